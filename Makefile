@@ -1,0 +1,38 @@
+# Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+FUZZ_RUNS ?= 2000
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps build run test test-quick test-asan fuzz bench fuzz-long clean
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS)
+
+# Builds the program. There are no windows yet, so nothing is started.
+run: build
+	@echo "Built the recovery engine and its tests in build/. The program's windows do not exist yet."
+
+# Daily loop: the normal build's tests only.
+test-quick: build
+	ctest --test-dir build -j$(JOBS) --output-on-failure
+
+test-asan: deps
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORV_SANITIZE=ON -DCORV_BENCH=OFF
+	cmake --build build-asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
+	cmake --build build-fuzz -j$(JOBS)
+	./scripts/run-fuzz.sh build-fuzz $(FUZZ_RUNS)
+
+# The whole suite: normal build, sanitizer build, fuzz runs.
+test: test-quick test-asan fuzz
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,26 @@
+#pragma once
+// The one road by which every engine reads its source: a physical disk (a partition is a range
+// of its sectors) or a raw image file, read by 64-bit sector number. Sources are read-only.
+#include <cstdint>
+#include <string>
+
+#include "platform/device_file.h"
+
+struct DiskHandle {
+  DeviceFile device;
+  // For a disk in its own bytes per sector; for an image file in units of 512 bytes.
+  uint64_t totalSectors = 0;
+};
+
+constexpr int32_t kSectorReadPieceBytes = 65536;
+
+int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex);
+int32_t OpenImageFile(DiskHandle* disk, const std::string& path);
+
+// Reads `count` sectors of `sectorSize` bytes from `start` into the buffer. A read outside the
+// source, a negative count or size, or one of 2 GiB or more returns 87 and reads nothing. A
+// failed or empty read returns 30; *sectorsRead tells the whole sectors that arrived.
+int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                    int32_t sectorSize, int32_t* sectorsRead);
+
+void CloseDisk(DiskHandle* disk);

@@ -1,0 +1,133 @@
+#include "platform/device_file.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/disk_registry.h"
+#include "platform/win_error.h"
+
+DeviceFile::~DeviceFile() { Close(); }
+
+DeviceFile::DeviceFile(DeviceFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      registeredSectorSize_(other.registeredSectorSize_) {}
+
+DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    registeredSectorSize_ = other.registeredSectorSize_;
+  }
+  return *this;
+}
+
+int32_t DeviceFile::OpenPath(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastWinError();
+  fd_ = fd;
+  path_ = path;
+  registeredSectorSize_ = 0;
+  return winerr::kSuccess;
+}
+
+int32_t DeviceFile::OpenPhysicalDrive(int32_t index) {
+  Close();
+  const auto entry = DiskRegistry::Instance().Lookup(index);
+  if (!entry) return winerr::kFileNotFound;
+  const int32_t rc = OpenPath(entry->devicePath);
+  if (rc != 0) return rc;
+  registeredSectorSize_ = entry->registeredImage ? entry->sectorSize : 0;
+  return winerr::kSuccess;
+}
+
+void DeviceFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+  registeredSectorSize_ = 0;
+}
+
+bool DeviceFile::IsBlockDevice() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+int32_t DeviceFile::GetLength(uint64_t* bytes) const {
+  if (fd_ < 0 || bytes == nullptr) return winerr::kInvalidHandle;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return LastWinError();
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t size = 0;
+    if (::ioctl(fd_, BLKGETSIZE64, &size) != 0) return LastWinError();
+    *bytes = size;
+    return winerr::kSuccess;
+  }
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return winerr::kSuccess;
+}
+
+int32_t DeviceFile::GetGeometry(DiskGeometry* out) const {
+  if (fd_ < 0 || out == nullptr) return winerr::kInvalidHandle;
+  uint32_t sectorSize = registeredSectorSize_;
+  const bool block = IsBlockDevice();
+  if (sectorSize == 0) {
+    if (!block) return kErrorInvalidFunction;
+    int logical = 0;
+    if (::ioctl(fd_, BLKSSZGET, &logical) != 0) return LastWinError();
+    sectorSize = logical > 0 ? static_cast<uint32_t>(logical) : 512;
+  }
+  uint64_t length = 0;
+  const int32_t rc = GetLength(&length);
+  if (rc != 0) return rc;
+
+  DiskGeometry g;
+  g.bytesPerSector = sectorSize;
+  g.mediaType = kMediaFixed;
+  g.tracksPerCylinder = 255;
+  g.sectorsPerTrack = 63;
+  if (block && registeredSectorSize_ == 0) {
+    struct hd_geometry hd {};
+    // Most modern devices answer nothing useful here; keep the synthesised 255 x 63 then.
+    if (::ioctl(fd_, HDIO_GETGEO, &hd) == 0 && hd.heads != 0 && hd.sectors != 0) {
+      g.tracksPerCylinder = hd.heads;
+      g.sectorsPerTrack = hd.sectors;
+    }
+  }
+  const uint64_t cylinderBytes =
+      static_cast<uint64_t>(g.tracksPerCylinder) * g.sectorsPerTrack * g.bytesPerSector;
+  g.cylinders = length / cylinderBytes;
+  *out = g;
+  return winerr::kSuccess;
+}
+
+int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const {
+  size_t done = 0;
+  if (got) *got = 0;
+  if (fd_ < 0) return winerr::kInvalidHandle;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return winerr::kInvalidParameter;
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (done < length) {
+    const uint64_t pos = offset + done;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) break;
+    const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return LastWinError();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (got) *got = done;
+  return winerr::kSuccess;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A source opened for reading only: a physical disk by its number, a partition device or an
+// image file. Nothing in the program can write through it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct DiskGeometry {
+  uint64_t cylinders = 0;
+  uint32_t mediaType = 0;  // 11 removable media, 12 fixed media
+  uint32_t tracksPerCylinder = 0;
+  uint32_t sectorsPerTrack = 0;
+  uint32_t bytesPerSector = 0;
+};
+
+constexpr uint32_t kMediaRemovable = 11;
+constexpr uint32_t kMediaFixed = 12;
+constexpr int32_t kErrorInvalidFunction = 1;
+
+class DeviceFile {
+ public:
+  DeviceFile() = default;
+  ~DeviceFile();
+  DeviceFile(const DeviceFile&) = delete;
+  DeviceFile& operator=(const DeviceFile&) = delete;
+  DeviceFile(DeviceFile&& other) noexcept;
+  DeviceFile& operator=(DeviceFile&& other) noexcept;
+
+  // Physical disk `index` of the disk registry.
+  int32_t OpenPhysicalDrive(int32_t index);
+  // Any path: an image file, a partition or a disk device node.
+  int32_t OpenPath(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // The drive geometry of a disk; a plain file has none (kErrorInvalidFunction), as files
+  // never answered that question.
+  int32_t GetGeometry(DiskGeometry* out) const;
+  // Length in bytes of the disk, partition device or file.
+  int32_t GetLength(uint64_t* bytes) const;
+  // Positioned read that retries short reads; *got is the number of bytes that arrived. A read
+  // at or past the end gets 0 bytes and succeeds.
+  int32_t ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const;
+
+  bool IsBlockDevice() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  uint32_t registeredSectorSize_ = 0;  // an image registered as a disk
+};

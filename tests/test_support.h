@@ -1,0 +1,38 @@
+#pragma once
+// Per-test scratch space: every test gets its own temporary folder and its own XDG data home,
+// so tests run in parallel without sharing ScanLog.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points XDG_DATA_HOME at a fresh folder for the life of the object, then restores it.
+class ScopedDataHome {
+ public:
+  ScopedDataHome();
+  ~ScopedDataHome();
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// Runs a shell command; returns its exit status and its standard output.
+int RunCommand(const std::string& command, std::string* output = nullptr);
