@@ -3,7 +3,9 @@
 # Idempotent: does nothing when all of them are already installed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed 's/\s*$//' | grep -v '^$' | sort -u)
+# packages.txt holds the base list; each part of the program may add its own list in packages.d/.
+mapfile -t wanted < <(cat "$here/packages.txt" "$here"/packages.d/*.txt 2>/dev/null |
+  grep -v '^\s*#' | sed 's/\s*$//' | grep -v '^$' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
