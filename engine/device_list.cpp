@@ -184,7 +184,22 @@ void DeviceList::ReadUnopenedDiskVolumes(const DiskEntry& disk,
                                          const std::vector<MountEntry>& mounts,
                                          std::vector<Volume>* volumes) {
   if (disk.sysfsName.empty()) return;
-  for (const BlockPartition& p : SysfsPartitions(disk.sysfsName)) {
+  std::vector<BlockPartition> parts = SysfsPartitions(disk.sysfsName);
+  if (parts.empty()) {
+    // A file system on the bare disk is known only when it is mounted.
+    BlockPartition whole;
+    struct stat st {};
+    uint64_t bytes = 0;
+    if (::stat(disk.devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+        FindMountOf(mounts, st.st_rdev) == nullptr ||
+        !SysfsDiskSize(disk.sysfsName, &bytes, nullptr))
+      return;
+    whole.lengthBytes = bytes;
+    whole.devicePath = disk.devicePath;
+    whole.deviceNumber = st.st_rdev;
+    parts.push_back(whole);
+  }
+  for (const BlockPartition& p : parts) {
     Volume v;
     PartitionRecord& r = v.record;
     r.partitionType = kOtherPartitionType;
