@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/device_list.h"
 #include "engine/disk_image_copier.h"
 #include "fixture_images.h"
+#include "platform/block_devices.h"
 #include "platform/device_identity.h"
 #include "platform/disk_registry.h"
 #include "platform/win_error.h"
@@ -175,6 +177,47 @@ TEST_F(DiskImageCopierTest, TargetsOnTheSourceAndRangesBeyondItAreRefusedUntouch
   job.callback = OnProgress;
   EXPECT_EQ(RunDiskImageJob(&job, 9, 0, 0, image, &progress), winerr::kFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// The way the image dialog uses it: a partition of the device list copied into an image that
+// opens as an image source and holds the same file system.
+TEST(DiskImageFromDeviceList, PartitionImageHoldsThePartitionsFileSystem) {
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(false);
+  ScratchDir dir;
+  const std::string disk = dir.File("disk.img"), part = dir.File("fat.tmp");
+  std::string out;
+  ASSERT_EQ(RunCommand("truncate -s 64M " + disk + " && printf 'label: dos\\nstart=20480, "
+                       "size=20480, type=6\\n' | sfdisk -q " + disk + " && truncate -s 10M " +
+                       part + " && mkfs.fat -F 16 -n IMAGED " + part + " && dd if=" + part +
+                       " of=" + disk + " bs=512 seek=20480 conv=notrunc status=none 2>&1",
+                       &out),
+            0)
+      << out;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(5, disk, 512), 0);
+  DeviceList list;
+  ASSERT_EQ(list.Refresh(), 1u);
+  PartitionRecord r, fat;
+  while (list.NextPartition(&r)) {
+    if (r.partitionType == 6) fat = r;
+  }
+  ASSERT_EQ(fat.startOffset, 20480u);
+
+  DiskImageJob job;
+  const std::string image = dir.File("copy.img");
+  ASSERT_EQ(RunDiskImageJob(&job, static_cast<int32_t>(fat.diskNumber), fat.startOffset,
+                            fat.length, image, nullptr),
+            0);
+  EXPECT_EQ(Sha256OfFile(image), Sha256OfFile(part));
+  DiskHandle opened;
+  ASSERT_EQ(OpenImageFile(&opened, image), 0);
+  EXPECT_EQ(opened.totalSectors, fat.length);
+  FileSystemProbe probe;
+  ASSERT_TRUE(ProbeFileSystem(opened.device, 0, fat.length * 512, 512, &probe));
+  EXPECT_EQ(probe.name, "FAT");
+  EXPECT_EQ(probe.label, "IMAGED");
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(true);
 }
 
 // Identity on this machine's own disk: a file in the test's folder lies on the disk that
