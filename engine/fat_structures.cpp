@@ -104,33 +104,33 @@ bool HasFat32TypeText(const uint8_t* b) {
 
 bool IsFat1216BootSector(const uint8_t* b) {
   return b[fatboot::kNumberOfFats] != 0 &&
-         (FatLe16(b + fatboot::kTotalSectors16) != 0 || FatLe32(b + fatboot::kTotalSectors32) != 0) &&
+         (ReadLe16(b + fatboot::kTotalSectors16) != 0 || ReadLe32(b + fatboot::kTotalSectors32) != 0) &&
          IsClusterSizeValid(b[fatboot::kSectorsPerCluster]) &&
-         FatLe16(b + fatboot::kFatSize16) >= 1 && HasBootSignature(b);
+         ReadLe16(b + fatboot::kFatSize16) >= 1 && HasBootSignature(b);
 }
 
 bool IsFat32BootSector(const uint8_t* b) {
   return HasFat32TypeText(b) && b[fatboot::kNumberOfFats] != 0 &&
-         FatLe32(b + fatboot::kTotalSectors32) != 0 &&
+         ReadLe32(b + fatboot::kTotalSectors32) != 0 &&
          IsClusterSizeValid(b[fatboot::kSectorsPerCluster]) &&
-         FatLe32(b + fatboot::kFatSize32) != 0 && HasBootSignature(b);
+         ReadLe32(b + fatboot::kFatSize32) != 0 && HasBootSignature(b);
 }
 
 bool IsFatBootSector(const uint8_t* b) {
   if (b == nullptr || IsBitLockerBootSector(b)) return false;
-  uint32_t fatSize = FatLe16(b + fatboot::kFatSize16);
-  if (fatSize == 0) fatSize = FatLe32(b + fatboot::kFatSize32);
-  uint32_t total = FatLe32(b + fatboot::kTotalSectors32);
-  if (total == 0) total = FatLe16(b + fatboot::kTotalSectors16);
-  const uint32_t bytesPerSector = FatLe16(b + fatboot::kBytesPerSector);
+  uint32_t fatSize = ReadLe16(b + fatboot::kFatSize16);
+  if (fatSize == 0) fatSize = ReadLe32(b + fatboot::kFatSize32);
+  uint32_t total = ReadLe32(b + fatboot::kTotalSectors32);
+  if (total == 0) total = ReadLe16(b + fatboot::kTotalSectors16);
+  const uint32_t bytesPerSector = ReadLe16(b + fatboot::kBytesPerSector);
   const uint32_t sectorsPerCluster = b[fatboot::kSectorsPerCluster];
   if (bytesPerSector == 0 || sectorsPerCluster == 0 || bytesPerSector % 512 != 0) return false;
-  const uint32_t rootSectors = FatLe16(b + fatboot::kRootEntryCount) * 32u / bytesPerSector;
+  const uint32_t rootSectors = ReadLe16(b + fatboot::kRootEntryCount) * 32u / bytesPerSector;
   // Metadata that does not fit in the volume would wrap the count around to a large number
   // that can pass as FAT32; such a boot sector describes no volume.
   const uint64_t metadata = static_cast<uint64_t>(rootSectors) +
                             static_cast<uint64_t>(b[fatboot::kNumberOfFats]) * fatSize +
-                            FatLe16(b + fatboot::kReservedSectors);
+                            ReadLe16(b + fatboot::kReservedSectors);
   if (metadata > total) return false;
   const uint32_t clusters = static_cast<uint32_t>(total - metadata) / sectorsPerCluster;
   if (clusters < kFat16MinClusters) return IsFat1216BootSector(b) || IsFat32BootSector(b);
@@ -142,23 +142,23 @@ bool ParseFatLayout(const uint8_t* b, size_t length, FatLayout* layout) {
   if (b == nullptr || layout == nullptr || length < kFatBootSectorBytes) return false;
   if (!IsFatBootSector(b)) return false;
   FatLayout l;
-  l.bytesPerSector = FatLe16(b + fatboot::kBytesPerSector);
+  l.bytesPerSector = ReadLe16(b + fatboot::kBytesPerSector);
   if (l.bytesPerSector < 512 || (l.bytesPerSector & (l.bytesPerSector - 1)) != 0) return false;
   l.sectorsPerCluster = b[fatboot::kSectorsPerCluster];
   if (!IsClusterSizeValid(static_cast<uint8_t>(l.sectorsPerCluster))) return false;
-  l.reservedSectors = FatLe16(b + fatboot::kReservedSectors);
+  l.reservedSectors = ReadLe16(b + fatboot::kReservedSectors);
   l.numberOfFats = b[fatboot::kNumberOfFats];
   if (l.reservedSectors == 0 || l.numberOfFats == 0) return false;
-  l.totalSectors = FatLe32(b + fatboot::kTotalSectors32);
-  if (l.totalSectors == 0) l.totalSectors = FatLe16(b + fatboot::kTotalSectors16);
+  l.totalSectors = ReadLe32(b + fatboot::kTotalSectors32);
+  if (l.totalSectors == 0) l.totalSectors = ReadLe16(b + fatboot::kTotalSectors16);
 
   const bool fat32 = HasFat32TypeText(b);
-  uint64_t fatSectors = fat32 ? FatLe32(b + fatboot::kFatSize32) : FatLe16(b + fatboot::kFatSize16);
+  uint64_t fatSectors = fat32 ? ReadLe32(b + fatboot::kFatSize32) : ReadLe16(b + fatboot::kFatSize16);
   if (fatSectors == 0) return false;
   l.fatSectors = static_cast<uint32_t>(fatSectors);
   uint64_t dataStart = l.reservedSectors + fatSectors * l.numberOfFats;
   if (!fat32) {
-    l.rootEntryCount = FatLe16(b + fatboot::kRootEntryCount);
+    l.rootEntryCount = ReadLe16(b + fatboot::kRootEntryCount);
     if (l.rootEntryCount == 0) return false;
     l.rootDirSectors = (l.rootEntryCount * 32u + l.bytesPerSector - 1) / l.bytesPerSector;
     l.rootDirStartSector = static_cast<uint32_t>(dataStart);
@@ -190,7 +190,7 @@ bool ParseFatLayout(const uint8_t* b, size_t length, FatLayout* layout) {
   if (usable > maxClusters) usable = maxClusters;
   l.clusterCount = static_cast<uint32_t>(usable);
   if (fat32) {
-    l.rootCluster = FatLe32(b + fatboot::kRootCluster32) & 0x0FFFFFFF;
+    l.rootCluster = ReadLe32(b + fatboot::kRootCluster32) & 0x0FFFFFFF;
     if (l.rootCluster < 2 || l.rootCluster > l.clusterCount + 1) return false;
   }
   *layout = l;
@@ -198,7 +198,7 @@ bool ParseFatLayout(const uint8_t* b, size_t length, FatLayout* layout) {
 }
 
 int32_t FatCreateTimeToFileTime(const uint8_t* e, uint64_t* fileTime) {
-  SystemTime t = DateTime(FatLe16(e + fatdir::kCreateDate), FatLe16(e + fatdir::kCreateTime));
+  SystemTime t = DateTime(ReadLe16(e + fatdir::kCreateDate), ReadLe16(e + fatdir::kCreateTime));
   const uint8_t fine = e[fatdir::kCreateFine];
   t.second = static_cast<uint16_t>(t.second + fine / 100);
   t.milliseconds = static_cast<uint16_t>((fine % 100) * 10);
@@ -206,11 +206,11 @@ int32_t FatCreateTimeToFileTime(const uint8_t* e, uint64_t* fileTime) {
 }
 
 int32_t FatAccessDateToFileTime(const uint8_t* e, uint64_t* fileTime) {
-  return SystemTimeToFileTime(DateTime(FatLe16(e + fatdir::kAccessDate), 0), fileTime);
+  return SystemTimeToFileTime(DateTime(ReadLe16(e + fatdir::kAccessDate), 0), fileTime);
 }
 
 int32_t FatWriteTimeToFileTime(const uint8_t* e, uint64_t* fileTime) {
-  return SystemTimeToFileTime(DateTime(FatLe16(e + fatdir::kWriteDate), FatLe16(e + fatdir::kWriteTime)),
+  return SystemTimeToFileTime(DateTime(ReadLe16(e + fatdir::kWriteDate), ReadLe16(e + fatdir::kWriteTime)),
                               fileTime);
 }
 
@@ -256,8 +256,8 @@ uint32_t IsPlausibleDirEntry(const uint8_t* e, bool nextReadable) {
   if (nextReadable && IsDotDirPair(e)) return 1;
   const uint8_t attr = FatEntryAttributes(e);
   const uint32_t size = FatEntrySize(e);
-  const uint16_t high = FatLe16(e + fatdir::kClusterHigh);
-  const uint16_t low = FatLe16(e + fatdir::kClusterLow);
+  const uint16_t high = ReadLe16(e + fatdir::kClusterHigh);
+  const uint16_t low = ReadLe16(e + fatdir::kClusterLow);
   const bool directory = (attr & fatattr::kDirectory) != 0;
   const bool deleted = FatEntryIsDeleted(e);
   if (size == 0 && !directory && (high != 0 || low != 0)) return 0;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/byte_order.h"
+
 constexpr size_t kFatBootSectorBytes = 512;
 constexpr size_t kFatDirEntryBytes = 32;
 constexpr size_t kFatShortNameBytes = 11;
@@ -65,16 +67,8 @@ constexpr uint8_t kArchive = 0x20;
 constexpr uint8_t kLongName = 0x0F;
 }  // namespace fatattr
 
-inline uint16_t FatLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t FatLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 inline uint8_t FatEntryAttributes(const uint8_t* entry) { return entry[fatdir::kAttributes]; }
-inline uint32_t FatEntrySize(const uint8_t* entry) { return FatLe32(entry + fatdir::kSize); }
+inline uint32_t FatEntrySize(const uint8_t* entry) { return ReadLe32(entry + fatdir::kSize); }
 inline bool FatEntryIsLongName(const uint8_t* entry) {
   return entry[fatdir::kAttributes] == fatattr::kLongName;
 }
@@ -86,8 +80,8 @@ inline bool FatEntryIsDirectory(const uint8_t* entry) {
 }
 // High word x 65536 + low word: the first cluster as FAT32 stores it.
 inline uint32_t FatEntryCluster32(const uint8_t* entry) {
-  return (static_cast<uint32_t>(FatLe16(entry + fatdir::kClusterHigh)) << 16) |
-         FatLe16(entry + fatdir::kClusterLow);
+  return (static_cast<uint32_t>(ReadLe16(entry + fatdir::kClusterHigh)) << 16) |
+         ReadLe16(entry + fatdir::kClusterLow);
 }
 
 // Boot-sector tests; each reads the first 512 bytes of `bootSector`.

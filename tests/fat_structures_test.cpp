@@ -353,7 +353,7 @@ TEST(FatDirectory, RealDirectoriesFromMtools) {
     if (std::memcmp(&root[off], "SUB        ", 11) == 0) sub = &root[off];
   ASSERT_NE(sub, nullptr);
   const size_t subOff = (layout.dataStartSector +
-                         (FatLe16(sub + fatdir::kClusterLow) - 2ull) * layout.sectorsPerCluster) *
+                         (ReadLe16(sub + fatdir::kClusterLow) - 2ull) * layout.sectorsPerCluster) *
                         layout.bytesPerSector;
   const uint8_t* subDir = &bytes[subOff];
   EXPECT_EQ(IsDotDirPair(subDir), 1u);
