@@ -8,19 +8,19 @@
 
 #include "platform/win_error.h"
 
-bool PathExists(const std::string& path) {
+bool OutputPathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool FolderExists(const std::string& path) {
+bool OutputFolderExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int32_t CreateFolderTree(const std::string& path) {
+int32_t CreateOutputFolder(const std::string& path) {
   if (path.empty()) return winerr::kPathNotFound;
-  if (FolderExists(path)) return winerr::kSuccess;
+  if (OutputFolderExists(path)) return winerr::kSuccess;
   // Make each missing component from the top down.
   size_t pos = path[0] == '/' ? 1 : 0;
   for (;;) {
@@ -30,10 +30,10 @@ int32_t CreateFolderTree(const std::string& path) {
     if (slash == std::string::npos) break;
     pos = slash + 1;
   }
-  return FolderExists(path) ? winerr::kSuccess : winerr::kAlreadyExists;
+  return OutputFolderExists(path) ? winerr::kSuccess : winerr::kAlreadyExists;
 }
 
-int32_t DeleteFileAt(const std::string& path) {
+int32_t DeleteOutputFile(const std::string& path) {
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return winerr::kSuccess;
   return LastWinError();
 }

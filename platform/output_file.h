@@ -8,11 +8,11 @@
 
 // Creates the folder and its missing parents. 0 when it exists afterwards (whether made now
 // or before); the error of the failing step otherwise (a file in the way: kAlreadyExists).
-int32_t CreateFolderTree(const std::string& path);
-bool PathExists(const std::string& path);
-bool FolderExists(const std::string& path);
+int32_t CreateOutputFolder(const std::string& path);
+bool OutputPathExists(const std::string& path);
+bool OutputFolderExists(const std::string& path);
 // 0, or the error; a missing file is no error.
-int32_t DeleteFileAt(const std::string& path);
+int32_t DeleteOutputFile(const std::string& path);
 
 class OutputFile {
  public:

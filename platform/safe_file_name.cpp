@@ -123,13 +123,13 @@ std::string NumberedFileName(std::string_view name, uint32_t n) {
 }
 
 std::string MakeUniqueFileName(const std::string& path) {
-  if (!PathExists(path)) return path;
+  if (!OutputPathExists(path)) return path;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   for (uint32_t n = 1; n <= kMaxUniqueAttempts; ++n) {
     const std::string candidate = folder + NumberedFileName(name, n);
-    if (!PathExists(candidate)) return candidate;
+    if (!OutputPathExists(candidate)) return candidate;
   }
   return path;
 }

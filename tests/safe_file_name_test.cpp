@@ -97,13 +97,13 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   EXPECT_EQ(written, 0u);
   file.Close();
 
-  EXPECT_EQ(CreateFolderTree(dir.File("x/y/z")), 0);
-  EXPECT_TRUE(FolderExists(dir.File("x/y/z")));
-  EXPECT_EQ(CreateFolderTree(dir.File("x/y/z")), 0);
-  EXPECT_NE(CreateFolderTree(path + "/sub"), 0);  // a file in the way
-  EXPECT_EQ(DeleteFileAt(path), 0);
-  EXPECT_FALSE(PathExists(path));
-  EXPECT_EQ(DeleteFileAt(path), 0);
+  EXPECT_EQ(CreateOutputFolder(dir.File("x/y/z")), 0);
+  EXPECT_TRUE(OutputFolderExists(dir.File("x/y/z")));
+  EXPECT_EQ(CreateOutputFolder(dir.File("x/y/z")), 0);
+  EXPECT_NE(CreateOutputFolder(path + "/sub"), 0);  // a file in the way
+  EXPECT_EQ(DeleteOutputFile(path), 0);
+  EXPECT_FALSE(OutputPathExists(path));
+  EXPECT_EQ(DeleteOutputFile(path), 0);
 }
 
 }  // namespace
