@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kRecordBytes = sizeof(FoundFileRecord);
+constexpr size_t kRecordSize = sizeof(FoundFileRecord);
 // A parent chain deeper than this is a loop in damaged folder data, not a real path.
 constexpr size_t kMaxChainLength = 4096;
 
@@ -143,10 +143,10 @@ int32_t CScanResultStore::OpenInFolder(const std::string& folder,
     ResetState();
     return rc;
   }
-  uint64_t whole = size / kRecordBytes;
+  uint64_t whole = size / kRecordSize;
   if (whole > UINT32_MAX - 1) whole = UINT32_MAX - 1;
   // A record cut short by a crash is not a record: the next one takes its place.
-  if (whole * kRecordBytes != size) records_.Truncate(whole * kRecordBytes);
+  if (whole * kRecordSize != size) records_.Truncate(whole * kRecordSize);
   recordCount_ = writtenCount_ = static_cast<uint32_t>(whole);
   recordsAdded_ = 0;
   parentOf_.assign(static_cast<size_t>(recordCount_) + 1, kNoParent);
@@ -233,11 +233,11 @@ int32_t CScanResultStore::WriteWaitingRecords() {
   if (!records_.IsOpen()) return waiting_.empty() ? winerr::kSuccess : winerr::kInvalidHandle;
   while (!waiting_.empty()) {
     const size_t n = std::min<size_t>(waiting_.size(), kBufferRecords);
-    writeBuffer_.resize(n * kRecordBytes);
+    writeBuffer_.resize(n * kRecordSize);
     for (size_t i = 0; i < n; ++i)
-      std::memcpy(writeBuffer_.data() + i * kRecordBytes, &waiting_[i], kRecordBytes);
+      std::memcpy(writeBuffer_.data() + i * kRecordSize, &waiting_[i], kRecordSize);
     // Each record goes to its own place, so its number always equals its position.
-    const uint64_t offset = static_cast<uint64_t>(writtenCount_) * kRecordBytes;
+    const uint64_t offset = static_cast<uint64_t>(writtenCount_) * kRecordSize;
     const int32_t rc = records_.WriteAt(offset, writeBuffer_.data(), writeBuffer_.size());
     if (rc != 0) return rc;
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -361,10 +361,10 @@ int32_t CScanResultStore::ReadRecord(uint32_t index, FoundFileRecord* out) {
     return winerr::kSuccess;
   }
   size_t got = 0;
-  const int32_t rc = records_.ReadAt(static_cast<uint64_t>(index - 1) * kRecordBytes, out,
-                                     kRecordBytes, &got);
+  const int32_t rc = records_.ReadAt(static_cast<uint64_t>(index - 1) * kRecordSize, out,
+                                     kRecordSize, &got);
   if (rc != 0) return rc;
-  return got == kRecordBytes ? winerr::kSuccess : winerr::kReadFault;
+  return got == kRecordSize ? winerr::kSuccess : winerr::kReadFault;
 }
 
 int32_t CScanResultStore::ReadRecords(const std::vector<uint32_t>& indices, RecordList* out) {
@@ -390,15 +390,15 @@ int32_t CScanResultStore::ReadRecords(const std::vector<uint32_t>& indices, Reco
            indices[i + run] == first + run && indices[i + run] <= writtenCount_) {
       ++run;
     }
-    piece.resize(run * kRecordBytes);
+    piece.resize(run * kRecordSize);
     size_t got = 0;
-    const int32_t rc = records_.ReadAt(static_cast<uint64_t>(first - 1) * kRecordBytes,
+    const int32_t rc = records_.ReadAt(static_cast<uint64_t>(first - 1) * kRecordSize,
                                        piece.data(), piece.size(), &got);
     if (rc != 0) return rc;
     if (got != piece.size()) return winerr::kReadFault;
     for (size_t k = 0; k < run; ++k) {
       FoundFileRecord r;
-      std::memcpy(&r, piece.data() + k * kRecordBytes, kRecordBytes);
+      std::memcpy(&r, piece.data() + k * kRecordSize, kRecordSize);
       out->push_back(r);
     }
     i += run;
@@ -457,14 +457,14 @@ void CScanResultStore::IndexFolderRecords() {
   std::vector<uint8_t> piece;
   while (folderIndexedUpTo_ < writtenCount_) {
     const uint32_t n = std::min<uint32_t>(writtenCount_ - folderIndexedUpTo_, kBufferRecords);
-    piece.resize(static_cast<size_t>(n) * kRecordBytes);
+    piece.resize(static_cast<size_t>(n) * kRecordSize);
     size_t got = 0;
-    const int32_t rc = records_.ReadAt(static_cast<uint64_t>(folderIndexedUpTo_) * kRecordBytes,
+    const int32_t rc = records_.ReadAt(static_cast<uint64_t>(folderIndexedUpTo_) * kRecordSize,
                                        piece.data(), piece.size(), &got);
     if (rc != 0 || got != piece.size()) return;
     for (uint32_t k = 0; k < n; ++k) {
       FoundFileRecord r;
-      std::memcpy(&r, piece.data() + static_cast<size_t>(k) * kRecordBytes, kRecordBytes);
+      std::memcpy(&r, piece.data() + static_cast<size_t>(k) * kRecordSize, kRecordSize);
       if (r.isFolder != 0) folderRecordByItem_.emplace(r.itemId, folderIndexedUpTo_ + k + 1);
     }
     folderIndexedUpTo_ += n;
@@ -533,7 +533,7 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
   if (out == nullptr) return winerr::kInvalidParameter;
   Flush();
   bool other = filter.find(".other") != std::string::npos;
-  const uint64_t total = static_cast<uint64_t>(recordCount_) * kRecordBytes;
+  const uint64_t total = static_cast<uint64_t>(recordCount_) * kRecordSize;
   if (total >= kOtherLimitBytes) other = false;
   const std::string& typeMask = TypeMaskText();
 
@@ -561,18 +561,18 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
   uint32_t done = 0;
   while (done < writtenCount_) {
     const uint32_t n = std::min<uint32_t>(writtenCount_ - done, kBufferRecords);
-    piece.resize(static_cast<size_t>(n) * kRecordBytes);
+    piece.resize(static_cast<size_t>(n) * kRecordSize);
     size_t got = 0;
-    records_.ReadAt(static_cast<uint64_t>(done) * kRecordBytes, piece.data(), piece.size(), &got);
-    const size_t whole = got / kRecordBytes;
+    records_.ReadAt(static_cast<uint64_t>(done) * kRecordSize, piece.data(), piece.size(), &got);
+    const size_t whole = got / kRecordSize;
     for (size_t k = 0; k < whole; ++k) {
       FoundFileRecord r;
-      std::memcpy(&r, piece.data() + k * kRecordBytes, kRecordBytes);
+      std::memcpy(&r, piece.data() + k * kRecordSize, kRecordSize);
       consider(r);
     }
     done += n;
     if (listCallback_ != nullptr) {
-      const auto percent = static_cast<int32_t>(static_cast<uint64_t>(done) * kRecordBytes * 100 /
+      const auto percent = static_cast<int32_t>(static_cast<uint64_t>(done) * kRecordSize * 100 /
                                                 std::max<uint64_t>(total, 1));
       const int32_t answer = listCallback_(listContext_, percent, 0);
       if (answer != 0) {
