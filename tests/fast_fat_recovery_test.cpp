@@ -104,7 +104,9 @@ TEST_P(QuickFatImage, ListsAndRecoversTheDeletedFiles) {
   for (const TruthEntry& t : truth) {
     const Listed* l = FindListed(listed, t.path);
     if (t.state == "live") {
-      if (!t.isDir) EXPECT_EQ(l, nullptr) << t.path << " is live but listed";
+      if (!t.isDir) {
+        EXPECT_EQ(l, nullptr) << t.path << " is live but listed";
+      }
       continue;
     }
     ASSERT_NE(l, nullptr) << t.path << " (" << t.state << ") is not listed";
