@@ -584,9 +584,15 @@ void CFastFatRecovery::FillEntryRecord(const uint8_t* entry, const std::string& 
   r->driveLetter = driveLetter_;
   r->engineKind = engineKind_;
   r->clusterBytes = sectorsPerCluster_ * layout_.bytesPerSector;
-  FatCreateTimeToFileTime(entry, &r->created);
-  FatAccessDateToFileTime(entry, &r->lastAccess);
-  FatWriteTimeToFileTime(entry, &r->lastWrite);
+  // The record is packed: its times are filled through aligned locals. A time that does not
+  // convert stays 0.
+  uint64_t created = 0, accessed = 0, written = 0;
+  FatCreateTimeToFileTime(entry, &created);
+  FatAccessDateToFileTime(entry, &accessed);
+  FatWriteTimeToFileTime(entry, &written);
+  r->created = created;
+  r->lastAccess = accessed;
+  r->lastWrite = written;
   r->dataStartSector = dataStartSector_;
   SetRecordName(r, name);
 }
