@@ -111,16 +111,16 @@ TEST_P(QuickFatImage, ListsAndRecoversTheDeletedFiles) {
     }
     ASSERT_NE(l, nullptr) << t.path << " (" << t.state << ") is not listed";
     EXPECT_EQ(l->record.isFolder != 0, t.isDir) << t.path;
-    EXPECT_EQ(l->record.engineKind, kEngineQuickFat);
+    EXPECT_EQ(uint32_t{l->record.engineKind}, kEngineQuickFat);
     if (t.isDir) {
-      EXPECT_EQ(l->record.isDeleted, 1u) << t.path;
+      EXPECT_EQ(uint32_t{l->record.isDeleted}, 1u) << t.path;
       continue;
     }
-    EXPECT_EQ(l->record.size, t.size) << t.path;
+    EXPECT_EQ(uint64_t{l->record.size}, t.size) << t.path;
     if (t.state != "deleted") continue;
     const std::string dest = out_.File("file" + std::to_string(recovered++));
     ASSERT_EQ(engine.Recover(&l->record, dest, 0), 0) << t.path;
-    EXPECT_EQ(Sha256OfFile(dest), t.sha256) << t.path << " cluster " << l->record.itemId;
+    EXPECT_EQ(Sha256OfFile(dest), t.sha256) << t.path << " cluster " << uint32_t{l->record.itemId};
   }
   EXPECT_GE(recovered, 8);
 
@@ -286,7 +286,7 @@ void ScanAndRecoverAll(const std::string& image, const std::string& outDir) {
     if (l.record.isFolder) continue;
     const std::string dest = outDir + "/r" + std::to_string(i++);
     engine.Recover(&l.record, dest, 0);
-    EXPECT_LE(ReadFileBytes(dest).size(), l.record.size);
+    EXPECT_LE(ReadFileBytes(dest).size(), uint64_t{l.record.size});
   }
   uint64_t s = 0, len = 0, total = 0;
   engine.BuildAllocationBitmap();
@@ -353,7 +353,7 @@ TEST(QuickFatDamage, ChainThatEndsEarlyIsReportedNotFilled) {
   ASSERT_NE(zip, nullptr);
   const std::string dest = out.File("removed.zip");
   EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
-  EXPECT_EQ(ReadFileBytes(dest).size(), zip->record.clusterBytes);  // what could be read stays
+  EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
 }
 
 struct RecoverLog {
@@ -391,7 +391,7 @@ TEST(QuickFatRecover, FullTargetUniqueNamesAndStop) {
   WriteFileBytes(dest, std::vector<uint8_t>(photo->record.size * 2, 0xAB));
   log.reports.clear();
   ASSERT_EQ(engine.Recover(&photo->record, dest, 0), 0);
-  EXPECT_EQ(ReadFileBytes(dest).size(), photo->record.size);
+  EXPECT_EQ(ReadFileBytes(dest).size(), uint64_t{photo->record.size});
   ASSERT_FALSE(log.reports.empty());
   EXPECT_EQ(log.reports.back().first, 100);
 
