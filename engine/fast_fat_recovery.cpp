@@ -409,7 +409,7 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
   store_ = std::make_unique<CScanResultStore>();
   if (savedRecordFile != nullptr) return store_->Open(savedRecordFile);
   if (!opened_) return winerr::kInvalidHandle;
-  int32_t rc = store_->Open(MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(partitionStart_)));
+  int32_t rc = OpenNewStore(MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(partitionStart_)));
   if (rc != 0) return rc;
 
   directoryQueue_.push_back(rootCluster_);
@@ -449,6 +449,19 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
   WriteFolderRecords();
   store_->Flush();
   return ReportScan(100, 0);
+}
+
+// A new scan starts from an empty store. Another scan of a volume at the same start sector in
+// the same minute already holds the name; its records must not mix with these, so this scan
+// takes the name with "(n)" behind it.
+int32_t CFastFatRecovery::OpenNewStore(const std::string& name) {
+  int32_t rc = store_->Open(name);
+  for (uint32_t n = 1; rc == 0 && store_->RecordCount() != 0; ++n) {
+    store_->Close();
+    if (n > 1000) return winerr::kFileExists;
+    rc = store_->Open(name + "(" + std::to_string(n) + ")");
+  }
+  return rc;
 }
 
 void CFastFatRecovery::WriteFolderRecords() {
@@ -571,9 +584,15 @@ void CFastFatRecovery::FillEntryRecord(const uint8_t* entry, const std::string& 
   r->driveLetter = driveLetter_;
   r->engineKind = engineKind_;
   r->clusterBytes = sectorsPerCluster_ * layout_.bytesPerSector;
-  FatCreateTimeToFileTime(entry, &r->created);
-  FatAccessDateToFileTime(entry, &r->lastAccess);
-  FatWriteTimeToFileTime(entry, &r->lastWrite);
+  // The record is packed: its times are filled through aligned locals. A time that does not
+  // convert stays 0.
+  uint64_t created = 0, accessed = 0, written = 0;
+  FatCreateTimeToFileTime(entry, &created);
+  FatAccessDateToFileTime(entry, &accessed);
+  FatWriteTimeToFileTime(entry, &written);
+  r->created = created;
+  r->lastAccess = accessed;
+  r->lastWrite = written;
   r->dataStartSector = dataStartSector_;
   SetRecordName(r, name);
 }

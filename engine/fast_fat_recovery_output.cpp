@@ -271,7 +271,8 @@ int32_t CFastFatRecovery::Preview(const FoundFileRecord* record, std::string* ex
     return winerr::kWriteFault;
   }
   const bool toFile = file.IsOpen();
-  const uint64_t total = toFile ? record->size : std::min<uint64_t>(record->size, *length);
+  const uint64_t size = record->size;
+  const uint64_t total = toFile ? size : std::min<uint64_t>(size, *length);
   uint64_t copied = 0;
   int32_t result = winerr::kSuccess;
   if (total == 0) {
