@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -18,7 +19,8 @@ DeviceFile::~DeviceFile() { Close(); }
 DeviceFile::DeviceFile(DeviceFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      registeredSectorSize_(other.registeredSectorSize_) {}
+      registeredSectorSize_(other.registeredSectorSize_),
+      unreadable_(std::move(other.unreadable_)) {}
 
 DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
   if (this != &other) {
@@ -26,6 +28,7 @@ DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     registeredSectorSize_ = other.registeredSectorSize_;
+    unreadable_ = std::move(other.unreadable_);
   }
   return *this;
 }
@@ -47,6 +50,12 @@ int32_t DeviceFile::OpenPhysicalDrive(int32_t index) {
   const int32_t rc = OpenPath(entry->devicePath);
   if (rc != 0) return rc;
   registeredSectorSize_ = entry->registeredImage ? entry->sectorSize : 0;
+  if (entry->registeredImage) {
+    for (const auto& r : entry->unreadable) {
+      const uint64_t first = r.first * entry->sectorSize;
+      unreadable_.emplace_back(first, first + r.count * entry->sectorSize);
+    }
+  }
   return winerr::kSuccess;
 }
 
@@ -55,6 +64,7 @@ void DeviceFile::Close() {
   fd_ = -1;
   path_.clear();
   registeredSectorSize_ = 0;
+  unreadable_.clear();
 }
 
 bool DeviceFile::IsBlockDevice() const {
@@ -115,6 +125,14 @@ int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t*
   if (got) *got = 0;
   if (fd_ < 0) return winerr::kInvalidHandle;
   if (offset > static_cast<uint64_t>(INT64_MAX)) return winerr::kInvalidParameter;
+  // A request that reaches a bad sector gets the bytes before it, then fails like the disk.
+  bool hitsBadSector = false;
+  for (const auto& [first, end] : unreadable_) {
+    if (first < end && first < offset + length && end > offset) {
+      hitsBadSector = true;
+      length = first > offset ? std::min<uint64_t>(length, first - offset) : 0;
+    }
+  }
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < length) {
     const uint64_t pos = offset + done;
@@ -129,5 +147,6 @@ int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t*
     done += static_cast<size_t>(n);
   }
   if (got) *got = done;
+  if (hitsBadSector && done == length) return winerr::kIoDevice;
   return winerr::kSuccess;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct DiskGeometry {
   uint64_t cylinders = 0;
@@ -50,4 +52,6 @@ class DeviceFile {
   int fd_ = -1;
   std::string path_;
   uint32_t registeredSectorSize_ = 0;  // an image registered as a disk
+  // Byte ranges [first, end) of a registered image that fail as bad sectors do.
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable_;
 };

@@ -56,6 +56,17 @@ int32_t DiskRegistry::RegisterImage(int32_t index, const std::string& path, uint
   return winerr::kSuccess;
 }
 
+int32_t DiskRegistry::SetUnreadableSectors(int32_t index, std::vector<SectorRange> ranges) {
+  std::lock_guard lock(mutex_);
+  for (auto& e : registered_) {
+    if (e.index == index) {
+      e.unreadable = std::move(ranges);
+      return winerr::kSuccess;
+    }
+  }
+  return winerr::kInvalidParameter;
+}
+
 void DiskRegistry::Unregister(int32_t index) {
   std::lock_guard lock(mutex_);
   std::erase_if(registered_, [index](const DiskEntry& e) { return e.index == index; });

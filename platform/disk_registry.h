@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+// Sectors of a registered image that read as a failing disk would (tests of read errors).
+struct SectorRange {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
 struct DiskEntry {
   int32_t index = -1;
   std::string devicePath;    // /dev/sda, or the image file of a registered disk
   std::string sysfsName;     // "sda"; empty for a registered image
   uint32_t sectorSize = 0;   // registered images only; 0 = ask the device
   bool registeredImage = false;
+  std::vector<SectorRange> unreadable;  // registered images only; in units of sectorSize
 };
 
 class DiskRegistry {
@@ -22,6 +29,9 @@ class DiskRegistry {
   // Registers an image file as physical disk `index` (shadowing a real disk of that number).
   // Sector size must be 512 or a larger power of two up to 65536: 87 otherwise.
   int32_t RegisterImage(int32_t index, const std::string& path, uint32_t sectorSize);
+  // Makes reads of these sectors of registered image `index` fail with an I/O error, the way a
+  // bad sector does; 87 when no image is registered under that number.
+  int32_t SetUnreadableSectors(int32_t index, std::vector<SectorRange> ranges);
   void Unregister(int32_t index);
   void UnregisterAll();
 

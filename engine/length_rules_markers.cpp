@@ -1,0 +1,214 @@
+// Lengths found by reading on: until the next file, or until an end marker searched forwards,
+// backwards or recorded along the way. A marker only counts before the next file start that
+// the read-on found in the same chunk.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/carve_bytes.h"
+#include "engine/length_read_on.h"
+
+namespace {
+
+uint64_t SectorSize() {
+  const int32_t ss = GetCarveContext().sectorSize;
+  return ss > 0 ? static_cast<uint64_t>(ss) : 512;
+}
+
+// True when the bytes after a marker whose last byte is at `lastByte` are zero up to the end of
+// that byte's sector (or of the buffer).
+bool SectorTailIsZero(const uint8_t* buffer, uint64_t length, uint64_t lastByte,
+                      uint64_t sectorSize) {
+  const uint64_t sectorEnd = std::min(length, (lastByte / sectorSize + 1) * sectorSize);
+  return AllZero(buffer + lastByte + 1, sectorEnd - (lastByte + 1));
+}
+
+// The first occurrence of the marker whose sector tail is zero; with `firstOnly`, only the very
+// first occurrence is considered.
+int64_t FindMarkerWithZeroTail(const uint8_t* buffer, uint32_t length, const uint8_t* marker,
+                               uint32_t markerLength, int32_t sectorSize, bool firstOnly) {
+  if (buffer == nullptr || sectorSize <= 0) return -1;
+  uint32_t from = 0;
+  while (from < length) {
+    const uint8_t* hit = FindBytes(buffer + from, length - from, marker, markerLength);
+    if (hit == nullptr) return -1;
+    const uint64_t at = static_cast<uint64_t>(hit - buffer);
+    if (SectorTailIsZero(buffer, length, at + markerLength - 1, sectorSize))
+      return static_cast<int64_t>(at);
+    if (firstOnly) return -1;
+    from = static_cast<uint32_t>(at + 1);
+  }
+  return -1;
+}
+
+uint64_t UntilNextFile(uint64_t cap) { return ReadOnLength(cap, ReadOnStop::kNone, NoMarker()); }
+
+// Forward marker: the first occurrence in the chunk (with a zero sector tail when asked) ends the
+// file `extra` bytes after the marker's start.
+template <size_t N>
+auto ForwardMarker(const uint8_t (&marker)[N], uint64_t extra, bool zeroTail) {
+  return [&marker, extra, zeroTail](const ReadOnChunk& c, uint64_t* length) {
+    const int64_t at =
+        zeroTail ? FindMarkerWithZeroTail(c.bytes, c.searchBytes, marker, N,
+                                          static_cast<int32_t>(SectorSize()), false)
+                 : [&] {
+                     const uint8_t* hit = FindBytes(c.bytes, c.searchBytes, marker, N);
+                     return hit == nullptr ? int64_t{-1} : int64_t{hit - c.bytes};
+                   }();
+    if (at < 0) return false;
+    *length = c.base + static_cast<uint64_t>(at) + extra;
+    return true;
+  };
+}
+
+template <size_t N>
+auto BackwardMarker(const uint8_t (&marker)[N], uint64_t extra) {
+  return [&marker, extra](const ReadOnChunk& c, uint64_t* length) {
+    const uint8_t* hit = FindBytesReverse(c.bytes, c.searchBytes, marker, N);
+    if (hit == nullptr) return false;
+    *length = c.base + static_cast<uint64_t>(hit - c.bytes) + extra;
+    return true;
+  };
+}
+
+// A marker in the first sector itself ends the file without reading on.
+template <size_t N>
+int64_t FirstSectorMarker(const uint8_t* b, int32_t n, const uint8_t (&marker)[N]) {
+  if (b == nullptr || n <= 0) return -1;
+  return FindMarkerWithZeroTail(b, static_cast<uint32_t>(n), marker, N,
+                                static_cast<int32_t>(SectorSize()), false);
+}
+
+const uint8_t kGifTrailer[2] = {0x00, 0x3B};
+const uint8_t kPngEnd[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+const uint8_t kJpegEnd[2] = {0xFF, 0xD9};
+
+}  // namespace
+
+int64_t FindJpegEnd(const uint8_t* buffer, uint32_t length, int32_t sectorSize) {
+  return FindMarkerWithZeroTail(buffer, length, kJpegEnd, 2, sectorSize, true);
+}
+int64_t FindGifTrailer(const uint8_t* buffer, uint32_t length, int32_t sectorSize) {
+  return FindMarkerWithZeroTail(buffer, length, kGifTrailer, 2, sectorSize, false);
+}
+int64_t FindPngEnd(const uint8_t* buffer, uint32_t length, int32_t sectorSize) {
+  return FindMarkerWithZeroTail(buffer, length, kPngEnd, 8, sectorSize, false);
+}
+
+uint64_t GetLengthUntilNextFile128M(const uint8_t*, int32_t) { return UntilNextFile(128 * kMiB); }
+uint64_t GetLengthUntilNextFile256M(const uint8_t*, int32_t) { return UntilNextFile(256 * kMiB); }
+uint64_t GetFlaLength(const uint8_t*, int32_t) { return UntilNextFile(256 * kMiB); }
+uint64_t GetLengthUntilNextFile2G(const uint8_t*, int32_t) { return UntilNextFile(2 * kGiB); }
+uint64_t GetLengthUntilNextFile4G(const uint8_t*, int32_t) { return UntilNextFile(4 * kGiB); }
+uint64_t GetLengthUntilNextFile6G(const uint8_t*, int32_t) { return UntilNextFile(6 * kGiB); }
+uint64_t GetLengthUntilNextFile64G(const uint8_t*, int32_t) { return UntilNextFile(64 * kGiB); }
+
+uint64_t GetGifLength(const uint8_t* b, int32_t n) {
+  const int64_t at = FirstSectorMarker(b, n, kGifTrailer);
+  if (at >= 0) return static_cast<uint64_t>(at) + 2;
+  return ReadOnLength(128 * kMiB, ReadOnStop::kNone, ForwardMarker(kGifTrailer, 2, true));
+}
+
+uint64_t GetPngLength(const uint8_t* b, int32_t n) {
+  const int64_t at = FirstSectorMarker(b, n, kPngEnd);
+  if (at >= 0) return static_cast<uint64_t>(at) + 8;
+  return ReadOnLength(128 * kMiB, ReadOnStop::kNone, ForwardMarker(kPngEnd, 8, true));
+}
+
+uint64_t GetRarLength(const uint8_t*, int32_t) {
+  static const uint8_t kEnd[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
+  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, ForwardMarker(kEnd, 7, true));
+}
+
+uint64_t GetMpegLength(const uint8_t* b, int32_t n) {
+  static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7}, kProgramEnd[4] = {0, 0, 1, 0xB9};
+  const bool sequence = b != nullptr && n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3;
+  return ReadOnLength(6 * kGiB, ReadOnStop::kMpeg,
+                      ForwardMarker(sequence ? kSequenceEnd : kProgramEnd, 4, true));
+}
+
+uint64_t GetRealMediaLength(const uint8_t*, int32_t) {
+  static const uint8_t kLastIndex[20] = {'I', 'N', 'D', 'X', 0, 0, 0, 0x14, 0, 0,
+                                         0,   0,   0,   2,   0, 0, 0, 0,    0, 0};
+  return ReadOnLength(6 * kGiB, ReadOnStop::kNone, ForwardMarker(kLastIndex, 20, false));
+}
+
+uint64_t GetMp4Length(const uint8_t*, int32_t) {
+  static const char kText[] = "freeIsoMedia File Produced";
+  return ReadOnLength(6 * kGiB, ReadOnStop::kNone, [](const ReadOnChunk& c, uint64_t* length) {
+    const uint8_t* hit =
+        FindBytes(c.bytes, c.searchBytes, reinterpret_cast<const uint8_t*>(kText), 26);
+    if (hit == nullptr) return false;
+    uint64_t at = static_cast<uint64_t>(hit - c.bytes) + 26;
+    const uint64_t textStart = at;
+    while (at < c.searchBytes && c.bytes[at] != 0) ++at;
+    *length = c.base + textStart + (at - textStart);
+    return true;
+  });
+}
+
+uint64_t GetApeLength(const uint8_t*, int32_t) {
+  static const uint8_t kTag[10] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07};
+  return ReadOnLength(2 * kGiB, ReadOnStop::kNone, [](const ReadOnChunk& c, uint64_t* length) {
+    const uint8_t* first = FindBytes(c.bytes, c.searchBytes, kTag, 10);
+    if (first == nullptr) return false;
+    const uint32_t next = static_cast<uint32_t>(first - c.bytes) + 1;
+    const uint8_t* second = FindBytes(c.bytes + next, c.searchBytes - next, kTag, 10);
+    *length = second != nullptr ? c.base + static_cast<uint64_t>(second - c.bytes) + 32
+                                : c.base + c.searchBytes;
+    return true;
+  });
+}
+
+uint64_t GetPdfLength(const uint8_t*, int32_t) {
+  static const uint8_t kEof[5] = {'%', '%', 'E', 'O', 'F'};
+  static const uint8_t kTrailer[7] = {'t', 'r', 'a', 'i', 'l', 'e', 'r'};
+  return ReadOnLength(kGiB, ReadOnStop::kNone, [](const ReadOnChunk& c, uint64_t* length) {
+    return BackwardMarker(kEof, 5)(c, length) || BackwardMarker(kTrailer, 7)(c, length);
+  });
+}
+
+namespace {
+const uint8_t kEndOfCentralDirectory[4] = {'P', 'K', 5, 6};
+}
+
+uint64_t GetZipLength(const uint8_t*, int32_t) {
+  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, BackwardMarker(kEndOfCentralDirectory, 22));
+}
+
+uint64_t GetOoxmlLength(const uint8_t*, int32_t) {
+  return ReadOnLength(0x7FFFFFF, ReadOnStop::kNone, BackwardMarker(kEndOfCentralDirectory, 22));
+}
+
+uint64_t GetSevenZipLength(const uint8_t*, int32_t) {
+  static const uint8_t kHeaderEnd[12] = {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01,
+                                         0x23, 0x03, 0x01, 0x01, 0x05, 0x5D};
+  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, BackwardMarker(kHeaderEnd, 27));
+}
+
+uint64_t GetJpegLength(const uint8_t* b, int32_t n) {
+  const uint64_t ss = SectorSize();
+  if (b != nullptr && n > 0) {
+    const int64_t at = FindJpegEnd(b, static_cast<uint32_t>(n), static_cast<int32_t>(ss));
+    if (at >= 0) return static_cast<uint64_t>(at) + 2;
+  }
+  uint64_t recorded = 0;
+  const uint64_t length =
+      ReadOnLength(128 * kMiB, ReadOnStop::kNone, [&](const ReadOnChunk& c, uint64_t*) {
+        const int64_t at = FindJpegEnd(c.bytes, c.searchBytes, static_cast<int32_t>(ss));
+        if (at >= 0) recorded = c.base + static_cast<uint64_t>(at) + 2;
+        return false;
+      });
+  return recorded != 0 ? std::min(length, recorded) : length;
+}
+
+uint64_t GetMp3Length(const uint8_t*, int32_t) {
+  static const uint8_t kTag[3] = {'T', 'A', 'G'};
+  uint64_t recorded = 0;
+  const uint64_t length =
+      ReadOnLength(2 * kGiB, ReadOnStop::kNone, [&](const ReadOnChunk& c, uint64_t*) {
+        const uint8_t* hit = FindBytes(c.bytes, c.searchBytes, kTag, 3);
+        if (hit != nullptr) recorded = c.base + static_cast<uint64_t>(hit - c.bytes) + 128;
+        return false;
+      });
+  return recorded != 0 ? std::min(length, recorded) : length;
+}

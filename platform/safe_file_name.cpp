@@ -1,0 +1,167 @@
+#include "platform/safe_file_name.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr uint32_t kMaxUniqueAttempts = 100000;
+
+// Length of the UTF-8 sequence at text[i], or 0 when the bytes there are no valid sequence.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  if (!IsValidUtf8(text.substr(i, n))) return 0;
+  return n;
+}
+
+// The position of the extension's '.', or npos (a leading dot starts no extension).
+size_t ExtensionDot(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
+}
+
+// Cuts base + extension to at most maxBytes, shortening the base first.
+std::string FitName(std::string_view base, std::string_view extension, size_t maxBytes) {
+  if (extension.size() > maxBytes / 2) extension = TruncateUtf8(extension, maxBytes / 2);
+  base = TruncateUtf8(base, maxBytes - extension.size());
+  std::string out(base);
+  out += extension;
+  return out;
+}
+
+template <typename CreateFn>
+int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn create,
+                     std::string* createdPath) {
+  const std::string candidates[2] = {MakeSafeFileName(name), MakePortableFileName(name)};
+  int32_t result = winerr::kFileExists;
+  for (const std::string& safe : candidates) {
+    for (uint32_t n = 0; n <= kMaxUniqueAttempts; ++n) {
+      const std::string path = JoinPath(folder, n == 0 ? safe : NumberedFileName(safe, n));
+      int err = 0;
+      result = create(path, &err);
+      if (result == winerr::kSuccess) {
+        if (createdPath) *createdPath = path;
+        return result;
+      }
+      if (err == EEXIST) continue;
+      break;
+    }
+    if (result == winerr::kFileExists) return result;
+    // Only a refused name is worth a second try under the portable name.
+    if (result != winerr::kInvalidName && result != winerr::kFilenameExcedRange &&
+        result != winerr::kInvalidParameter)
+      return result;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string MakeSafeFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) {
+      out += '_';
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8SequenceLength(name, i);
+    if (n == 0) {
+      out += '_';
+      ++i;
+      continue;
+    }
+    out.append(name.substr(i, n));
+    i += n;
+  }
+  if (out.empty() || out == ".") return "_";
+  if (out == "..") return "__";
+  if (out.size() > kMaxFileNameBytes) {
+    const size_t dot = ExtensionDot(out);
+    const std::string_view view(out);
+    if (dot == std::string_view::npos) return std::string(TruncateUtf8(view, kMaxFileNameBytes));
+    return FitName(view.substr(0, dot), view.substr(dot), kMaxFileNameBytes);
+  }
+  return out;
+}
+
+std::string MakePortableFileName(std::string_view name) {
+  std::string out;
+  const std::string safe = MakeSafeFileName(name);
+  for (size_t i = 0; i < safe.size();) {
+    const auto c = static_cast<unsigned char>(safe[i]);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view(" -_.()+,=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      out += '_';
+      const size_t n = Utf8SequenceLength(safe, i);
+      i += n == 0 ? 1 : n;
+    }
+  }
+  return MakeSafeFileName(out);
+}
+
+std::string NumberedFileName(std::string_view name, uint32_t n) {
+  const std::string suffix = "(" + std::to_string(n) + ")";
+  const size_t dot = ExtensionDot(name);
+  const std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
+  const std::string_view ext = TruncateUtf8(extension, kMaxFileNameBytes / 2);
+  const size_t room = kMaxFileNameBytes - suffix.size() - ext.size();
+  return std::string(TruncateUtf8(base, room)) + suffix + std::string(ext);
+}
+
+std::string MakeUniqueFileName(const std::string& path) {
+  if (!OutputPathExists(path)) return path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (uint32_t n = 1; n <= kMaxUniqueAttempts; ++n) {
+    const std::string candidate = folder + NumberedFileName(name, n);
+    if (!OutputPathExists(candidate)) return candidate;
+  }
+  return path;
+}
+
+int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
+                         std::string* createdPath) {
+  if (file == nullptr) return winerr::kInvalidParameter;
+  return CreateUnique(
+      folder, name,
+      [file](const std::string& path, int* err) {
+        const int32_t rc = file->Open(path, OutputFile::Mode::kCreateNew);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
+      },
+      createdPath);
+}
+
+int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
+                           std::string* createdPath) {
+  return CreateUnique(
+      folder, name,
+      [](const std::string& path, int* err) {
+        if (mkdir(path.c_str(), 0777) == 0) return winerr::kSuccess;
+        *err = errno;
+        return errno == EEXIST ? winerr::kFileExists : LastWinError();
+      },
+      createdPath);
+}
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}

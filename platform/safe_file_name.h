@@ -1,0 +1,40 @@
+#pragma once
+// Names read from a disk turned into names that can only ever create an entry inside the
+// chosen folder, and unique names in the "name(n).ext" style for files that meet in one folder.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/output_file.h"
+
+constexpr size_t kMaxFileNameBytes = 255;
+
+// Never a path: '/' and '\' become '_', control characters and bytes that are no UTF-8 become
+// '_', "." and ".." and the empty name become "_" (and "__"), and a name longer than 255 bytes
+// is cut at a character boundary keeping its extension.
+std::string MakeSafeFileName(std::string_view name);
+
+// For file systems that refuse more than Linux does: only ASCII letters, digits and " -_.()+,=@"
+// survive; everything else (other punctuation, non-ASCII characters) becomes '_'.
+std::string MakePortableFileName(std::string_view name);
+
+// The name with "(n)" in front of its extension (n >= 1), shortened if needed to stay within
+// 255 bytes.
+std::string NumberedFileName(std::string_view name, uint32_t n);
+
+// `path` when nothing exists there; otherwise directory + base + "(n)" + extension for the
+// first n = 1, 2, ... that does not exist.
+std::string MakeUniqueFileName(const std::string& path);
+
+// Creates a new file (never opening an existing one) named after `name` in `folder`: the safe
+// name, or its "(n)" variants while those exist; when the file system refuses the name itself
+// the portable name is tried the same way. *createdPath gets the path of the new file.
+int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
+                         std::string* createdPath);
+
+// The same for a new folder.
+int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
+                           std::string* createdPath);
+
+// folder + "/" + name, without doubling a trailing separator.
+std::string JoinPath(const std::string& folder, std::string_view name);

@@ -1,0 +1,57 @@
+#pragma once
+// The only files the program writes are its own, under the data folder (scan results, scan
+// history, previews). Sources never go through here: they are opened read-only by DeviceFile.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class WritableFile {
+ public:
+  WritableFile() = default;
+  ~WritableFile();
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+
+  // Opens for reading and writing, creating the file (mode 0600) when missing.
+  int32_t OpenAlways(const std::string& path);
+  // Creates the file, or truncates an existing one.
+  int32_t CreateTruncate(const std::string& path);
+  // Opens an existing file for reading only.
+  int32_t OpenForReading(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Positioned write of all bytes (short writes are continued). 0 or the error.
+  int32_t WriteAt(uint64_t offset, const void* data, size_t length);
+  // Positioned read that retries short reads; *got tells what arrived. Reading at the end
+  // succeeds with 0 bytes.
+  int32_t ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const;
+  int32_t Size(uint64_t* bytes) const;
+  int32_t Truncate(uint64_t length);
+  int32_t Sync();
+
+ private:
+  int32_t OpenWith(const std::string& path, int flags);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Replaces `path` whole: the bytes go to `tempPath`, which is synced and then renamed over
+// `path`, so a crash leaves either the old file or the new one, never a mixture.
+int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
+                         std::string_view bytes);
+
+// Reads a whole file (at most maxBytes). 0, or the error; a missing file gives kFileNotFound.
+int32_t ReadWholeFile(const std::string& path, std::string* bytes, uint64_t maxBytes = UINT64_MAX);
+
+int32_t RenameFile(const std::string& from, const std::string& to);
+int32_t DeleteFileAt(const std::string& path);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+// Makes a rename or a new file in the folder durable.
+int32_t SyncFolder(const std::string& folder);

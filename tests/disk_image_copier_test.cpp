@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/device_list.h"
+#include "engine/disk_image_copier.h"
+#include "fixture_images.h"
+#include "platform/block_devices.h"
+#include "platform/device_identity.h"
+#include "platform/disk_registry.h"
+#include "platform/win_error.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint32_t kSectors = 2048;  // a 1 MiB disk of 512-byte sectors
+
+struct Progress {
+  std::vector<int32_t> percents;
+  std::vector<uint64_t> done;
+  std::vector<int32_t> remaining;
+  uint64_t total = 0;
+  int cancelAfter = -1;  // answer CancelCode at this call
+};
+
+int32_t OnProgress(void* context, int32_t percent, uint64_t done, uint64_t total,
+                   int32_t remaining) {
+  auto* p = static_cast<Progress*>(context);
+  p->percents.push_back(percent);
+  p->done.push_back(done);
+  p->remaining.push_back(remaining);
+  p->total = total;
+  if (p->cancelAfter >= 0 && static_cast<int>(p->done.size()) > p->cancelAfter) return CancelCode;
+  return 0;
+}
+
+class DiskImageCopierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DiskRegistry::Instance().UnregisterAll();
+    DiskRegistry::Instance().SetIncludeSystemDisks(false);
+    std::mt19937 rng(1234);
+    disk_.resize(kSectors * 512);
+    for (auto& b : disk_) b = static_cast<uint8_t>(rng());
+    diskPath_ = dir_.File("disk.img");
+    WriteFileBytes(diskPath_, disk_);
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, diskPath_, 512), 0);
+  }
+  void TearDown() override {
+    DiskRegistry::Instance().UnregisterAll();
+    DiskRegistry::Instance().SetIncludeSystemDisks(true);
+  }
+
+  int32_t Copy(uint64_t start, uint64_t count, const std::string& image, Progress* progress,
+               DiskImageJob* job) {
+    job->callback = OnProgress;
+    return RunDiskImageJob(job, 0, start, count, image, progress);
+  }
+
+  std::vector<uint8_t> Sectors(uint64_t start, uint64_t count) const {
+    return {disk_.begin() + start * 512, disk_.begin() + (start + count) * 512};
+  }
+
+  ScratchDir dir_;
+  std::vector<uint8_t> disk_;
+  std::string diskPath_;
+};
+
+TEST_F(DiskImageCopierTest, PartitionAndWholeDiskCopiesAreByteExact) {
+  const std::string image = dir_.File("part.img");
+  WriteFileBytes(image, std::vector<uint8_t>(3 << 20, 0xAA));  // a larger old image is replaced
+  Progress progress;
+  DiskImageJob job;
+  ASSERT_EQ(Copy(100, 100, image, &progress, &job), 0);
+  EXPECT_EQ(ReadFileBytes(image), Sectors(100, 100));
+  // 100 sectors are one piece: one report of 100 percent, 100 of 100, no estimate yet.
+  ASSERT_EQ(progress.percents.size(), 1u);
+  EXPECT_EQ(progress.percents[0], 100);
+  EXPECT_EQ(progress.done[0], 100u);
+  EXPECT_EQ(progress.total, 100u);
+  EXPECT_EQ(progress.remaining[0], -1);
+  EXPECT_EQ(job.sectorsCopied, 100u);
+  EXPECT_EQ(job.unreadableSectors, 0u);
+  EXPECT_EQ(job.target, -1);
+  EXPECT_FALSE(job.source.device.IsOpen());
+
+  Progress whole;
+  DiskImageJob wholeJob;
+  const std::string wholeImage = dir_.File("whole.img");
+  ASSERT_EQ(Copy(0, 0, wholeImage, &whole, &wholeJob), 0);  // count 0: the disk's length
+  EXPECT_EQ(Sha256OfFile(wholeImage), Sha256OfFile(diskPath_));
+  EXPECT_EQ(whole.total, kSectors);
+  EXPECT_EQ(whole.percents.size(), kSectors / 128);  // 64 KiB pieces
+  EXPECT_EQ(whole.percents.back(), 100);
+}
+
+TEST_F(DiskImageCopierTest, FourKibSectorDiskCopiesInItsOwnSectors) {
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, diskPath_, 4096), 0);
+  Progress progress;
+  DiskImageJob job;
+  const std::string image = dir_.File("4k.img");
+  ASSERT_EQ(Copy(3, 20, image, &progress, &job), 0);
+  EXPECT_EQ(job.sectorSize, 4096);
+  EXPECT_EQ(ReadFileBytes(image), Sectors(3 * 8, 20 * 8));
+  EXPECT_EQ(progress.percents.size(), 2u);  // 16 + 4 sectors
+}
+
+TEST_F(DiskImageCopierTest, UnreadableSectorsBecomeZerosAndTheCopyGoesOn) {
+  // Bad sectors inside a piece, across a piece boundary (127/128) and at the disk's end.
+  const std::vector<SectorRange> bad = {{130, 3}, {127, 2}, {1000, 1}, {2047, 1}};
+  ASSERT_EQ(DiskRegistry::Instance().SetUnreadableSectors(0, bad), 0);
+  Progress progress;
+  DiskImageJob job;
+  const std::string image = dir_.File("failing.img");
+  ASSERT_EQ(Copy(0, 0, image, &progress, &job), 0);
+  EXPECT_EQ(job.unreadableSectors, 7u);
+  EXPECT_EQ(job.sectorsCopied, kSectors);
+
+  std::vector<uint8_t> expected = disk_;
+  for (const auto& r : bad)
+    std::fill(expected.begin() + r.first * 512, expected.begin() + (r.first + r.count) * 512, 0);
+  EXPECT_EQ(ReadFileBytes(image) == expected, true) << "readable sectors exact, zeros elsewhere";
+}
+
+TEST_F(DiskImageCopierTest, FullTargetReturnsItsWriteError) {
+  Progress progress;
+  DiskImageJob job;
+  EXPECT_EQ(Copy(0, 0, "/dev/full", &progress, &job), winerr::kDiskFull);
+  EXPECT_EQ(job.sectorsCopied, 0u);
+  EXPECT_TRUE(progress.done.empty());
+  EXPECT_EQ(job.target, -1);
+}
+
+TEST_F(DiskImageCopierTest, CancelLeavesTheSectorsDoneSoFar) {
+  Progress progress;
+  progress.cancelAfter = 3;
+  DiskImageJob job;
+  const std::string image = dir_.File("cancelled.img");
+  EXPECT_EQ(Copy(10, 0 + 1000, image, &progress, &job), CancelCode);
+  EXPECT_EQ(job.sectorsCopied, 4u * 128);
+  EXPECT_EQ(progress.done.back(), job.sectorsCopied);
+  EXPECT_EQ(ReadFileBytes(image), Sectors(10, job.sectorsCopied));
+}
+
+TEST_F(DiskImageCopierTest, TargetsOnTheSourceAndRangesBeyondItAreRefusedUntouched) {
+  const std::string link = dir_.File("link.img");
+  const std::string hard = dir_.File("hard.img");
+  ASSERT_EQ(::symlink(diskPath_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(diskPath_.c_str(), hard.c_str()), 0);
+  for (const auto& target : {diskPath_, link, hard}) {
+    SCOPED_TRACE(target);
+    Progress progress;
+    DiskImageJob job;
+    EXPECT_EQ(Copy(0, 0, target, &progress, &job), winerr::kInvalidParameter);
+    EXPECT_EQ(ReadFileBytes(diskPath_), disk_);
+  }
+
+  const std::string image = dir_.File("beyond.img");
+  struct Range {
+    uint64_t start, count;
+  } beyond[] = {{kSectors, 1}, {kSectors - 10, 11}, {UINT64_MAX, 2}, {kSectors + 1, 0}};
+  for (const auto& r : beyond) {
+    Progress progress;
+    DiskImageJob job;
+    EXPECT_EQ(Copy(r.start, r.count, image, &progress, &job), winerr::kInvalidParameter);
+    EXPECT_FALSE(std::filesystem::exists(image));
+  }
+
+  Progress progress;
+  DiskImageJob job;
+  job.callback = OnProgress;
+  EXPECT_EQ(RunDiskImageJob(&job, 9, 0, 0, image, &progress), winerr::kFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// The way the image dialog uses it: a partition of the device list copied into an image that
+// opens as an image source and holds the same file system.
+TEST(DiskImageFromDeviceList, PartitionImageHoldsThePartitionsFileSystem) {
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(false);
+  ScratchDir dir;
+  const std::string disk = dir.File("disk.img"), part = dir.File("fat.tmp");
+  std::string out;
+  ASSERT_EQ(RunCommand("truncate -s 64M " + disk + " && printf 'label: dos\\nstart=20480, "
+                       "size=20480, type=6\\n' | sfdisk -q " + disk + " && truncate -s 10M " +
+                       part + " && mkfs.fat -F 16 -n IMAGED " + part + " && dd if=" + part +
+                       " of=" + disk + " bs=512 seek=20480 conv=notrunc status=none 2>&1",
+                       &out),
+            0)
+      << out;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(5, disk, 512), 0);
+  DeviceList list;
+  ASSERT_EQ(list.Refresh(), 1u);
+  PartitionRecord r, fat;
+  while (list.NextPartition(&r)) {
+    if (r.partitionType == 6) fat = r;
+  }
+  ASSERT_EQ(fat.startOffset, 20480u);
+
+  DiskImageJob job;
+  const std::string image = dir.File("copy.img");
+  ASSERT_EQ(RunDiskImageJob(&job, static_cast<int32_t>(fat.diskNumber), fat.startOffset,
+                            fat.length, image, nullptr),
+            0);
+  EXPECT_EQ(Sha256OfFile(image), Sha256OfFile(part));
+  DiskHandle opened;
+  ASSERT_EQ(OpenImageFile(&opened, image), 0);
+  EXPECT_EQ(opened.totalSectors, fat.length);
+  FileSystemProbe probe;
+  ASSERT_TRUE(ProbeFileSystem(opened.device, 0, fat.length * 512, 512, &probe));
+  EXPECT_EQ(probe.name, "FAT");
+  EXPECT_EQ(probe.label, "IMAGED");
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(true);
+}
+
+// Identity on this machine's own disk: a file in the test's folder lies on the disk that
+// holds the folder. Skipped where that folder is on no block device (tmpfs, overlay).
+TEST(DeviceIdentity, PathsOnTheFolderDiskAreRecognised) {
+  ScratchDir dir;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  std::string node;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(
+           "/dev", std::filesystem::directory_options::skip_permission_denied, ec)) {
+    struct stat dst {};
+    if (::lstat(e.path().c_str(), &dst) == 0 && S_ISBLK(dst.st_mode) && dst.st_rdev == st.st_dev) {
+      node = e.path().string();
+      break;
+    }
+  }
+  if (node.empty()) GTEST_SKIP() << "the scratch folder lies on no block device node";
+  const std::string target = dir.File("new.img");
+  EXPECT_TRUE(PathLiesOnDevice(target, node));
+  EXPECT_TRUE(TargetMayOverlapSource(target, node, 0, UINT64_MAX));
+  EXPECT_FALSE(PathLiesOnDevice("/proc/self/status", node));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "platform/safe_file_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/output_file.h"
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(SafeFileName, NamesFromDisksStayInsideTheFolder) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"report.txt", "report.txt"},
+      {"Фото отпуск.jpg", "Фото отпуск.jpg"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"..\\..\\boot.ini", ".._.._boot.ini"},
+      {"..", "__"},
+      {".", "_"},
+      {"", "_"},
+      {std::string("a\x01\x1f\x7f" "b", 5), "a___b"},
+      {std::string("nul\0inside", 10), "nul_inside"},
+      {"bad\xff\xfe utf8.txt", "bad__ utf8.txt"},
+      {":*?\"<>|", ":*?\"<>|"},  // Linux takes these; a refusing target gets the portable name
+  };
+  for (const Case& c : cases) EXPECT_EQ(MakeSafeFileName(c.in), c.out) << c.in;
+
+  // Long names are cut at a character boundary and keep their extension.
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "ж";
+  longName += ".jpeg";
+  const std::string cut = MakeSafeFileName(longName);
+  EXPECT_LE(cut.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(IsValidUtf8(cut));
+  EXPECT_EQ(cut.substr(cut.size() - 5), ".jpeg");
+  const std::string numbered = NumberedFileName(cut, 12345);
+  EXPECT_LE(numbered.size(), kMaxFileNameBytes);
+  EXPECT_EQ(numbered.substr(numbered.size() - 12), "(12345).jpeg");
+
+  EXPECT_EQ(MakePortableFileName("Фото: 1.jpg"), "_____ 1.jpg");
+  EXPECT_EQ(NumberedFileName("600.jpg", 1), "600(1).jpg");
+  EXPECT_EQ(NumberedFileName("README", 2), "README(2)");
+  EXPECT_EQ(NumberedFileName(".profile", 1), ".profile(1)");
+}
+
+TEST(SafeFileName, UniqueNamesKeepEveryFile) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("report.doc"), {1});
+  WriteFileBytes(dir.File("report(1).doc"), {2});
+  EXPECT_EQ(MakeUniqueFileName(dir.File("report.doc")), dir.File("report(2).doc"));
+  EXPECT_EQ(MakeUniqueFileName(dir.File("other.doc")), dir.File("other.doc"));
+
+  OutputFile file;
+  std::string created;
+  ASSERT_EQ(CreateUniqueFile(dir.path(), "report.doc", &file, &created), 0);
+  EXPECT_EQ(created, dir.File("report(2).doc"));
+  ASSERT_EQ(file.Write("abc", 3), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("report.doc")), std::vector<uint8_t>{1});
+  EXPECT_EQ(ReadFileBytes(created).size(), 3u);
+
+  ASSERT_EQ(CreateUniqueFile(dir.path(), "../escape.txt", &file, &created), 0);
+  EXPECT_EQ(created, dir.File(".._escape.txt"));
+  file.Close();
+
+  std::string folder;
+  ASSERT_EQ(CreateUniqueFolder(dir.path(), "Photos", &folder), 0);
+  EXPECT_EQ(folder, dir.File("Photos"));
+  ASSERT_EQ(CreateUniqueFolder(dir.path(), "Photos", &folder), 0);
+  EXPECT_EQ(folder, dir.File("Photos(1)"));
+}
+
+TEST(OutputFile, CreateNewTruncateAndFullDisk) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.bin");
+  WriteFileBytes(path, std::vector<uint8_t>(100, 7));
+  OutputFile file;
+  EXPECT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), winerr::kFileExists);
+  ASSERT_EQ(file.Open(path, OutputFile::Mode::kTruncate), 0);
+  ASSERT_EQ(file.Write("xy", 2), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFileBytes(path).size(), 2u);  // nothing of the older content stays
+
+  // A symbolic link in the place of the file is not followed.
+  const std::string link = dir.File("link.bin");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_NE(file.Open(link, OutputFile::Mode::kTruncate), 0);
+
+  ASSERT_EQ(file.Open("/dev/full", OutputFile::Mode::kTruncate), 0);
+  size_t written = 99;
+  EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
+  EXPECT_EQ(written, 0u);
+  file.Close();
+
+  EXPECT_EQ(CreateOutputFolder(dir.File("x/y/z")), 0);
+  EXPECT_TRUE(OutputFolderExists(dir.File("x/y/z")));
+  EXPECT_EQ(CreateOutputFolder(dir.File("x/y/z")), 0);
+  EXPECT_NE(CreateOutputFolder(path + "/sub"), 0);  // a file in the way
+  EXPECT_EQ(DeleteOutputFile(path), 0);
+  EXPECT_FALSE(OutputPathExists(path));
+  EXPECT_EQ(DeleteOutputFile(path), 0);
+}
+
+}  // namespace
