@@ -1,6 +1,7 @@
 #include "engine/file_system_recognition.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/byte_order.h"
 #include "engine/fat_structures.h"
