@@ -27,6 +27,9 @@ enum class ReadOnStop { kNone, kMpeg };
 
 // marker(const ReadOnChunk&, uint64_t* length) returns true when it found the end (and set
 // *length); the loop then ends. Returns the length reached.
+// Lengths never pass the end of the carved area.
+uint64_t CapToCarveArea(uint64_t length);
+
 template <class Marker>
 uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, Marker&& marker) {
   CarveContext& ctx = GetCarveContext();
@@ -56,15 +59,12 @@ uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, Marker&& marker) {
     sectorsRead += count;
     remaining -= count;
   }
-  return length;
+  return CapToCarveArea(length);
 }
 
 inline auto NoMarker() {
   return [](const ReadOnChunk&, uint64_t*) { return false; };
 }
-
-// Lengths read from headers never pass the end of the carved area.
-uint64_t CapToCarveArea(uint64_t length);
 
 // Caps in bytes.
 constexpr uint64_t kMiB = 1024 * 1024;

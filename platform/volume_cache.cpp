@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,23 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Mount points in mountinfo escape blanks and backslashes as three octal digits.
+std::string DecodeMountPath(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 3 < raw.size() &&
+        std::isdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isdigit(static_cast<unsigned char>(raw[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(raw[i + 3]))) {
+      out.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
 
 // Mount points of the file systems that live on a partition of the disk with device number
 // `diskDev` starting at byte `startByte`.
@@ -39,7 +57,7 @@ std::vector<std::string> MountPointsOnRange(dev_t diskDev, uint64_t startByte) {
     std::string mountId, parentId, majMin, root, mountPoint;
     if (!(fields >> mountId >> parentId >> majMin >> root >> mountPoint)) continue;
     for (const auto& id : partitionIds) {
-      if (id == majMin) mounts.push_back(mountPoint);
+      if (id == majMin) mounts.push_back(DecodeMountPath(mountPoint));
     }
   }
   return mounts;

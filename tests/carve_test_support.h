@@ -1,0 +1,74 @@
+#pragma once
+// Helpers of the carving tests: a raw image on disk opened as a carving source, and the carve
+// context set to look at one of its sectors.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/carve_context.h"
+#include "engine/sector_reader.h"
+#include "test_support.h"
+
+class CarveImage {
+ public:
+  explicit CarveImage(const std::vector<uint8_t>& bytes, const std::string& name = "carve.img") {
+    path_ = dir_.File(name);
+    WriteFileBytes(path_, bytes);
+    opened_ = OpenImageFile(&disk_, path_) == 0;
+  }
+  ~CarveImage() { CloseDisk(&disk_); }
+  CarveImage(const CarveImage&) = delete;
+  CarveImage& operator=(const CarveImage&) = delete;
+
+  bool opened() const { return opened_; }
+  DiskHandle* disk() { return &disk_; }
+  const std::string& path() const { return path_; }
+  const ScratchDir& dir() const { return dir_; }
+
+  // The context as a carve of `sector` sets it, with the sweep flags given.
+  void Aim(uint64_t sector, uint32_t checkTs = 0, uint32_t lastMts = 0) {
+    CarveContext& ctx = GetCarveContext();
+    ctx.disk = &disk_;
+    ctx.sectorSize = 512;
+    ctx.startSector = sector;
+    ctx.currentSector = sector;
+    ctx.checkTsContinuation = checkTs;
+    ctx.lastCarveWasMts = lastMts;
+    ctx.endSector = 0;
+    ctx.scanCallback = nullptr;
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string path_;
+  DiskHandle disk_;
+  bool opened_ = false;
+};
+
+// Puts bytes into an image buffer at a byte offset, growing it as needed.
+inline void Place(std::vector<uint8_t>* image, size_t offset, const std::vector<uint8_t>& bytes) {
+  if (image->size() < offset + bytes.size()) image->resize(offset + bytes.size(), 0);
+  std::memcpy(image->data() + offset, bytes.data(), bytes.size());
+}
+
+inline std::vector<uint8_t> Bytes(const char* text, size_t n) {
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(text),
+                              reinterpret_cast<const uint8_t*>(text) + n);
+}
+
+// Leaves the process-wide carve state as a fresh process has it.
+inline void ResetCarveState() {
+  CarveContext& ctx = GetCarveContext();
+  ctx.disk = nullptr;
+  ctx.sectorSize = 512;
+  ctx.startSector = ctx.currentSector = 0;
+  ctx.checkTsContinuation = 1;
+  ctx.lastCarveWasMts = 0;
+  ctx.scanCallback = nullptr;
+  ctx.recoverCallback = nullptr;
+  ctx.callbackContext = nullptr;
+  ctx.callbackAnswer = 0;
+  ctx.endSector = 0;
+  ResetMpegTsCarveList();
+}

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carve_test_support.h"
+#include "engine/byte_order.h"
+#include "engine/carve_context.h"
+#include "engine/carve_core.h"
+#include "engine/file_type_table.h"
+#include "engine/length_rules.h"
+#include "platform/win_error.h"
+
+namespace {
+
+using ByteVec = std::vector<uint8_t>;
+constexpr size_t kSector = 512;
+
+ByteVec Filler(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  ByteVec v(n);
+  // Never 0x00 (no zero sector tails) and never 0xFF (no stray JPEG end markers).
+  for (auto& b : v) b = static_cast<uint8_t>(1 + rng() % 254);
+  return v;
+}
+
+ByteVec ZipSector() {
+  ByteVec s(kSector, 0x20);
+  std::memcpy(s.data(), "PK\x03\x04", 4);
+  std::memcpy(&s[30], "zzz", 3);
+  return s;
+}
+
+class LengthRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCarveState();
+    CarveReadBuffer();
+  }
+  void TearDown() override { ResetCarveState(); }
+
+  // Runs a row's length rule on the file that starts at `sector` of the image.
+  uint64_t Measure(const ByteVec& image, uint64_t sector, FileTypeLengthFn rule) {
+    image_ = std::make_unique<CarveImage>(image);
+    image_->Aim(sector, 1, 0);
+    return rule(&image[sector * kSector], kSector);
+  }
+
+  std::unique_ptr<CarveImage> image_;
+};
+
+TEST_F(LengthRules, EndInTheFirstSectorNeedsNoRead) {
+  ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.resize(100, 0x33);
+  Place(&png, 100, {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+  png.resize(kSector, 0);
+  GetCarveContext().disk = nullptr;  // no source at all
+  GetCarveContext().sectorSize = 512;
+  EXPECT_EQ(GetPngLength(png.data(), kSector), 108u);
+}
+
+TEST_F(LengthRules, GifTrailerFollowedByDataIsNotTheEnd) {
+  ByteVec image = Filler(kSector * 6, 1);
+  std::memcpy(image.data(), "GIF89a", 6);
+  Place(&image, kSector * 2 + 10, {0x00, 0x3B});  // more data after it in its sector
+  Place(&image, kSector * 4 + 100, {0x00, 0x3B});
+  std::memset(&image[kSector * 4 + 102], 0, kSector - 102);
+  EXPECT_EQ(Measure(image, 0, GetGifLength), kSector * 4 + 102);
+}
+
+TEST_F(LengthRules, JpegThumbnailEndDoesNotEndTheFile) {
+  ByteVec image = Filler(kSector * 300, 2);
+  const uint8_t soi[] = {0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f'};
+  std::memcpy(image.data(), soi, sizeof soi);
+  Place(&image, kSector * 3, {0xFF, 0xD9});  // thumbnail end, image data follows
+  // The real end lies in the second 64 KiB chunk, with a zero sector tail.
+  const size_t end = kSector * 200 + 37;
+  Place(&image, end - 2, {0xFF, 0xD9});
+  std::memset(&image[end], 0, kSector - 37);
+  // A new file begins later: the recorded end wins over it.
+  Place(&image, kSector * 250, ZipSector());
+  EXPECT_EQ(Measure(image, 0, GetJpegLength), end);
+}
+
+TEST_F(LengthRules, UntilNextFileEndsAtTheNextFilesFirstSector) {
+  ByteVec image = Filler(kSector * 400, 3);
+  std::memcpy(image.data(), "II*\0", 4);
+  Place(&image, kSector * 170, ZipSector());  // in the third chunk
+  EXPECT_EQ(Measure(image, 0, GetLengthUntilNextFile128M), kSector * 170);
+  // Directly behind the first sector.
+  Place(&image, kSector * 1, ZipSector());
+  EXPECT_EQ(Measure(image, 0, GetLengthUntilNextFile128M), kSector * 1);
+}
+
+TEST_F(LengthRules, ReadOnStopsAtFileSystemMetadataAndTheSourceEnd) {
+  ByteVec image = Filler(kSector * 20, 4);
+  ByteVec boot(kSector, 0);
+  boot[0] = 0xEB, boot[1] = 0x3C, boot[2] = 0x90;
+  std::memcpy(&boot[3], "MSDOS5.0", 8);
+  Place(&image, kSector * 7, boot);
+  EXPECT_EQ(Measure(image, 0, GetLengthUntilNextFile6G), kSector * 7);
+  // No stop: the file runs to the end of the image, whose last chunk is short.
+  ByteVec plain = Filler(kSector * 20, 5);
+  EXPECT_EQ(Measure(plain, 0, GetLengthUntilNextFile6G), kSector * 20);
+  EXPECT_EQ(Measure(plain, 19, GetLengthUntilNextFile6G), kSector);
+  // ... and to the end of the carved area when that comes first.
+  image_ = std::make_unique<CarveImage>(plain);
+  image_->Aim(2, 1, 0);
+  GetCarveContext().endSector = 9;
+  EXPECT_EQ(GetLengthUntilNextFile6G(plain.data(), kSector), kSector * 7);
+}
+
+TEST_F(LengthRules, FindNextFileStartCountsTheSectorsBeforeIt) {
+  ByteVec chunk = Filler(kSector * 4, 6);
+  std::memcpy(&chunk[kSector * 2], "FILE", 4);
+  GetCarveContext().sectorSize = 512;
+  GetCarveContext().currentSector = 100;
+  uint64_t length = 1000;
+  EXPECT_TRUE(FindNextFileStart(chunk.data(), chunk.size(), &length));
+  EXPECT_EQ(length, 1000 + 2 * kSector);
+  EXPECT_EQ(GetCarveContext().currentSector, 103u);
+  ByteVec none = Filler(kSector * 4, 7);
+  length = 5;
+  EXPECT_FALSE(FindNextFileStart(none.data(), none.size(), &length));
+  EXPECT_EQ(length, 5u);
+}
+
+TEST_F(LengthRules, MarkerAfterTheNextFileStartDoesNotSwallowIt) {
+  // A PDF without an end of its own, then a zip in the same chunk whose bytes hold "%%EOF".
+  ByteVec image = Filler(kSector * 40, 8);
+  std::memcpy(image.data(), "%PDF-1.4", 8);
+  Place(&image, kSector * 10, ZipSector());
+  Place(&image, kSector * 20, {'%', '%', 'E', 'O', 'F'});
+  EXPECT_EQ(Measure(image, 0, GetPdfLength), kSector * 10);
+  // Its own end before the zip still counts.
+  Place(&image, kSector * 5 + 3, {'%', '%', 'E', 'O', 'F'});
+  EXPECT_EQ(Measure(image, 0, GetPdfLength), kSector * 5 + 8);
+}
+
+TEST_F(LengthRules, Mp3EndsAfterTheLastChunksTag) {
+  ByteVec image = Filler(kSector * 300, 9);
+  std::memcpy(image.data(), "ID3\x04\0\0\0\0\0\0", 10);
+  Place(&image, kSector * 50, {'T', 'A', 'G'});    // chunk 1
+  Place(&image, kSector * 200 + 7, {'T', 'A', 'G'});  // chunk 2 records the later end
+  Place(&image, kSector * 260, ZipSector());
+  EXPECT_EQ(Measure(image, 0, GetMp3Length), kSector * 200 + 7 + 128);
+}
+
+TEST_F(LengthRules, TransportStreamRunEndsAtTheFirstMissingSyncByte) {
+  const size_t packets = 1200;
+  ByteVec image(packets * 188 + kSector * 10, 0x55);
+  for (size_t p = 0; p < packets; ++p) {
+    image[p * 188] = 0x47;
+    image[p * 188 + 1] = 0x41;
+  }
+  image[1000 * 188] = 0x00;  // packet 1001
+  image.resize((image.size() + kSector - 1) / kSector * kSector, 0x55);
+  EXPECT_EQ(Measure(image, 0, GetMpegTsLength), 1000u * 188);
+  ASSERT_EQ(MpegTsCarveList().size(), 1u);
+  EXPECT_EQ(MpegTsCarveList()[0].firstSector, 0u);
+  EXPECT_EQ(MpegTsCarveList()[0].lastSector, (1000u * 188 + kSector - 1) / kSector - 1);
+}
+
+TEST_F(LengthRules, HeaderFieldsAreCappedByTheFormatAndTheArea) {
+  ByteVec image(kSector * 8, 0);
+  std::memcpy(image.data(), "MSCF", 4);
+  EXPECT_EQ(Measure(image, 0, GetCabLength), 0u);  // a size of 0 stays 0
+  WriteLe32(&image[8], 3000);
+  EXPECT_EQ(Measure(image, 0, GetCabLength), 3000u);
+  WriteLe32(&image[8], 0xFFFFFFFF);
+  EXPECT_EQ(Measure(image, 0, GetCabLength), kSector * 8);  // the image's end
+  std::memcpy(image.data(), "RIFF", 4);
+  WriteLe32(&image[4], 0xFFFFFFFF);
+  EXPECT_EQ(Measure(image, 0, GetAviLength), kSector * 8);
+  std::memcpy(&image[kSector * 2], image.data(), 8);
+  EXPECT_EQ(Measure(image, 2, GetWavLength), kSector * 6);
+  // Without a source end to cut at, the format's own caps hold.
+  GetCarveContext().disk = nullptr;
+  EXPECT_EQ(GetAviLength(image.data(), kSector), 2ull << 30);
+  EXPECT_EQ(GetWavLength(image.data(), kSector), 0xFFFFFFFFull + 8);
+  ByteVec ttf = {0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 1};
+  ttf.resize(kSector, 0);
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* rec = &ttf[12 + 16 * i];
+    const uint32_t off = 0xFFFFFF00, len = 0xFFFFFF00;
+    for (int k = 0; k < 4; ++k) {
+      rec[8 + k] = static_cast<uint8_t>(off >> (24 - 8 * k));
+      rec[12 + k] = static_cast<uint8_t>(len >> (24 - 8 * k));
+    }
+  }
+  EXPECT_EQ(GetTtfLength(ttf.data(), kSector), 256ull << 20);
+  ByteVec ico = {0, 0, 1, 0, 1, 0};
+  ico.resize(kSector, 0);
+  WriteLe32(&ico[6 + 8], 0xFFFFFFFF);
+  WriteLe32(&ico[6 + 12], 0xFFFFFFFF);
+  EXPECT_EQ(GetIcoLength(ico.data(), kSector), 128ull << 20);
+}
+
+TEST_F(LengthRules, CompoundFileSizeFromItsLastFatSector) {
+  for (uint32_t shift : {9u, 12u}) {
+    const uint32_t cfs = 1u << shift;
+    ByteVec image(kSector, 0);
+    const uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(image.data(), sig, 8);
+    WriteLe16(&image[30], static_cast<uint16_t>(shift));
+    WriteLe32(&image[44], 1);  // one FAT sector
+    WriteLe32(&image[76], 2);  // at compound sector 2
+    image.resize(cfs * 8, 0);
+    uint8_t* fat = &image[cfs * 3];
+    const uint32_t entries = cfs / 4;
+    for (uint32_t i = 0; i < entries; ++i) WriteLe32(fat + 4 * i, i < 6 ? 0xFFFFFFFE : 0xFFFFFFFF);
+    image.resize(std::max<size_t>(image.size(), (entries + 1) * cfs), 0);
+    EXPECT_EQ(Measure(image, 0, GetOleDocumentLength), 7ull * cfs) << shift;
+  }
+}
+
+TEST_F(LengthRules, MidiEndsAfterItsLastTrack) {
+  ByteVec image = Filler(kSector * 300, 10);
+  const uint8_t head[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 0x60};
+  std::memcpy(image.data(), head, 14);
+  auto track = [&](size_t at, uint32_t len) {
+    std::memcpy(&image[at], "MTrk", 4);
+    for (int k = 0; k < 4; ++k) image[at + 4 + k] = static_cast<uint8_t>(len >> (24 - 8 * k));
+    return at + 8 + len;
+  };
+  const size_t second = track(14, 70000);  // runs into the second chunk
+  const size_t end = track(second, 1000);
+  EXPECT_EQ(Measure(image, 0, GetMidiLength), end);
+  // A file that is cut by the next file before its last track ends there.
+  Place(&image, kSector * 100, ZipSector());
+  EXPECT_EQ(Measure(image, 0, GetMidiLength), kSector * 100);
+}
+
+int32_t StopAfterTwo(void* context, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t,
+                     uint32_t) {
+  int* calls = static_cast<int*>(context);
+  return ++*calls >= 2 ? CancelCode : 0;
+}
+
+TEST_F(LengthRules, StopDuringALongReadOnEndsTheCarveWithCancel) {
+  ByteVec image = Filler(kSector * 1000, 11);
+  const uint8_t ebml[4] = {0x1A, 0x45, 0xDF, 0xA3};
+  std::memcpy(image.data(), ebml, 4);
+  CarveImage disk(image);
+  int calls = 0;
+  GetCarveContext().scanCallback = StopAfterTwo;
+  GetCarveContext().callbackContext = &calls;
+  char name[kCarveNameBytes];
+  uint32_t type = 0;
+  uint64_t length = 0;
+  EXPECT_EQ(CarveBuffer(512, disk.disk(), image.data(), 512, 0, 0, 1000, -1, 0, name, &type,
+                        &length),
+            CancelCode);
+  EXPECT_EQ(type, kFileTypeMkv);
+  EXPECT_STREQ(name, "0.mkv");
+  EXPECT_EQ(length, kSector + 65536);  // the first sector and the chunk before the stop
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(LengthRules, CarveBufferFlagsAndAnswers) {
+  ByteVec image(kSector * 16, 0);
+  CarveImage disk(image);
+  char name[kCarveNameBytes];
+  uint32_t type = 0;
+  uint64_t length = 0;
+  GetCarveContext().checkTsContinuation = 0;
+  EXPECT_EQ(CarveBuffer(512, disk.disk(), image.data(), 512, 0, 0, 16, -1, 0, name, &type,
+                        &length),
+            winerr::kInvalidParameter);
+  EXPECT_EQ(GetCarveContext().checkTsContinuation, 1u);
+  ByteVec pe(kSector, 0);
+  pe[0] = 'M', pe[1] = 'Z';
+  WriteLe32(&pe[60], 64);
+  std::memcpy(&pe[64], "PE\0\0", 4);
+  WriteLe16(&pe[86], 0x0002);
+  EXPECT_EQ(CarveBuffer(512, disk.disk(), pe.data(), 512, 3, 0, 16, -1, 0, name, &type,
+                        &length),
+            winerr::kInvalidParameter);
+  ByteVec jpeg(kSector, 0);
+  const uint8_t soi[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 0, 0, 0, 0xFF, 0xD9};
+  std::memcpy(jpeg.data(), soi, sizeof soi);
+  EXPECT_EQ(CarveBuffer(512, disk.disk(), jpeg.data(), 512, 600, 0, 16, -1, 0, name, &type,
+                        &length),
+            0);
+  EXPECT_STREQ(name, "600.jpg");
+  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(GetCarveContext().checkTsContinuation, 0u);  // cleared after a non-ts carve
+}
+
+}  // namespace
