@@ -63,6 +63,13 @@ struct InnerCallbackRelay {
   }
 };
 
+// What carving notes of a sector in which no rule can answer: it is the same as its no-match path.
+void NoteSectorWithoutFile() {
+  CarveContext& context = GetCarveContext();
+  context.checkTsContinuation = 1;
+  context.lastCarveWasMts = 0;
+}
+
 }  // namespace
 
 CProfessionalRecovery::CProfessionalRecovery() = default;
@@ -88,7 +95,7 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   }
   OpenPhysicalDisk(&disk_, diskIndex);
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(driveLetter, diskIndex, startSector,
+  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(driveLetter, static_cast<uint32_t>(diskIndex), startSector,
                                                              sectorCount, &historyRecord_);
   fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
   const int32_t rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
@@ -103,7 +110,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   rc = source_.GetLength(&size);
   if (rc != 0) return rc;
   driveLetter_ = driveLetter;
-  diskIndex_ = kImageDiskIndex;
+  diskIndex_ = static_cast<int32_t>(kImageDiskIndex);
   startSector_ = 0;
   sectorSize_ = 512;
   sectorCount_ = size / static_cast<uint64_t>(sectorSize_);
@@ -138,7 +145,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   std::string fastName, carveName, fatName, ntfsName;
   bool resumed = resumeFlag_ != 0;
   if (resumed) {
-    const std::string folder = ScanFolderOf(historyRecord_);
+    const std::string folder = HistoryScanFolder(historyRecord_);
     state.extentStart = historyRecord_.extentStart;
     state.extentLength = historyRecord_.extentLength;
     state.positionInExtent = historyRecord_.positionInExtent;
@@ -173,7 +180,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
                                       DEEP_SCAN_FAST_SCALE);
     if (rc != 0 && relay.lastAnswer != 0) {
       // The user stopped the quick part: nothing of this scan is kept.
-      if (!resumed) history.GiveBackScanNumber();
+      if (!resumed && history.ScanNumber() > 0) history.SetScanNumber(history.ScanNumber() - 1);
       return rc;
     }
     // A damaged file system is why people run a deep scan: its quick part failing only means
@@ -225,8 +232,8 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   ntfsEngine_.BuildTree();
   if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
 
-  const std::string folder = resumed ? ScanFolderOf(historyRecord_) : history.GetScanFolder();
-  history.AddOrUpdate(driveLetter_, diskIndex_, startSector_, sectorCount_, state.extentStart,
+  const std::string folder = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
+  history.AddOrUpdate(driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_, state.extentStart,
                       state.extentLength, state.positionInExtent, state.sectorsSwept,
                       state.itemsFound, folder, imagePath_);
   return result;
@@ -484,8 +491,8 @@ bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint6
   if (r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) {
     std::vector<DataRun> runs;
     if (ntfsEngine_.ReadRecordDataRuns(&r, &runs) != 0 || runs.empty()) return false;
-    if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone || runs.front().lcn <= 0) return false;
-    *sector = r.partitionStartSector + static_cast<uint64_t>(runs.front().lcn) * r.clusterBytes / ss;
+    if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
+    *sector = r.partitionStartSector + static_cast<uint64_t>(runs.front().lcnOffset) * r.clusterBytes / ss;
     return true;
   }
   return false;

@@ -16,7 +16,6 @@
 
 constexpr int32_t DEEP_SCAN_FAST_SCALE = 9;
 constexpr int32_t DEEP_SCAN_SWEEP_SCALE = 90;
-constexpr int32_t kImageDiskIndex = 0x80;
 
 struct DeepScanResumeState {
   uint64_t extentStart = 0;
