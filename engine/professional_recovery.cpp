@@ -31,11 +31,15 @@ bool IsAllZero(const uint8_t* p, size_t n) {
   return acc == 0;
 }
 
-// The sweep's test for an NTFS file record at the start of a sector.
-bool LooksLikeFileRecord(const uint8_t* s, uint32_t sectorSize, uint32_t recordBytes) {
-  if (sectorSize < 512 || std::memcmp(s, "FILE", 4) != 0) return false;
-  return ReadLe32(s + 0x18) <= recordBytes && ReadLe32(s + 0x1C) == recordBytes &&
-         ReadLe16(s + 0x30) == ReadLe16(s + 0x1FE);
+// The sweep's test for an NTFS file record at the start of a sector. Volumes made with larger
+// records (4 KiB on 4K-sector disks, even when read as an image of 512-byte sectors) carry their
+// own size: any power of two from 1024 to 4096. Returns the record's size, 0 when it is none.
+uint32_t FileRecordBytes(const uint8_t* s, uint32_t sectorSize) {
+  if (sectorSize < 512 || std::memcmp(s, "FILE", 4) != 0) return 0;
+  const uint32_t allocated = ReadLe32(s + 0x1C);
+  if (allocated < 1024 || allocated > 4096 || (allocated & (allocated - 1)) != 0) return 0;
+  if (ReadLe32(s + 0x18) > allocated || ReadLe16(s + 0x30) != ReadLe16(s + 0x1FE)) return 0;
+  return allocated;
 }
 
 bool IsDirectoryRecord(const uint8_t* record) { return (ReadLe16(record + 0x16) & 0x02) != 0; }
@@ -333,8 +337,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
                                                int32_t remainingSeconds, uint64_t* found,
                                                int64_t* carveSkip) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
-  const uint32_t recordBytes = ss <= 512 ? 2 * ss : ss;
-  std::vector<uint8_t> record(std::max(recordBytes, kRecordCopyBytes));
+  std::vector<uint8_t> record(kRecordCopyBytes);
   int32_t result = 0;
   *carveSkip = 0;
   uint64_t i = 0;
@@ -342,20 +345,23 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
     const uint8_t* sector = buffer + i * ss;
     const uint64_t absolute = firstSector + i;
     uint64_t step = 1;
+    uint32_t recordBytes = 0;
     if ((readable && readable[i] == 0) || IsAllZero(sector, ss)) {
       // Nothing of a file starts in an empty or unreadable sector; carving only notes the gap.
       NoteSectorWithoutFile();
-    } else if (LooksLikeFileRecord(sector, ss, recordBytes)) {
-      if ((i + recordBytes / ss) <= sectors) {
+    } else if ((recordBytes = FileRecordBytes(sector, ss)) != 0) {
+      const uint64_t recordSectors = (recordBytes + ss - 1) / ss;
+      if (i + recordSectors <= sectors) {
         std::memcpy(record.data(), sector, recordBytes);
       } else {
         // The record runs past the buffer: read it whole from the source.
         std::fill(record.begin(), record.end(), 0);
-        const int32_t want = static_cast<int32_t>(kRecordCopyBytes / ss ? kRecordCopyBytes / ss : 1);
+        const uint64_t want = std::max<uint64_t>(1, kRecordCopyBytes / ss);
         const uint64_t avail = disk_.totalSectors > absolute ? disk_.totalSectors - absolute : 0;
         int32_t got = 0;
-        ReadSectors(&disk_, record.data(), absolute, static_cast<int32_t>(std::min<uint64_t>(want, avail)), sectorSize_, &got);
-        if (static_cast<uint64_t>(got) * ss < recordBytes) {
+        ReadSectors(&disk_, record.data(), absolute, static_cast<int32_t>(std::min(want, avail)),
+                    sectorSize_, &got);
+        if (got <= 0 || static_cast<uint64_t>(got) * ss < recordBytes) {
           ++i;
           continue;
         }

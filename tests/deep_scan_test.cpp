@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,17 +21,19 @@
 
 namespace {
 
-const char kAllTypes[] = ".jpg.png.wav.zip.pdf.txt.bin.other";
+const char kAllTypes[] = ".jpg.png.wav.zip.pdf.txt.bin.bmp.other";
 
 struct Progress {
   std::vector<std::pair<int32_t, int32_t>> calls;  // percent, scale
+  std::vector<std::pair<uint64_t, uint64_t>> sweep;  // done, total of the sweep's calls
   int32_t stopAfterSweepCalls = -1;
   int32_t sweepCalls = 0;
 
-  static int32_t Callback(void* self, int32_t percent, int32_t scale, int32_t, uint64_t, uint64_t,
-                          uint64_t, uint32_t) {
+  static int32_t Callback(void* self, int32_t percent, int32_t scale, int32_t, uint64_t done,
+                          uint64_t total, uint64_t, uint32_t) {
     auto* p = static_cast<Progress*>(self);
     p->calls.emplace_back(percent, scale);
+    if (scale == DEEP_SCAN_SWEEP_SCALE) p->sweep.emplace_back(done, total);
     if (scale == DEEP_SCAN_SWEEP_SCALE && ++p->sweepCalls == p->stopAfterSweepCalls) return CancelCode;
     return 0;
   }
@@ -122,6 +129,313 @@ TEST(DeepScan, AStoppedScanResumedByANewEngineEndsWithTheSameRecords) {
   EXPECT_TRUE(deep->resumeAvailable());
   ASSERT_EQ(second->Scan(nullptr), 0);
   EXPECT_EQ(Keys(*second), uninterrupted);
+}
+
+// Writes `bytes` zeros at `offset` of a file (an image copy the test damages).
+void ZeroBytes(const std::string& path, uint64_t offset, uint64_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  std::vector<uint8_t> zeros(bytes, 0);
+  ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes));
+  ::close(fd);
+}
+
+uint64_t InfoNumber(const std::string& image, const std::string& key) {
+  return std::stoull(LoadInfo(image).at(key));
+}
+
+// The sweep's progress: percent 10..110 on scale 90, never more swept than there is, ending
+// with the full bar and cleared totals.
+void ExpectSoundProgress(const Progress& p) {
+  ASSERT_FALSE(p.calls.empty());
+  EXPECT_EQ(p.calls.back(), std::make_pair(100, 100));
+  int32_t last = -1;
+  for (const auto& [percent, scale] : p.calls) {
+    if (scale != DEEP_SCAN_SWEEP_SCALE) continue;
+    EXPECT_GE(percent, 10);
+    EXPECT_LE(percent, 110);
+    EXPECT_GE(percent, last);
+    last = percent;
+  }
+  if (!p.sweep.empty()) {
+    EXPECT_EQ(last, 110);
+  }
+  for (const auto& [done, total] : p.sweep) EXPECT_LE(done, total);
+}
+
+struct ScanOutcome {
+  int32_t result = -1;
+  Progress progress;
+  std::set<RecordKey> keys;
+};
+
+// Deletes truth files not found by size, and (when `exact`) those no record recovers
+// byte-exact, are reported.
+void ExpectDeletedFilesFound(CProfessionalRecovery& engine, const std::string& image, bool exact,
+                             const std::string& outDir) {
+  RecordList list;
+  ASSERT_EQ(engine.GetItemsByType(kAllTypes, &list), 0);
+  std::multimap<uint64_t, FoundFileRecord> bySize;
+  for (const auto& r : list) bySize.emplace(r.size, r);
+  int n = 0;
+  for (const auto& t : LoadTruth(image)) {
+    if (t.isDir || t.state != "deleted" || t.size == 0) continue;
+    const auto [first, last] = bySize.equal_range(t.size);
+    EXPECT_NE(first, last) << image << ": " << t.path << " not found";
+    if (!exact || first == last) continue;
+    bool same = false;
+    for (auto it = first; it != last && !same; ++it) {
+      const std::string dest = outDir + "/r" + std::to_string(++n);
+      if (engine.Recover(&it->second, dest, 0) == 0) same = Sha256OfFile(dest) == t.sha256;
+    }
+    EXPECT_TRUE(same) << image << ": " << t.path << " not recovered byte-exact";
+  }
+}
+
+CProfessionalRecovery* Deep(const std::unique_ptr<IFileRecoveryParse>& engine) {
+  return dynamic_cast<CProfessionalRecovery*>(engine.get());
+}
+
+// A damaged file system is the reason for a deep scan: with the FAT copies, the first MFT
+// records or the boot sector gone, the sweep still runs over the partition and finds the
+// deleted files (and the deep engines or carving give them back byte-exact).
+TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
+  struct Case {
+    const char* image;
+    const char* damage;
+    bool exact;
+  } cases[] = {
+      {"fat32.img", "fat", true},          {"fat32.img", "boot", true},
+      {"ntfs.img", "mft", true},           {"ntfs.img", "boot", true},
+      {"ntfs_4k.img", "none", true},       {"ntfs_4k.img", "mft", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " / " + c.damage);
+    REQUIRE_FIXTURE(c.image);
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string image = CopyFixtureToTemp(c.image, dir.path());
+    const uint64_t ss = InfoNumber(c.image, "sector_size");
+    const std::string damage = c.damage;
+    if (damage == "boot") ZeroBytes(image, 0, ss);
+    if (damage == "fat") {
+      const uint64_t fats = InfoNumber(c.image, "fat_count") * InfoNumber(c.image, "fat_sectors");
+      ZeroBytes(image, InfoNumber(c.image, "reserved_sectors") * ss, fats * ss);
+    }
+    if (damage == "mft") {
+      const uint64_t at = InfoNumber(c.image, "mft_lcn") * InfoNumber(c.image, "cluster_size");
+      ZeroBytes(image, at, 16 * InfoNumber(c.image, "mft_record_size"));
+    }
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    ASSERT_NE(Deep(engine), nullptr);
+    Progress progress;
+    engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    ExpectSoundProgress(progress);
+    ExpectDeletedFilesFound(*Deep(engine), c.image, c.exact, dir.path());
+    if (std::string(c.image) == "ntfs_4k.img") {
+      // 4 KiB file records reach the deep NTFS engine.
+      std::set<uint64_t> deepSizes;
+      for (const auto& key : Keys(*engine))
+        if (std::get<0>(key) == kEngineDeepNtfs) deepSizes.insert(std::get<2>(key));
+      for (const auto& t : LoadTruth(c.image)) {
+        if (t.isDir || t.state != "deleted" || t.size == 0) continue;
+        EXPECT_TRUE(deepSizes.count(t.size)) << t.path;
+      }
+    }
+  }
+}
+
+// Without a bitmap of its own (the Ext stub, an unknown file system) the sweep covers the whole
+// partition; a carved file claiming bytes past the partition's end moves neither the position
+// nor the swept count past it.
+TEST(DeepScan, SweepsTheWholePartitionWithoutABitmapAndNeverPassesItsEnd) {
+  ScratchDir dir;
+  // 4 MiB of noise, with a bitmap header in the last sector that claims 1 MiB.
+  std::vector<uint8_t> noise(4u << 20);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  uint8_t* bmp = &noise[noise.size() - 512];
+  std::memset(bmp, 0, 512);
+  const uint32_t claimed = 1u << 20, header = 40;
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  std::memcpy(bmp + 2, &claimed, 4);
+  std::memcpy(bmp + 14, &header, 4);
+  WriteFileBytes(dir.File("raw.img"), noise);
+  struct Case {
+    std::string path;
+    uint64_t sectors;
+  };
+  std::vector<Case> all = {{dir.File("raw.img"), noise.size() / 512}};
+  std::string why;
+  if (FixtureAvailable("ext4.img", &why))
+    all.push_back({FixturePath("ext4.img"), InfoNumber("ext4.img", "image_bytes") / 512});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.path);
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(c.path, 1001, kScanModeDeep);
+    ASSERT_NE(Deep(engine), nullptr);
+    Progress progress;
+    engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    ExpectSoundProgress(progress);
+    ASSERT_FALSE(progress.sweep.empty());
+    EXPECT_EQ(progress.sweep.back(), std::make_pair(c.sectors, c.sectors));
+    const auto records = ScanHistoryStore::Instance().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].extentLength, 0u);
+    EXPECT_EQ(records[0].sectorsDone, c.sectors);
+  }
+  // The bitmap was carved at the last sector, with its claimed length.
+  ScopedDataHome home;
+  auto engine = CreateEngineForImage(dir.File("raw.img"), 1001, kScanModeDeep);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  bool carved = false;
+  for (const auto& key : Keys(*engine))
+    carved |= std::get<0>(key) == kEngineCarving && std::get<3>(key) == noise.size() / 512 - 1;
+  EXPECT_TRUE(carved);
+}
+
+// Stopped after K progress reports and resumed by a new engine, the scan ends with the records
+// of an uninterrupted one.
+TEST(DeepScan, StopAfterKReportsThenResumeEqualsAnUninterruptedScan) {
+  for (const char* name : {"fat32.img", "ntfs.img"}) {
+    REQUIRE_FIXTURE(name);
+    ScratchDir dir;
+    const std::string image = CopyFixtureToTemp(name, dir.path());
+    std::set<RecordKey> uninterrupted;
+    {
+      ScopedDataHome home;
+      auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+      ASSERT_EQ(engine->Scan(nullptr), 0);
+      uninterrupted = Keys(*engine);
+    }
+    for (int32_t k : {1, 2, 17, 90}) {
+      SCOPED_TRACE(std::string(name) + " K=" + std::to_string(k));
+      ScopedDataHome home;
+      {
+        auto first = CreateEngineForImage(image, 1001, kScanModeDeep);
+        Progress stop;
+        stop.stopAfterSweepCalls = k;
+        first->SetProgressCallback(&Progress::Callback, nullptr, &stop, 100);
+        ASSERT_EQ(first->Scan(nullptr), CancelCode);
+        const auto records = ScanHistoryStore::Instance().Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].extentLength, 0u);
+        EXPECT_EQ(records[0].sectorsDone, stop.sweep.back().first);
+      }
+      auto second = CreateEngineForImage(image, 1001, kScanModeDeep);
+      ASSERT_TRUE(Deep(second)->resumeAvailable());
+      Progress rest;
+      second->SetProgressCallback(&Progress::Callback, nullptr, &rest, 100);
+      ASSERT_EQ(second->Scan(nullptr), 0);
+      ExpectSoundProgress(rest);
+      EXPECT_EQ(Keys(*second), uninterrupted);
+    }
+  }
+}
+
+// A resume whose result files are gone starts afresh (and still finds everything).
+TEST(DeepScan, AResumeWithoutItsScanFilesStartsAfresh) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+  std::set<RecordKey> uninterrupted;
+  {
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    uninterrupted = Keys(*engine);
+  }
+  for (const char* prefix : {"File_Type_", "Pro_Fat_", "Fast_"}) {
+    SCOPED_TRACE(prefix);
+    ScopedDataHome home;
+    std::string folder;
+    {
+      auto first = CreateEngineForImage(image, 1001, kScanModeDeep);
+      Progress stop;
+      stop.stopAfterSweepCalls = 100;
+      first->SetProgressCallback(&Progress::Callback, nullptr, &stop, 100);
+      ASSERT_EQ(first->Scan(nullptr), CancelCode);
+      folder = HistoryScanFolder(ScanHistoryStore::Instance().Records().at(0));
+    }
+    std::string file;
+    ASSERT_EQ(FindScanFile(prefix, &file, folder), 0);
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(::unlink((folder + file).c_str()), 0) << folder << file;
+    auto second = CreateEngineForImage(image, 1001, kScanModeDeep);
+    ASSERT_TRUE(Deep(second)->resumeAvailable());
+    Progress all;
+    second->SetProgressCallback(&Progress::Callback, nullptr, &all, 100);
+    ASSERT_EQ(second->Scan(nullptr), 0);
+    ASSERT_FALSE(all.sweep.empty());
+    EXPECT_LT(all.sweep.front().first, 1000u);  // from the start, not from where it stopped
+    EXPECT_EQ(Keys(*second), uninterrupted);
+  }
+}
+
+TEST(DeepScan, ARecordOfAnUnknownEngineIsRefused) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  auto engine = CreateEngineForImage(FixturePath("fat32.img"), 1001, kScanModeDeep);
+  FoundFileRecord r;
+  ClearRecord(&r);
+  r.engineKind = 9;
+  SetRecordName(&r, "x.jpg");
+  RecordList list;
+  uint32_t count = 0;
+  std::string path;
+  uint32_t length = 16;
+  uint8_t buffer[16];
+  EXPECT_EQ(engine->GetFolderItems(&r, 1, &list), winerr::kInvalidParameter);
+  EXPECT_EQ(engine->CountSubtreeFiles(&r, 1, &count), winerr::kInvalidParameter);
+  EXPECT_EQ(engine->GetItemPath(&r, &path), winerr::kInvalidParameter);
+  EXPECT_EQ(engine->Recover(&r, dir.File("x.jpg"), 0), winerr::kInvalidParameter);
+  EXPECT_EQ(engine->Preview(&r, &path, buffer, &length, nullptr, nullptr), winerr::kInvalidParameter);
+}
+
+// Disks: an MBR partition inside a registered disk image, and a disk with unreadable sectors
+// that the sweep reads around.
+TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
+  struct Case {
+    const char* image;
+    int32_t disk;
+    std::vector<SectorRange> bad;
+  } cases[] = {
+      {"fat32_part.img", 94, {}},
+      {"fat32.img", 95, {{1500, 3}, {40000, 1}, {40127, 2}, {79000, 300}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    REQUIRE_FIXTURE(c.image);
+    ScratchDir dir;
+    ScopedDataHome home;
+    auto& registry = DiskRegistry::Instance();
+    ASSERT_EQ(registry.RegisterImage(c.disk, FixturePath(c.image), 512), 0);
+    if (!c.bad.empty()) {
+      ASSERT_EQ(registry.SetUnreadableSectors(c.disk, c.bad), 0);
+    }
+    const uint64_t start = InfoNumber(c.image, "partition_start_sector");
+    const uint64_t count = InfoNumber(c.image, "total_sectors");
+    {
+      auto engine = CreateEngineForDisk(c.disk, start, count, 'G', kScanModeDeep);
+      ASSERT_NE(Deep(engine), nullptr);
+      Progress progress;
+      engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+      ASSERT_EQ(engine->Scan(nullptr), 0);
+      ExpectSoundProgress(progress);
+      ExpectDeletedFilesFound(*Deep(engine), c.image, true, dir.path());
+      uint64_t bad = 0;
+      for (const auto& range : c.bad) bad += range.count;
+      EXPECT_LE(Deep(engine)->unreadableSectors(), bad);
+      if (!c.bad.empty()) {
+        EXPECT_GT(Deep(engine)->unreadableSectors(), 0u);
+      }
+    }
+    registry.Unregister(c.disk);
+  }
 }
 
 }  // namespace
