@@ -85,13 +85,14 @@ class CScanResultStore {
                    const char* childName);
 
   // Writes waiting records and, when they changed, "_Relation" and "_DirInfo". Returns the
-  // first error, including one that an earlier automatic write met.
+  // first error; whatever could not be written stays waiting and is written by the next flush.
   int32_t Flush();
   int32_t WriteRelations();
   int32_t WriteDirInfo();
 
-  // Children of a folder key (0: the smallest key), sorted; pictures that failed their content
-  // check are left out.
+  // The queries append to *out and then sort the whole list.
+  // Children of a folder key (0: the smallest key); pictures that failed their content check
+  // are left out.
   int32_t GetFolderItems(RelationKey key, RecordList* out);
   // Files in the folder's whole subtree, each folder key walked once.
   int32_t CountSubtreeFiles(RelationKey key, uint32_t* count);
@@ -125,15 +126,14 @@ class CScanResultStore {
 
  private:
   int32_t WriteWaitingRecords();
-  void MaybeSaveInBackground();
-  int32_t SaveCompanions(bool force);
+  void MaybeSaveCompanions();
+  int32_t SaveCompanions();
   void LoadRelationFile();
   void LoadDirInfoFile();
   void NoteParent(uint32_t child, RelationKey key);
   void RebuildParentIndex();
   void IndexFolderRecords();
-  int32_t ReadRecords(const std::vector<uint32_t>& indices, RecordList* out,
-                      bool skipFailedPictures);
+  int32_t ReadRecords(const std::vector<uint32_t>& indices, RecordList* out);
   void ResetState();
 
   WritableFile records_;
@@ -142,7 +142,7 @@ class CScanResultStore {
   uint32_t writtenCount_ = 0;           // records that are in the file
   std::deque<FoundFileRecord> waiting_;  // records recordsWritten+1 .. recordCount
   std::vector<uint8_t> writeBuffer_;
-  int32_t stickyError_ = 0;
+  bool recordsUnsynced_ = false;
 
   ListProgressCallback listCallback_ = nullptr;
   void* listContext_ = nullptr;

@@ -79,7 +79,8 @@ TEST(FixtureSelfCheckContent, DeletedFatFileReadsBackAsWritten) {
   const TruthEntry* entry = FindTruth(truth, path);
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(entry->state, "deleted");
-  const FlsEntry* listed = FindListed(ListDeleted(FixturePath("fat32.img")), path);
+  const auto deleted = ListDeleted(FixturePath("fat32.img"));
+  const FlsEntry* listed = FindListed(deleted, path);
   ASSERT_NE(listed, nullptr);
   std::string bytes;
   ASSERT_EQ(RunCommand("icat '" + FixturePath("fat32.img") + "' " + listed->inode, &bytes), 0);

@@ -60,7 +60,8 @@ TEST(FoundFileRecord, GoldenLayoutRoundTrips) {
   FoundFileRecord back;
   std::memcpy(&back, &r, sizeof back);
   EXPECT_EQ(RecordName(back), "!hoto.jpg");
-  EXPECT_EQ(back.entrySector, 2048u + 8192u + 5u);
+  const uint64_t entrySector = back.entrySector;  // packed field: copy before binding a reference
+  EXPECT_EQ(entrySector, 2048u + 8192u + 5u);
 }
 
 TEST(FoundFileRecord, NamesAreTruncatedAtACharacterBoundaryAndAlwaysTerminated) {

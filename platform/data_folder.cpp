@@ -1,0 +1,48 @@
+#include "platform/data_folder.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/win_error.h"
+
+std::string GetDataHome() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  return home + "/.local/share";
+}
+
+std::string GetDataFolder() { return GetDataHome() + "/CorvFileRecovery"; }
+
+std::string GetScanLogFolder() { return GetDataFolder() + "/ScanLog"; }
+
+int32_t CreateFolderWithParents(const std::string& path) {
+  if (path.empty()) return winerr::kInvalidParameter;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? winerr::kSuccess : winerr::kAlreadyExists;
+  }
+  // Walk the path, creating each missing component.
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return LastWinError();
+  }
+  if (::stat(path.c_str(), &st) != 0) return LastWinError();
+  return S_ISDIR(st.st_mode) ? winerr::kSuccess : winerr::kAlreadyExists;
+}
+
+int32_t CreateScanLogFolder() {
+  const int32_t rc = CreateFolderWithParents(GetDataFolder());
+  if (rc != 0) return rc;
+  return CreateFolderWithParents(GetScanLogFolder());
+}

@@ -1,0 +1,178 @@
+#include "platform/writable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "platform/win_error.h"
+
+WritableFile::~WritableFile() { Close(); }
+
+WritableFile::WritableFile(WritableFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+int32_t WritableFile::OpenWith(const std::string& path, int flags) {
+  Close();
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) return LastWinError();
+  fd_ = fd;
+  path_ = path;
+  return winerr::kSuccess;
+}
+
+int32_t WritableFile::OpenAlways(const std::string& path) { return OpenWith(path, O_RDWR | O_CREAT); }
+
+int32_t WritableFile::CreateTruncate(const std::string& path) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+int32_t WritableFile::OpenForReading(const std::string& path) { return OpenWith(path, O_RDONLY); }
+
+void WritableFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+int32_t WritableFile::WriteAt(uint64_t offset, const void* data, size_t length) {
+  if (fd_ < 0) return winerr::kInvalidHandle;
+  const auto* p = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t pos = offset + done;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) return winerr::kInvalidParameter;
+    const ssize_t n = ::pwrite(fd_, p + done, length - done, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastWinError();
+    }
+    if (n == 0) return winerr::kWriteFault;
+    done += static_cast<size_t>(n);
+  }
+  return winerr::kSuccess;
+}
+
+int32_t WritableFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const {
+  if (got) *got = 0;
+  if (fd_ < 0) return winerr::kInvalidHandle;
+  auto* p = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t pos = offset + done;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) break;
+    const ssize_t n = ::pread(fd_, p + done, length - done, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return LastWinError();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (got) *got = done;
+  return winerr::kSuccess;
+}
+
+int32_t WritableFile::Size(uint64_t* bytes) const {
+  if (fd_ < 0 || bytes == nullptr) return winerr::kInvalidHandle;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return LastWinError();
+  *bytes = static_cast<uint64_t>(st.st_size);
+  return winerr::kSuccess;
+}
+
+int32_t WritableFile::Truncate(uint64_t length) {
+  if (fd_ < 0) return winerr::kInvalidHandle;
+  if (length > static_cast<uint64_t>(INT64_MAX)) return winerr::kInvalidParameter;
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return LastWinError();
+  return winerr::kSuccess;
+}
+
+int32_t WritableFile::Sync() {
+  if (fd_ < 0) return winerr::kInvalidHandle;
+  if (::fsync(fd_) != 0) return LastWinError();
+  return winerr::kSuccess;
+}
+
+namespace {
+std::string ParentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+}  // namespace
+
+int32_t SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastWinError();
+  const int rc = ::fsync(fd);
+  const int32_t err = rc != 0 ? LastWinError() : winerr::kSuccess;
+  ::close(fd);
+  return err;
+}
+
+int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
+                         std::string_view bytes) {
+  WritableFile temp;
+  int32_t rc = temp.CreateTruncate(tempPath);
+  if (rc != 0) return rc;
+  rc = temp.WriteAt(0, bytes.data(), bytes.size());
+  if (rc == 0) rc = temp.Sync();
+  temp.Close();
+  // A partial temporary file never replaces the old one; the next save truncates it.
+  if (rc != 0) return rc;
+  rc = RenameFile(tempPath, path);
+  if (rc != 0) return rc;
+  SyncFolder(ParentFolder(path));
+  return winerr::kSuccess;
+}
+
+int32_t ReadWholeFile(const std::string& path, std::string* bytes, uint64_t maxBytes) {
+  WritableFile file;
+  int32_t rc = file.OpenForReading(path);
+  if (rc != 0) return rc;
+  uint64_t size = 0;
+  rc = file.Size(&size);
+  if (rc != 0) return rc;
+  if (size > maxBytes) size = maxBytes;
+  if (size > SIZE_MAX / 2) return winerr::kNotEnoughMemory;
+  bytes->assign(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  rc = file.ReadAt(0, bytes->data(), bytes->size(), &got);
+  bytes->resize(got);
+  return rc;
+}
+
+int32_t RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return LastWinError();
+  return winerr::kSuccess;
+}
+
+int32_t DeleteFileAt(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return LastWinError();
+  return winerr::kSuccess;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

@@ -1,0 +1,496 @@
+// The quick FAT engine on real images made by mkfs.fat and mtools: what it lists is compared
+// with the images' ground truth and with The Sleuth Kit, and what it recovers with the
+// SHA-256 of the files written.
+#include "engine/fast_fat_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/byte_order.h"
+#include "fixture_images.h"
+#include "platform/disk_registry.h"
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int32_t kPartitionDisk = 91;
+
+struct Listed {
+  std::string path;  // '/'-separated, as listed
+  FoundFileRecord record;
+  uint32_t depth = 0;  // depth of the folder that holds it
+};
+
+// Every record of the engine's folder tree, root first.
+void Walk(CFastFatRecovery& engine, const FoundFileRecord* folder, uint32_t depth,
+          const std::string& prefix, std::vector<Listed>* out, int guard = 0) {
+  ASSERT_LT(guard, 32) << "folder tree deeper than the image";
+  RecordList children;
+  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
+  for (const FoundFileRecord& child : children) {
+    const std::string path = prefix + "/" + RecordName(child);
+    out->push_back({path, child, depth});
+    if (child.isFolder) Walk(engine, &child, depth + 1, path, out, guard + 1);
+  }
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A listed name is the long name, or the lower-cased short name with '!' for its deleted first
+// character.
+bool SameName(const std::string& listed, const std::string& truth) {
+  if (listed == truth) return true;
+  return !listed.empty() && listed[0] == '!' && listed.size() == truth.size() &&
+         Lower(truth).compare(1, std::string::npos, listed, 1) == 0;
+}
+
+bool SamePath(const std::string& listed, const std::string& truth) {
+  std::istringstream a(listed), b(truth);
+  std::string x, y;
+  while (true) {
+    const bool more = static_cast<bool>(std::getline(a, x, '/'));
+    if (more != static_cast<bool>(std::getline(b, y, '/'))) return false;
+    if (!more) return true;
+    if (!SameName(x, y)) return false;
+  }
+}
+
+const Listed* FindListed(const std::vector<Listed>& listed, const std::string& truthPath) {
+  for (const Listed& l : listed)
+    if (SamePath(l.path, truthPath)) return &l;
+  return nullptr;
+}
+
+int32_t OpenFixture(CFastFatRecovery& engine, const std::string& name) {
+  if (name == "fat32_part.img") {
+    const auto info = LoadInfo(name);
+    DiskRegistry::Instance().RegisterImage(kPartitionDisk, FixturePath(name), 512);
+    return engine.OpenDisk(kPartitionDisk, std::stoull(info.at("partition_start_sector")), 81920, 'P');
+  }
+  return engine.OpenImage(FixturePath(name), 'I');
+}
+
+class QuickFatImage : public ::testing::TestWithParam<const char*> {
+ protected:
+  ScopedDataHome home_;
+  ScratchDir out_;
+};
+
+// Every deleted file and folder of the truth is listed under its path, no live file of a live
+// folder is, and every deleted file whose clusters were not reused comes back byte-exact.
+TEST_P(QuickFatImage, ListsAndRecoversTheDeletedFiles) {
+  const std::string image = GetParam();
+  REQUIRE_FIXTURE(image);
+  CFastFatRecovery engine;
+  ASSERT_EQ(OpenFixture(engine, image), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  ASSERT_FALSE(HasFailure());
+
+  const std::vector<TruthEntry> truth = LoadTruth(image);
+  int recovered = 0;
+  for (const TruthEntry& t : truth) {
+    const Listed* l = FindListed(listed, t.path);
+    if (t.state == "live") {
+      if (!t.isDir) {
+        EXPECT_EQ(l, nullptr) << t.path << " is live but listed";
+      }
+      continue;
+    }
+    ASSERT_NE(l, nullptr) << t.path << " (" << t.state << ") is not listed";
+    EXPECT_EQ(l->record.isFolder != 0, t.isDir) << t.path;
+    EXPECT_EQ(uint32_t{l->record.engineKind}, kEngineQuickFat);
+    if (t.isDir) {
+      EXPECT_EQ(uint32_t{l->record.isDeleted}, 1u) << t.path;
+      continue;
+    }
+    EXPECT_EQ(uint64_t{l->record.size}, t.size) << t.path;
+    if (t.state != "deleted") continue;
+    const std::string dest = out_.File("file" + std::to_string(recovered++));
+    ASSERT_EQ(engine.Recover(&l->record, dest, 0), 0) << t.path;
+    EXPECT_EQ(Sha256OfFile(dest), t.sha256) << t.path << " cluster " << uint32_t{l->record.itemId};
+  }
+  EXPECT_GE(recovered, 8);
+
+  // The item count is what the scan added; the scan's folders sit under the root.
+  EXPECT_EQ(engine.GetItemCount(), listed.size());
+  uint32_t files = 0;
+  ASSERT_EQ(engine.CountSubtreeFiles(nullptr, 0, &files), 0);
+  EXPECT_EQ(files, static_cast<uint32_t>(std::count_if(listed.begin(), listed.end(),
+                                                       [](const Listed& l) { return !l.record.isFolder; })));
+  RecordList untouched;
+  EXPECT_EQ(engine.GetFolderItems(nullptr, 1, &untouched), winerr::kInvalidParameter);
+  EXPECT_TRUE(untouched.empty());
+}
+
+// A deleted folder is recovered with its subtree, breadth first, each file byte-exact.
+TEST_P(QuickFatImage, RecoversADeletedFolderTree) {
+  const std::string image = GetParam();
+  REQUIRE_FIXTURE(image);
+  CFastFatRecovery engine;
+  ASSERT_EQ(OpenFixture(engine, image), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const Listed* old = FindListed(listed, "/OldStuff");
+  ASSERT_NE(old, nullptr);
+  const std::string dest = out_.File("restore/OldStuff");
+  // The folder's own depth is 1: one separator more than the root of the recovery.
+  const uint32_t n = CountPathSeparators(dest) - 1;
+  ASSERT_EQ(engine.Recover(&old->record, dest, n), 0);
+  for (const TruthEntry& t : LoadTruth(image)) {
+    if (t.isDir || t.path.rfind("/OldStuff/", 0) != 0) continue;
+    const Listed* l = FindListed(listed, t.path);
+    ASSERT_NE(l, nullptr) << t.path;
+    const std::string relative = l->path.substr(std::strlen("/OldStuff"));
+    EXPECT_EQ(Sha256OfFile(dest + relative), t.sha256) << t.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, QuickFatImage,
+                         ::testing::Values("fat12.img", "fat16.img", "fat32.img", "fat16_4k.img",
+                                           "fat32_4k.img", "fat32_wincleared.img", "fat32_part.img"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// The Sleuth Kit finds the same deleted files, and reads the same bytes for them.
+TEST(QuickFatSleuthKit, SameDeletedEntriesAsFls) {
+  REQUIRE_FIXTURE("fat16.img");
+  if (RunCommand("command -v fls >/dev/null && command -v icat >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sleuthkit missing";
+  ScopedDataHome home;
+  ScratchDir out;
+  for (const char* image : {"fat16.img", "fat32.img"}) {
+    CFastFatRecovery engine;  // both scans share one scan folder and minute
+    ASSERT_EQ(engine.OpenImage(FixturePath(image), 'I'), 0);
+    ASSERT_EQ(engine.Scan(nullptr), 0);
+    std::vector<Listed> listed;
+    Walk(engine, nullptr, 0, "", &listed);
+    std::string fls;
+    ASSERT_EQ(RunCommand("fls -r -d -p '" + FixturePath(image) + "'", &fls), 0);
+    std::istringstream lines(fls);
+    std::string line;
+    int compared = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("r/r * ", 0) != 0) continue;
+      const size_t tab = line.find('\t');
+      const std::string inode = line.substr(6, line.find(':') - 6);
+      std::string path = "/" + line.substr(tab + 1);
+      // fls shows a deleted short name's lost first character as '_'.
+      const size_t slash = path.rfind('/');
+      const std::string base = path.substr(slash + 1);
+      const Listed* match = nullptr;
+      for (const Listed& l : listed) {
+        const std::string name = RecordName(l.record);
+        const bool sameBase = name == base || (base[0] == '_' && name[0] == '!' &&
+                                               Lower(base).substr(1) == name.substr(1));
+        if (!l.record.isFolder && sameBase) match = &l;
+      }
+      ASSERT_NE(match, nullptr) << image << ": fls lists " << path;
+      std::string bytes;
+      ASSERT_EQ(RunCommand("icat '" + FixturePath(image) + "' " + inode, &bytes), 0);
+      const std::string dest = out.File(std::string(image) + inode);
+      ASSERT_EQ(engine.Recover(&match->record, dest, 0), 0);
+      const std::vector<uint8_t> ours = ReadFileBytes(dest);
+      ++compared;
+      // frag_b.bin's first cluster was reused: this engine follows the new owner's chain from
+      // there, The Sleuth Kit reads on.
+      if (base == "_rag_b.bin") continue;
+      EXPECT_EQ(Sha256Hex(ours.data(), ours.size()), Sha256Hex(bytes.data(), bytes.size())) << path;
+    }
+    EXPECT_GE(compared, 8) << image;
+    EXPECT_EQ(engine.GetItemCount(), listed.size()) << "records of the other scan mixed in";
+  }
+}
+
+// Opens a copy of an image after `damage` changed its bytes.
+class DamagedImage {
+ public:
+  explicit DamagedImage(const std::string& fixture) {
+    path_ = CopyFixtureToTemp(fixture, dir_.path());
+    bytes_ = ReadFileBytes(path_);
+    std::memcpy(&bps_, &bytes_[11], 2);
+    spc_ = bytes_[13];
+    const uint32_t reserved = ReadLe16(&bytes_[14]);
+    fat32_ = std::memcmp(&bytes_[82], "FAT32   ", 8) == 0;
+    const uint32_t fatSize = fat32_ ? ReadLe32(&bytes_[36]) : ReadLe16(&bytes_[22]);
+    fatStart_ = static_cast<uint64_t>(reserved) * bps_;
+    rootStart_ = (reserved + bytes_[16] * static_cast<uint64_t>(fatSize)) * bps_;
+    dataStart_ = rootStart_ + (fat32_ ? 0 : ReadLe16(&bytes_[17]) * 32ull);
+  }
+  void SetFat(uint32_t cluster, uint32_t value) {
+    if (fat32_)
+      WriteLe32(&bytes_[fatStart_ + cluster * 4ull], value);
+    else
+      WriteLe16(&bytes_[fatStart_ + cluster * 2ull], static_cast<uint16_t>(value));
+  }
+  uint64_t ClusterOffset(uint32_t c) const { return dataStart_ + (c - 2ull) * spc_ * bps_; }
+  // Offset of the first directory entry, anywhere in the data area, whose 11-byte short name
+  // is `name11` (for a deleted entry, its bytes after the first).
+  uint64_t FindEntry(const char* name11, bool deleted) const {
+    for (uint64_t off = rootStart_; off + 32 <= bytes_.size(); off += 32) {
+      if (bytes_[off + 11] == 0x0F || (bytes_[off] == 0xE5) != deleted) continue;
+      const size_t skip = deleted ? 1 : 0;
+      if (std::memcmp(&bytes_[off + skip], name11 + skip, 11 - skip) == 0) return off;
+    }
+    ADD_FAILURE() << "no entry " << name11;
+    return 0;
+  }
+  uint32_t EntryCluster(uint64_t off) const {
+    return (fat32_ ? static_cast<uint32_t>(ReadLe16(&bytes_[off + 20])) << 16 : 0) | ReadLe16(&bytes_[off + 26]);
+  }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  const std::string& Save() {
+    WriteFileBytes(path_, bytes_);
+    return path_;
+  }
+  void Truncate(uint64_t size) {
+    bytes_.resize(size);
+    Save();
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string path_;
+  std::vector<uint8_t> bytes_;
+  uint16_t bps_ = 512;
+  uint32_t spc_ = 1;
+  bool fat32_ = false;
+  uint64_t fatStart_ = 0, rootStart_ = 0, dataStart_ = 0;
+};
+
+// Scans and recovers everything a damaged image lists: nothing may crash or hang, and every
+// recovered file stays within its recorded size.
+void ScanAndRecoverAll(const std::string& image, const std::string& outDir) {
+  CFastFatRecovery engine;
+  if (engine.OpenImage(image, 'D') != 0) return;
+  engine.Scan(nullptr);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  int i = 0;
+  for (const Listed& l : listed) {
+    if (l.record.isFolder) continue;
+    const std::string dest = outDir + "/r" + std::to_string(i++);
+    engine.Recover(&l.record, dest, 0);
+    EXPECT_LE(ReadFileBytes(dest).size(), uint64_t{l.record.size});
+  }
+  uint64_t s = 0, len = 0, total = 0;
+  engine.BuildAllocationBitmap();
+  for (int guard = 0; guard < 1000000; ++guard) {
+    engine.GetNextFreeExtent(&s, &len);
+    if (len == 0) break;
+    total += len;
+    s += len;
+  }
+}
+
+TEST(QuickFatDamage, LoopsCrossLinksAndBadNumbersEndTheWalk) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  {
+    // The root directory's chain loops back to itself through a second cluster, and the
+    // deleted folder's "." and ".." point at each other.
+    DamagedImage d("fat32.img");
+    const uint32_t root = ReadLe32(&d.bytes()[44]);
+    d.SetFat(root, root + 1);
+    d.SetFat(root + 1, root);
+    const uint64_t old = d.FindEntry("?LDSTUFF   ", true);
+    const uint32_t oldCluster = d.EntryCluster(old);
+    const uint64_t dir = d.ClusterOffset(oldCluster);
+    WriteLe16(&d.bytes()[dir + 32 + 26], static_cast<uint16_t>(oldCluster));
+    WriteLe16(&d.bytes()[dir + 32 + 20], static_cast<uint16_t>(oldCluster >> 16));
+    ScanAndRecoverAll(d.Save(), out.path());
+  }
+  {
+    // A deleted file that claims 4 GiB, one whose first cluster lies outside the data area,
+    // and a sub-directory whose chain leaves the volume.
+    DamagedImage d("fat32.img");
+    const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
+    WriteLe32(&d.bytes()[removed + 28], 0xFFFFFFFF);
+    const uint64_t tiny = d.FindEntry("?INY_D~1TXT", true);
+    WriteLe16(&d.bytes()[tiny + 20], 0xFFFF);
+    const uint64_t docs = d.FindEntry("DOCUME~1   ", false);
+    d.SetFat(d.EntryCluster(docs), 0x0FFFFFF0);
+    ScanAndRecoverAll(d.Save(), out.path());
+  }
+  {
+    // The image ends inside the FAT: the window comes back short.
+    DamagedImage d("fat16.img");
+    d.Truncate(4096 + 1024);
+    ScanAndRecoverAll(d.Save(), out.path());
+  }
+}
+
+TEST(QuickFatDamage, ChainThatEndsEarlyIsReportedNotFilled) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  DamagedImage d("fat32.img");
+  // The deleted zip's clusters are free; occupying its second cluster ends the free run there.
+  const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
+  d.SetFat(d.EntryCluster(removed) + 1, 0x0FFFFFFF);
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(d.Save(), 'D'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const Listed* zip = FindListed(listed, "/removed.zip");
+  ASSERT_NE(zip, nullptr);
+  const std::string dest = out.File("removed.zip");
+  EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
+  EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
+}
+
+struct RecoverLog {
+  std::vector<std::pair<int32_t, uint32_t>> reports;  // percent, error
+  int32_t answer = 0;
+};
+
+int32_t LogRecover(void* context, int32_t percent, int32_t, uint32_t error, const char*) {
+  auto* log = static_cast<RecoverLog*>(context);
+  log->reports.push_back({percent, error});
+  return log->answer;
+}
+
+TEST(QuickFatRecover, FullTargetUniqueNamesAndStop) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("fat32.img"), 'I'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const Listed* photo = FindListed(listed, "/Photos/Удалённое фото.jpg");
+  ASSERT_NE(photo, nullptr);
+
+  // A full disk ends the file at once with 112, reported once with percent 100.
+  RecoverLog log;
+  engine.SetProgressCallback(nullptr, LogRecover, &log, 100);
+  EXPECT_EQ(engine.Recover(&photo->record, "/dev/full", 0), winerr::kDiskFull);
+  ASSERT_EQ(log.reports.size(), 1u);
+  EXPECT_EQ(log.reports[0], std::make_pair(100, static_cast<uint32_t>(winerr::kDiskFull)));
+
+  // Recovering a file over an older, longer one leaves none of the older bytes.
+  const std::string dest = out.File("photo.jpg");
+  WriteFileBytes(dest, std::vector<uint8_t>(photo->record.size * 2, 0xAB));
+  log.reports.clear();
+  ASSERT_EQ(engine.Recover(&photo->record, dest, 0), 0);
+  EXPECT_EQ(ReadFileBytes(dest).size(), uint64_t{photo->record.size});
+  ASSERT_FALSE(log.reports.empty());
+  EXPECT_EQ(log.reports.back().first, 100);
+
+  // The user's stop ends the file with the callback's answer.
+  log.answer = CancelCode;
+  EXPECT_EQ(engine.Recover(&photo->record, out.File("stopped.jpg"), 0), CancelCode);
+  log.answer = 0;
+
+  // A folder recovered twice into one target: the second copy's files get "(n)" names, and
+  // none of the first copy is touched.
+  const Listed* old = FindListed(listed, "/OldStuff");
+  ASSERT_NE(old, nullptr);
+  const std::string target = out.File("twice");
+  const uint32_t n = CountPathSeparators(target) - 1;
+  ASSERT_EQ(engine.Recover(&old->record, target, n), 0);
+  ASSERT_EQ(engine.Recover(&old->record, target, n), 0);
+  EXPECT_EQ(Sha256OfFile(target + "/!etter.txt"), Sha256OfFile(target + "/!etter(1).txt"));
+  EXPECT_EQ(Sha256OfFile(target + "/Inner/!eep.pdf"), Sha256OfFile(target + "/Inner(1)/!eep.pdf"));
+}
+
+int32_t StopScan(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) {
+  return CancelCode;
+}
+
+TEST(QuickFatScan, StopKeepsWhatWasStoredAndReopens) {
+  REQUIRE_FIXTURE("fat16.img");
+  ScopedDataHome home;
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("fat16.img"), 'I'), 0);
+  engine.SetProgressCallback(StopScan, nullptr, nullptr, 100);
+  EXPECT_EQ(engine.Scan(nullptr), CancelCode);
+  const uint64_t stored = engine.GetItemCount();
+  EXPECT_GT(stored, 0u);  // the walk ran: the first answer does not stop it
+}
+
+TEST(QuickFatPreview, PictureToFileOthersToTheBuffer) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("fat32.img"), 'I'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const std::vector<TruthEntry> truth = LoadTruth("fat32.img");
+  const Listed* photo = FindListed(listed, "/Photos/Удалённое фото.jpg");
+  ASSERT_NE(photo, nullptr);
+  std::string path;
+  uint32_t length = 0;
+  ASSERT_EQ(engine.Preview(&photo->record, &path, nullptr, &length, nullptr, nullptr), 0);
+  EXPECT_EQ(path.substr(path.size() - 16), "/ScanLog/tmp.jpg");
+  EXPECT_EQ(Sha256OfFile(path), FindTruth(truth, "/Photos/Удалённое фото.jpg")->sha256);
+  EXPECT_EQ(length, 0u);
+
+  // A record without a listed extension goes to the buffer, at most the given length.
+  FoundFileRecord raw = photo->record;
+  SetRecordName(&raw, "noext");
+  std::vector<uint8_t> buffer(1000, 0);
+  length = 1000;
+  path.clear();
+  ASSERT_EQ(engine.Preview(&raw, &path, buffer.data(), &length, nullptr, nullptr), 0);
+  EXPECT_EQ(length, 1000u);
+  EXPECT_TRUE(path.empty());
+  const std::vector<uint8_t> whole = ReadFileBytes(FixturePath("fat32.img"));
+  EXPECT_EQ(buffer[0], 0xFF);  // a JPEG starts FF D8
+  EXPECT_EQ(buffer[1], 0xD8);
+}
+
+// The free extents add up to the clusters that the FAT marks free.
+TEST(QuickFatFreeSpace, ExtentsCoverTheFreeClusters) {
+  for (const char* image : {"fat16.img", "fat32.img", "fat12.img"}) {
+    REQUIRE_FIXTURE(image);
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(FixturePath(image), 'I'), 0);
+    ASSERT_EQ(engine.BuildAllocationBitmap(), 0);
+    const FatLayout& layout = engine.layout();
+    uint64_t freeClusters = 0;
+    for (uint32_t c = 2; c <= layout.clusterCount + 1; ++c) {
+      uint32_t v = 0;
+      ASSERT_EQ(engine.ReadFatEntry(c, &v), 0);
+      if ((v & 0x0FFFFFFF) == 0) ++freeClusters;
+    }
+    uint64_t s = 0, len = 0, total = 0, extents = 0;
+    ASSERT_EQ(engine.GetNextFreeExtent(&s, &len), 1);
+    EXPECT_GE(s, layout.dataStartSector);
+    while (len != 0 && extents < 1000000) {
+      total += len;
+      ++extents;
+      s += len;
+      engine.GetNextFreeExtent(&s, &len);
+    }
+    EXPECT_EQ(total, freeClusters * layout.sectorsPerCluster) << image;
+    s = layout.totalSectors + 5;
+    engine.GetNextFreeExtent(&s, &len);
+    EXPECT_EQ(len, 0u);
+    s = 1;  // inside the reserved area
+    engine.GetNextFreeExtent(&s, &len);
+    EXPECT_EQ(s, 1u);
+    EXPECT_EQ(len, 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/file_system_recognition.h"
+#include "fixture_images.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<uint8_t> Head(const std::string& image) {
+  std::vector<uint8_t> bytes = ReadFileBytes(FixturePath(image));
+  bytes.resize(std::min<size_t>(bytes.size(), kRecognitionBytes));
+  return bytes;
+}
+
+TEST(FileSystemRecognition, RealImagesAreRecognised) {
+  struct Case {
+    const char* image;
+    RecognizedFileSystem expected;
+  } cases[] = {
+      {"fat12.img", RecognizedFileSystem::kFat},   {"fat16.img", RecognizedFileSystem::kFat},
+      {"fat32.img", RecognizedFileSystem::kFat},   {"fat32_4k.img", RecognizedFileSystem::kFat},
+      {"ntfs.img", RecognizedFileSystem::kNtfs},   {"ntfs_4k.img", RecognizedFileSystem::kNtfs},
+      {"ntfs_c512.img", RecognizedFileSystem::kNtfs}, {"ext4.img", RecognizedFileSystem::kExt},
+      // 64 KiB clusters need a sectors-per-cluster byte of 128, which the test refuses.
+      {"ntfs_c64k.img", RecognizedFileSystem::kUnknown},
+  };
+  for (const auto& c : cases) {
+    REQUIRE_FIXTURE(c.image);
+    const auto head = Head(c.image);
+    EXPECT_EQ(RecognizeFileSystem(head.data(), head.size()), c.expected) << c.image;
+  }
+}
+
+TEST(FileSystemRecognition, NtfsWinsOverFatAndShortOrDamagedHeadsAreUnknown) {
+  REQUIRE_FIXTURE("ntfs.img");
+  auto head = Head("ntfs.img");
+  EXPECT_EQ(RecognizeFileSystem(head.data(), kRecognitionBytes - 1), RecognizedFileSystem::kUnknown);
+  auto broken = head;
+  broken[0x0D] = 3;  // sectors per cluster must be a power of two
+  EXPECT_FALSE(IsNtfsBootSector(broken.data()));
+  broken = head;
+  broken[0x10] = 2;  // a FAT count has no place in an NTFS boot sector
+  EXPECT_FALSE(IsNtfsBootSector(broken.data()));
+  broken = head;
+  broken[511] = 0;
+  EXPECT_FALSE(IsNtfsBootSector(broken.data()));
+
+  REQUIRE_FIXTURE("ext4.img");
+  auto ext = Head("ext4.img");
+  EXPECT_TRUE(IsExtSuperblock(ext.data() + 1024));
+  auto bad = ext;
+  bad[1024 + 20] = 0xFF;  // first data block beyond the block count must not wrap the group count
+  bad[1024 + 21] = 0xFF;
+  bad[1024 + 22] = 0xFF;
+  bad[1024 + 23] = 0xFF;
+  EXPECT_FALSE(IsExtSuperblock(bad.data() + 1024));
+  std::vector<uint8_t> zeros(kRecognitionBytes, 0);
+  EXPECT_EQ(RecognizeFileSystem(zeros.data(), zeros.size()), RecognizedFileSystem::kUnknown);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Recovery and preview of found NTFS files: where the bytes go, what names they get, and what
+// the callbacks hear.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/byte_order.h"
+#include "engine/fast_ntfs_recovery.h"
+#include "fixture_images.h"
+#include "platform/data_folder.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, FoundFileRecord> ListTree(IFileRecoveryParse* engine,
+                                                std::map<std::string, uint32_t>* depths) {
+  std::map<std::string, FoundFileRecord> out;
+  struct Pending {
+    std::string path;
+    FoundFileRecord record;
+    bool root;
+    uint32_t depth;
+  };
+  std::vector<Pending> queue{{"", {}, true, 0}};
+  for (size_t i = 0; i < queue.size() && i < 2000; ++i) {
+    RecordList children;
+    const Pending p = queue[i];
+    engine->GetFolderItems(p.root ? nullptr : &p.record, p.depth, &children);
+    for (const FoundFileRecord& child : children) {
+      const std::string path = p.path + "/" + RecordName(child);
+      out[path] = child;
+      (*depths)[path] = p.depth + 1;
+      if (child.isFolder) queue.push_back({path, child, false, p.depth + 1});
+    }
+  }
+  return out;
+}
+
+struct Reports {
+  std::vector<std::pair<int32_t, uint32_t>> finals;  // percent 100: (count index, error)
+  int32_t answer = 0;
+};
+
+int32_t OnRecover(void* context, int32_t percent, int32_t scale, uint32_t error, const char*) {
+  auto* r = static_cast<Reports*>(context);
+  if (percent * scale / 100 == 100) r->finals.emplace_back(static_cast<int32_t>(r->finals.size()), error);
+  return r->answer;
+}
+
+std::string PopulateTool() {
+  return (fs::path(FixtureDir()) / ".." / "tests" / "fixtures" / "ntfs_populate").string();
+}
+
+// Overwrites the UTF-16 name of a listed file in the image (same length).
+void RenameOnDisk(CFastNtfsRecovery& engine, const std::string& image, const FoundFileRecord& r,
+                  const std::u16string& name) {
+  std::vector<uint8_t> record;
+  ASSERT_EQ(engine.volume().ReadRecord(r.itemId, &record), 0);
+  FileRecordHeader h;
+  ASSERT_TRUE(ParseFileRecordHeader(record.data(), record.size(), &h));
+  AttributeWalker walk(record.data(), h.bytesInUse, h.firstAttributeOffset);
+  AttributeRef a;
+  size_t at = 0;
+  while (walk.Next(&a))
+    if (a.type == kNtfsAttrFileName && at == 0) at = a.offset + ReadLe16(a.bytes + 0x14) + 0x42;
+  ASSERT_NE(at, 0u);
+  ASSERT_EQ(record[at - 2], name.size());
+  ASSERT_LT(at + 2 * name.size(), 510u);  // inside the first stride
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(r.entrySector * engine.volume().bytesPerSector() + at));
+  for (char16_t c : name) {
+    const char bytes[2] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    f.write(bytes, 2);
+  }
+  ASSERT_TRUE(f.good());
+}
+
+class RecoveryNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (RunCommand("command -v mkntfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "SKIP: mkntfs missing";
+    if (!fs::exists(PopulateTool())) GTEST_SKIP() << "SKIP: ntfs_populate missing";
+    image_ = dir_.File("names.img");
+    ASSERT_EQ(RunCommand("truncate -s 8M '" + image_ + "' && mkntfs -F -Q -q '" + image_ +
+                         "' >/dev/null 2>&1"), 0);
+    WriteFileBytes(dir_.File("a"), std::vector<uint8_t>(3000, 'a'));
+    WriteFileBytes(dir_.File("b"), std::vector<uint8_t>(5000, 'b'));
+    WriteFileBytes(dir_.File("c"), std::vector<uint8_t>(7000, 'c'));
+    std::ofstream script(dir_.File("script"));
+    script << "mkdir\t/Dup\nmkdir\t/Evil\n"
+           << "write\t/Dup/x.txt\t" << dir_.File("a") << "\n"
+           << "write\t/Dup/y.txt\t" << dir_.File("b") << "\n"
+           << "write\t/Evil/letter.txt\t" << dir_.File("c") << "\n"
+           << "rm\t/Dup/x.txt\nrm\t/Dup/y.txt\nrm\t/Evil/letter.txt\n";
+    script.close();
+    ASSERT_EQ(RunCommand("'" + PopulateTool() + "' '" + image_ + "' '" + dir_.File("script") + "'"), 0);
+    // Two deleted files of one name, and a name that tries to climb out of its folder.
+    ScopedDataHome setupHome;
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image_, 'N'), 0);
+    ASSERT_EQ(engine.Scan(nullptr), 0);
+    std::map<std::string, uint32_t> depths;
+    auto tree = ListTree(&engine, &depths);
+    ASSERT_TRUE(tree.count("/Dup/y.txt") && tree.count("/Evil/letter.txt"));
+    RenameOnDisk(engine, image_, tree["/Dup/y.txt"], u"x.txt");
+    RenameOnDisk(engine, image_, tree["/Evil/letter.txt"], u"../ter.txt");
+  }
+
+  ScratchDir dir_;
+  std::string image_;
+};
+
+TEST_F(RecoveryNames, NamesStayInsideAndSameNamesGetNumbers) {
+  ScopedDataHome home;
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image_, 'N'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  Reports reports;
+  engine.SetProgressCallback(nullptr, OnRecover, &reports, 100);
+  std::map<std::string, uint32_t> depths;
+  auto tree = ListTree(&engine, &depths);
+  ASSERT_TRUE(tree.count("/Dup") && tree.count("/Evil/../ter.txt"));
+  EXPECT_EQ(tree.size(), 4u);  // the two x.txt share one path
+
+  ScratchDir out;
+  const std::string dup = out.File("r/Dup");
+  ASSERT_EQ(engine.Recover(&tree["/Dup"], dup, CountPathSeparators(dup) - depths["/Dup"]), 0);
+  const auto a = ReadFileBytes(dup + "/x.txt");
+  const auto b = ReadFileBytes(dup + "/x(1).txt");
+  EXPECT_EQ(a.size() + b.size(), 8000u);
+  EXPECT_TRUE(a.size() == 3000 || a.size() == 5000);
+  EXPECT_EQ(reports.finals.size(), 2u);  // each file reported once
+
+  const std::string evil = out.File("r/Evil");
+  ASSERT_EQ(engine.Recover(&tree["/Evil"], evil, CountPathSeparators(evil) - depths["/Evil"]), 0);
+  EXPECT_EQ(ReadFileBytes(evil + "/.._ter.txt").size(), 7000u);
+  ASSERT_EQ(engine.Recover(&tree["/Evil/../ter.txt"], out.File("single/../ter.txt"), 0), 0);
+  EXPECT_TRUE(fs::exists(out.File("single/.._ter.txt")));
+  EXPECT_FALSE(fs::exists(out.File("r/ter.txt")));
+  EXPECT_FALSE(fs::exists(out.File("ter.txt")));
+  for (const auto& [index, error] : reports.finals) EXPECT_EQ(error, 0u);
+}
+
+TEST(NtfsRecovery, FullDiskEndsWithItsError) {
+  REQUIRE_FIXTURE("ntfs.img");
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "SKIP: no /dev/full";
+  ScopedDataHome home;
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("ntfs.img"), 'F'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::map<std::string, uint32_t> depths;
+  auto tree = ListTree(&engine, &depths);
+  Reports reports;
+  engine.SetProgressCallback(nullptr, OnRecover, &reports, 100);
+  ASSERT_TRUE(tree.count("/removed.zip"));
+  EXPECT_EQ(engine.Recover(&tree["/removed.zip"], "/dev/full", 0), winerr::kDiskFull);
+  ASSERT_EQ(reports.finals.size(), 1u);
+  EXPECT_EQ(reports.finals[0].second, static_cast<uint32_t>(winerr::kDiskFull));
+}
+
+int32_t CancelPreview(void*, int32_t, int32_t) { return CancelCode; }
+
+TEST(NtfsPreview, TargetsFollowTheExtensionLists) {
+  REQUIRE_FIXTURE("ntfs.img");
+  ScopedDataHome home;
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("ntfs.img"), 'P'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::map<std::string, uint32_t> depths;
+  auto tree = ListTree(&engine, &depths);
+  const auto truth = LoadTruth("ntfs.img");
+  const std::string log = GetScanLogFolder();
+  struct Case {
+    const char* path;
+    std::string target;
+  } cases[] = {
+      {"/removed.zip", log + "/removed.zip"},
+      {"/Music/deleted_song.wav", log + "/tmp.avi"},
+      {"/Photos/Удалённое фото.jpg", log + "/tmp.jpg"},
+      {"/tiny_deleted.txt", ""},
+  };
+  std::vector<uint8_t> buffer(4096, 0xEE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(tree.count(c.path));
+    std::string path = "stale";
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(engine.Preview(&tree[c.path], &path, buffer.data(), &length, nullptr, nullptr), 0);
+    EXPECT_EQ(path, c.target);
+    const TruthEntry* e = FindTruth(truth, c.path);
+    if (c.target.empty()) {
+      EXPECT_EQ(length, e->size);
+      EXPECT_EQ(Sha256Hex(buffer.data(), length), e->sha256);
+    } else {
+      EXPECT_EQ(length, 0u);
+      EXPECT_EQ(Sha256OfFile(path), e->sha256);
+    }
+  }
+  // The buffer takes no more than its size.
+  uint32_t length = 100;
+  std::string path;
+  ASSERT_EQ(engine.Preview(&tree["/tiny_deleted.txt"], &path, buffer.data(), &length, nullptr, nullptr), 0);
+  EXPECT_EQ(length, 100u);
+  // A cancelled preview leaves no file behind.
+  length = 0;
+  EXPECT_EQ(engine.Preview(&tree["/removed.zip"], &path, nullptr, &length, CancelPreview, nullptr),
+            CancelCode);
+  EXPECT_TRUE(path.empty());
+  EXPECT_FALSE(fs::exists(log + "/removed.zip"));
+  EXPECT_EQ(engine.Preview(nullptr, &path, nullptr, &length, nullptr, nullptr),
+            winerr::kInvalidParameter);
+}
+
+}  // namespace

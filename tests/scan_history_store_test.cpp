@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/disk_queries.h"
+#include "engine/scan_history_store.h"
+#include "platform/data_folder.h"
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t U64At(const std::vector<uint8_t>& b, size_t off) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[off + static_cast<size_t>(i)];
+  return v;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t off) {
+  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
+}
+
+std::string Utf16At(const std::vector<uint8_t>& b, size_t off) {
+  std::u16string s;
+  for (size_t i = off; i + 1 < b.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+    if (c == 0) break;
+    s.push_back(c);
+  }
+  return Utf16ToUtf8(s);
+}
+
+void Touch(const std::string& path, long seconds) {
+  std::ofstream(path, std::ios::app).put('x');
+  timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ::utimes(path.c_str(), times);
+}
+
+ScanHistoryRecord PartitionRecord(const ScanHistoryStore& h, uint64_t number, uint64_t count) {
+  ScanHistoryRecord r{};
+  r.diskIndex = 1;
+  r.startSector = 2048;
+  r.sectorCount = count;
+  r.extentLength = count;
+  const std::u16string folder = Utf8ToUtf16(h.FolderForNumber(number));
+  std::copy(folder.begin(), folder.end(), r.scanFolder);
+  return r;
+}
+
+void WriteConfig(const std::string& path, uint64_t number, const std::vector<ScanHistoryRecord>& rs) {
+  std::vector<uint8_t> bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(number >> (8 * i));
+  const auto* p = reinterpret_cast<const uint8_t*>(rs.data());
+  bytes.insert(bytes.end(), p, p + rs.size() * sizeof(ScanHistoryRecord));
+  WriteFileBytes(path, bytes);
+}
+
+class ScanHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CreateScanLogFolder(), 0);
+    scanLog_ = GetScanLogFolder();
+  }
+  void TearDown() override { ClearDriveLetterMounts(); }
+  ScopedDataHome home_;
+  ScratchDir scratch_;
+  std::string scanLog_;
+};
+
+TEST_F(ScanHistoryTest, DataFolderIsPrivateAndUnderTheDataHome) {
+  EXPECT_EQ(scanLog_, home_.path() + "/CorvFileRecovery/ScanLog");
+  struct stat st {};
+  ASSERT_EQ(::stat(GetDataFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(scanLog_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ScanHistoryStore::Instance().ScanLogPath(), scanLog_);
+}
+
+TEST_F(ScanHistoryTest, ConfigKeepsItsByteLayout) {
+  const std::string image = scratch_.File("disk.img");
+  Touch(image, 1700000000);
+  ScanHistoryStore h(scanLog_);
+  EXPECT_EQ(h.ScanNumber(), 0u);
+  EXPECT_EQ(h.GetScanFolder(), scanLog_ + "/0/");
+  h.NewScanFolder();
+  const std::string folder = h.GetScanFolder();
+  EXPECT_EQ(folder, scanLog_ + "/1/");
+  ASSERT_EQ(h.AddOrUpdate(0, kImageDiskIndex, 0, 1000, 10, 500, 20, 30, 7, folder, image), 0);
+
+  const auto b = ReadFileBytes(scanLog_ + "/config");
+  ASSERT_EQ(b.size(), 8u + 1120u);
+  EXPECT_EQ(U64At(b, 0), 1u);
+  EXPECT_EQ(U32At(b, 8 + 0), kImageDiskIndex);
+  EXPECT_EQ(U32At(b, 8 + 4), 0u);
+  EXPECT_EQ(U64At(b, 8 + 8), 0u);
+  EXPECT_EQ(U64At(b, 8 + 16), 1000u);
+  EXPECT_EQ(U64At(b, 8 + 24), 10u);
+  EXPECT_EQ(U64At(b, 8 + 32), 500u);
+  EXPECT_EQ(U64At(b, 8 + 40), 20u);
+  EXPECT_EQ(U64At(b, 8 + 48), 30u);
+  EXPECT_EQ(U64At(b, 8 + 56), 7u);
+  EXPECT_EQ(U64At(b, 8 + 64), 0u);
+  EXPECT_EQ(U64At(b, 8 + 72), 1700000000ull * 10000000ull + 116444736000000000ull);
+  EXPECT_EQ(Utf16At(b, 8 + 80), image);
+  EXPECT_EQ(Utf16At(b, 8 + 600), folder);
+  EXPECT_FALSE(fs::exists(scanLog_ + "/config.tmp"));
+
+  // Reopened, the history gives the same answers.
+  ScanHistoryStore again(scanLog_);
+  EXPECT_EQ(again.ScanNumber(), 1u);
+  ScanHistoryRecord found{};
+  ASSERT_EQ(again.LookupImage(image, &found), 1);
+  EXPECT_EQ(found.positionInExtent, 20u);
+  EXPECT_EQ(again.GetScanFolder(), folder);
+}
+
+TEST_F(ScanHistoryTest, ATemporaryFileLeftByACrashIsUsedOnlyWhenConfigIsMissing) {
+  const std::string config = scanLog_ + "/config";
+  // Crash after "config.tmp" was written but before the rename: the old file stands.
+  WriteConfig(config, 4, {PartitionRecord(ScanHistoryStore(scanLog_), 4, 100)});
+  WriteConfig(config + ".tmp", 9, {});
+  {
+    ScanHistoryStore h(scanLog_);
+    EXPECT_EQ(h.ScanNumber(), 4u);
+    EXPECT_EQ(h.Records().size(), 1u);
+    ASSERT_EQ(h.Save(), 0);
+  }
+  EXPECT_FALSE(fs::exists(config + ".tmp"));
+  EXPECT_EQ(ScanHistoryStore(scanLog_).Records().size(), 1u);
+
+  // Only the temporary file: it becomes "config"; a trailing fragment is ignored.
+  fs::remove(config);
+  WriteConfig(config + ".tmp", 9, {PartitionRecord(ScanHistoryStore(scanLog_), 9, 100)});
+  std::ofstream(config + ".tmp", std::ios::app) << "partial";
+  ScanHistoryStore h(scanLog_);
+  EXPECT_EQ(h.ScanNumber(), 9u);
+  EXPECT_EQ(h.Records().size(), 1u);
+  EXPECT_TRUE(fs::exists(config));
+  EXPECT_FALSE(fs::exists(config + ".tmp"));
+}
+
+TEST_F(ScanHistoryTest, AChangedImageIsNotResumedAndItsFolderGoesWithTheNextScan) {
+  const std::string image = scratch_.File("disk.img");
+  Touch(image, 1600000000);
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  const std::string old = h.GetScanFolder();
+  fs::create_directories(old);
+  std::ofstream(old + "Pro_Fat_0_x").put('r');
+  ASSERT_EQ(h.AddOrUpdate(0, kImageDiskIndex, 0, 100, 0, 100, 5, 5, 1, old, image), 0);
+
+  Touch(image, 1600000100);
+  EXPECT_EQ(h.LookupImage(image, nullptr), 0);
+  EXPECT_FALSE(h.FoundFlag());
+  // The lookup itself deletes nothing: the old results stay until a new scan starts.
+  EXPECT_TRUE(fs::exists(old + "Pro_Fat_0_x"));
+  h.NewScanFolder();
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(h.Records().empty());
+  EXPECT_EQ(h.GetScanFolder(), scanLog_ + "/2/");
+}
+
+TEST_F(ScanHistoryTest, SavingAScanNeverDeletesItsOwnResults) {
+  // The scanned volume's free bytes change while the scan runs. It must not be the volume of
+  // ScanLog, whose own writes would change them again after the record was taken.
+  std::string volume = "/dev/shm/corvvol-XXXXXX";
+  struct stat shm {}, data {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(scanLog_.c_str(), &data) != 0 ||
+      shm.st_dev == data.st_dev || mkdtemp(volume.data()) == nullptr) {
+    GTEST_SKIP() << "needs a second file system at /dev/shm";
+  }
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{volume};
+  SetDriveLetterMount('X', volume);
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  const std::string folder = h.GetScanFolder();
+  fs::create_directories(folder);
+  std::ofstream(folder + "Pro_Ntfs_2048_x").put('r');
+  ASSERT_EQ(h.AddOrUpdate('X', 1, 2048, 1 << 20, 0, 1 << 20, 100, 100, 3, folder, ""), 0);
+  ASSERT_EQ(h.LookupPartition('X', 1, 2048, 1 << 20, nullptr), 1);
+
+  std::ofstream(volume + "/grow.bin") << std::string(1 << 20, 'g');
+  ASSERT_EQ(h.AddOrUpdate('X', 1, 2048, 1 << 20, 0, 1 << 20, 900, 900, 8, folder, ""), 0);
+  EXPECT_TRUE(fs::exists(folder + "Pro_Ntfs_2048_x"));
+  ASSERT_EQ(h.Records().size(), 1u);
+  ScanHistoryRecord r{};
+  ASSERT_EQ(h.LookupPartition('X', 1, 2048, 1 << 20, &r), 1);
+  EXPECT_EQ(r.positionInExtent, 900u);
+  EXPECT_EQ(h.GetScanFolder(), folder);
+}
+
+TEST_F(ScanHistoryTest, OnlyScanFoldersAreEverDeleted) {
+  const std::string victim = scratch_.File("victim");
+  fs::create_directories(victim);
+  std::ofstream(victim + "/keep").put('k');
+  ScanHistoryStore h(scanLog_);
+  for (const std::string& path :
+       {victim + "/", scanLog_, scanLog_ + "/", scanLog_ + "/1/../../..", scanLog_ + "/x1",
+        scanLog_ + "/1/2", std::string("/")}) {
+    EXPECT_EQ(h.DeleteScanFiles(path), winerr::kInvalidParameter) << path;
+  }
+  EXPECT_TRUE(fs::exists(victim + "/keep"));
+  EXPECT_TRUE(fs::exists(scanLog_));
+
+  // A record that names a foreign folder is never resumed, and deleting it spares the folder.
+  ScanHistoryRecord foreign = PartitionRecord(h, 1, 100);
+  const std::u16string v = Utf8ToUtf16(victim + "/");
+  std::fill(std::begin(foreign.scanFolder), std::end(foreign.scanFolder), u'\0');
+  std::copy(v.begin(), v.end(), foreign.scanFolder);
+  WriteConfig(h.ConfigPath(), 1, {foreign});
+  ScanHistoryStore loaded(scanLog_);
+  EXPECT_EQ(loaded.FindByPartition(1, 2048, 100, 0, nullptr), 0);
+  loaded.NewScanFolder();
+  EXPECT_TRUE(fs::exists(victim + "/keep"));
+
+  // A folder removed by hand: the record is forgotten, the result is 0.
+  ScanHistoryStore h2(scanLog_);
+  WriteConfig(h2.ConfigPath(), 3, {PartitionRecord(h2, 3, 100)});
+  ASSERT_EQ(h2.Load(), 0);
+  EXPECT_EQ(h2.DeleteScanFiles(h2.FolderForNumber(3)), 0);
+  EXPECT_TRUE(h2.Records().empty());
+}
+
+TEST_F(ScanHistoryTest, InvalidResumeStateMeansStartingAfresh) {
+  ScanHistoryStore h(scanLog_);
+  struct Case {
+    const char* what;
+    uint64_t extentStart, extentLength, position, done;
+    int expected;
+  } cases[] = {
+      {"valid", 10, 50, 20, 30, 1},
+      {"finished sweep", 0, 0, 0, 100, 1},
+      {"extent past the partition", 90, 20, 0, 0, 0},
+      {"extent start past the end", 101, 0, 0, 0, 0},
+      {"wrapping extent", 10, UINT64_MAX - 5, 0, 0, 0},
+      {"position past the extent", 10, 50, 51, 0, 0},
+      {"more done than there is", 0, 100, 0, 101, 0},
+  };
+  for (const auto& c : cases) {
+    ScanHistoryRecord r = PartitionRecord(h, 1, 100);
+    r.extentStart = c.extentStart;
+    r.extentLength = c.extentLength;
+    r.positionInExtent = c.position;
+    r.sectorsDone = c.done;
+    WriteConfig(h.ConfigPath(), 1, {r});
+    ASSERT_EQ(h.Load(), 0);
+    EXPECT_EQ(h.FindByPartition(1, 2048, 100, 0, nullptr), c.expected) << c.what;
+  }
+  // An unterminated folder field.
+  ScanHistoryRecord r = PartitionRecord(h, 1, 100);
+  std::fill(std::begin(r.scanFolder), std::end(r.scanFolder), u'7');
+  WriteConfig(h.ConfigPath(), 1, {r});
+  ASSERT_EQ(h.Load(), 0);
+  EXPECT_EQ(h.FindByPartition(1, 2048, 100, 0, nullptr), 0);
+}
+
+TEST_F(ScanHistoryTest, NumbersAreNeverReusedAndTheFirstOfTwoRecordsWins) {
+  ScanHistoryStore h(scanLog_);
+  ScanHistoryRecord first = PartitionRecord(h, 5, 100);
+  first.positionInExtent = 1;
+  ScanHistoryRecord second = PartitionRecord(h, 6, 100);
+  second.positionInExtent = 2;
+  // The stored number lags behind the records' folders (a damaged file).
+  WriteConfig(h.ConfigPath(), 2, {first, second});
+  fs::create_directories(h.FolderForNumber(6));
+  ASSERT_EQ(h.Load(), 0);
+  ScanHistoryRecord r{};
+  ASSERT_EQ(h.FindByPartition(1, 2048, 100, 0, &r), 1);
+  EXPECT_EQ(r.positionInExtent, 1u);
+  h.NewScanFolder();
+  EXPECT_EQ(h.GetScanFolder(), scanLog_ + "/7/");
+  EXPECT_TRUE(fs::exists(h.FolderForNumber(6)));
+}
+
+TEST_F(ScanHistoryTest, FindScanFileMatchesThePrefixExactly) {
+  const std::string folder = scanLog_ + "/1/";
+  fs::create_directories(folder);
+  std::string name = "unchanged";
+  EXPECT_EQ(FindScanFile("Fast_", &name, folder), 0);
+  EXPECT_EQ(name, "unchanged");
+  for (const char* n : {"Fast_0_2024379 5_Relation", "Fast_0_2024379 5_DirInfo",
+                        "Fast_0_2024379 5_Relation.tmp", "Pro_Fast_0", "XFast_0", ".Fast_0"}) {
+    std::ofstream(folder + n).put('x');
+  }
+  EXPECT_EQ(FindScanFile("Fast_", &name, folder), 0);
+  EXPECT_EQ(name, "unchanged");
+  std::ofstream(folder + "Fast_0_2024379 5").put('x');
+  std::ofstream(folder + "Pro_Fat_0_2024379 5").put('x');
+  EXPECT_EQ(FindScanFile("Fast_", &name, folder), 0);
+  EXPECT_EQ(name, "Fast_0_2024379 5");
+  EXPECT_EQ(FindScanFile("Pro_Fat_", &name, scanLog_ + "/1"), 0);
+  EXPECT_EQ(name, "Pro_Fat_0_2024379 5");
+  EXPECT_EQ(FindScanFile("Fast_", &name, scanLog_ + "/404/"), winerr::kFileNotFound);
+}
+
+}  // namespace

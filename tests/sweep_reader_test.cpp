@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/sector_reader.h"
+#include "engine/sweep_reader.h"
+#include "platform/disk_registry.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint32_t kSectors = 5000;
+
+std::vector<uint8_t> Pattern() {
+  std::vector<uint8_t> bytes(kSectors * 512u);
+  for (uint32_t s = 0; s < kSectors; ++s) {
+    for (uint32_t b = 0; b < 512; b += 4) std::memcpy(&bytes[s * 512u + b], &s, 4);
+  }
+  return bytes;
+}
+
+uint32_t SectorTag(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Small blocks so that every path (block edges, jumps, restarts) is crossed many times.
+TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+  SweepReader reader(&disk, 512, 64, 3);
+  reader.Begin(0, kSectors);
+  std::vector<uint8_t> buf(128 * 512);
+  std::vector<uint8_t> readable;
+  struct Req {
+    uint64_t start;
+    int32_t count;
+  } requests[] = {{0, 128}, {128, 128}, {200, 10}, {190, 5}, {3000, 128}, {4990, 128}, {10, 1}};
+  for (const auto& r : requests) {
+    const int32_t got = reader.Read(r.start, r.count, buf.data(), &readable);
+    const int32_t expected = static_cast<int32_t>(std::min<uint64_t>(r.count, kSectors - r.start));
+    ASSERT_EQ(got, expected) << r.start;
+    for (int32_t i = 0; i < got; ++i) {
+      ASSERT_EQ(SectorTag(&buf[i * 512]), r.start + i);
+      ASSERT_EQ(readable[i], 1);
+    }
+  }
+}
+
+TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("bad.img"), Pattern());
+  auto& registry = DiskRegistry::Instance();
+  ASSERT_EQ(registry.RegisterImage(77, dir.File("bad.img"), 512), 0);
+  ASSERT_EQ(registry.SetUnreadableSectors(77, {{100, 3}, {1023, 2}}), 0);
+  DiskHandle disk;
+  ASSERT_EQ(OpenPhysicalDisk(&disk, 77), 0);
+  SweepReader reader(&disk, 512, 256, 2);
+  reader.Begin(0, kSectors);
+  std::vector<uint8_t> buf(128 * 512);
+  std::vector<uint8_t> readable;
+  for (uint64_t at = 0; at < 2048; at += 128) {
+    ASSERT_EQ(reader.Read(at, 128, buf.data(), &readable), 128);
+    for (uint32_t i = 0; i < 128; ++i) {
+      const uint64_t s = at + i;
+      const bool bad = (s >= 100 && s < 103) || (s >= 1023 && s < 1025);
+      ASSERT_EQ(readable[i], bad ? 0 : 1) << s;
+      ASSERT_EQ(SectorTag(&buf[i * 512]), bad ? 0u : s) << s;
+    }
+  }
+  EXPECT_EQ(reader.unreadableSectors(), 5u);
+  registry.Unregister(77);
+}
+
+}  // namespace
