@@ -11,8 +11,10 @@
 #include "carve_test_support.h"
 #include "engine/carve_context.h"
 #include "engine/carve_core.h"
+#include "engine/file_type_recovery.h"
 #include "engine/file_type_table.h"
 #include "fixture_images.h"
+#include "platform/output_file.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 
@@ -144,43 +146,91 @@ std::vector<Hit> Sweep(CarveImage* image, uint64_t sectors, const ByteVec& bytes
   return hits;
 }
 
+struct RawImage {
+  std::string skip;   // why the image could not be made (a tool is missing)
+  std::string error;  // a tool failed
+  std::vector<Placed> placed;
+  ByteVec bytes;
+};
+
+// Made once for all tests of this file: encoding the samples takes a few seconds.
+const RawImage& TheRawImage() {
+  static const RawImage made = [] {
+    RawImage r;
+    if (!ToolWorks("convert -version") || !ToolWorks("ffmpeg -version") || !ToolWorks("zip -v") ||
+        !ToolWorks("7z i") || !ToolWorks("gzip --version") || !ToolWorks("gs --version")) {
+      r.skip = "needs imagemagick, ffmpeg, zip, p7zip-full, gzip and ghostscript "
+               "(scripts/packages.d/carving.txt)";
+      return r;
+    }
+    ScratchDir work;
+    for (const Sample& s : Samples()) {
+      const std::string cmd = "cd '" + work.path() + "' && " + CommandFor(s);
+      std::string out;
+      if (RunCommand(cmd + " 2>&1", &out) != 0) {
+        r.error = cmd + "\n" + out;
+        return r;
+      }
+      Placed p;
+      p.sample = &s;
+      p.bytes = ReadFileBytes(work.File(s.file));
+      if (p.bytes.empty()) {
+        r.error = std::string("empty output: ") + s.file;
+        return r;
+      }
+      r.placed.push_back(std::move(p));
+    }
+    // Files at sector boundaries, zeros to the end of each file's last sector (as a file
+    // system leaves it), random filler sectors between files.
+    std::mt19937 rng(20240607);
+    auto filler = [&](uint64_t sectors) {
+      for (uint64_t i = 0; i < sectors * kSector; ++i) r.bytes.push_back(static_cast<uint8_t>(rng()));
+    };
+    filler(3);
+    for (Placed& p : r.placed) {
+      p.sector = r.bytes.size() / kSector;
+      r.bytes.insert(r.bytes.end(), p.bytes.begin(), p.bytes.end());
+      r.bytes.resize((r.bytes.size() + kSector - 1) / kSector * kSector, 0);
+      filler(1 + rng() % 6);
+    }
+    return r;
+  }();
+  return made;
+}
+
+// The length each sample's rule must give.
+uint64_t ExpectedLength(const RawImage& raw, size_t i) {
+  const Placed& p = raw.placed[i];
+  const uint64_t sectors = raw.bytes.size() / kSector;
+  switch (p.sample->expect) {
+    case Expect::kWholeFile: return p.bytes.size();
+    case Expect::kUntilNext:
+      return ((i + 1 < raw.placed.size() ? raw.placed[i + 1].sector : sectors) - p.sector) * kSector;
+    case Expect::kLastPdfEof: return RFind(p.bytes, "%%EOF") + 5;
+  }
+  return 0;
+}
+
+std::string LowerExtensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
 class CarveImageTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetCarveState(); }
   void TearDown() override { ResetCarveState(); }
 };
 
-TEST_F(CarveImageTest, RealFilesAreFoundAtTheirSectorsWithTheirTypesAndLengths) {
-  if (!ToolWorks("convert -version") || !ToolWorks("ffmpeg -version") || !ToolWorks("zip -v") ||
-      !ToolWorks("7z i") || !ToolWorks("gzip --version") || !ToolWorks("gs --version"))
-    GTEST_SKIP() << "needs imagemagick, ffmpeg, zip, p7zip-full, gzip and ghostscript (scripts/packages.d/carving.txt)";
-  ScratchDir work;
-  std::vector<Placed> placed;
-  for (const Sample& s : Samples()) {
-    const std::string cmd = "cd '" + work.path() + "' && " + CommandFor(s);
-    std::string out;
-    ASSERT_EQ(RunCommand(cmd + " 2>&1", &out), 0) << cmd << "\n" << out;
-    Placed p;
-    p.sample = &s;
-    p.bytes = ReadFileBytes(work.File(s.file));
-    ASSERT_FALSE(p.bytes.empty()) << s.file;
-    placed.push_back(std::move(p));
-  }
+#define REQUIRE_RAW_IMAGE(raw)                          \
+  const RawImage& raw = TheRawImage();                  \
+  if (!raw.skip.empty()) GTEST_SKIP() << raw.skip;      \
+  ASSERT_TRUE(raw.error.empty()) << raw.error
 
-  // Files at sector boundaries, zeros to the end of each file's last sector (as a file system
-  // leaves it), random filler sectors between files.
-  std::mt19937 rng(20240607);
-  ByteVec image;
-  auto filler = [&](uint64_t sectors) {
-    for (uint64_t i = 0; i < sectors * kSector; ++i) image.push_back(static_cast<uint8_t>(rng()));
-  };
-  filler(3);
-  for (Placed& p : placed) {
-    p.sector = image.size() / kSector;
-    image.insert(image.end(), p.bytes.begin(), p.bytes.end());
-    image.resize((image.size() + kSector - 1) / kSector * kSector, 0);
-    filler(1 + rng() % 6);
-  }
+TEST_F(CarveImageTest, RealFilesAreFoundAtTheirSectorsWithTheirTypesAndLengths) {
+  REQUIRE_RAW_IMAGE(raw);
+  const ByteVec& image = raw.bytes;
+  const std::vector<Placed>& placed = raw.placed;
   const uint64_t sectors = image.size() / kSector;
   CarveImage disk(image, "raw.img");
   ASSERT_TRUE(disk.opened());
@@ -192,14 +242,7 @@ TEST_F(CarveImageTest, RealFilesAreFoundAtTheirSectorsWithTheirTypesAndLengths) 
     auto hit = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.sector == p.sector; });
     ASSERT_NE(hit, hits.end()) << "not found at sector " << p.sector;
     EXPECT_EQ(hit->type, p.sample->type);
-    uint64_t expected = 0;
-    switch (p.sample->expect) {
-      case Expect::kWholeFile: expected = p.bytes.size(); break;
-      case Expect::kUntilNext:
-        expected = ((i + 1 < placed.size() ? placed[i + 1].sector : sectors) - p.sector) * kSector;
-        break;
-      case Expect::kLastPdfEof: expected = RFind(p.bytes, "%%EOF") + 5; break;
-    }
+    const uint64_t expected = ExpectedLength(raw, i);
     EXPECT_EQ(hit->length, expected);
     // The carved bytes are the file's bytes.
     const size_t compare = std::min<uint64_t>(expected, p.bytes.size());
@@ -243,6 +286,119 @@ TEST_F(CarveImageTest, RealFilesAreFoundAtTheirSectorsWithTheirTypesAndLengths) 
       from += static_cast<uint64_t>(fast.sector) + 1;
     }
   }
+}
+
+int32_t CountRecoverCalls(void* context, int32_t, int32_t, uint32_t, const char*) {
+  ++*static_cast<int*>(context);
+  return 0;
+}
+
+TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
+  REQUIRE_RAW_IMAGE(raw);
+  ScopedDataHome home;
+  ScratchDir out;
+  const ByteVec& image = raw.bytes;
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage source(image, "raw.img");
+  CFileTypeRecovery engine;
+  ASSERT_EQ(engine.OpenImage(source.path(), 'X'), 0);
+  int recoverCalls = 0;
+  engine.SetProgressCallback(nullptr, CountRecoverCalls, &recoverCalls, 90);
+
+  uint64_t found = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> advances;  // sector, advance
+  for (uint64_t s = 0; s < sectors;) {
+    uint64_t advance = 1;
+    const int32_t rc = engine.CarveSector(512, &image[s * kSector], 512, s, s, sectors, -1,
+                                          source.disk(), &advance, &found);
+    ASSERT_TRUE(rc == 0 || rc == winerr::kInvalidParameter) << rc;
+    if (rc == 0) advances.push_back({s, advance});
+    s += advance;
+  }
+  EXPECT_EQ(engine.GetItemCount(), found);
+  RecordList records;
+  ASSERT_EQ(engine.GetFolderItems(nullptr, 0, &records), 0);
+  ASSERT_EQ(records.size(), found);
+  uint32_t count = 0;
+  EXPECT_EQ(engine.CountSubtreeFiles(nullptr, 0, &count), 0);
+  EXPECT_EQ(count, found);
+
+  for (size_t i = 0; i < raw.placed.size(); ++i) {
+    const Placed& p = raw.placed[i];
+    SCOPED_TRACE(p.sample->file);
+    auto record = std::find_if(records.begin(), records.end(), [&](const FoundFileRecord& r) {
+      return r.entrySector == p.sector;
+    });
+    ASSERT_NE(record, records.end());
+    EXPECT_EQ(record->engineKind, kEngineCarving);
+    EXPECT_EQ(record->contentCheck, 1u);
+    EXPECT_EQ(record->clusterBytes, kClusterBytesNone);
+    EXPECT_EQ(record->driveLetter, 'X');
+    EXPECT_EQ(RecordName(*record),
+              std::to_string(p.sector) + "." + FileTypeExtension(p.sample->type));
+    EXPECT_EQ(record->size, ExpectedLength(raw, i));
+    auto step = std::find_if(advances.begin(), advances.end(),
+                             [&](const auto& a) { return a.first == p.sector; });
+    ASSERT_NE(step, advances.end());
+    const bool oneSector = p.sample->type == kFileTypeBmp || p.sample->type == kFileTypeIco ||
+                           p.sample->type == kFileTypeWav || p.sample->type == kFileTypeAvi ||
+                           p.sample->type == kFileTypeWmv;
+    EXPECT_EQ(step->second, oneSector ? 1 : (record->size + kSector - 1) / kSector);
+    if (p.sample->expect != Expect::kWholeFile) continue;
+    const std::string target = out.File("recovered/" + RecordName(*record));
+    ASSERT_EQ(engine.Recover(&*record, target, 0), 0);
+    EXPECT_EQ(Sha256OfFile(target), Sha256Hex(p.bytes.data(), p.bytes.size()));
+  }
+  EXPECT_GT(recoverCalls, 0);
+
+  // Previews: pictures to tmp.jpg, audio and video to tmp.avi, documents under their own name,
+  // anything else into the caller's buffer.
+  auto recordOf = [&](FileTypeId type) {
+    return *std::find_if(records.begin(), records.end(), [&](const FoundFileRecord& r) {
+      return LowerExtensionOf(RecordName(r)) == FileTypeExtension(type);
+    });
+  };
+  struct PreviewCase {
+    FileTypeId type;
+    std::string file;
+  } previews[] = {{kFileTypeJpg, "tmp.jpg"}, {kFileTypeMp3, "tmp.avi"}, {kFileTypePdf, ""}};
+  for (const PreviewCase& c : previews) {
+    const FoundFileRecord r = recordOf(c.type);
+    std::string path;
+    uint32_t length = 0;
+    ASSERT_EQ(engine.Preview(&r, &path, nullptr, &length, nullptr, nullptr), 0);
+    const std::string expected = c.file.empty() ? RecordName(r) : c.file;
+    EXPECT_EQ(path.substr(path.size() - expected.size()), expected);
+    EXPECT_NE(path.find("/ScanLog/"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(path).size(), r.size);
+  }
+  const FoundFileRecord db = recordOf(kFileTypeDb);
+  uint8_t head[100];
+  uint32_t length = sizeof head;
+  std::string path;
+  ASSERT_EQ(engine.Preview(&db, &path, head, &length, nullptr, nullptr), 0);
+  EXPECT_TRUE(path.empty());
+  EXPECT_EQ(length, sizeof head);
+  EXPECT_EQ(std::memcmp(head, "SQLite format 3", 15), 0);
+
+  // Carved files have no folders; a file of size 0 is recovered empty without a report.
+  RecordList none;
+  EXPECT_EQ(engine.GetFolderItems(&records[0], 1, &none), 0);
+  EXPECT_TRUE(none.empty());
+  FoundFileRecord empty = records[0];
+  empty.size = 0;
+  recoverCalls = 0;
+  const std::string emptyTarget = out.File("empty/0.cab");
+  EXPECT_EQ(engine.Recover(&empty, emptyTarget, 0), 0);
+  EXPECT_TRUE(OutputPathExists(emptyTarget));
+  EXPECT_TRUE(ReadFileBytes(emptyTarget).empty());
+  EXPECT_EQ(recoverCalls, 0);
+  EXPECT_EQ(engine.Recover(nullptr, emptyTarget, 0), winerr::kInvalidParameter);
+
+  RecordList jpegs;
+  EXPECT_EQ(engine.GetItemsByType(".jpg", &jpegs), 1);
+  ASSERT_FALSE(jpegs.empty());
+  for (const FoundFileRecord& r : jpegs) EXPECT_EQ(LowerExtensionOf(RecordName(r)), "jpg");
 }
 
 }  // namespace
