@@ -330,20 +330,25 @@ TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
       return r.entrySector == p.sector;
     });
     ASSERT_NE(record, records.end());
-    EXPECT_EQ(record->engineKind, kEngineCarving);
-    EXPECT_EQ(record->contentCheck, 1u);
-    EXPECT_EQ(record->clusterBytes, kClusterBytesNone);
-    EXPECT_EQ(record->driveLetter, 'X');
+    // Copies: the record's fields are packed.
+    const uint32_t kind = record->engineKind, check = record->contentCheck;
+    const uint32_t clusterBytes = record->clusterBytes;
+    const uint16_t letter = record->driveLetter;
+    const uint64_t size = record->size;
+    EXPECT_EQ(kind, kEngineCarving);
+    EXPECT_EQ(check, 1u);
+    EXPECT_EQ(clusterBytes, kClusterBytesNone);
+    EXPECT_EQ(letter, 'X');
     EXPECT_EQ(RecordName(*record),
               std::to_string(p.sector) + "." + FileTypeExtension(p.sample->type));
-    EXPECT_EQ(record->size, ExpectedLength(raw, i));
+    EXPECT_EQ(size, ExpectedLength(raw, i));
     auto step = std::find_if(advances.begin(), advances.end(),
                              [&](const auto& a) { return a.first == p.sector; });
     ASSERT_NE(step, advances.end());
     const bool oneSector = p.sample->type == kFileTypeBmp || p.sample->type == kFileTypeIco ||
                            p.sample->type == kFileTypeWav || p.sample->type == kFileTypeAvi ||
                            p.sample->type == kFileTypeWmv;
-    EXPECT_EQ(step->second, oneSector ? 1 : (record->size + kSector - 1) / kSector);
+    EXPECT_EQ(step->second, oneSector ? 1 : (size + kSector - 1) / kSector);
     if (p.sample->expect != Expect::kWholeFile) continue;
     const std::string target = out.File("recovered/" + RecordName(*record));
     ASSERT_EQ(engine.Recover(&*record, target, 0), 0);
@@ -370,7 +375,8 @@ TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
     const std::string expected = c.file.empty() ? RecordName(r) : c.file;
     EXPECT_EQ(path.substr(path.size() - expected.size()), expected);
     EXPECT_NE(path.find("/ScanLog/"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(path).size(), r.size);
+    const uint64_t size = r.size;
+    EXPECT_EQ(ReadFileBytes(path).size(), size);
   }
   const FoundFileRecord db = recordOf(kFileTypeDb);
   uint8_t head[100];
