@@ -133,8 +133,6 @@ TEST_P(DeepFatImage, FindsAndRecoversTheDeletedFiles) {
   CProfessionalFatRecovery engine;
   const std::vector<Listed> listed = DeepScan(engine, image);
   ASSERT_FALSE(HasFailure());
-  if (getenv("DEEPFAT_DUMP"))
-    for (const Listed& l : listed) printf("%s %u %llu\n", l.path.c_str(), l.record.itemId, (unsigned long long)l.record.size);
   if (c.zeroBootAndFat) {
     EXPECT_GE(engine.layouts().size(), 1u);
   }
@@ -167,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ImageCase{"fat32.img", false, false}, ImageCase{"fat16.img", false, false},
                       ImageCase{"fat32_4k.img", false, false},
                       ImageCase{"fat32_wincleared.img", false, true},
-                      ImageCase{"fat32.img", true, false}),
+                      ImageCase{"fat32.img", true, false}, ImageCase{"fat16.img", true, false}),
     [](const auto& info) {
       std::string name = info.param.image;
       name = name.substr(0, name.find('.'));
