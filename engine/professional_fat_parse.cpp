@@ -454,7 +454,7 @@ void CProfessionalFatRecovery::ListFile(const uint8_t* entry, const std::string&
     waiting.guessHighWord = guessLater ? 1 : 0;
     entryRecords_.push_back(waiting);
     // A layout known already may place it at once.
-    const FatLayout now = FindLayoutForCluster(sector, parent == 0 ? 0 : parent);
+    const FatLayout now = FindLayoutForCluster(sector, parent);
     if (now.known()) WriteEntryRecord(entryRecords_.back(), now);
     return;
   }
@@ -601,12 +601,13 @@ int32_t CProfessionalFatRecovery::CountDirectoryDepth(const FatLayout& layout, u
   std::vector<uint8_t> head;
   uint32_t cur = cluster;
   while (visited.size() < limit) {
+    if (cur == rootCluster_) return 0;
     visited.insert(cur);
     const uint64_t first = ClusterFirstSector(layout, cur);
     if (first == kInvalidSector) return winerr::kInvalidParameter;
     const int32_t rc = ReadVolume(first, kDirReadBytes, &head);
     if (rc != 0) return rc;
-    if (head.size() < kFatDirEntryBytes || IsVolumeLabel(head.data()) || cur == rootCluster_)
+    if (head.size() < kFatDirEntryBytes || IsVolumeLabel(head.data()))
       return 0;
     ++*depth;
     if (!StartsWithDotPair(head.data(), head.size())) return 0;
