@@ -339,3 +339,54 @@ TEST(DeepFatCycle, FoldersNamingEachOtherEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A resumed deep scan reopens its store by name: the records of the first run stay, the
+// second run adds those of the sectors it sweeps.
+TEST(DeepFatResume, ReopenedStoreKeepsItsRecords) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  const std::string image = FixturePath("fat32.img");
+  const uint64_t half = 1292 + 400;  // the root and the first sub-directories
+  std::string saved;
+  uint64_t first = 0;
+  {
+    CProfessionalFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+    ASSERT_EQ(engine.BeginScan(nullptr), 0);
+    ASSERT_EQ(engine.ReadBootSector(), 0);
+    const std::vector<uint8_t> bytes = ReadFileBytes(image);
+    for (uint64_t s = 0; s < half; ++s) {
+      const uint8_t* p = bytes.data() + s * 512;
+      if (IsDotDirPair(p))
+        engine.AddDirectorySector(p, s);
+      else if (IsPlausibleDirCluster(p, 512))
+        engine.AddDirectoryFragment(p, s);
+    }
+    ASSERT_EQ(engine.BuildTree(), 0);
+    first = engine.GetItemCount();
+    ASSERT_GT(first, 0u);
+    const std::string path = engine.store()->RecordPath();
+    saved = path.substr(path.find_last_of('/') + 1);
+  }
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+  ASSERT_EQ(engine.BeginScan(saved.c_str()), 0);
+  EXPECT_EQ(engine.GetItemCount(), 0u);
+  EXPECT_EQ(engine.store()->RecordCount(), first);
+  ASSERT_EQ(engine.ReadBootSector(), 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(image);
+  for (uint64_t s = half; s < bytes.size() / 512; ++s) {
+    const uint8_t* p = bytes.data() + s * 512;
+    if (IsDotDirPair(p))
+      engine.AddDirectorySector(p, s);
+    else if (IsPlausibleDirCluster(p, 512))
+      engine.AddDirectoryFragment(p, s);
+  }
+  ASSERT_EQ(engine.BuildTree(), 0);
+  EXPECT_GT(engine.GetItemCount(), 0u);
+  EXPECT_EQ(engine.store()->RecordCount(), first + engine.GetItemCount());
+}
+
+}  // namespace
