@@ -13,6 +13,8 @@
 #include "engine/fat_structures.h"
 #include "engine/scan_result_store.h"
 #include "fixture_images.h"
+#include "platform/data_folder.h"
+#include "platform/disk_registry.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 
@@ -387,6 +389,58 @@ TEST(DeepFatResume, ReopenedStoreKeepsItsRecords) {
   ASSERT_EQ(engine.BuildTree(), 0);
   EXPECT_GT(engine.GetItemCount(), 0u);
   EXPECT_EQ(engine.store()->RecordCount(), first + engine.GetItemCount());
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT32 partition at sector 2048 of a disk: layouts and records count from the partition's
+// start, and the preview of a deleted picture lands in ScanLog's "tmp.jpg" byte-exact.
+TEST(DeepFatPartition, PartitionOfADiskAndPreview) {
+  REQUIRE_FIXTURE("fat32_part.img");
+  ScopedDataHome home;
+  const auto info = LoadInfo("fat32_part.img");
+  const uint64_t start = std::stoull(info.at("partition_start_sector"));
+  const uint64_t count = std::stoull(info.at("total_sectors"));
+  constexpr int32_t kDisk = 93;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDisk, FixturePath("fat32_part.img"), 512), 0);
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenDisk(kDisk, start, count, 'P'), 0);
+  ASSERT_EQ(engine.BeginScan(nullptr), 0);
+  ASSERT_EQ(engine.ReadBootSector(), 0);
+  ASSERT_EQ(engine.layouts().size(), 1u);
+  EXPECT_EQ(engine.layouts()[0].volumeStart, start);
+  const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath("fat32_part.img"));
+  for (uint64_t s = start; s < start + count && (s + 1) * 512 <= bytes.size(); ++s) {
+    const uint8_t* p = bytes.data() + s * 512;
+    if (IsDotDirPair(p))
+      engine.AddDirectorySector(p, s);
+    else if (IsPlausibleDirCluster(p, 512))
+      engine.AddDirectoryFragment(p, s);
+  }
+  ASSERT_EQ(engine.BuildTree(), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const Listed* photo = FindFile(listed, "/Photos/Удалённое фото.jpg");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->record.partitionStartSector, start);
+  std::string path;
+  uint32_t length = 0;
+  ASSERT_EQ(engine.Preview(&photo->record, &path, nullptr, &length, nullptr, nullptr), 0);
+  EXPECT_EQ(path, GetScanLogFolder() + "/tmp.jpg");
+  EXPECT_EQ(Sha256OfFile(path),
+            FindTruth(LoadTruth("fat32_part.img"), "/Photos/Удалённое фото.jpg")->sha256);
+  // Without an output file the first bytes go to the caller's buffer, never more than asked.
+  const Listed* text = FindFile(listed, "/tiny_deleted.txt");
+  ASSERT_NE(text, nullptr);
+  FoundFileRecord plain = text->record;
+  SetRecordName(&plain, "tiny");
+  uint8_t buffer[100];
+  length = sizeof buffer;
+  ASSERT_EQ(engine.Preview(&plain, nullptr, buffer, &length, nullptr, nullptr), 0);
+  EXPECT_EQ(length, sizeof buffer);
+  DiskRegistry::Instance().Unregister(kDisk);
 }
 
 }  // namespace
