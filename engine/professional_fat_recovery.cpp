@@ -209,7 +209,12 @@ int32_t CProfessionalFatRecovery::AddDirectorySector(const uint8_t* sector,
   const uint32_t cluster = FatEntryCluster32(sector);
   // Without a boot sector the root is taken to be cluster 2, as FAT32 makes it. A sub-directory
   // living in cluster 2 shows that the root is the 16-bit FAT's, in front of the data area.
-  if (!bootLayoutKnown_ && cluster == rootCluster_ && rootCluster_ != 0) rootCluster_ = 0;
+  if (!bootLayoutKnown_ && cluster == rootCluster_ && rootCluster_ != 0) {
+    rootCluster_ = 0;
+    depthCache_.clear();  // counted up to the wrong root
+    parentCache_.clear();
+    completeWalks_.clear();
+  }
   FatLayout layout = FindLayoutForCluster(absoluteSector, cluster);
   if (!layout.known() && cluster >= 2) {
     const DirectoryAnchor anchor{cluster, absoluteSector};
