@@ -43,12 +43,14 @@ std::string ParentFolderOf(const std::string& path) {
 CFileTypeRecovery::CFileTypeRecovery() { AcquireCarveBuffer(); }
 
 CFileTypeRecovery::~CFileTypeRecovery() {
-  // The carve context outlives engines: it must never call back into a caller that is gone.
-  CarveContext& carve = GetCarveContext();
-  if (carve.scanCallback == scanCallback_ && carve.callbackContext == callbackContext_) {
-    carve.scanCallback = nullptr;
-    carve.recoverCallback = nullptr;
-    carve.callbackContext = nullptr;
+  // The process-wide context must not keep calling into a caller that went with this engine.
+  CarveContext& ctx = GetCarveContext();
+  if (ctx.scanCallback == scanCallback_ && ctx.recoverCallback == recoverCallback_ &&
+      ctx.callbackContext == callbackContext_) {
+    ctx.scanCallback = nullptr;
+    ctx.recoverCallback = nullptr;
+    ctx.callbackContext = nullptr;
+    ctx.scale = 0;
   }
   if (store_) store_->Close();
   store_.reset();

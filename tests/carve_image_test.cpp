@@ -407,4 +407,16 @@ TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
   for (const FoundFileRecord& r : jpegs) EXPECT_EQ(LowerExtensionOf(RecordName(r)), "jpg");
 }
 
+TEST_F(CarveImageTest, AnEngineTakesItsProgressCallbackAlongWhenItGoes) {
+  int calls = 0;
+  {
+    CFileTypeRecovery engine;
+    engine.SetProgressCallback(nullptr, CountRecoverCalls, &calls, 90);
+    EXPECT_EQ(GetCarveContext().callbackContext, &calls);
+    EXPECT_NE(GetCarveContext().readBuffer, nullptr);
+  }
+  EXPECT_EQ(GetCarveContext().callbackContext, nullptr);
+  EXPECT_EQ(GetCarveContext().recoverCallback, nullptr);
+}
+
 }  // namespace
