@@ -409,7 +409,7 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
   store_ = std::make_unique<CScanResultStore>();
   if (savedRecordFile != nullptr) return store_->Open(savedRecordFile);
   if (!opened_) return winerr::kInvalidHandle;
-  int32_t rc = OpenNewStore(MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(partitionStart_)));
+  int32_t rc = store_->OpenNew(MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(partitionStart_)));
   if (rc != 0) return rc;
 
   directoryQueue_.push_back(rootCluster_);
@@ -449,19 +449,6 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
   WriteFolderRecords();
   store_->Flush();
   return ReportScan(100, 0);
-}
-
-// A new scan starts from an empty store. Another scan of a volume at the same start sector in
-// the same minute already holds the name; its records must not mix with these, so this scan
-// takes the name with "(n)" behind it.
-int32_t CFastFatRecovery::OpenNewStore(const std::string& name) {
-  int32_t rc = store_->Open(name);
-  for (uint32_t n = 1; rc == 0 && store_->RecordCount() != 0; ++n) {
-    store_->Close();
-    if (n > 1000) return winerr::kFileExists;
-    rc = store_->Open(name + "(" + std::to_string(n) + ")");
-  }
-  return rc;
 }
 
 void CFastFatRecovery::WriteFolderRecords() {

@@ -101,7 +101,6 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   int32_t CountParentHops(uint32_t cluster, uint32_t* depth, std::unordered_set<uint32_t>* visited);
   int32_t ReportScan(int32_t percent, int32_t remaining);
   void WriteFolderRecords();
-  int32_t OpenNewStore(const std::string& name);
   uint64_t RelationKey(uint32_t depth, uint32_t id) const {
     return (static_cast<uint64_t>(depth) << 32) | id;
   }

@@ -73,7 +73,7 @@ int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_) store_->SetListProgressCallback(listCallback_, listContext_);
   if (savedRecordFile != nullptr) return store_->Open(savedRecordFile);
-  const int32_t rc = store_->Open(
+  const int32_t rc = store_->OpenNew(
       MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(volume_.partitionStart())));
   if (rc != 0) return rc;
   const int32_t result = ScanMft();

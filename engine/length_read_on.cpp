@@ -1,5 +1,7 @@
 #include "engine/length_read_on.h"
 
+#include <cstring>
+
 #include "engine/carve_core.h"
 
 uint64_t ReadOnSectorBudget(uint64_t capBytes) {
@@ -33,6 +35,20 @@ uint64_t CapToCarveArea(uint64_t length) {
   const uint64_t ss = static_cast<uint64_t>(ctx.sectorSize);
   const uint64_t areaBytes = sectors > UINT64_MAX / ss ? UINT64_MAX : sectors * ss;
   return std::min(length, areaBytes);
+}
+
+int64_t FindStraddlingMarker(const ReadOnChunk& c, const uint8_t* marker, uint32_t length) {
+  if (marker == nullptr || length < 2 || c.before == nullptr || c.beforeBytes == 0) return -1;
+  const uint32_t back = std::min(c.beforeBytes, length - 1);
+  const uint32_t ahead = std::min(length - 1, c.searchBytes);
+  uint8_t window[2 * kReadOnSeamBytes];
+  if (back + ahead > sizeof window || back + ahead < length) return -1;
+  std::memcpy(window, c.before + c.beforeBytes - back, back);
+  std::memcpy(window + back, c.bytes, ahead);
+  for (uint32_t at = 0; at < back && at + length <= back + ahead; ++at)
+    if (std::memcmp(window + at, marker, length) == 0)
+      return static_cast<int64_t>(c.base - back + at);
+  return -1;
 }
 
 namespace {

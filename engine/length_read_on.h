@@ -4,6 +4,7 @@
 // and let the family's marker test decide an end inside the chunk.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/carve_context.h"
 #include "engine/length_rules.h"
@@ -15,7 +16,17 @@ struct ReadOnChunk {
   uint32_t chunkBytes;
   uint32_t searchBytes;
   uint64_t base;  // offset of bytes[0] from the file start
+  // The last bytes of the data before this chunk (the first sector, or the previous chunk), so
+  // that a marker cut by the chunk boundary is still found.
+  const uint8_t* before;
+  uint32_t beforeBytes;
 };
+
+constexpr uint32_t kReadOnSeamBytes = 31;  // longest marker - 1
+
+// A marker that starts before the chunk and ends inside it, before the next file start: the
+// file offset of its start, or -1.
+int64_t FindStraddlingMarker(const ReadOnChunk& chunk, const uint8_t* marker, uint32_t length);
 
 // Sectors that may still be read after the first sector: the cap, and no further than the end
 // of the carved area.
@@ -25,13 +36,15 @@ bool ReportReadOnProgress(uint64_t sectorsReadSoFar);
 
 enum class ReadOnStop { kNone, kMpeg };
 
-// marker(const ReadOnChunk&, uint64_t* length) returns true when it found the end (and set
-// *length); the loop then ends. Returns the length reached.
 // Lengths never pass the end of the carved area.
 uint64_t CapToCarveArea(uint64_t length);
 
+// marker(const ReadOnChunk&, uint64_t* length) returns true when it found the end (and set
+// *length); the loop then ends. `first` is the file's first sector as the rule got it (may be
+// null). Returns the length reached.
 template <class Marker>
-uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, Marker&& marker) {
+uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, const uint8_t* first,
+                      int32_t firstBytes, Marker&& marker) {
   CarveContext& ctx = GetCarveContext();
   const uint64_t ss = ctx.sectorSize > 0 ? static_cast<uint64_t>(ctx.sectorSize) : 512;
   uint64_t length = ss;
@@ -41,6 +54,12 @@ uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, Marker&& marker) {
   uint64_t remaining = ReadOnSectorBudget(capBytes);
   uint8_t* buffer = CarveReadBuffer();
   if (buffer == nullptr || chunkSectors == 0) return length;
+  uint8_t seam[kReadOnSeamBytes];
+  uint32_t seamBytes = 0;
+  if (first != nullptr && firstBytes > 0 && static_cast<uint64_t>(firstBytes) == ss) {
+    seamBytes = std::min<uint32_t>(kReadOnSeamBytes, static_cast<uint32_t>(firstBytes));
+    std::memcpy(seam, first + firstBytes - seamBytes, seamBytes);
+  }
   while (remaining > 0) {
     const uint64_t count = std::min(chunkSectors, remaining);
     if (!ReadCarveSectors(ctx.startSector + 1 + sectorsRead, static_cast<int32_t>(count), buffer))
@@ -52,8 +71,11 @@ uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, Marker&& marker) {
                           ? FindNextFileStartSkippingMpeg(buffer, static_cast<int32_t>(chunkBytes), &length)
                           : FindNextFileStart(buffer, static_cast<int32_t>(chunkBytes), &length);
     const uint32_t searchBytes = stop ? static_cast<uint32_t>(length - before) : chunkBytes;
-    if (marker(ReadOnChunk{buffer, chunkBytes, searchBytes, base}, &length)) break;
+    if (marker(ReadOnChunk{buffer, chunkBytes, searchBytes, base, seam, seamBytes}, &length))
+      break;
     if (stop) break;
+    seamBytes = std::min<uint32_t>(kReadOnSeamBytes, chunkBytes);
+    std::memcpy(seam, buffer + chunkBytes - seamBytes, seamBytes);
     length += chunkBytes;
     base += chunkBytes;
     sectorsRead += count;

@@ -40,32 +40,53 @@ int64_t FindMarkerWithZeroTail(const uint8_t* buffer, uint32_t length, const uin
   return -1;
 }
 
-uint64_t UntilNextFile(uint64_t cap) { return ReadOnLength(cap, ReadOnStop::kNone, NoMarker()); }
+uint64_t UntilNextFile(uint64_t cap) {
+  return ReadOnLength(cap, ReadOnStop::kNone, nullptr, 0, NoMarker());
+}
 
-// Forward marker: the first occurrence in the chunk (with a zero sector tail when asked) ends the
-// file `extra` bytes after the marker's start.
+// The offset in the chunk of the first occurrence, or -1.
+int64_t FirstInChunk(const ReadOnChunk& c, const uint8_t* marker, uint32_t length) {
+  const uint8_t* hit = FindBytes(c.bytes, c.searchBytes, marker, length);
+  return hit == nullptr ? -1 : hit - c.bytes;
+}
+
+// Whether the sector tail after a marker that starts at file offset `start` is zero.
+bool TailIsZeroAfter(const ReadOnChunk& c, uint64_t start, uint32_t length) {
+  const uint64_t lastByte = start + length - 1 - c.base;  // inside the chunk
+  return SectorTailIsZero(c.bytes, c.searchBytes, lastByte, SectorSize());
+}
+
+// Forward marker: the first occurrence (a straddling one comes first; with `zeroTail` only one
+// whose sector tail is zero) ends the file `extra` bytes after the marker's start.
 template <size_t N>
 auto ForwardMarker(const uint8_t (&marker)[N], uint64_t extra, bool zeroTail) {
   return [&marker, extra, zeroTail](const ReadOnChunk& c, uint64_t* length) {
-    const int64_t at =
-        zeroTail ? FindMarkerWithZeroTail(c.bytes, c.searchBytes, marker, N,
-                                          static_cast<int32_t>(SectorSize()), false)
-                 : [&] {
-                     const uint8_t* hit = FindBytes(c.bytes, c.searchBytes, marker, N);
-                     return hit == nullptr ? int64_t{-1} : int64_t{hit - c.bytes};
-                   }();
+    const int64_t straddle = FindStraddlingMarker(c, marker, N);
+    if (straddle >= 0 && (!zeroTail || TailIsZeroAfter(c, straddle, N))) {
+      *length = static_cast<uint64_t>(straddle) + extra;
+      return true;
+    }
+    const int64_t at = zeroTail ? FindMarkerWithZeroTail(c.bytes, c.searchBytes, marker, N,
+                                                         static_cast<int32_t>(SectorSize()), false)
+                                : FirstInChunk(c, marker, N);
     if (at < 0) return false;
     *length = c.base + static_cast<uint64_t>(at) + extra;
     return true;
   };
 }
 
+// Backward marker: the last occurrence in the chunk, else one that straddles its start.
 template <size_t N>
 auto BackwardMarker(const uint8_t (&marker)[N], uint64_t extra) {
   return [&marker, extra](const ReadOnChunk& c, uint64_t* length) {
     const uint8_t* hit = FindBytesReverse(c.bytes, c.searchBytes, marker, N);
-    if (hit == nullptr) return false;
-    *length = c.base + static_cast<uint64_t>(hit - c.bytes) + extra;
+    if (hit != nullptr) {
+      *length = c.base + static_cast<uint64_t>(hit - c.bytes) + extra;
+      return true;
+    }
+    const int64_t straddle = FindStraddlingMarker(c, marker, N);
+    if (straddle < 0) return false;
+    *length = static_cast<uint64_t>(straddle) + extra;
     return true;
   };
 }
@@ -105,64 +126,76 @@ uint64_t GetLengthUntilNextFile64G(const uint8_t*, int32_t) { return UntilNextFi
 uint64_t GetGifLength(const uint8_t* b, int32_t n) {
   const int64_t at = FirstSectorMarker(b, n, kGifTrailer);
   if (at >= 0) return static_cast<uint64_t>(at) + 2;
-  return ReadOnLength(128 * kMiB, ReadOnStop::kNone, ForwardMarker(kGifTrailer, 2, true));
+  return ReadOnLength(128 * kMiB, ReadOnStop::kNone, b, n, ForwardMarker(kGifTrailer, 2, true));
 }
 
 uint64_t GetPngLength(const uint8_t* b, int32_t n) {
   const int64_t at = FirstSectorMarker(b, n, kPngEnd);
   if (at >= 0) return static_cast<uint64_t>(at) + 8;
-  return ReadOnLength(128 * kMiB, ReadOnStop::kNone, ForwardMarker(kPngEnd, 8, true));
+  return ReadOnLength(128 * kMiB, ReadOnStop::kNone, b, n, ForwardMarker(kPngEnd, 8, true));
 }
 
-uint64_t GetRarLength(const uint8_t*, int32_t) {
+uint64_t GetRarLength(const uint8_t* b, int32_t n) {
   static const uint8_t kEnd[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
-  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, ForwardMarker(kEnd, 7, true));
+  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, b, n, ForwardMarker(kEnd, 7, true));
 }
 
 uint64_t GetMpegLength(const uint8_t* b, int32_t n) {
   static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7}, kProgramEnd[4] = {0, 0, 1, 0xB9};
   const bool sequence = b != nullptr && n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3;
-  return ReadOnLength(6 * kGiB, ReadOnStop::kMpeg,
+  return ReadOnLength(6 * kGiB, ReadOnStop::kMpeg, b, n,
                       ForwardMarker(sequence ? kSequenceEnd : kProgramEnd, 4, true));
 }
 
-uint64_t GetRealMediaLength(const uint8_t*, int32_t) {
+uint64_t GetRealMediaLength(const uint8_t* b, int32_t n) {
   static const uint8_t kLastIndex[20] = {'I', 'N', 'D', 'X', 0, 0, 0, 0x14, 0, 0,
                                          0,   0,   0,   2,   0, 0, 0, 0,    0, 0};
-  return ReadOnLength(6 * kGiB, ReadOnStop::kNone, ForwardMarker(kLastIndex, 20, false));
+  return ReadOnLength(6 * kGiB, ReadOnStop::kNone, b, n, ForwardMarker(kLastIndex, 20, false));
 }
 
-uint64_t GetMp4Length(const uint8_t*, int32_t) {
-  static const char kText[] = "freeIsoMedia File Produced";
-  return ReadOnLength(6 * kGiB, ReadOnStop::kNone, [](const ReadOnChunk& c, uint64_t* length) {
-    const uint8_t* hit =
-        FindBytes(c.bytes, c.searchBytes, reinterpret_cast<const uint8_t*>(kText), 26);
-    if (hit == nullptr) return false;
-    uint64_t at = static_cast<uint64_t>(hit - c.bytes) + 26;
-    const uint64_t textStart = at;
-    while (at < c.searchBytes && c.bytes[at] != 0) ++at;
-    *length = c.base + textStart + (at - textStart);
+uint64_t GetMp4Length(const uint8_t* b, int32_t n) {
+  static const uint8_t kText[26] = {'f', 'r', 'e', 'e', 'I', 's', 'o', 'M', 'e', 'd', 'i', 'a', ' ',
+                                    'F', 'i', 'l', 'e', ' ', 'P', 'r', 'o', 'd', 'u', 'c', 'e', 'd'};
+  return ReadOnLength(6 * kGiB, ReadOnStop::kNone, b, n, [](const ReadOnChunk& c, uint64_t* length) {
+    int64_t textEnd = FindStraddlingMarker(c, kText, 26);
+    if (textEnd >= 0) {
+      textEnd = textEnd + 26 - static_cast<int64_t>(c.base);
+    } else {
+      const int64_t at = FirstInChunk(c, kText, 26);
+      if (at < 0) return false;
+      textEnd = at + 26;
+    }
+    uint64_t end = static_cast<uint64_t>(textEnd);
+    while (end < c.searchBytes && c.bytes[end] != 0) ++end;  // the rest of that text
+    *length = c.base + end;
     return true;
   });
 }
 
-uint64_t GetApeLength(const uint8_t*, int32_t) {
+uint64_t GetApeLength(const uint8_t* b, int32_t n) {
   static const uint8_t kTag[10] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07};
-  return ReadOnLength(2 * kGiB, ReadOnStop::kNone, [](const ReadOnChunk& c, uint64_t* length) {
-    const uint8_t* first = FindBytes(c.bytes, c.searchBytes, kTag, 10);
-    if (first == nullptr) return false;
-    const uint32_t next = static_cast<uint32_t>(first - c.bytes) + 1;
-    const uint8_t* second = FindBytes(c.bytes + next, c.searchBytes - next, kTag, 10);
-    *length = second != nullptr ? c.base + static_cast<uint64_t>(second - c.bytes) + 32
-                                : c.base + c.searchBytes;
+  return ReadOnLength(2 * kGiB, ReadOnStop::kNone, b, n, [](const ReadOnChunk& c, uint64_t* length) {
+    // Tag header, then footer: the file ends 32 bytes after the footer's start.
+    const bool straddles = FindStraddlingMarker(c, kTag, 10) >= 0;
+    const int64_t first = FirstInChunk(c, kTag, 10);
+    if (!straddles && first < 0) return false;
+    int64_t footer = -1;
+    if (straddles) {
+      footer = first;
+    } else {
+      const uint32_t next = static_cast<uint32_t>(first) + 1;
+      const uint8_t* hit = FindBytes(c.bytes + next, c.searchBytes - next, kTag, 10);
+      if (hit != nullptr) footer = hit - c.bytes;
+    }
+    *length = footer >= 0 ? c.base + static_cast<uint64_t>(footer) + 32 : c.base + c.searchBytes;
     return true;
   });
 }
 
-uint64_t GetPdfLength(const uint8_t*, int32_t) {
+uint64_t GetPdfLength(const uint8_t* b, int32_t n) {
   static const uint8_t kEof[5] = {'%', '%', 'E', 'O', 'F'};
   static const uint8_t kTrailer[7] = {'t', 'r', 'a', 'i', 'l', 'e', 'r'};
-  return ReadOnLength(kGiB, ReadOnStop::kNone, [](const ReadOnChunk& c, uint64_t* length) {
+  return ReadOnLength(kGiB, ReadOnStop::kNone, b, n, [](const ReadOnChunk& c, uint64_t* length) {
     return BackwardMarker(kEof, 5)(c, length) || BackwardMarker(kTrailer, 7)(c, length);
   });
 }
@@ -171,18 +204,50 @@ namespace {
 const uint8_t kEndOfCentralDirectory[4] = {'P', 'K', 5, 6};
 }
 
-uint64_t GetZipLength(const uint8_t*, int32_t) {
-  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, BackwardMarker(kEndOfCentralDirectory, 22));
+uint64_t GetZipLength(const uint8_t* b, int32_t n) {
+  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, b, n,
+                      BackwardMarker(kEndOfCentralDirectory, 22));
 }
 
-uint64_t GetOoxmlLength(const uint8_t*, int32_t) {
-  return ReadOnLength(0x7FFFFFF, ReadOnStop::kNone, BackwardMarker(kEndOfCentralDirectory, 22));
+uint64_t GetOoxmlLength(const uint8_t* b, int32_t n) {
+  return ReadOnLength(0x7FFFFFF, ReadOnStop::kNone, b, n,
+                      BackwardMarker(kEndOfCentralDirectory, 22));
 }
 
-uint64_t GetSevenZipLength(const uint8_t*, int32_t) {
+namespace {
+
+// The packed header ends with its coder description, the unpacked size (a 7z number of 1 to 9
+// bytes), a CRC and two end bytes. The fixed 27 fits a 2-byte size only, so the size's own
+// length is read when those bytes are at hand and look as expected.
+uint64_t SevenZipHeaderEnd(const ReadOnChunk& c, uint64_t markerStart) {
+  constexpr uint64_t kFixed = 27;
+  const uint64_t at = markerStart + 12 + 4;  // after the pattern and the dictionary size
+  if (at < c.base || at - c.base + 1 >= c.chunkBytes) return markerStart + kFixed;
+  const uint8_t* p = c.bytes + (at - c.base);
+  const uint64_t available = c.chunkBytes - (at - c.base);
+  if (p[0] != 0x0C) return markerStart + kFixed;
+  uint32_t numberBytes = 1;
+  for (uint8_t mask = 0x80; numberBytes < 9 && (p[1] & mask); mask >>= 1) ++numberBytes;
+  const uint64_t crc = 1 + numberBytes;  // offset of 0A 01 after the 0C
+  if (crc + 8 > available || p[crc] != 0x0A || p[crc + 1] != 0x01 || p[crc + 6] != 0 ||
+      p[crc + 7] != 0)
+    return markerStart + kFixed;
+  return at + crc + 8;
+}
+
+}  // namespace
+
+uint64_t GetSevenZipLength(const uint8_t* b, int32_t n) {
   static const uint8_t kHeaderEnd[12] = {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01,
                                          0x23, 0x03, 0x01, 0x01, 0x05, 0x5D};
-  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, BackwardMarker(kHeaderEnd, 27));
+  return ReadOnLength(4 * kGiB, ReadOnStop::kNone, b, n, [](const ReadOnChunk& c, uint64_t* length) {
+    const uint8_t* hit = FindBytesReverse(c.bytes, c.searchBytes, kHeaderEnd, 12);
+    const int64_t start =
+        hit != nullptr ? static_cast<int64_t>(c.base + (hit - c.bytes)) : FindStraddlingMarker(c, kHeaderEnd, 12);
+    if (start < 0) return false;
+    *length = SevenZipHeaderEnd(c, static_cast<uint64_t>(start));
+    return true;
+  });
 }
 
 uint64_t GetJpegLength(const uint8_t* b, int32_t n) {
@@ -193,7 +258,14 @@ uint64_t GetJpegLength(const uint8_t* b, int32_t n) {
   }
   uint64_t recorded = 0;
   const uint64_t length =
-      ReadOnLength(128 * kMiB, ReadOnStop::kNone, [&](const ReadOnChunk& c, uint64_t*) {
+      ReadOnLength(128 * kMiB, ReadOnStop::kNone, b, n, [&](const ReadOnChunk& c, uint64_t*) {
+        // Only the chunk's first end marker is judged (a straddling one is the first).
+        const int64_t straddle = FindStraddlingMarker(c, kJpegEnd, 2);
+        if (straddle >= 0) {
+          if (TailIsZeroAfter(c, static_cast<uint64_t>(straddle), 2))
+            recorded = static_cast<uint64_t>(straddle) + 2;
+          return false;
+        }
         const int64_t at = FindJpegEnd(c.bytes, c.searchBytes, static_cast<int32_t>(ss));
         if (at >= 0) recorded = c.base + static_cast<uint64_t>(at) + 2;
         return false;
@@ -201,13 +273,17 @@ uint64_t GetJpegLength(const uint8_t* b, int32_t n) {
   return recorded != 0 ? std::min(length, recorded) : length;
 }
 
-uint64_t GetMp3Length(const uint8_t*, int32_t) {
+uint64_t GetMp3Length(const uint8_t* b, int32_t n) {
   static const uint8_t kTag[3] = {'T', 'A', 'G'};
   uint64_t recorded = 0;
   const uint64_t length =
-      ReadOnLength(2 * kGiB, ReadOnStop::kNone, [&](const ReadOnChunk& c, uint64_t*) {
-        const uint8_t* hit = FindBytes(c.bytes, c.searchBytes, kTag, 3);
-        if (hit != nullptr) recorded = c.base + static_cast<uint64_t>(hit - c.bytes) + 128;
+      ReadOnLength(2 * kGiB, ReadOnStop::kNone, b, n, [&](const ReadOnChunk& c, uint64_t*) {
+        const int64_t straddle = FindStraddlingMarker(c, kTag, 3);
+        const int64_t at = FirstInChunk(c, kTag, 3);
+        if (straddle >= 0)
+          recorded = static_cast<uint64_t>(straddle) + 128;
+        else if (at >= 0)
+          recorded = c.base + static_cast<uint64_t>(at) + 128;
         return false;
       });
   return recorded != 0 ? std::min(length, recorded) : length;

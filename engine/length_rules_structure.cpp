@@ -133,11 +133,15 @@ uint64_t GetOleDocumentLength(const uint8_t* b, int32_t n) {
                                         ' ', 'O', 'f', 'f', 'i', 'c', 'e', ' ', 'W',
                                         'o', 'r', 'd', ' ', 0xCE, 0xC4, 0xB5, 0xB5};
   const uint64_t ss = SectorSize();
-  return ReadOnLength(kOleCap, ReadOnStop::kNone, [ss](const ReadOnChunk& c, uint64_t* length) {
-    if (FindBytes(c.bytes, c.searchBytes, kCompObj, 6) == nullptr) return false;
+  return ReadOnLength(kOleCap, ReadOnStop::kNone, b, n, [ss](const ReadOnChunk& c, uint64_t* length) {
+    if (FindBytes(c.bytes, c.searchBytes, kCompObj, 6) == nullptr &&
+        FindStraddlingMarker(c, kCompObj, 6) < 0)
+      return false;
     const uint8_t* text = FindBytes(c.bytes, c.searchBytes, kWordText, 26);
-    if (text == nullptr) return false;
-    const uint64_t end = c.base + static_cast<uint64_t>(text - c.bytes) + 26;
+    const int64_t straddle = FindStraddlingMarker(c, kWordText, 26);
+    if (text == nullptr && straddle < 0) return false;
+    const uint64_t end =
+        (straddle >= 0 ? static_cast<uint64_t>(straddle) : c.base + (text - c.bytes)) + 26;
     *length = (end + ss - 1) / ss * ss;
     return true;
   });
@@ -149,7 +153,7 @@ uint64_t GetMpegTsLength(const uint8_t*, int32_t) {
   uint64_t carried = ss % kTsPacket;  // bytes of the packet that runs over into the next chunk
   uint64_t recordedEnd = ss - carried;
   bool broken = false;
-  uint64_t length = ReadOnLength(64 * kGiB, ReadOnStop::kNone,
+  uint64_t length = ReadOnLength(64 * kGiB, ReadOnStop::kNone, nullptr, 0,
                                  [&](const ReadOnChunk& c, uint64_t* reached) {
     uint64_t at = 0;
     if (carried > 0) {
@@ -182,7 +186,7 @@ uint64_t GetMidiLength(const uint8_t* b, int32_t n) {
   const uint64_t first = static_cast<uint64_t>(n);
   walk.Feed(b, first, 0);
   if (walk.Ended(first)) return std::max<uint64_t>(walk.End(), 14);
-  const uint64_t length = ReadOnLength(8 * kMiB, ReadOnStop::kNone,
+  const uint64_t length = ReadOnLength(8 * kMiB, ReadOnStop::kNone, nullptr, 0,
                                        [&](const ReadOnChunk& c, uint64_t* out) {
     walk.Feed(c.bytes, c.searchBytes, c.base);
     if (!walk.Ended(c.base + c.searchBytes)) return false;

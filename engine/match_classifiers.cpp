@@ -136,6 +136,8 @@ FileTypeId ClassifyOoxmlPackage(const uint8_t* /*buffer*/, int32_t /*byteCount*/
         centralOn = usable(central, 46);
       }
     }
+    // The archive ended in this block: what follows belongs to another file.
+    if (endMark >= 0) return FILE_TYPE_NONE;
   }
   return FILE_TYPE_NONE;
 }

@@ -13,11 +13,16 @@
 namespace {
 constexpr uint32_t kMaxClusterBytes = 0x6400000;  // 100 MiB
 
-// The folder part of a path ("" when it has none).
-std::string ParentFolder(const std::string& path) {
+// Splits a path at its last '/': the folder ("." when none) and the name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return;
+  }
+  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
 }
 }  // namespace
 
@@ -107,15 +112,16 @@ int32_t CProfessionalFatRecovery::Recover(const FoundFileRecord* record,
   if (!record->isFolder) {
     // The destination is the file's path; its name is made safe and unique in its folder.
     const std::string name = RecordName(*record);
-    std::string folder = ParentFolder(destination);
-    std::string fileName = destination.substr(folder.empty() ? 0 : folder.size() + 1);
+    std::string folder;
+    std::string fileName;
+    SplitPath(destination, &folder, &fileName);
+    // A name from the disk that holds '/' must not move the file into another folder.
     const std::string suffix = "/" + name;
     if (destination.size() > suffix.size() &&
         destination.compare(destination.size() - suffix.size(), suffix.size(), suffix) == 0) {
       folder = destination.substr(0, destination.size() - suffix.size());
       fileName = name;
     }
-    if (folder.empty()) folder = ".";
     const int32_t rc = CreateOutputFolder(folder);
     if (rc != 0) return rc;
     FoundFileRecord named = *record;
@@ -140,7 +146,8 @@ int32_t CProfessionalFatRecovery::Recover(const FoundFileRecord* record,
     RecordList children;
     if (GetFolderItems(&item.record, item.depth, &children) != 0) continue;
     for (const FoundFileRecord& child : children) {
-      if (child.isFolder && !seen.insert(child.itemId).second) continue;
+      const uint32_t childId = child.itemId;  // the record is packed: no reference into it
+      if (child.isFolder && !seen.insert(childId).second) continue;
       std::string created;
       const int32_t r = WriteRecoveredFile(&child, currentPath_, &created);
       if (r == CancelCode) return CancelCode;
@@ -173,6 +180,7 @@ int32_t CProfessionalFatRecovery::Preview(const FoundFileRecord* record,
   auto report = [&](int32_t percent, int32_t error) {
     return callback != nullptr ? callback(context, percent, error) : 0;
   };
+  if (record->clusterBytes > kMaxClusterBytes) return winerr::kWriteFault;
   OutputFile file;
   std::string path;
   if (!fileName.empty()) {
@@ -186,10 +194,9 @@ int32_t CProfessionalFatRecovery::Preview(const FoundFileRecord* record,
   } else if (buffer == nullptr || length == nullptr) {
     return winerr::kInvalidParameter;
   }
-  if (record->clusterBytes > kMaxClusterBytes) return winerr::kWriteFault;
 
   const uint64_t total = file.IsOpen() ? record->size
-                                       : std::min<uint64_t>(record->size, *length);
+                                       : std::min<uint64_t>(uint64_t{record->size}, *length);
   uint32_t copied = 0;
   int32_t result = 0;
   if (total == 0) {

@@ -257,9 +257,13 @@ bool CProfessionalFatRecovery::FindPendingContinuation(const LfnCarryOver& carry
     if (it == pendingSectors_.end() || it->second.consumed) continue;
     const std::vector<uint8_t>& copy = it->second.copy;
     if (FatEntryIsLongName(copy.data()) && carry.layout.known()) {
+      // In the same cluster, or at the start of another: a chain cut at a cluster's end goes
+      // on in the directory's next cluster, wherever that lies.
       const uint64_t data = carry.layout.dataArea();
-      if (sectorNumber < data ||
-          (sectorNumber - data) / carry.layout.sectorsPerCluster + 2 != carry.cluster)
+      if (sectorNumber < data) continue;
+      const uint64_t d = sectorNumber - data;
+      if (d / carry.layout.sectorsPerCluster + 2 != carry.cluster &&
+          d % carry.layout.sectorsPerCluster != 0)
         continue;
     }
     joined->assign(carry.bytes, carry.bytes + carry.byteCount);
@@ -334,7 +338,12 @@ bool CProfessionalFatRecovery::MatchCarryOver(const uint8_t* sector, uint64_t se
 void CProfessionalFatRecovery::KeepPendingSector(const uint8_t* sector, uint64_t sectorNumber) {
   FatLayout layout;
   uint32_t cluster = 0;
-  if (PlaceSectorAtClusterStart(sectorNumber, &layout, &cluster)) {
+  // A sector that opens with the middle of a long-name chain waits while sectors that may hold
+  // the chain's start wait too; parsed now, its name would lose the start.
+  const bool midChain = FatEntryIsLongName(sector) && !FatEntryIsDeleted(sector) &&
+                        (sector[fatdir::kLfnSequence] & fatdir::kLfnLastFlag) == 0;
+  if (!(midChain && !pendingSectors_.empty()) &&
+      PlaceSectorAtClusterStart(sectorNumber, &layout, &cluster)) {
     currentRun_ = ClusterRun{layout, cluster, sectorNumber};
     ParseFragment(sector, static_cast<size_t>(bytesPerSector_), layout, sectorNumber, cluster);
     return;
@@ -445,7 +454,7 @@ void CProfessionalFatRecovery::ListFile(const uint8_t* entry, const std::string&
     waiting.guessHighWord = guessLater ? 1 : 0;
     entryRecords_.push_back(waiting);
     // A layout known already may place it at once.
-    const FatLayout now = FindLayoutForCluster(sector, parent == 0 ? 0 : parent);
+    const FatLayout now = FindLayoutForCluster(sector, parent);
     if (now.known()) WriteEntryRecord(entryRecords_.back(), now);
     return;
   }
@@ -592,12 +601,13 @@ int32_t CProfessionalFatRecovery::CountDirectoryDepth(const FatLayout& layout, u
   std::vector<uint8_t> head;
   uint32_t cur = cluster;
   while (visited.size() < limit) {
+    if (cur == rootCluster_) return 0;
     visited.insert(cur);
     const uint64_t first = ClusterFirstSector(layout, cur);
     if (first == kInvalidSector) return winerr::kInvalidParameter;
     const int32_t rc = ReadVolume(first, kDirReadBytes, &head);
     if (rc != 0) return rc;
-    if (head.size() < kFatDirEntryBytes || IsVolumeLabel(head.data()) || cur == rootCluster_)
+    if (head.size() < kFatDirEntryBytes || IsVolumeLabel(head.data()))
       return 0;
     ++*depth;
     if (!StartsWithDotPair(head.data(), head.size())) return 0;

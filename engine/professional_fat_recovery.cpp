@@ -142,6 +142,7 @@ void CProfessionalFatRecovery::ResetCollected() {
   depthCache_.clear();
   parentCache_.clear();
   bootLayoutKnown_ = 0;
+  rootCluster_ = 2;
   resolveRun_ = {};
   currentRun_ = {};
 }
@@ -206,6 +207,14 @@ int32_t CProfessionalFatRecovery::AddDirectorySector(const uint8_t* sector,
                                                      uint64_t absoluteSector) {
   if (sector == nullptr) return winerr::kInvalidParameter;
   const uint32_t cluster = FatEntryCluster32(sector);
+  // Without a boot sector the root is taken to be cluster 2, as FAT32 makes it. A sub-directory
+  // living in cluster 2 shows that the root is the 16-bit FAT's, in front of the data area.
+  if (!bootLayoutKnown_ && cluster == rootCluster_ && rootCluster_ != 0) {
+    rootCluster_ = 0;
+    depthCache_.clear();  // counted up to the wrong root
+    parentCache_.clear();
+    completeWalks_.clear();
+  }
   FatLayout layout = FindLayoutForCluster(absoluteSector, cluster);
   if (!layout.known() && cluster >= 2) {
     const DirectoryAnchor anchor{cluster, absoluteSector};
@@ -260,7 +269,7 @@ int32_t CProfessionalFatRecovery::BuildTree() {
   pathFolders_.clear();
   stagedFolders_.clear();
   completeWalks_.clear();
-  if (store_) return store_->Flush() == 0 ? 0 : 0;
+  if (store_) store_->Flush();
   return 0;
 }
 

@@ -197,6 +197,8 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
       carvingEngine_.OpenImageForDeepScan(sectorSize_, carveName.c_str(), driveLetter_, imagePath_);
     else
       carvingEngine_.OpenDiskForDeepScan(sectorSize_, diskIndex_, carveName.c_str(), driveLetter_);
+    // Carved files stay inside the partition even though the whole source is open.
+    carvingEngine_.SetPartitionExtent(startSector_, sectorCount_);
     fatEngine_.BeginScan(fatName.c_str());
     ntfsEngine_.BeginScan(ntfsName.c_str());
   } else {

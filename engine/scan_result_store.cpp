@@ -120,6 +120,16 @@ int32_t CScanResultStore::Open(const std::string& recordFileName) {
   return OpenInFolder(ScanHistoryStore::Instance().GetScanFolder(), recordFileName);
 }
 
+int32_t CScanResultStore::OpenNew(const std::string& recordFileName) {
+  int32_t rc = Open(recordFileName);
+  for (uint32_t n = 1; rc == 0 && RecordCount() != 0; ++n) {
+    Close();
+    if (n > 1000) return winerr::kFileExists;
+    rc = Open(recordFileName + "(" + std::to_string(n) + ")");
+  }
+  return rc;
+}
+
 int32_t CScanResultStore::OpenInFolder(const std::string& folder,
                                        const std::string& recordFileName) {
   Close();

@@ -73,6 +73,10 @@ class CScanResultStore {
   int32_t Open(const std::string& recordFileName);
   // The same in a folder of the caller's choice (ending in "/" or not).
   int32_t OpenInFolder(const std::string& folder, const std::string& recordFileName);
+  // Opens an empty store for a new scan. Another scan at the same start sector in the same
+  // minute already holds the name; its records must not mix with these, so the new scan takes
+  // the name with "(n)" behind it.
+  int32_t OpenNew(const std::string& recordFileName);
 
   // A cleared 346-byte slot for the next record; its recordIndex is already set to
   // RecordCount(). The slot stays valid until the next NextRecordSlot or Flush.

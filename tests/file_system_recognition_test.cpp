@@ -24,8 +24,8 @@ TEST(FileSystemRecognition, RealImagesAreRecognised) {
       {"fat32.img", RecognizedFileSystem::kFat},   {"fat32_4k.img", RecognizedFileSystem::kFat},
       {"ntfs.img", RecognizedFileSystem::kNtfs},   {"ntfs_4k.img", RecognizedFileSystem::kNtfs},
       {"ntfs_c512.img", RecognizedFileSystem::kNtfs}, {"ext4.img", RecognizedFileSystem::kExt},
-      // 64 KiB clusters need a sectors-per-cluster byte of 128, which the test refuses.
-      {"ntfs_c64k.img", RecognizedFileSystem::kUnknown},
+      // 64 KiB clusters: a sectors-per-cluster byte of 128.
+      {"ntfs_c64k.img", RecognizedFileSystem::kNtfs},
   };
   for (const auto& c : cases) {
     REQUIRE_FIXTURE(c.image);
@@ -40,6 +40,10 @@ TEST(FileSystemRecognition, NtfsWinsOverFatAndShortOrDamagedHeadsAreUnknown) {
   EXPECT_EQ(RecognizeFileSystem(head.data(), kRecognitionBytes - 1), RecognizedFileSystem::kUnknown);
   auto broken = head;
   broken[0x0D] = 3;  // sectors per cluster must be a power of two
+  EXPECT_FALSE(IsNtfsBootSector(broken.data()));
+  broken[0x0D] = 0xF4;  // 2^12 sectors of 512 bytes: 2 MiB clusters
+  EXPECT_TRUE(IsNtfsBootSector(broken.data()));
+  broken[0x0D] = 0xF3;  // 4 MiB clusters do not exist
   EXPECT_FALSE(IsNtfsBootSector(broken.data()));
   broken = head;
   broken[0x10] = 2;  // a FAT count has no place in an NTFS boot sector

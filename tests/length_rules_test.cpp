@@ -61,6 +61,25 @@ TEST_F(LengthRules, EndInTheFirstSectorNeedsNoRead) {
   EXPECT_EQ(GetPngLength(png.data(), kSector), 108u);
 }
 
+TEST_F(LengthRules, EndMarkerCutByASectorOrChunkBoundaryIsFound) {
+  // "IEND" + CRC across the first sector's end, and across the first chunk's end.
+  for (size_t end : {kSector + 3, kSector + 65536 + 5}) {
+    ByteVec image = Filler(kSector * 300, 12);
+    const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::memcpy(image.data(), sig, 8);
+    Place(&image, end - 8, {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    std::memset(&image[end], 0, kSector - end % kSector);
+    Place(&image, kSector * 250, ZipSector());
+    EXPECT_EQ(Measure(image, 0, GetPngLength), end);
+  }
+  // A zip's end-of-central-directory record cut by the chunk boundary.
+  ByteVec zip = Filler(kSector * 300, 13);
+  std::memcpy(zip.data(), "PK\x03\x04", 4);
+  Place(&zip, kSector + 65536 - 2, {'P', 'K', 5, 6});
+  Place(&zip, kSector * 250, ZipSector());
+  EXPECT_EQ(Measure(zip, 0, GetZipLength), kSector + 65536 - 2 + 22);
+}
+
 TEST_F(LengthRules, GifTrailerFollowedByDataIsNotTheEnd) {
   ByteVec image = Filler(kSector * 6, 1);
   std::memcpy(image.data(), "GIF89a", 6);

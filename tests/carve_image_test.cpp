@@ -1,0 +1,422 @@
+// A raw image without a file system, holding real files made by real encoders at known
+// sectors with random filler between them, swept sector by sector as the deep scan does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carve_test_support.h"
+#include "engine/carve_context.h"
+#include "engine/carve_core.h"
+#include "engine/file_type_recovery.h"
+#include "engine/file_type_table.h"
+#include "fixture_images.h"
+#include "platform/output_file.h"
+#include "platform/win_error.h"
+#include "test_support.h"
+
+namespace {
+
+using ByteVec = std::vector<uint8_t>;
+constexpr uint64_t kSector = 512;
+
+enum class Expect {
+  kWholeFile,    // the length rule measures the file exactly
+  kUntilNext,    // the file runs to the next file's first sector
+  kLastPdfEof,   // up to and with the last "%%EOF"
+};
+
+struct Sample {
+  const char* file;
+  const char* command;  // run in the scratch folder; {} is the file name
+  FileTypeId type;
+  Expect expect;
+};
+
+const char kFf[] = "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact ";
+
+std::string Ff(const std::string& args) { return std::string(kFf) + args; }
+
+const std::vector<Sample>& Samples() {
+  static const std::vector<Sample> samples = {
+      {"a.jpg", "convert -size 96x64 gradient:red-blue -quality 85 {}", kFileTypeJpg, Expect::kWholeFile},
+      {"b.png", "convert -size 80x60 gradient:green-yellow {}", kFileTypePng, Expect::kWholeFile},
+      {"c.gif", "convert -size 70x50 gradient:white-black {}", kFileTypeGif, Expect::kWholeFile},
+      {"d.bmp", "convert -size 40x30 gradient:blue-white BMP3:{}", kFileTypeBmp, Expect::kWholeFile},
+      {"e.tif", "convert -size 50x40 gradient:red-white {}", kFileTypeTif, Expect::kUntilNext},
+      {"f.psd", "convert -size 30x30 gradient:red-black {}", kFileTypePsd, Expect::kUntilNext},
+      {"g.ico", "convert -size 32x32 gradient:yellow-blue {}", kFileTypeIco, Expect::kWholeFile},
+      {"h.pdf", "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile={} -c '/Helvetica findfont 20 scalefont setfont 72 720 moveto (carved) show showpage'", kFileTypePdf, Expect::kLastPdfEof},
+      {"i.zip", "zip -q -X -9 {} a.jpg c.gif", kFileTypeZip, Expect::kWholeFile},
+      {"j.docx", "mkdir -p dx/_rels dx/word && printf '<?xml version=\"1.0\"?><Types/>' > 'dx/[Content_Types].xml' && printf '<Relationships/>' > dx/_rels/.rels && printf '<w:document>hello</w:document>' > dx/word/document.xml && cd dx && zip -q -X -r ../{} '[Content_Types].xml' _rels word", kFileTypeDocx, Expect::kWholeFile},
+      {"k.7z", "7z a -bd -bso0 -bsp0 {} b.png d.bmp", kFileType7z, Expect::kWholeFile},
+      // A header too small to be packed carries no end pattern; a packed header whose unpacked
+      // size takes three bytes.
+      {"k1.7z", "printf 'tiny' > t.txt && 7z a -bd -bso0 -bsp0 {} t.txt", kFileType7z, Expect::kUntilNext},
+      {"k3.7z", "mkdir -p many && (cd many && seq -w 1 1500 | sed 's/^/file_with_a_long_name_/' | xargs touch) && 7z a -bd -bso0 -bsp0 {} many", kFileType7z, Expect::kWholeFile},
+      {"l.gz", "gzip -9 -c b.png > {}", kFileTypeGz, Expect::kUntilNext},
+      {"m.mp3", nullptr, kFileTypeMp3, Expect::kWholeFile},
+      {"n.wav", nullptr, kFileTypeWav, Expect::kWholeFile},
+      {"o.avi", nullptr, kFileTypeAvi, Expect::kWholeFile},
+      {"p.wmv", nullptr, kFileTypeWmv, Expect::kWholeFile},
+      {"q.ts", nullptr, kFileTypeTs, Expect::kWholeFile},
+      {"r.mpg", nullptr, kFileTypeMpeg, Expect::kUntilNext},  // the muxer writes no end code
+      {"s.flv", nullptr, kFileTypeFlv, Expect::kUntilNext},
+      {"t.mkv", nullptr, kFileTypeMkv, Expect::kUntilNext},
+      {"u.mp4", nullptr, kFileTypeMp4, Expect::kUntilNext},
+      {"v.mov", nullptr, kFileTypeMov, Expect::kUntilNext},
+      {"w.3gp", nullptr, kFileType3gp, Expect::kUntilNext},
+      {"x.mxf", nullptr, kFileTypeMxf, Expect::kUntilNext},
+      {"y.db", "python3 -c \"import sqlite3; c=sqlite3.connect('{}'); c.execute('create table t(a,b)'); c.executemany('insert into t values(?,?)', [(i, 'row%d' % i) for i in range(300)]); c.commit()\"", kFileTypeDb, Expect::kUntilNext},
+      {"z.mid", "python3 -c \"import struct; t=bytes([0,0x90,60,100,0x60,0x80,60,0,0,0xff,0x2f,0]); open('{}','wb').write(b'MThd'+struct.pack('>IHHH',6,1,2,96)+(b'MTrk'+struct.pack('>I',len(t))+t)*2)\"", kFileTypeMid, Expect::kWholeFile},
+  };
+  return samples;
+}
+
+std::string CommandFor(const Sample& s) {
+  const std::string name = s.file;
+  std::string cmd;
+  if (s.command != nullptr) {
+    cmd = s.command;
+  } else {
+    const std::string video = "-f lavfi -i testsrc=d=1:s=64x48:r=25 ";
+    const std::string tone = "-f lavfi -i sine=d=1:sample_rate=22050 ";
+    if (name == "m.mp3") cmd = Ff(tone + "-metadata title=carved -c:a libmp3lame -write_id3v1 true {}");
+    if (name == "n.wav") cmd = Ff(tone + "-c:a pcm_s16le {}");
+    if (name == "o.avi") cmd = Ff(video + "-c:v mpeg4 {}");
+    if (name == "p.wmv") cmd = Ff(video + "-c:v wmv2 -f asf {}");
+    if (name == "q.ts") cmd = Ff(video + "-c:v mpeg2video -f mpegts {}");
+    if (name == "r.mpg") cmd = Ff(video + "-c:v mpeg1video -f mpeg {}");
+    if (name == "s.flv") cmd = Ff(video + "-c:v flv -f flv {}");
+    if (name == "t.mkv") cmd = Ff(video + "-c:v mpeg4 {}");
+    if (name == "u.mp4") cmd = Ff(video + "-c:v mpeg4 {}");
+    if (name == "v.mov") cmd = Ff(video + "-c:v mpeg4 -f mov {}");
+    if (name == "w.3gp") cmd = Ff("-f lavfi -i testsrc=d=1:s=176x144:r=10 -c:v h263 -f 3gp {}");
+    if (name == "x.mxf") cmd = Ff("-f lavfi -i testsrc=d=1:s=720x576:r=25 -c:v mpeg2video -f mxf {}");
+  }
+  size_t at;
+  while ((at = cmd.find("{}")) != std::string::npos) cmd.replace(at, 2, name);
+  return cmd;
+}
+
+bool ToolWorks(const char* probe) { return RunCommand(std::string(probe) + " >/dev/null 2>&1") == 0; }
+
+size_t RFind(const ByteVec& bytes, const std::string& pattern) {
+  for (size_t i = bytes.size() >= pattern.size() ? bytes.size() - pattern.size() + 1 : 0; i-- > 0;)
+    if (std::memcmp(&bytes[i], pattern.data(), pattern.size()) == 0) return i;
+  return std::string::npos;
+}
+
+struct Placed {
+  const Sample* sample;
+  ByteVec bytes;
+  uint64_t sector = 0;
+};
+
+struct Hit {
+  uint64_t sector;
+  uint32_t type;
+  uint64_t length;
+};
+
+// The carving engine's per-sector step as the deep scan drives it: types whose header field
+// may be wrong advance one sector, all others jump over the carved file.
+std::vector<Hit> Sweep(CarveImage* image, uint64_t sectors, const ByteVec& bytes) {
+  std::vector<Hit> hits;
+  uint64_t found = 0;
+  for (uint64_t s = 0; s < sectors;) {
+    char name[kCarveNameBytes];
+    uint32_t type = FILE_TYPE_NONE;
+    uint64_t length = 0;
+    const int32_t rc = CarveBuffer(512, image->disk(), &bytes[s * kSector], 512, s, s, sectors,
+                                   -1, found, name, &type, &length);
+    uint64_t advance = 1;
+    if (rc == 0) {
+      hits.push_back({s, type, length});
+      ++found;
+      static const uint32_t kOneSector[] = {0, 2, 3, 5, 21, 22, 24, 26, 29, 33, 45, 46};
+      if (std::find(std::begin(kOneSector), std::end(kOneSector), type) == std::end(kOneSector))
+        advance = std::max<uint64_t>(1, (length + kSector - 1) / kSector);
+    }
+    s += advance;
+  }
+  return hits;
+}
+
+struct RawImage {
+  std::string skip;   // why the image could not be made (a tool is missing)
+  std::string error;  // a tool failed
+  std::vector<Placed> placed;
+  ByteVec bytes;
+};
+
+// Made once for all tests of this file: encoding the samples takes a few seconds.
+const RawImage& TheRawImage() {
+  static const RawImage made = [] {
+    RawImage r;
+    if (!ToolWorks("convert -version") || !ToolWorks("ffmpeg -version") || !ToolWorks("zip -v") ||
+        !ToolWorks("7z i") || !ToolWorks("gzip --version") || !ToolWorks("gs --version")) {
+      r.skip = "needs imagemagick, ffmpeg, zip, p7zip-full, gzip and ghostscript "
+               "(scripts/packages.d/carving.txt)";
+      return r;
+    }
+    ScratchDir work;
+    for (const Sample& s : Samples()) {
+      const std::string cmd = "cd '" + work.path() + "' && " + CommandFor(s);
+      std::string out;
+      if (RunCommand(cmd + " 2>&1", &out) != 0) {
+        r.error = cmd + "\n" + out;
+        return r;
+      }
+      Placed p;
+      p.sample = &s;
+      p.bytes = ReadFileBytes(work.File(s.file));
+      if (p.bytes.empty()) {
+        r.error = std::string("empty output: ") + s.file;
+        return r;
+      }
+      r.placed.push_back(std::move(p));
+    }
+    // Files at sector boundaries, zeros to the end of each file's last sector (as a file
+    // system leaves it), random filler sectors between files.
+    std::mt19937 rng(20240607);
+    auto filler = [&](uint64_t sectors) {
+      for (uint64_t i = 0; i < sectors * kSector; ++i) r.bytes.push_back(static_cast<uint8_t>(rng()));
+    };
+    filler(3);
+    for (Placed& p : r.placed) {
+      p.sector = r.bytes.size() / kSector;
+      r.bytes.insert(r.bytes.end(), p.bytes.begin(), p.bytes.end());
+      r.bytes.resize((r.bytes.size() + kSector - 1) / kSector * kSector, 0);
+      filler(1 + rng() % 6);
+    }
+    return r;
+  }();
+  return made;
+}
+
+// The length each sample's rule must give.
+uint64_t ExpectedLength(const RawImage& raw, size_t i) {
+  const Placed& p = raw.placed[i];
+  const uint64_t sectors = raw.bytes.size() / kSector;
+  switch (p.sample->expect) {
+    case Expect::kWholeFile: return p.bytes.size();
+    case Expect::kUntilNext:
+      return ((i + 1 < raw.placed.size() ? raw.placed[i + 1].sector : sectors) - p.sector) * kSector;
+    case Expect::kLastPdfEof: return RFind(p.bytes, "%%EOF") + 5;
+  }
+  return 0;
+}
+
+std::string LowerExtensionOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+class CarveImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetCarveState(); }
+  void TearDown() override { ResetCarveState(); }
+};
+
+#define REQUIRE_RAW_IMAGE(raw)                          \
+  const RawImage& raw = TheRawImage();                  \
+  if (!raw.skip.empty()) GTEST_SKIP() << raw.skip;      \
+  ASSERT_TRUE(raw.error.empty()) << raw.error
+
+TEST_F(CarveImageTest, RealFilesAreFoundAtTheirSectorsWithTheirTypesAndLengths) {
+  REQUIRE_RAW_IMAGE(raw);
+  const ByteVec& image = raw.bytes;
+  const std::vector<Placed>& placed = raw.placed;
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage disk(image, "raw.img");
+  ASSERT_TRUE(disk.opened());
+
+  const std::vector<Hit> hits = Sweep(&disk, sectors, image);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Placed& p = placed[i];
+    SCOPED_TRACE(p.sample->file);
+    auto hit = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.sector == p.sector; });
+    ASSERT_NE(hit, hits.end()) << "not found at sector " << p.sector;
+    EXPECT_EQ(hit->type, p.sample->type);
+    const uint64_t expected = ExpectedLength(raw, i);
+    EXPECT_EQ(hit->length, expected);
+    // The carved bytes are the file's bytes.
+    const size_t compare = std::min<uint64_t>(expected, p.bytes.size());
+    EXPECT_EQ(Sha256Hex(&image[p.sector * kSector], compare), Sha256Hex(p.bytes.data(), compare));
+    if (p.sample->expect == Expect::kWholeFile) {
+      EXPECT_EQ(Sha256Hex(&image[p.sector * kSector], hit->length),
+                Sha256Hex(p.bytes.data(), p.bytes.size()));
+    }
+  }
+  // Anything else that answered lies inside a file that the sweep walks sector by sector.
+  for (const Hit& h : hits) {
+    const bool placedHere = std::any_of(placed.begin(), placed.end(),
+                                        [&](const Placed& p) { return p.sector == h.sector; });
+    if (!placedHere) {
+      auto owner = std::find_if(placed.begin(), placed.end(), [&](const Placed& p) {
+        return h.sector > p.sector && h.sector < p.sector + (p.bytes.size() + kSector - 1) / kSector;
+      });
+      EXPECT_NE(owner, placed.end()) << "a hit in the filler at sector " << h.sector;
+    }
+  }
+
+  // The fast table path and the plain row walk agree on every sector of the image, one by one
+  // and as one large buffer.
+  for (uint64_t s = 0; s < sectors; ++s) {
+    disk.Aim(s, 1, 0);
+    const TableMatch fast = MatchFileTypeTable(&image[s * kSector], 512);
+    disk.Aim(s, 1, 0);
+    const TableMatch walk = MatchFileTypeTableByWalk(&image[s * kSector], 512);
+    ASSERT_EQ(fast.row, walk.row) << s;
+    ASSERT_EQ(fast.answer, walk.answer) << s;
+  }
+  for (uint32_t mode : {0u, static_cast<uint32_t>(kClassifySkipMpeg)}) {
+    for (uint64_t from = 0; from < sectors;) {
+      disk.Aim(from, 1, 0);
+      const SectorClass fast = ClassifySectors(&image[from * kSector], (sectors - from) * kSector, from, mode);
+      disk.Aim(from, 1, 0);
+      const SectorClass walk = ClassifySectors(&image[from * kSector], (sectors - from) * kSector, from, mode | kClassifyByWalk);
+      ASSERT_EQ(fast.sector, walk.sector);
+      ASSERT_EQ(fast.match.answer, walk.match.answer);
+      ASSERT_EQ(fast.metadata, walk.metadata);
+      from += static_cast<uint64_t>(fast.sector) + 1;
+    }
+  }
+}
+
+int32_t CountRecoverCalls(void* context, int32_t, int32_t, uint32_t, const char*) {
+  ++*static_cast<int*>(context);
+  return 0;
+}
+
+TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
+  REQUIRE_RAW_IMAGE(raw);
+  ScopedDataHome home;
+  ScratchDir out;
+  const ByteVec& image = raw.bytes;
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage source(image, "raw.img");
+  CFileTypeRecovery engine;
+  ASSERT_EQ(engine.OpenImage(source.path(), 'X'), 0);
+  int recoverCalls = 0;
+  engine.SetProgressCallback(nullptr, CountRecoverCalls, &recoverCalls, 90);
+
+  uint64_t found = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> advances;  // sector, advance
+  for (uint64_t s = 0; s < sectors;) {
+    uint64_t advance = 1;
+    const int32_t rc = engine.CarveSector(512, &image[s * kSector], 512, s, s, sectors, -1,
+                                          source.disk(), &advance, &found);
+    ASSERT_TRUE(rc == 0 || rc == winerr::kInvalidParameter) << rc;
+    if (rc == 0) advances.push_back({s, advance});
+    s += advance;
+  }
+  EXPECT_EQ(engine.GetItemCount(), found);
+  RecordList records;
+  ASSERT_EQ(engine.GetFolderItems(nullptr, 0, &records), 0);
+  ASSERT_EQ(records.size(), found);
+  uint32_t count = 0;
+  EXPECT_EQ(engine.CountSubtreeFiles(nullptr, 0, &count), 0);
+  EXPECT_EQ(count, found);
+
+  for (size_t i = 0; i < raw.placed.size(); ++i) {
+    const Placed& p = raw.placed[i];
+    SCOPED_TRACE(p.sample->file);
+    auto record = std::find_if(records.begin(), records.end(), [&](const FoundFileRecord& r) {
+      return r.entrySector == p.sector;
+    });
+    ASSERT_NE(record, records.end());
+    // Copies: the record's fields are packed.
+    const uint32_t kind = record->engineKind, check = record->contentCheck;
+    const uint32_t clusterBytes = record->clusterBytes;
+    const uint16_t letter = record->driveLetter;
+    const uint64_t size = record->size;
+    EXPECT_EQ(kind, kEngineCarving);
+    EXPECT_EQ(check, 1u);
+    EXPECT_EQ(clusterBytes, kClusterBytesNone);
+    EXPECT_EQ(letter, 'X');
+    EXPECT_EQ(RecordName(*record),
+              std::to_string(p.sector) + "." + FileTypeExtension(p.sample->type));
+    EXPECT_EQ(size, ExpectedLength(raw, i));
+    auto step = std::find_if(advances.begin(), advances.end(),
+                             [&](const auto& a) { return a.first == p.sector; });
+    ASSERT_NE(step, advances.end());
+    const bool oneSector = p.sample->type == kFileTypeBmp || p.sample->type == kFileTypeIco ||
+                           p.sample->type == kFileTypeWav || p.sample->type == kFileTypeAvi ||
+                           p.sample->type == kFileTypeWmv;
+    EXPECT_EQ(step->second, oneSector ? 1 : (size + kSector - 1) / kSector);
+    if (p.sample->expect != Expect::kWholeFile) continue;
+    const std::string target = out.File("recovered/" + RecordName(*record));
+    ASSERT_EQ(engine.Recover(&*record, target, 0), 0);
+    EXPECT_EQ(Sha256OfFile(target), Sha256Hex(p.bytes.data(), p.bytes.size()));
+  }
+  EXPECT_GT(recoverCalls, 0);
+
+  // Previews: pictures to tmp.jpg, audio and video to tmp.avi, documents under their own name,
+  // anything else into the caller's buffer.
+  auto recordOf = [&](FileTypeId type) {
+    return *std::find_if(records.begin(), records.end(), [&](const FoundFileRecord& r) {
+      return LowerExtensionOf(RecordName(r)) == FileTypeExtension(type);
+    });
+  };
+  struct PreviewCase {
+    FileTypeId type;
+    std::string file;
+  } previews[] = {{kFileTypeJpg, "tmp.jpg"}, {kFileTypeMp3, "tmp.avi"}, {kFileTypePdf, ""}};
+  for (const PreviewCase& c : previews) {
+    const FoundFileRecord r = recordOf(c.type);
+    std::string path;
+    uint32_t length = 0;
+    ASSERT_EQ(engine.Preview(&r, &path, nullptr, &length, nullptr, nullptr), 0);
+    const std::string expected = c.file.empty() ? RecordName(r) : c.file;
+    EXPECT_EQ(path.substr(path.size() - expected.size()), expected);
+    EXPECT_NE(path.find("/ScanLog/"), std::string::npos);
+    const uint64_t size = r.size;
+    EXPECT_EQ(ReadFileBytes(path).size(), size);
+  }
+  const FoundFileRecord db = recordOf(kFileTypeDb);
+  uint8_t head[100];
+  uint32_t length = sizeof head;
+  std::string path;
+  ASSERT_EQ(engine.Preview(&db, &path, head, &length, nullptr, nullptr), 0);
+  EXPECT_TRUE(path.empty());
+  EXPECT_EQ(length, sizeof head);
+  EXPECT_EQ(std::memcmp(head, "SQLite format 3", 15), 0);
+
+  // Carved files have no folders; a file of size 0 is recovered empty without a report.
+  RecordList none;
+  EXPECT_EQ(engine.GetFolderItems(&records[0], 1, &none), 0);
+  EXPECT_TRUE(none.empty());
+  FoundFileRecord empty = records[0];
+  empty.size = 0;
+  recoverCalls = 0;
+  const std::string emptyTarget = out.File("empty/0.cab");
+  EXPECT_EQ(engine.Recover(&empty, emptyTarget, 0), 0);
+  EXPECT_TRUE(OutputPathExists(emptyTarget));
+  EXPECT_TRUE(ReadFileBytes(emptyTarget).empty());
+  EXPECT_EQ(recoverCalls, 0);
+  EXPECT_EQ(engine.Recover(nullptr, emptyTarget, 0), winerr::kInvalidParameter);
+
+  RecordList jpegs;
+  EXPECT_EQ(engine.GetItemsByType(".jpg", &jpegs), 1);
+  ASSERT_FALSE(jpegs.empty());
+  for (const FoundFileRecord& r : jpegs) EXPECT_EQ(LowerExtensionOf(RecordName(r)), "jpg");
+}
+
+TEST_F(CarveImageTest, AnEngineTakesItsProgressCallbackAlongWhenItGoes) {
+  int calls = 0;
+  {
+    CFileTypeRecovery engine;
+    engine.SetProgressCallback(nullptr, CountRecoverCalls, &calls, 90);
+    EXPECT_EQ(GetCarveContext().callbackContext, &calls);
+    EXPECT_NE(GetCarveContext().readBuffer, nullptr);
+  }
+  EXPECT_EQ(GetCarveContext().callbackContext, nullptr);
+  EXPECT_EQ(GetCarveContext().recoverCallback, nullptr);
+}
+
+}  // namespace

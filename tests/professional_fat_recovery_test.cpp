@@ -1,0 +1,446 @@
+// The deep FAT engine driven the way the deep scan drives it: every sector of a real image made
+// by mkfs.fat and mtools is classified and handed over, then the tree is built. What it lists is
+// compared with the images' ground truth, and what it recovers with the truth's SHA-256.
+#include "engine/professional_fat_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "engine/byte_order.h"
+#include "engine/fat_structures.h"
+#include "engine/scan_result_store.h"
+#include "fixture_images.h"
+#include "platform/data_folder.h"
+#include "platform/disk_registry.h"
+#include "platform/win_error.h"
+#include "test_support.h"
+
+namespace {
+
+struct Listed {
+  std::string path;
+  FoundFileRecord record;
+};
+
+void Walk(CProfessionalFatRecovery& engine, const FoundFileRecord* folder, uint32_t depth,
+          const std::string& prefix, std::vector<Listed>* out, int guard = 0) {
+  if (guard > 32) return;  // a cycle in the tree: the test that cares looks for it
+  RecordList children;
+  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
+  for (const FoundFileRecord& child : children) {
+    const std::string path = prefix + "/" + RecordName(child);
+    out->push_back({path, child});
+    if (child.isFolder) Walk(engine, &child, depth + 1, path, out, guard + 1);
+  }
+}
+
+// Sweeps every 512-byte sector as the deep-scan driver classifies them.
+void Sweep(CProfessionalFatRecovery& engine, const std::string& image) {
+  std::ifstream in(image, std::ios::binary);
+  std::vector<uint8_t> piece(65536);
+  uint64_t sector = 0;
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    for (size_t off = 0; off + 512 <= got; off += 512, ++sector) {
+      const uint8_t* s = piece.data() + off;
+      if (IsDotDirPair(s))
+        engine.AddDirectorySector(s, sector);
+      else if (IsPlausibleDirCluster(s, 512))
+        engine.AddDirectoryFragment(s, sector);
+    }
+  }
+}
+
+std::vector<Listed> DeepScan(CProfessionalFatRecovery& engine, const std::string& image) {
+  EXPECT_EQ(engine.OpenImage(image, 'I'), 0);
+  EXPECT_EQ(engine.BeginScan(nullptr), 0);
+  EXPECT_EQ(engine.ReadBootSector(), 0);
+  Sweep(engine, image);
+  EXPECT_EQ(engine.BuildTree(), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  return listed;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A listed name is the long name, or the lower-cased short name with '!' for the deleted first
+// character.
+bool SameName(const std::string& listed, const std::string& truth) {
+  if (listed == truth) return true;
+  return !listed.empty() && listed[0] == '!' && listed.size() == truth.size() &&
+         Lower(truth).compare(1, std::string::npos, listed, 1) == 0;
+}
+
+bool SamePath(const std::string& listed, const std::string& truth) {
+  std::istringstream a(listed), b(truth);
+  std::string x, y;
+  while (true) {
+    const bool more = static_cast<bool>(std::getline(a, x, '/'));
+    if (more != static_cast<bool>(std::getline(b, y, '/'))) return false;
+    if (!more) return true;
+    if (!SameName(x, y)) return false;
+  }
+}
+
+const Listed* FindFile(const std::vector<Listed>& listed, const std::string& truthPath) {
+  for (const Listed& l : listed)
+    if (!l.record.isFolder && SamePath(l.path, truthPath)) return &l;
+  return nullptr;
+}
+
+bool HasSignatureType(const std::string& path) {
+  for (const char* ext : {".jpg", ".png", ".wav", ".zip", ".pdf"})
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ext) == 0) return true;
+  return false;
+}
+
+struct ImageCase {
+  const char* image;
+  bool zeroBootAndFat;  // the reason for a deep scan: only directory sectors are left
+  bool signatureTypesOnly;  // high words cleared: only guessable files come back
+};
+
+class DeepFatImage : public ::testing::TestWithParam<ImageCase> {
+ protected:
+  ScopedDataHome home_;
+  ScratchDir out_;
+};
+
+// Every deleted file of the truth is listed under its path with its size, and the ones whose
+// clusters were not reused come back byte-exact; live files are listed as well.
+TEST_P(DeepFatImage, FindsAndRecoversTheDeletedFiles) {
+  const ImageCase c = GetParam();
+  REQUIRE_FIXTURE(c.image);
+  std::string image = FixturePath(c.image);
+  if (c.zeroBootAndFat) {
+    image = CopyFixtureToTemp(c.image, out_.path());
+    const auto info = LoadInfo(c.image);
+    const uint64_t bytes = std::stoull(info.at("first_data_sector")) *
+                               std::stoull(info.at("sector_size")) -
+                           std::stoull(info.at("root_dir_sectors")) *
+                               std::stoull(info.at("sector_size"));
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    const std::vector<char> zeros(bytes, 0);
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  CProfessionalFatRecovery engine;
+  const std::vector<Listed> listed = DeepScan(engine, image);
+  ASSERT_FALSE(HasFailure());
+  if (c.zeroBootAndFat) {
+    EXPECT_GE(engine.layouts().size(), 1u);
+  }
+
+  int recovered = 0;
+  int deleted = 0;
+  for (const TruthEntry& t : LoadTruth(c.image)) {
+    if (t.isDir) continue;
+    const bool wanted = !c.signatureTypesOnly || HasSignatureType(t.path);
+    if (t.state == "live" && t.path != "/empty.dat") {
+      EXPECT_NE(FindFile(listed, t.path), nullptr) << t.path << " (live) is not listed";
+      continue;
+    }
+    if (t.state != "deleted" || !wanted) continue;
+    ++deleted;
+    const Listed* l = FindFile(listed, t.path);
+    ASSERT_NE(l, nullptr) << t.path << " is not listed";
+    EXPECT_EQ(l->record.engineKind, kEngineDeepFat);
+    EXPECT_EQ(l->record.size, t.size) << t.path;
+    const std::string folder = out_.File("r" + std::to_string(recovered++));
+    const std::string dest = folder + "/" + RecordName(l->record);
+    ASSERT_EQ(engine.Recover(&l->record, dest, 0), 0) << t.path;
+    EXPECT_EQ(Sha256OfFile(dest), t.sha256) << t.path;
+  }
+  EXPECT_GT(deleted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DeepFatImage,
+    ::testing::Values(ImageCase{"fat32.img", false, false}, ImageCase{"fat16.img", false, false},
+                      ImageCase{"fat32_4k.img", false, false},
+                      ImageCase{"fat32_wincleared.img", false, true},
+                      ImageCase{"fat32.img", true, false}, ImageCase{"fat16.img", true, false}),
+    [](const auto& info) {
+      std::string name = info.param.image;
+      name = name.substr(0, name.find('.'));
+      return name + (info.param.zeroBootAndFat ? "_zeroed" : "");
+    });
+
+// A deleted folder comes back with its sub-folder, breadth first; a second recovery of the
+// same folder into the same place makes "(1)" names instead of writing over the first.
+TEST(DeepFatRecover, FolderTreeAndUniqueNames) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  CProfessionalFatRecovery engine;
+  const std::vector<Listed> listed = DeepScan(engine, FixturePath("fat32.img"));
+  const Listed* old = nullptr;
+  for (const Listed& l : listed)
+    if (l.record.isFolder && l.path == "/OldStuff") old = &l;
+  ASSERT_NE(old, nullptr);
+  const std::string dest = out.File("old");
+  // The folder's children are filed at depth 1: the destination's separators minus n.
+  const uint32_t n = CountPathSeparators(dest) - 1;
+  ASSERT_EQ(engine.Recover(&old->record, dest, n), 0);
+  const auto truth = LoadTruth("fat32.img");
+  EXPECT_EQ(Sha256OfFile(dest + "/!etter.txt"), FindTruth(truth, "/OldStuff/letter.txt")->sha256);
+  EXPECT_EQ(Sha256OfFile(dest + "/Inner/!eep.pdf"),
+            FindTruth(truth, "/OldStuff/Inner/deep.pdf")->sha256);
+  ASSERT_EQ(engine.Recover(&old->record, dest, n), 0);
+  EXPECT_EQ(Sha256OfFile(dest + "/!etter(1).txt"),
+            FindTruth(truth, "/OldStuff/letter.txt")->sha256);
+  EXPECT_EQ(Sha256OfFile(dest + "/Inner(1)/!eep.pdf"),
+            FindTruth(truth, "/OldStuff/Inner/deep.pdf")->sha256);
+}
+
+// Records read back from a store are untrusted: a cluster size of 0 or one that is no whole
+// number of sectors, a first cluster of 0 with data, a run past the volume's end, and a name
+// that tries to leave the folder.
+TEST(DeepFatRecover, UntrustedRecords) {
+  REQUIRE_FIXTURE("fat16.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("fat16.img"), 'I'), 0);
+  FoundFileRecord r;
+  ClearRecord(&r);
+  r.engineKind = kEngineDeepFat;
+  r.size = 4096;
+  r.itemId = 5;
+  r.dataStartSector = 100;
+  SetRecordName(&r, "../../escape.bin");
+  struct Case {
+    uint32_t clusterBytes;
+    uint32_t itemId;
+    int32_t expected;
+  };
+  for (const Case& k : {Case{0, 5, winerr::kInvalidParameter}, Case{700, 5, winerr::kInvalidParameter},
+                        Case{2048, 0, winerr::kReadFault}, Case{2048, 0xFFFFFFF0u, winerr::kReadFault}}) {
+    r.clusterBytes = k.clusterBytes;
+    r.itemId = k.itemId;
+    const std::string folder = out.File("c" + std::to_string(k.clusterBytes) + "_" +
+                                        std::to_string(k.itemId));
+    EXPECT_EQ(engine.Recover(&r, folder + "/../../escape.bin", 0), k.expected);
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    SetRecordName(&r, "noext");
+    EXPECT_EQ(engine.Preview(&r, nullptr, buffer, &length, nullptr, nullptr), k.expected);
+    SetRecordName(&r, "../../escape.bin");
+  }
+  // Nothing was written outside the scratch folder.
+  std::string found;
+  RunCommand("find " + out.path() + "/.. -maxdepth 1 -name escape.bin", &found);
+  EXPECT_EQ(found, "");
+}
+
+// Two sub-directory starts give the layout; the same clusters the other way round give none.
+TEST(DeepFatLayout, InferredFromTwoDirectoryStarts) {
+  REQUIRE_FIXTURE("fat32.img");
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("fat32.img"), 'I'), 0);
+  const auto layout = engine.TryLayoutFromPair({5, 10000}, {9, 10032});
+  EXPECT_EQ(layout.sectorsPerCluster, 8u);
+  EXPECT_EQ(layout.dataStart, 10000u - 3 * 8);
+  EXPECT_FALSE(engine.TryLayoutFromPair({9, 10000}, {5, 10032}).known());
+  EXPECT_FALSE(engine.TryLayoutFromPair({5, 10000}, {5, 10000}).known());
+  EXPECT_FALSE(engine.TryLayoutFromPair({5, 10000}, {9, 10033}).known());  // 33/4
+  EXPECT_FALSE(engine.TryLayoutFromPair({2, 10}, {9, 10 + 7 * 256}).known());  // 256 too large
+}
+
+// Without any layout (no boot sector, no pair of sub-directory starts) the pending sectors
+// cannot be placed: BuildTree lists nothing and divides by nothing.
+TEST(DeepFatLayout, NoLayoutAtAll) {
+  REQUIRE_FIXTURE("fat16.img");
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp("fat16.img", dir.path());
+  {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    const std::vector<char> zeros(512, 0);
+    f.write(zeros.data(), 512);
+  }
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+  ASSERT_EQ(engine.BeginScan(nullptr), 0);
+  ASSERT_EQ(engine.ReadBootSector(), 0);
+  EXPECT_TRUE(engine.layouts().empty());
+  std::ifstream in(image, std::ios::binary);
+  std::vector<uint8_t> s(512);
+  for (uint64_t sector = 0; in.read(reinterpret_cast<char*>(s.data()), 512); ++sector) {
+    if (!IsDotDirPair(s.data()) && IsPlausibleDirCluster(s.data(), 512))
+      engine.AddDirectoryFragment(s.data(), sector);
+  }
+  EXPECT_EQ(engine.BuildTree(), 0);
+  EXPECT_EQ(engine.GetItemCount(), 0u);
+}
+
+// A hand-made image whose folders A and B name each other in their ".." entries (A's own
+// entry in the root is gone): building the tree, counting and recovering all end.
+TEST(DeepFatCycle, FoldersNamingEachOtherEnd) {
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = dir.File("cycle.img");
+  const std::string payload = dir.File("f.txt");
+  WriteFileBytes(payload, std::vector<uint8_t>(3000, 'x'));
+  ASSERT_EQ(RunCommand("mkfs.fat -F 16 -C " + image + " 16384 >/dev/null 2>&1 && "
+                       "mmd -i " + image + " ::/AAA ::/AAA/BBB && "
+                       "mcopy -i " + image + " " + payload + " ::/AAA/BBB/F.TXT && "
+                       "mcopy -i " + image + " " + payload + " ::/ROOT.TXT && "
+                       "mdel -i " + image + " ::/AAA/BBB/F.TXT"),
+            0);
+  std::vector<uint8_t> bytes = ReadFileBytes(image);
+  const uint32_t bps = ReadLe16(&bytes[11]);
+  const uint32_t spc = bytes[13];
+  const uint32_t rootStart = ReadLe16(&bytes[14]) + bytes[16] * ReadLe16(&bytes[22]);
+  const uint32_t dataStart = rootStart + 32;
+  auto clusterOffset = [&](uint32_t c) { return (dataStart + (c - 2) * spc) * bps; };
+  auto findEntry = [&](size_t at, const char* name) -> uint8_t* {
+    for (size_t off = at; off < at + 16 * 32; off += 32)
+      if (std::memcmp(&bytes[off], name, 11) == 0) return &bytes[off];
+    return nullptr;
+  };
+  uint8_t* rootA = findEntry(rootStart * bps, "AAA        ");
+  ASSERT_NE(rootA, nullptr);
+  const uint32_t a = ReadLe16(rootA + 26);
+  uint8_t* aB = findEntry(clusterOffset(a), "BBB        ");
+  ASSERT_NE(aB, nullptr);
+  const uint32_t b = ReadLe16(aB + 26);
+  WriteLe16(&bytes[clusterOffset(a) + 32 + 26], static_cast<uint16_t>(b));  // A's ".." -> B
+  rootA[0] = 0xE5;
+  WriteLe16(rootA + 26, 0);
+  WriteFileBytes(image, bytes);
+
+  CProfessionalFatRecovery engine;
+  const std::vector<Listed> listed = DeepScan(engine, image);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(FindFile(listed, "/root.txt"), nullptr);
+  uint32_t count = 0;
+  EXPECT_EQ(engine.CountSubtreeFiles(nullptr, 0, &count), 0);
+
+  // Both folders are listed, each under the other; recovering either ends.
+  FoundFileRecord folderA;
+  ASSERT_EQ(engine.store()->FindFolderRecord(a, &folderA), 0);
+  EXPECT_EQ(RecordName(folderA), "LostFolder" + std::to_string(a));
+  for (uint32_t depth = 0; depth < 4; ++depth) {
+    const std::string dest = dir.File("out" + std::to_string(depth));
+    const uint32_t n = CountPathSeparators(dest) - depth;
+    EXPECT_EQ(engine.Recover(&folderA, dest, n), 0);
+    EXPECT_EQ(engine.CountSubtreeFiles(&folderA, depth, &count), 0);
+  }
+  std::string found;
+  RunCommand("find " + dir.path() + " -name 'f.txt' | wc -l", &found);
+  EXPECT_LE(std::stoi(found), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A resumed deep scan reopens its store by name: the records of the first run stay, the
+// second run adds those of the sectors it sweeps.
+TEST(DeepFatResume, ReopenedStoreKeepsItsRecords) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  const std::string image = FixturePath("fat32.img");
+  const uint64_t half = 1292 + 400;  // the root and the first sub-directories
+  std::string saved;
+  uint64_t first = 0;
+  {
+    CProfessionalFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+    ASSERT_EQ(engine.BeginScan(nullptr), 0);
+    ASSERT_EQ(engine.ReadBootSector(), 0);
+    const std::vector<uint8_t> bytes = ReadFileBytes(image);
+    for (uint64_t s = 0; s < half; ++s) {
+      const uint8_t* p = bytes.data() + s * 512;
+      if (IsDotDirPair(p))
+        engine.AddDirectorySector(p, s);
+      else if (IsPlausibleDirCluster(p, 512))
+        engine.AddDirectoryFragment(p, s);
+    }
+    ASSERT_EQ(engine.BuildTree(), 0);
+    first = engine.GetItemCount();
+    ASSERT_GT(first, 0u);
+    const std::string path = engine.store()->RecordPath();
+    saved = path.substr(path.find_last_of('/') + 1);
+  }
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+  ASSERT_EQ(engine.BeginScan(saved.c_str()), 0);
+  EXPECT_EQ(engine.GetItemCount(), 0u);
+  EXPECT_EQ(engine.store()->RecordCount(), first);
+  ASSERT_EQ(engine.ReadBootSector(), 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(image);
+  for (uint64_t s = half; s < bytes.size() / 512; ++s) {
+    const uint8_t* p = bytes.data() + s * 512;
+    if (IsDotDirPair(p))
+      engine.AddDirectorySector(p, s);
+    else if (IsPlausibleDirCluster(p, 512))
+      engine.AddDirectoryFragment(p, s);
+  }
+  ASSERT_EQ(engine.BuildTree(), 0);
+  EXPECT_GT(engine.GetItemCount(), 0u);
+  EXPECT_EQ(engine.store()->RecordCount(), first + engine.GetItemCount());
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT32 partition at sector 2048 of a disk: layouts and records count from the partition's
+// start, and the preview of a deleted picture lands in ScanLog's "tmp.jpg" byte-exact.
+TEST(DeepFatPartition, PartitionOfADiskAndPreview) {
+  REQUIRE_FIXTURE("fat32_part.img");
+  ScopedDataHome home;
+  const auto info = LoadInfo("fat32_part.img");
+  const uint64_t start = std::stoull(info.at("partition_start_sector"));
+  const uint64_t count = std::stoull(info.at("total_sectors"));
+  constexpr int32_t kDisk = 93;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDisk, FixturePath("fat32_part.img"), 512), 0);
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenDisk(kDisk, start, count, 'P'), 0);
+  ASSERT_EQ(engine.BeginScan(nullptr), 0);
+  ASSERT_EQ(engine.ReadBootSector(), 0);
+  ASSERT_EQ(engine.layouts().size(), 1u);
+  EXPECT_EQ(engine.layouts()[0].volumeStart, start);
+  const std::vector<uint8_t> bytes = ReadFileBytes(FixturePath("fat32_part.img"));
+  for (uint64_t s = start; s < start + count && (s + 1) * 512 <= bytes.size(); ++s) {
+    const uint8_t* p = bytes.data() + s * 512;
+    if (IsDotDirPair(p))
+      engine.AddDirectorySector(p, s);
+    else if (IsPlausibleDirCluster(p, 512))
+      engine.AddDirectoryFragment(p, s);
+  }
+  ASSERT_EQ(engine.BuildTree(), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const Listed* photo = FindFile(listed, "/Photos/Удалённое фото.jpg");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->record.partitionStartSector, start);
+  std::string path;
+  uint32_t length = 0;
+  ASSERT_EQ(engine.Preview(&photo->record, &path, nullptr, &length, nullptr, nullptr), 0);
+  EXPECT_EQ(path, GetScanLogFolder() + "/tmp.jpg");
+  EXPECT_EQ(Sha256OfFile(path),
+            FindTruth(LoadTruth("fat32_part.img"), "/Photos/Удалённое фото.jpg")->sha256);
+  // Without an output file the first bytes go to the caller's buffer, never more than asked.
+  const Listed* text = FindFile(listed, "/tiny_deleted.txt");
+  ASSERT_NE(text, nullptr);
+  FoundFileRecord plain = text->record;
+  SetRecordName(&plain, "tiny");
+  uint8_t buffer[100];
+  length = sizeof buffer;
+  ASSERT_EQ(engine.Preview(&plain, nullptr, buffer, &length, nullptr, nullptr), 0);
+  EXPECT_EQ(length, sizeof buffer);
+  DiskRegistry::Instance().Unregister(kDisk);
+}
+
+}  // namespace
