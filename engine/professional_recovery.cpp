@@ -271,12 +271,15 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     while (left > 0) {
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(requestSectors, left));
       const uint64_t at = extentAbs + position;
-      const int32_t got = reader.Read(at, static_cast<int32_t>(count), buffer.data(), &readable);
+      const uint8_t* data = nullptr;
+      const uint8_t* flags = nullptr;
+      const int32_t got = reader.View(at, static_cast<int32_t>(count), buffer.data(), &readable,
+                                      &data, &flags);
       int64_t carveSkip = 0;
       uint64_t found = GetItemCount() + foundOffset;
       int32_t carveResult = 0;
       if (got > 0) {
-        carveResult = ClassifySectors(buffer.data(), static_cast<uint32_t>(got), readable.data(), at,
+        carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at,
                                       state->sectorsSwept, sectorsTotal, remainingSeconds, &found,
                                       &carveSkip);
       }
@@ -339,7 +342,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
                                                int32_t remainingSeconds, uint64_t* found,
                                                int64_t* carveSkip) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
-  std::vector<uint8_t> record(kRecordCopyBytes);
+  std::vector<uint8_t>& record = recordCopy_;
   int32_t result = 0;
   *carveSkip = 0;
   uint64_t i = 0;
@@ -353,6 +356,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
       NoteSectorWithoutFile();
     } else if ((recordBytes = FileRecordBytes(sector, ss)) != 0) {
       const uint64_t recordSectors = (recordBytes + ss - 1) / ss;
+      record.resize(kRecordCopyBytes);
       if (i + recordSectors <= sectors) {
         std::memcpy(record.data(), sector, recordBytes);
       } else {

@@ -90,4 +90,5 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   ScanHistoryRecord historyRecord_{};
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
+  std::vector<uint8_t> recordCopy_;  // a file record handed to the deep NTFS engine
 };
