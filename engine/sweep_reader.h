@@ -1,11 +1,11 @@
 #pragma once
-// Reads the source ahead of the deep-scan sweep on its own thread, in large sequential blocks,
-// and serves the sweep's 64 KiB requests from memory. A block that fails to read is read again
-// sector by sector, so that the readable sectors around a bad one are still swept.
+// Reads the source for the deep-scan sweep. A thread of its own asks the system to read ahead
+// of the sweep in large sequential blocks, so that a disk keeps streaming while the sweep
+// classifies; the sweep's 64 KiB requests are then read into its own (cache-warm) buffer. A
+// request that fails is read again sector by sector, so that the readable sectors around a bad
+// one are still swept.
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,36 +24,18 @@ class SweepReader {
 
   // Copies `count` sectors at absolute sector `start` into buffer. `readable` gets one flag per
   // sector (0 where the sector could not be read: its bytes are zeros). Returns the number of
-  // sectors served, which is less than count only past the end of the source. Requests that move
-  // forward are served from the read-ahead; any other request restarts it there.
+  // sectors served, which is less than count only past the end of the source.
   int32_t Read(uint64_t start, int32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
 
-  // The same sectors without a copy when they lie in one read-ahead block: *data points into
-  // it (else into buffer, filled as Read does) and stays valid until the next call. *flags is
-  // null when every sector was read, else one flag per sector as in Read.
+  // Read, with *data = buffer and *flags null when every sector was read, else the flags.
   int32_t View(uint64_t start, int32_t count, uint8_t* buffer, std::vector<uint8_t>* readable,
                const uint8_t** data, const uint8_t** flags);
 
   uint64_t unreadableSectors() const { return unreadable_; }
 
  private:
-  struct Block {
-    uint64_t start = 0;
-    uint32_t sectors = 0;
-    uint32_t unreadable = 0;
-    size_t capacity = 0;
-    std::unique_ptr<uint8_t[]> data;  // not zeroed: a read fills it, a failed sector is zeroed
-    std::vector<uint8_t> readable;
-  };
-
   void Stop();
-  void Produce(uint64_t start, uint64_t end, uint64_t generation);
-  std::unique_ptr<Block> ReadBlock(uint64_t start, uint32_t sectors);
-  // Drops blocks before `start`; waits for the block holding it. Null when it will never come.
-  Block* BlockFor(uint64_t start);
-  // The block holding `at`, restarting the read-ahead where needed; null past the source.
-  Block* ServingBlock(uint64_t at);
-  void Recycle(std::unique_ptr<Block> block);  // with mutex_ held
+  void ReadAhead();
 
   DiskHandle* disk_;
   int32_t sectorSize_;
@@ -62,14 +44,10 @@ class SweepReader {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<Block>> blocks_;
-  std::vector<std::unique_ptr<Block>> spare_;  // read blocks kept for reuse
-  std::thread producer_;
+  std::thread worker_;
   bool stop_ = false;
-  bool producerDone_ = true;
-  uint64_t generation_ = 0;
-  uint64_t windowStart_ = 0;
   uint64_t windowEnd_ = 0;
-  uint64_t producedEnd_ = 0;
+  uint64_t wanted_ = 0;  // the sector after the sweep's last request
+  uint64_t ahead_ = 0;   // read-ahead asked for up to here
   uint64_t unreadable_ = 0;
 };
