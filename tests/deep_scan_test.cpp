@@ -233,6 +233,12 @@ TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
     engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
     ASSERT_EQ(engine->Scan(nullptr), 0);
     ExpectSoundProgress(progress);
+    if (damage == "boot" || damage == "mft") {
+      // No bitmap can be trusted: the whole partition was swept.
+      const uint64_t sectors = InfoNumber(c.image, "image_bytes") / 512;
+      ASSERT_FALSE(progress.sweep.empty());
+      EXPECT_EQ(progress.sweep.back(), std::make_pair(sectors, sectors));
+    }
     ExpectDeletedFilesFound(*Deep(engine), c.image, c.exact, dir.path());
     if (std::string(c.image) == "ntfs_4k.img") {
       // 4 KiB file records reach the deep NTFS engine.
