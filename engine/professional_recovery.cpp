@@ -252,6 +252,7 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   std::vector<uint8_t> buffer(static_cast<size_t>(requestSectors) * ss);
   std::vector<uint8_t> readable;
   SweepReader reader(&disk_, sectorSize_);
+  unreadableSectors_ = 0;
   const uint64_t foundOffset = resumed ? state->itemsFound : 0;
   const uint64_t sweptAtStart = resumed ? state->sectorsSwept : 0;
   const auto startTime = std::chrono::steady_clock::now();
@@ -266,17 +267,26 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     resumeFlag_ = 0;
     uint64_t left = state->extentLength - position;
     const uint64_t extentAbs = startSector_ + state->extentStart;
-    reader.Begin(extentAbs + position, extentAbs + state->extentLength);
+    if (!referenceSweep_) reader.Begin(extentAbs + position, extentAbs + state->extentLength);
 
     while (left > 0) {
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(requestSectors, left));
       const uint64_t at = extentAbs + position;
-      const int32_t got = reader.Read(at, static_cast<int32_t>(count), buffer.data(), &readable);
+      const uint8_t* data = nullptr;
+      const uint8_t* flags = nullptr;
+      const int32_t got =
+          referenceSweep_ ? ReadPlain(at, count, buffer.data(), &readable)
+                          : reader.View(at, static_cast<int32_t>(count), buffer.data(), &readable,
+                                        &data, &flags);
+      if (referenceSweep_) {
+        data = buffer.data();
+        flags = readable.data();
+      }
       int64_t carveSkip = 0;
       uint64_t found = GetItemCount() + foundOffset;
       int32_t carveResult = 0;
       if (got > 0) {
-        carveResult = ClassifySectors(buffer.data(), static_cast<uint32_t>(got), readable.data(), at,
+        carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at,
                                       state->sectorsSwept, sectorsTotal, remainingSeconds, &found,
                                       &carveSkip);
       }
@@ -329,8 +339,30 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
       state->extentLength = 0;
     }
   }
-  unreadableSectors_ = reader.unreadableSectors();
+  if (!referenceSweep_) unreadableSectors_ = reader.unreadableSectors();
   return result;
+}
+
+int32_t CProfessionalRecovery::ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer,
+                                         std::vector<uint8_t>* readable) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  const uint64_t avail = disk_.totalSectors > at ? disk_.totalSectors - at : 0;
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, avail));
+  readable->assign(count, 1);
+  int32_t got = 0;
+  if (count == 0 ||
+      (ReadSectors(&disk_, buffer, at, static_cast<int32_t>(count), sectorSize_, &got) == 0 &&
+       got == static_cast<int32_t>(count)))
+    return static_cast<int32_t>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t one = 0;
+    if (ReadSectors(&disk_, buffer + static_cast<size_t>(i) * ss, at + i, 1, sectorSize_, &one) != 0 || one != 1) {
+      std::memset(buffer + static_cast<size_t>(i) * ss, 0, ss);
+      (*readable)[i] = 0;
+      ++unreadableSectors_;
+    }
+  }
+  return static_cast<int32_t>(count);
 }
 
 int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t sectors,
@@ -339,7 +371,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
                                                int32_t remainingSeconds, uint64_t* found,
                                                int64_t* carveSkip) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
-  std::vector<uint8_t> record(kRecordCopyBytes);
+  std::vector<uint8_t>& record = recordCopy_;
   int32_t result = 0;
   *carveSkip = 0;
   uint64_t i = 0;
@@ -348,11 +380,12 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
     const uint64_t absolute = firstSector + i;
     uint64_t step = 1;
     uint32_t recordBytes = 0;
-    if ((readable && readable[i] == 0) || IsAllZero(sector, ss)) {
+    if ((readable && readable[i] == 0) || (!referenceSweep_ && IsAllZero(sector, ss))) {
       // Nothing of a file starts in an empty or unreadable sector; carving only notes the gap.
       NoteSectorWithoutFile();
     } else if ((recordBytes = FileRecordBytes(sector, ss)) != 0) {
       const uint64_t recordSectors = (recordBytes + ss - 1) / ss;
+      record.resize(kRecordCopyBytes);
       if (i + recordSectors <= sectors) {
         std::memcpy(record.data(), sector, recordBytes);
       } else {

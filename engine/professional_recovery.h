@@ -55,6 +55,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   void ClearResume() { resumeFlag_ = 0; }
   const ScanHistoryRecord& historyRecord() const { return historyRecord_; }
   uint64_t unreadableSectors() const { return unreadableSectors_; }
+  // The plain sweep that tests hold the fast one to: every request read straight from the
+  // source (sector by sector where it fails), every sector looked at in full.
+  void UseReferenceSweep(bool on) { referenceSweep_ = on; }
 
   // Classifies `sectors` sectors of the sweep buffer starting at absolute sector firstSector.
   // Returns the last carve result; *carveSkip = sectors by which a carved file reaches past the
@@ -65,6 +68,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
 
  private:
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
+  int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   void IndexAndMergeCarved(RecordList* out, const RecordList& carved);
   bool IndexItemStartSector(const FoundFileRecord& record, uint64_t* sector);
@@ -90,4 +94,6 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   ScanHistoryRecord historyRecord_{};
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
+  std::vector<uint8_t> recordCopy_;
+  bool referenceSweep_ = false;  // a file record handed to the deep NTFS engine
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t kBlockBytes = 4u << 20;
+constexpr uint32_t kBlockBytes = 1024u << 10;
 }
 
 SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, size_t depth)
@@ -26,7 +26,10 @@ void SweepReader::Stop() {
   changed_.notify_all();
   if (producer_.joinable()) producer_.join();
   std::lock_guard lock(mutex_);
-  blocks_.clear();
+  while (!blocks_.empty()) {
+    Recycle(std::move(blocks_.front()));
+    blocks_.pop_front();
+  }
   stop_ = false;
   producerDone_ = true;
 }
@@ -45,21 +48,39 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
   producer_ = std::thread([this, start, generation] { Produce(start, windowEnd_, generation); });
 }
 
+void SweepReader::Recycle(std::unique_ptr<Block> block) {
+  if (block && spare_.size() <= depth_) spare_.push_back(std::move(block));
+}
+
 std::unique_ptr<SweepReader::Block> SweepReader::ReadBlock(uint64_t start, uint32_t sectors) {
-  auto block = std::make_unique<Block>();
+  const size_t bytes = static_cast<size_t>(sectors) * sectorSize_;
+  std::unique_ptr<Block> block;
+  {
+    // Reusing blocks spares the allocation and first touch of fresh pages on every block.
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!block) block = std::make_unique<Block>();
+  if (block->capacity < bytes) {
+    block->data.reset(new uint8_t[bytes]);
+    block->capacity = bytes;
+  }
   block->start = start;
   block->sectors = sectors;
-  block->data.assign(static_cast<size_t>(sectors) * sectorSize_, 0);
+  block->unreadable = 0;
   block->readable.assign(sectors, 1);
   int32_t got = 0;
-  const int32_t rc = ReadSectors(disk_, block->data.data(), start, static_cast<int32_t>(sectors),
+  const int32_t rc = ReadSectors(disk_, block->data.get(), start, static_cast<int32_t>(sectors),
                                  sectorSize_, &got);
   if (rc == 0 && got == static_cast<int32_t>(sectors)) return block;
   // Something failed: the sectors that did arrive stand, the rest is tried one by one.
   const uint32_t good = rc == 0 || got < 0 ? 0 : static_cast<uint32_t>(got);
-  uint64_t bad = 0;
+  uint32_t bad = 0;
   for (uint32_t i = good; i < sectors; ++i) {
-    uint8_t* at = block->data.data() + static_cast<size_t>(i) * sectorSize_;
+    uint8_t* at = block->data.get() + static_cast<size_t>(i) * sectorSize_;
     int32_t one = 0;
     if (ReadSectors(disk_, at, start + i, 1, sectorSize_, &one) != 0 || one != 1) {
       std::memset(at, 0, static_cast<size_t>(sectorSize_));
@@ -67,6 +88,7 @@ std::unique_ptr<SweepReader::Block> SweepReader::ReadBlock(uint64_t start, uint3
       ++bad;
     }
   }
+  block->unreadable = bad;
   std::lock_guard lock(mutex_);
   unreadable_ += bad;
   return block;
@@ -102,6 +124,7 @@ SweepReader::Block* SweepReader::BlockFor(uint64_t start) {
   std::unique_lock lock(mutex_);
   while (true) {
     while (!blocks_.empty() && blocks_.front()->start + blocks_.front()->sectors <= start) {
+      Recycle(std::move(blocks_.front()));
       blocks_.pop_front();
       changed_.notify_all();
     }
@@ -113,26 +136,51 @@ SweepReader::Block* SweepReader::BlockFor(uint64_t start) {
   }
 }
 
+SweepReader::Block* SweepReader::ServingBlock(uint64_t at) {
+  while (at < disk_->totalSectors) {
+    Block* block = at >= windowStart_ && at < windowEnd_ ? BlockFor(at) : nullptr;
+    if (block != nullptr) return block;
+    // Outside the window, behind it, or far ahead of it: read ahead from here.
+    Begin(at, at < windowEnd_ ? windowEnd_ : disk_->totalSectors);
+  }
+  return nullptr;
+}
+
 int32_t SweepReader::Read(uint64_t start, int32_t count, uint8_t* buffer, std::vector<uint8_t>* readable) {
   if (count <= 0 || buffer == nullptr) return 0;
   if (readable) readable->assign(static_cast<size_t>(count), 0);
   int32_t served = 0;
   while (served < count) {
     const uint64_t at = start + static_cast<uint64_t>(served);
-    if (at >= disk_->totalSectors) break;
-    Block* block = at >= windowStart_ && at < windowEnd_ ? BlockFor(at) : nullptr;
-    if (block == nullptr) {
-      // Outside the window, behind it, or far ahead of it: read ahead from here.
-      Begin(at, at < windowEnd_ ? windowEnd_ : disk_->totalSectors);
-      continue;
-    }
+    Block* block = ServingBlock(at);
+    if (block == nullptr) break;
     const uint32_t offset = static_cast<uint32_t>(at - block->start);
     const uint32_t n = std::min<uint32_t>(block->sectors - offset, static_cast<uint32_t>(count - served));
     std::memcpy(buffer + static_cast<size_t>(served) * sectorSize_,
-                block->data.data() + static_cast<size_t>(offset) * sectorSize_,
+                block->data.get() + static_cast<size_t>(offset) * sectorSize_,
                 static_cast<size_t>(n) * sectorSize_);
     if (readable) std::copy_n(block->readable.begin() + offset, n, readable->begin() + served);
     served += static_cast<int32_t>(n);
   }
   return served;
+}
+
+int32_t SweepReader::View(uint64_t start, int32_t count, uint8_t* buffer,
+                          std::vector<uint8_t>* readable, const uint8_t** data,
+                          const uint8_t** flags) {
+  *data = buffer;
+  *flags = nullptr;
+  if (count <= 0 || buffer == nullptr) return 0;
+  Block* block = ServingBlock(start);
+  if (block == nullptr) return 0;
+  const uint64_t offset = start - block->start;
+  if (offset + static_cast<uint64_t>(count) <= block->sectors) {
+    *data = block->data.get() + offset * static_cast<uint64_t>(sectorSize_);
+    if (block->unreadable != 0) *flags = block->readable.data() + offset;
+    return count;
+  }
+  const int32_t got = Read(start, count, buffer, readable);
+  if (readable && std::find(readable->begin(), readable->begin() + got, 0) != readable->begin() + got)
+    *flags = readable->data();
+  return got;
 }

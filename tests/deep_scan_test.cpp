@@ -438,4 +438,45 @@ TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
   }
 }
 
+// The fast sweep (read-ahead thread, blocks served in place, empty sectors skipped, the table
+// dispatched on leading bytes) ends with exactly the records of the plain one.
+TEST(DeepScan, TheFastSweepFindsWhatThePlainSweepFinds) {
+  struct Case {
+    const char* image;
+    const char* damage;
+    std::vector<SectorRange> bad;
+  } cases[] = {
+      {"fat32.img", "none", {}},
+      {"ntfs_4k.img", "none", {}},
+      {"ntfs.img", "boot", {}},
+      {"fat32.img", "boot", {{1500, 3}, {40000, 1}, {40127, 2}, {79000, 300}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " / " + c.damage);
+    REQUIRE_FIXTURE(c.image);
+    ScratchDir dir;
+    const std::string image = CopyFixtureToTemp(c.image, dir.path());
+    if (std::string(c.damage) == "boot") ZeroBytes(image, 0, 512);
+    auto& registry = DiskRegistry::Instance();
+    ASSERT_EQ(registry.RegisterImage(96, image, 512), 0);
+    ASSERT_EQ(registry.SetUnreadableSectors(96, c.bad), 0);
+    const uint64_t count = InfoNumber(c.image, "image_bytes") / 512;
+    std::set<RecordKey> keys[2];
+    uint64_t unreadable[2] = {};
+    for (int plain = 0; plain < 2; ++plain) {
+      ScopedDataHome home;
+      auto engine = CreateEngineForDisk(96, 0, count, 'H', kScanModeDeep);
+      ASSERT_NE(Deep(engine), nullptr);
+      Deep(engine)->UseReferenceSweep(plain == 1);
+      ASSERT_EQ(engine->Scan(nullptr), 0);
+      keys[plain] = Keys(*engine);
+      unreadable[plain] = Deep(engine)->unreadableSectors();
+    }
+    EXPECT_FALSE(keys[0].empty());
+    EXPECT_EQ(keys[0], keys[1]);
+    EXPECT_EQ(unreadable[0], unreadable[1]);
+    registry.Unregister(96);
+  }
+}
+
 }  // namespace
