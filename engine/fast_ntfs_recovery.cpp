@@ -363,6 +363,13 @@ int32_t CFastNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, NtfsFile
     info->residentData.clear();
     info->dataSize = info->initializedSize = 0;
   }
+  // The stream's clusters hold all of its data, the zeros past the initialized size included:
+  // a size beyond them (a damaged record says 2^63) would be written out as endless zeros.
+  uint64_t mapped = 0;
+  if (!info->dataResident &&
+      !__builtin_mul_overflow(RunListClusters(info->runs), volume_.clusterBytes(), &mapped) &&
+      info->dataSize > mapped)
+    return winerr::kFileCorrupt;
   return winerr::kSuccess;
 }
 

@@ -107,6 +107,15 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
   }
   if (!found.hasData && out->extents.empty()) return kNoDataStream;
   out->initializedSize = std::min(out->initializedSize, out->size);
+  // The zeros past the initialized size lie in the stream's clusters too: a size beyond the
+  // extents (a damaged record says 2^63) would be written out as endless zeros.
+  uint64_t clusters = 0;
+  for (const Extent& e : out->extents)
+    if (__builtin_add_overflow(clusters, e.clusters, &clusters)) clusters = UINT64_MAX;
+  uint64_t mapped = 0;
+  if (!out->resident && !__builtin_mul_overflow(clusters, uint64_t{out->clusterBytes}, &mapped) &&
+      out->size > mapped)
+    return winerr::kFileCorrupt;
   return winerr::kSuccess;
 }
 

@@ -1,0 +1,185 @@
+// Runs one scan of an image through the engine factories, the way the program does, and prints
+// what it cost and what it found; bench/run_benchmarks.py drives it and compares the lists with
+// ground truth and with other recovery tools.
+//
+// Usage: bench_recovery --image IMG --mode quick|deep [--list FILE] [--recover DIR]
+//                       [--data-home DIR] [--types .jpg.png...]
+//
+// stdout: key=value lines (result, scan_seconds, files, deleted_files, folders, list_seconds,
+// recover_seconds, recovered, recover_failed, peak_rss_kib, scanlog_bytes).
+// --list: one TAB-separated line per file: engine kind, deleted flag, size, start sector (the
+// carved file's first sector, else the data start sector), path ("/" separated, from the root;
+// carved files have only their name), recovered file ("-" when not recovered).
+// --recover: every listed file is recovered into DIR/<n>.dat, one Recover call each.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/engine_factories.h"
+#include "engine/found_file_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Every extension the bench corpus holds, and the rest.
+const char kDefaultTypes[] =
+    ".jpg.jpeg.png.gif.bmp.tif.tiff.mp3.wav.avi.mp4.mkv.flv.zip.7z.gz.pdf.odt.ods.odp.doc.docx"
+    ".xls.xlsx.ppt.pptx.txt.csv.bin.dat.mov.3gp.other";
+
+struct Options {
+  std::string image, mode = "deep", list, recover, dataHome, types = kDefaultTypes;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// The high-water mark of this process image: getrusage would also count the memory of the
+// process that forked us before the exec.
+long PeakRssKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(f);
+  return kib;
+}
+
+uint64_t BytesUnder(const std::string& dir) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+  }
+  return total;
+}
+
+// "\Photos\2023\" (or "Z:\Photos\") to "/Photos/2023/".
+std::string SlashPath(const std::string& folderPath) {
+  std::string out;
+  size_t start = 0;
+  if (folderPath.size() >= 2 && folderPath[1] == ':') start = 2;
+  for (size_t i = start; i < folderPath.size(); ++i)
+    out.push_back(folderPath[i] == '\\' ? '/' : folderPath[i]);
+  if (out.empty() || out.front() != '/') out.insert(out.begin(), '/');
+  if (out.back() != '/') out.push_back('/');
+  return out;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--image") o->image = value;
+    else if (key == "--mode") o->mode = value;
+    else if (key == "--list") o->list = value;
+    else if (key == "--recover") o->recover = value;
+    else if (key == "--data-home") o->dataHome = value;
+    else if (key == "--types") o->types = value;
+    else return false;
+  }
+  return !o->image.empty() && (o->mode == "quick" || o->mode == "deep") && argc % 2 == 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, &opt)) {
+    std::fprintf(stderr,
+                 "usage: bench_recovery --image IMG --mode quick|deep [--list FILE] "
+                 "[--recover DIR] [--data-home DIR] [--types .jpg.png...]\n");
+    return 2;
+  }
+  std::string home = opt.dataHome;
+  bool ownHome = false;
+  if (home.empty()) {
+    char tmpl[] = "/tmp/corvbench-home-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    home = tmpl;
+    ownHome = true;
+  }
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+  const auto t0 = Clock::now();
+  auto engine = CreateEngineForImage(
+      opt.image, 'Z', opt.mode == "quick" ? kScanModeQuick : kScanModeDeep);
+  if (!engine) {
+    std::printf("result=no-engine\n");
+    if (ownHome) fs::remove_all(home);
+    return 1;
+  }
+  const int32_t rc = engine->Scan(nullptr);
+  const auto t1 = Clock::now();
+  const long scanRss = PeakRssKiB();
+  const uint64_t scanLogBytes = BytesUnder(home);
+
+  RecordList files;
+  engine->GetItemsByType(opt.types, &files);
+  uint64_t deleted = 0;
+  for (const auto& r : files) deleted += r.isDeleted != 0;
+  const auto t2 = Clock::now();
+
+  FILE* list = opt.list.empty() ? nullptr : std::fopen(opt.list.c_str(), "w");
+  if (!opt.recover.empty()) fs::create_directories(opt.recover);
+  uint64_t recovered = 0, failed = 0;
+  double recoverSeconds = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FoundFileRecord& r = files[i];
+    std::string path;
+    if (r.engineKind != kEngineCarving) {
+      std::string folder;
+      engine->GetItemPath(&r, &folder);
+      path = SlashPath(folder);
+    }
+    path += RecordName(r);
+    std::string target = "-";
+    if (!opt.recover.empty()) {
+      const std::string dest = opt.recover + "/" + std::to_string(i) + ".dat";
+      const auto a = Clock::now();
+      const int32_t recoverRc = engine->Recover(&r, dest, 0);
+      recoverSeconds += Seconds(a, Clock::now());
+      if (recoverRc == 0) {
+        ++recovered;
+        target = dest;
+      } else {
+        ++failed;
+      }
+    }
+    const uint64_t sector = r.engineKind == kEngineCarving ? r.entrySector : r.dataStartSector;
+    if (list != nullptr) {
+      std::fprintf(list, "%u\t%u\t%llu\t%llu\t%s\t%s\n", r.engineKind, r.isDeleted ? 1u : 0u,
+                   static_cast<unsigned long long>(r.size),
+                   static_cast<unsigned long long>(sector), path.c_str(), target.c_str());
+    }
+  }
+  if (list != nullptr) std::fclose(list);
+
+  std::printf("result=%d\n", rc);
+  std::printf("scan_seconds=%.6f\n", Seconds(t0, t1));
+  std::printf("list_seconds=%.6f\n", Seconds(t1, t2));
+  std::printf("files=%zu\n", files.size());
+  std::printf("deleted_files=%llu\n", static_cast<unsigned long long>(deleted));
+  std::printf("items=%llu\n", static_cast<unsigned long long>(engine->GetItemCount()));
+  std::printf("recover_seconds=%.6f\n", recoverSeconds);
+  std::printf("recovered=%llu\n", static_cast<unsigned long long>(recovered));
+  std::printf("recover_failed=%llu\n", static_cast<unsigned long long>(failed));
+  std::printf("scan_peak_rss_kib=%ld\n", scanRss);
+  std::printf("peak_rss_kib=%ld\n", PeakRssKiB());
+  std::printf("scanlog_bytes=%llu\n", static_cast<unsigned long long>(scanLogBytes));
+  engine.reset();
+  if (ownHome) fs::remove_all(home);
+  return 0;
+}

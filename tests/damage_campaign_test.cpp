@@ -1,0 +1,95 @@
+// Damaged copies of the FAT16, FAT32 and NTFS images, each scanned quick and deep and then
+// recovered in full, every case in a child process under a time limit: nothing may crash, hang,
+// read out of bounds (the sanitizer build), write outside the recovery folder or change the
+// source image.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/engine_factories.h"
+#include "fixture_images.h"
+#include "image_damage.h"
+#include "platform/output_file.h"
+#include "recovery_campaign.h"
+#include "test_support.h"
+
+namespace {
+
+struct DamageCase {
+  std::string image;
+  std::string damage;
+  uint64_t seed;
+};
+
+std::vector<DamageCase> AllCases() {
+  const std::pair<const char*, const char*> images[] = {
+      {"fat16.img", "FAT16"}, {"fat32.img", "FAT32"}, {"ntfs.img", "NTFS"}};
+  std::vector<DamageCase> cases;
+  for (const auto& [image, fs] : images)
+    for (const std::string& damage : DamageNames(fs))
+      for (uint64_t seed : {1, 2}) cases.push_back({image, damage, seed});
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<DamageCase>& info) {
+  std::string image = info.param.image.substr(0, info.param.image.find('.'));
+  return image + "_" + info.param.damage + "_" + std::to_string(info.param.seed);
+}
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.image << " " << c.damage << " seed " << c.seed;
+}
+
+class DamagedImage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedImage, ScansAndRecoversWithoutHarm) {
+  const DamageCase& c = GetParam();
+  REQUIRE_FIXTURE(c.image);
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp(c.image, dir.path());
+  const int changed = ApplyDamage(image, LoadInfo(c.image), c.damage, c.seed);
+  const std::string before = Sha256OfFile(image);
+  const uint64_t imageBytes = std::filesystem::file_size(FixturePath(c.image));
+  const std::string jail = dir.File("jail");
+
+  RunBounded(120, [&] {
+    ScopedDataHome home;
+    for (int32_t mode : {kScanModeQuick, kScanModeDeep}) {
+      const char* modeName = mode == kScanModeQuick ? "quick" : "deep";
+      auto engine = CreateEngineForImage(image, 'D', mode);
+      if (!engine) {
+        printf("[campaign] %s %s %llu: %s: no engine\n", c.image.c_str(), c.damage.c_str(),
+               static_cast<unsigned long long>(c.seed), modeName);
+        continue;
+      }
+      const int32_t rc = engine->Scan(nullptr);
+      // Two folders above the recovery folder: a name that climbs out lands in one of them.
+      const std::string out = jail + "/" + modeName + "/a/b/out";
+      ASSERT_EQ(CreateOutputFolder(out), 0);
+      const RecoveryTally t = RecoverEverything(*engine, out);
+      printf("[campaign] %s %s %llu (%d changes): %s scan %d, %zu listed, %zu by type, "
+             "%zu + %zu files recovered, %llu bytes\n",
+             c.image.c_str(), c.damage.c_str(), static_cast<unsigned long long>(c.seed), changed,
+             modeName, rc, t.walked, t.byType, t.treeFiles, t.filesRecovered,
+             static_cast<unsigned long long>(t.bytesWritten));
+      // A recovered file comes out of the image: one larger than it holds invented data.
+      EXPECT_LE(t.largestFile, imageBytes) << modeName;
+    }
+  });
+
+  EXPECT_EQ(Sha256OfFile(image), before) << "the source image changed";
+  for (const char* mode : {"quick", "deep"}) {
+    const std::string top = jail + "/" + mode;
+    if (!std::filesystem::exists(top)) continue;
+    for (const std::string& path : ListTreeOnDisk(top)) {
+      const std::string rel = path.substr(top.size());
+      EXPECT_TRUE(rel == "/a" || rel == "/a/b" || rel.rfind("/a/b/out", 0) == 0)
+          << path << " was written outside the recovery folder";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, DamagedImage, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
