@@ -333,8 +333,8 @@ class Bench:
         return ["photorec", "/log", "/d", os.path.join(self.scratch, "recup"), "/cmd", img,
                 "partition_none,options,paranoid,fileopt,everything,enable,%s,search" % space]
 
-    def run_carver(self, image, truth, name, make_cmd, collect):
-        self.measure(image, name, lambda: (make_cmd(), self.scratch))
+    def run_carver(self, image, truth, name, make_cmd, collect, runs=None):
+        self.measure(image, name, lambda: (make_cmd(), self.scratch), runs)
         self.clean()
         subprocess.run(make_cmd(), capture_output=True, cwd=self.scratch)
         found, hashes = collect()
@@ -404,7 +404,8 @@ class Bench:
                     hashes.append(sha256(f))
             return found, hashes
 
-        self.run_carver(image, truth, "scalpel", lambda: ["scalpel", "-c", conf, "-o", out, img], collect)
+        # Scalpel is some thirty times slower than the others: one run each way.
+        self.run_carver(image, truth, "scalpel", lambda: ["scalpel", "-c", conf, "-o", out, img], collect, runs=1)
 
 
 # ------------------------------------------------------------------ report
