@@ -290,16 +290,27 @@ def tree_truth(entries, folders, deleted_files, deleted_trees, info):
 
 # ------------------------------------------------------------------ images
 
+def prefill(path, size, seed):
+    """A used disk's free space holds old bytes, not zeros: the image starts as random bytes
+    (and is therefore not a sparse file, which would read faster than any disk)."""
+    rnd = random.Random(seed)
+    chunk = 16 << 20
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(chunk, left)
+            f.write(rnd.randbytes(n))
+            left -= n
+
+
 def make_fat(img, size, entries, folders, trees, singles, stage):
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC=os.path.join(stage, "mtoolsrc"),
                LC_ALL="C.UTF-8", TZ="UTC", SOURCE_DATE_EPOCH="1623760496")
     open(env["MTOOLSRC"], "w").close()
-    if os.path.exists(img):
-        os.remove(img)
+    prefill(img, size, 41)
     # FAT32 wants at least 65525 clusters: 4 KiB clusters when the volume is large enough.
     spc = "8" if size >= (300 << 20) else "1"
-    run(["mkfs.fat", "-C", "-F", "32", "-s", spc, "--invariant", "-i", "BE5C0001", "-n", "BENCH",
-         img, str(size // 1024)], env=env)
+    run(["mkfs.fat", "-F", "32", "-s", spc, "--invariant", "-i", "BE5C0001", "-n", "BENCH", img], env=env)
     tree = os.path.join(stage, "tree")
     shutil.rmtree(tree, ignore_errors=True)
     for p, src in entries:
@@ -316,10 +327,7 @@ def make_fat(img, size, entries, folders, trees, singles, stage):
 
 
 def mkntfs(img, size):
-    if os.path.exists(img):
-        os.remove(img)
-    with open(img, "wb") as f:
-        f.truncate(size)
+    prefill(img, size, 42)
     run(["mkntfs", "-F", "-Q", "-q", "-L", "BENCH", "-s", "512", "-c", "4096", "-p", "0", "-H", "0",
          "-S", "0", img])
 
@@ -458,7 +466,7 @@ def main():
     os.makedirs(stage, exist_ok=True)
 
     stamp = os.path.join(out, "corpus.done")
-    want = "size=%d raw=%d many=%d growth=%s\n" % (size, raw_size, args.many_files, args.growth)
+    want = "size=%d raw=%d many=%d growth=%s fill=random\n" % (size, raw_size, args.many_files, args.growth)
     if os.path.exists(stamp) and open(stamp).read() == want:
         print("corpus up to date in", out)
         return

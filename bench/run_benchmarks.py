@@ -333,8 +333,8 @@ class Bench:
         return ["photorec", "/log", "/d", os.path.join(self.scratch, "recup"), "/cmd", img,
                 "partition_none,options,paranoid,fileopt,everything,enable,%s,search" % space]
 
-    def run_carver(self, image, truth, name, make_cmd, collect):
-        self.measure(image, name, lambda: (make_cmd(), self.scratch))
+    def run_carver(self, image, truth, name, make_cmd, collect, runs=None):
+        self.measure(image, name, lambda: (make_cmd(), self.scratch), runs)
         self.clean()
         subprocess.run(make_cmd(), capture_output=True, cwd=self.scratch)
         found, hashes = collect()
@@ -404,7 +404,8 @@ class Bench:
                     hashes.append(sha256(f))
             return found, hashes
 
-        self.run_carver(image, truth, "scalpel", lambda: ["scalpel", "-c", conf, "-o", out, img], collect)
+        # Scalpel is some thirty times slower than the others: one run each way.
+        self.run_carver(image, truth, "scalpel", lambda: ["scalpel", "-c", conf, "-o", out, img], collect, runs=1)
 
 
 # ------------------------------------------------------------------ report
@@ -578,6 +579,32 @@ def report(b, args, sizes, versions, elapsed):
         out.append("Time ratio largest/smallest: %.2f for a size ratio of %.2f (linear: equal)."
                    % (last[2] / first[2], last[1] / first[1]))
         out.append("")
+    # Every figure where a peer is ahead of us.
+    behind = []
+    for image in images:
+        for ours, peers in (("ours deep scan", ["photorec /cmd", "foremost -t all", "scalpel"]),
+                            ("ours quick scan", ["fls -r -d -p", "tsk_recover", "ntfsundelete -s"])):
+            if (image, ours) not in by:
+                continue
+            for p in peers:
+                if (image, p) in by and by[(image, p)][0] < by[(image, ours)][0]:
+                    behind.append("%s: %s is faster than %s (%.3f s against %.3f s, warm)"
+                                  % (image, p, ours, by[(image, p)][0], by[(image, ours)][0]))
+        mine = {n: r for i, n, r in b.recall if i == image and n.startswith("ours")}
+        for i, n, r in b.recall:
+            if i != image or n.startswith("ours"):
+                continue
+            for key, label in (("listed", "lists"), ("recovered", "recovers byte-exact"),
+                               ("carved", "carves at sector+length"), ("whole", "carves whole at the start")):
+                if r.get(key) is None:
+                    continue
+                best = max((m.get(key) or 0 for m in mine.values()), default=0)
+                if r[key] > best:
+                    behind.append("%s: %s %s %d files, our best scan %d" % (image, n, label, r[key], best))
+    out.append("## Where a peer is ahead of us")
+    out.append("")
+    out.extend("- " + x for x in behind) if behind else out.append("Nowhere.")
+    out.append("")
     if b.notes:
         out.append("## Notes")
         out.append("")
