@@ -437,11 +437,27 @@ constexpr uint32_t kAttrFileName = 0x30;
 constexpr uint32_t kAttrData = 0x80;
 constexpr uint32_t kAttrEnd = 0xFFFFFFFFu;
 
-// Rewrites the run list of a non-resident attribute as one run; false when it does not fit.
+// Makes the attribute `extra` bytes longer (at its end), moving the attributes after it; false
+// when the record has no room.
+bool GrowAttribute(std::vector<uint8_t>& r, uint32_t attr, uint32_t extra) {
+  const uint32_t inUse = Get32(r, 0x18);
+  const uint32_t end = attr + Get32(r, attr + 4);
+  if (inUse > r.size() || end > inUse || inUse + extra > r.size()) return false;
+  std::copy_backward(r.begin() + end, r.begin() + inUse, r.begin() + inUse + extra);
+  std::fill(r.begin() + end, r.begin() + end + extra, 0);
+  Put32(r, attr + 4, Get32(r, attr + 4) + extra);
+  Put32(r, 0x18, inUse + extra);
+  return true;
+}
+
+// Rewrites the run list of a non-resident attribute as one run of 8-byte length and offset
+// fields, growing the attribute when the old list was shorter; false when it does not fit.
 bool WriteOneRun(std::vector<uint8_t>& r, uint32_t attr, uint64_t length, int64_t lcn) {
-  const uint32_t attrLength = Get32(r, attr + 4);
   const uint32_t pairs = attr + Get16(r, attr + 32);
-  if (pairs + 19 > attr + attrLength || pairs + 19 > r.size()) return false;
+  const uint32_t need = 24;
+  if (pairs > attr + Get32(r, attr + 4)) return false;
+  const uint32_t have = attr + Get32(r, attr + 4) - pairs;
+  if (have < need && !GrowAttribute(r, attr, (need - have + 7) & ~7u)) return false;
   r[pairs] = 0x88;  // 8 length bytes, 8 offset bytes
   Put64(r, pairs + 1, length);
   Put64(r, pairs + 9, static_cast<uint64_t>(lcn));
