@@ -333,7 +333,9 @@ int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
         path, recoverCallback_, callbackContext_);
   }
 
-  int32_t rc = CreateOutputFolder(destination);
+  // The folder's own name is made safe; the depth counts the separators of the path as built.
+  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(*record));
+  int32_t rc = CreateOutputFolder(safeDestination);
   if (rc != 0) return rc;
   struct Queued {
     FoundFileRecord record;
@@ -342,7 +344,7 @@ int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
   };
   const uint32_t separators = CountPathSeparators(destination);
   std::deque<Queued> queue;
-  queue.push_back({*record, destination, separators > separatorCount ? separators - separatorCount : 0});
+  queue.push_back({*record, safeDestination, separators > separatorCount ? separators - separatorCount : 0});
   std::set<std::pair<uint32_t, uint32_t>> seen;  // each folder once, even in a damaged tree
   int32_t last = 0;
   while (!queue.empty()) {
