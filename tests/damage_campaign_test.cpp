@@ -29,7 +29,12 @@ std::vector<DamageCase> AllCases() {
   std::vector<DamageCase> cases;
   for (const auto& [image, fs] : images)
     for (const std::string& damage : DamageNames(fs))
-      for (uint64_t seed : {1, 2}) cases.push_back({image, damage, seed});
+      for (uint64_t seed : {1, 2}) {
+        // Wiping and cutting at fixed places does not depend on the seed.
+        const bool seeded = damage.rfind("zero_", 0) != 0 && damage != "truncate_half" &&
+                            damage != "truncate_in_fat";
+        if (seed == 1 || seeded) cases.push_back({image, damage, seed});
+      }
   return cases;
 }
 
