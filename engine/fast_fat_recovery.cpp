@@ -551,13 +551,15 @@ void CFastFatRecovery::ParseDirectoryEntries(const uint8_t* buffer, size_t bytes
     if (isFolder || isFile) name = longName->HasName() ? longName->Name() : ShortEntryName(e, isFolder);
     longName->Reset();
     if (isFolder) {
-      if (name == ".") {
+      // Only the short "." and ".." entries are the folder's own links; a long name like
+      // "..hidden" is a folder of its own.
+      if (e[0] == '.' && e[1] == ' ') {
         const uint32_t self = layout_.kind == FatKind::kFat32 ? FatEntryCluster32(e)
                                                               : ReadLe16(e + fatdir::kClusterLow);
         if (IsDataCluster(self)) *currentId = self;
         continue;
       }
-      if (name.rfind("..", 0) == 0) continue;
+      if (e[0] == '.' && e[1] == '.' && e[2] == ' ') continue;
       StageFolder(e, name, *currentId, deletedFolder);
     } else if (isFile) {
       if (!FatEntryIsDeleted(e) && !deletedFolder) continue;

@@ -199,9 +199,10 @@ int32_t CFastFatRecovery::WriteRecoveredFile(const FoundFileRecord* record, cons
   return result;
 }
 
-int32_t CFastFatRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
+int32_t CFastFatRecovery::Recover(const FoundFileRecord* record, const std::string& requested,
                                   uint32_t separatorCount) {
   if (record == nullptr) return winerr::kInvalidParameter;
+  const std::string destination = SafeRecoveryDestination(requested, RecordName(*record));
   if (!record->isFolder) {
     const int32_t rc = EnsureFolder(ParentFolder(destination));
     if (rc != 0) return rc;
@@ -209,7 +210,8 @@ int32_t CFastFatRecovery::Recover(const FoundFileRecord* record, const std::stri
   }
   int32_t rc = EnsureFolder(destination);
   if (rc != 0) return rc;
-  const uint32_t separators = CountPathSeparators(destination);
+  // The caller counted the separators of the path it built.
+  const uint32_t separators = CountPathSeparators(requested);
   recoverQueue_.clear();
   recoverQueue_.push_back({*record, destination, separators >= separatorCount ? separators - separatorCount : 0});
   // Each folder key is recovered once, so relations that loop cannot keep the queue going.

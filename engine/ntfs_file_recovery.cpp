@@ -116,11 +116,13 @@ struct QueuedFolder {
 int32_t RecoverFolder(NtfsRecoverySource* source, const FoundFileRecord& folder,
                       const std::string& destination, uint32_t separatorCount,
                       FileWriter* writer) {
-  int32_t rc = CreateOutputFolder(destination);
+  // The folder's own name is made safe; the depth counts the separators of the path as built.
+  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(folder));
+  int32_t rc = CreateOutputFolder(safeDestination);
   if (rc != 0) return rc;
   const uint32_t separators = CountPathSeparators(destination);
   std::deque<QueuedFolder> queue;
-  queue.push_back({folder, destination, separators > separatorCount ? separators - separatorCount : 0});
+  queue.push_back({folder, safeDestination, separators > separatorCount ? separators - separatorCount : 0});
   std::set<std::pair<uint32_t, uint32_t>> seen;  // (itemId, depth): each folder once
   int32_t last = 0;
   while (!queue.empty()) {

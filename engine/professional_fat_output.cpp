@@ -130,12 +130,14 @@ int32_t CProfessionalFatRecovery::Recover(const FoundFileRecord* record,
     return WriteRecoveredFile(&named, folder, &created);
   }
 
-  const int32_t rc = CreateOutputFolder(destination);
+  // The folder's own name is made safe; the depth counts the separators of the path as built.
+  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(*record));
+  const int32_t rc = CreateOutputFolder(safeDestination);
   if (rc != 0) return rc;
   const uint32_t separators = CountPathSeparators(destination);
   const uint32_t firstDepth = separators > separatorCount ? separators - separatorCount : 0;
-  recoverQueue_.push_back(RecoverItem{*record, destination, firstDepth});
-  currentPath_ = destination;
+  recoverQueue_.push_back(RecoverItem{*record, safeDestination, firstDepth});
+  currentPath_ = safeDestination;
   // A folder tree read from a damaged disk may hold cycles: every folder is recovered once.
   std::unordered_set<uint32_t> seen{record->itemId};
   int32_t result = 0;

@@ -220,10 +220,18 @@ int32_t CProfessionalNtfsRecovery::ReadFileData(const FileData& file, uint64_t o
       }
     }
     if (extent == nullptr) return winerr::kFileCorrupt;  // the runs end before the data
-    const uint64_t extentEnd = (extent->vcn + extent->clusters) * cb;
+    // A damaged run can claim 2^62 clusters: an end that overflows is no end inside the file.
+    uint64_t extentEnd = 0;
+    if (__builtin_add_overflow(extent->vcn, extent->clusters, &extentEnd) ||
+        __builtin_mul_overflow(extentEnd, cb, &extentEnd))
+      extentEnd = UINT64_MAX;
     const uint64_t take = std::min(end, extentEnd) - pos;
     if (!extent->sparse) {
-      const uint64_t volumeByte = (extent->lcn + (vcn - extent->vcn)) * cb + pos % cb;
+      uint64_t volumeByte = 0;
+      if (__builtin_add_overflow(extent->lcn, vcn - extent->vcn, &volumeByte) ||
+          __builtin_mul_overflow(volumeByte, cb, &volumeByte))
+        return winerr::kFileCorrupt;  // no cluster of any volume
+      volumeByte += pos % cb;
       const uint64_t first = file.volumeStart + volumeByte / sectorBytes_;
       const uint64_t skip = volumeByte % sectorBytes_;
       const uint64_t bytes = (skip + take + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
@@ -325,7 +333,9 @@ int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
         path, recoverCallback_, callbackContext_);
   }
 
-  int32_t rc = CreateOutputFolder(destination);
+  // The folder's own name is made safe; the depth counts the separators of the path as built.
+  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(*record));
+  int32_t rc = CreateOutputFolder(safeDestination);
   if (rc != 0) return rc;
   struct Queued {
     FoundFileRecord record;
@@ -334,7 +344,7 @@ int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
   };
   const uint32_t separators = CountPathSeparators(destination);
   std::deque<Queued> queue;
-  queue.push_back({*record, destination, separators > separatorCount ? separators - separatorCount : 0});
+  queue.push_back({*record, safeDestination, separators > separatorCount ? separators - separatorCount : 0});
   std::set<std::pair<uint32_t, uint32_t>> seen;  // each folder once, even in a damaged tree
   int32_t last = 0;
   while (!queue.empty()) {

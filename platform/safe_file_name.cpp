@@ -159,6 +159,15 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
       createdPath);
 }
 
+std::string SafeRecoveryDestination(const std::string& destination, std::string_view name) {
+  const std::string safe = MakeSafeFileName(name);
+  if (safe == name || destination.size() <= name.size() ||
+      destination.compare(destination.size() - name.size(), name.size(), name) != 0 ||
+      destination[destination.size() - name.size() - 1] != '/')
+    return destination;
+  return destination.substr(0, destination.size() - name.size()) + safe;
+}
+
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string out = folder;
   if (!out.empty() && out.back() != '/') out += '/';

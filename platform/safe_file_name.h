@@ -36,5 +36,10 @@ int32_t CreateUniqueFile(const std::string& folder, std::string_view name, Outpu
 int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
                            std::string* createdPath);
 
+// A destination the caller built as folder + "/" + the record's own name, with that last part
+// made safe: "a/b" cannot reach into a subfolder, "../x" cannot climb out. Any other
+// destination is the caller's own choice and stays as given.
+std::string SafeRecoveryDestination(const std::string& destination, std::string_view name);
+
 // folder + "/" + name, without doubling a trailing separator.
 std::string JoinPath(const std::string& folder, std::string_view name);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "engine/engine_factories.h"
 #include "fixture_images.h"
@@ -28,7 +29,12 @@ std::vector<DamageCase> AllCases() {
   std::vector<DamageCase> cases;
   for (const auto& [image, fs] : images)
     for (const std::string& damage : DamageNames(fs))
-      for (uint64_t seed : {1, 2}) cases.push_back({image, damage, seed});
+      for (uint64_t seed : {1, 2}) {
+        // Wiping and cutting at fixed places does not depend on the seed.
+        const bool seeded = damage.rfind("zero_", 0) != 0 && damage != "truncate_half" &&
+                            damage != "truncate_in_fat";
+        if (seed == 1 || seeded) cases.push_back({image, damage, seed});
+      }
   return cases;
 }
 
@@ -79,6 +85,22 @@ TEST_P(DamagedImage, ScansAndRecoversWithoutHarm) {
   });
 
   EXPECT_EQ(Sha256OfFile(image), before) << "the source image changed";
+
+  // Damage that leaves the deleted files' entries and data alone loses none of them: the deep
+  // scan's recovery holds each one byte for byte.
+  static const std::set<std::string> kKeepsDeletedFiles = {
+      "zero_boot", "zero_boot_and_backup", "random_boot", "zero_fats", "zero_both_boots",
+      "zero_mft_head", "zero_mft_and_mirror"};
+  if (kKeepsDeletedFiles.count(c.damage)) {
+    std::set<std::string> recovered;
+    for (const std::string& path : ListTreeOnDisk(jail + "/deep/a/b/out"))
+      if (std::filesystem::is_regular_file(path)) recovered.insert(Sha256OfFile(path));
+    for (const TruthEntry& t : LoadTruth(c.image)) {
+      if (!t.isDir && t.state == "deleted" && t.size > 0) {
+        EXPECT_TRUE(recovered.count(t.sha256)) << t.path << " was lost";
+      }
+    }
+  }
   for (const char* mode : {"quick", "deep"}) {
     const std::string top = jail + "/" + mode;
     if (!std::filesystem::exists(top)) continue;

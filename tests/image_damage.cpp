@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "platform/text_encoding.h"
+
 // ---------------------------------------------------------------- raw bytes
 
 ImageBytes::ImageBytes(const std::string& path) : path_(path) {
@@ -437,11 +439,27 @@ constexpr uint32_t kAttrFileName = 0x30;
 constexpr uint32_t kAttrData = 0x80;
 constexpr uint32_t kAttrEnd = 0xFFFFFFFFu;
 
-// Rewrites the run list of a non-resident attribute as one run; false when it does not fit.
+// Makes the attribute `extra` bytes longer (at its end), moving the attributes after it; false
+// when the record has no room.
+bool GrowAttribute(std::vector<uint8_t>& r, uint32_t attr, uint32_t extra) {
+  const uint32_t inUse = Get32(r, 0x18);
+  const uint32_t end = attr + Get32(r, attr + 4);
+  if (inUse > r.size() || end > inUse || inUse + extra > r.size()) return false;
+  std::copy_backward(r.begin() + end, r.begin() + inUse, r.begin() + inUse + extra);
+  std::fill(r.begin() + end, r.begin() + end + extra, 0);
+  Put32(r, attr + 4, Get32(r, attr + 4) + extra);
+  Put32(r, 0x18, inUse + extra);
+  return true;
+}
+
+// Rewrites the run list of a non-resident attribute as one run of 8-byte length and offset
+// fields, growing the attribute when the old list was shorter; false when it does not fit.
 bool WriteOneRun(std::vector<uint8_t>& r, uint32_t attr, uint64_t length, int64_t lcn) {
-  const uint32_t attrLength = Get32(r, attr + 4);
   const uint32_t pairs = attr + Get16(r, attr + 32);
-  if (pairs + 19 > attr + attrLength || pairs + 19 > r.size()) return false;
+  const uint32_t need = 24;
+  if (pairs > attr + Get32(r, attr + 4)) return false;
+  const uint32_t have = attr + Get32(r, attr + 4) - pairs;
+  if (have < need && !GrowAttribute(r, attr, (need - have + 7) & ~7u)) return false;
   r[pairs] = 0x88;  // 8 length bytes, 8 offset bytes
   Put64(r, pairs + 1, length);
   Put64(r, pairs + 9, static_cast<uint64_t>(lcn));
@@ -692,7 +710,9 @@ int NtfsDamage(ImageBytes* image, const std::map<std::string, std::string>& info
 
 NtfsRecordEdit::NtfsRecordEdit(ImageBytes* image, uint64_t offset, uint32_t recordBytes, uint32_t sectorBytes)
     : image_(image), offset_(offset), sectorBytes_(sectorBytes), bytes_(image->Read(offset, recordBytes)) {
-  if (bytes_.size() < 48 || std::memcmp(bytes_.data(), "FILE", 4) != 0) return;
+  if (bytes_.size() < 48 ||
+      (std::memcmp(bytes_.data(), "FILE", 4) != 0 && std::memcmp(bytes_.data(), "INDX", 4) != 0))
+    return;
   const uint32_t usa = Get16(bytes_, 4);
   const uint32_t count = Get16(bytes_, 6);
   if (count == 0 || count - 1 != recordBytes / sectorBytes || usa + 2 * count > bytes_.size()) return;
@@ -769,4 +789,127 @@ int ApplyDamage(const std::string& path, const std::map<std::string, std::string
   if (fs == "NTFS") return NtfsDamage(&image, info, damage, rng);
   if (fs == "FAT16" || fs == "FAT32") return FatDamage(&image, info, damage, rng);
   throw std::runtime_error("no damages for " + fs);
+}
+
+// ---------------------------------------------------------------- names
+
+namespace {
+
+FatLayout LayoutFromBoot(const ImageBytes& image) {
+  const std::vector<uint8_t> b = image.Read(0, 512);
+  FatLayout l;
+  l.bps = Get16(b, 11);
+  l.spc = b[13];
+  l.reserved = Get16(b, 14);
+  l.fatCount = b[16];
+  const uint32_t rootEntries = Get16(b, 17);
+  const uint64_t total = Get16(b, 19) ? Get16(b, 19) : Get32(b, 32);
+  l.fatSectors = Get16(b, 22) ? Get16(b, 22) : Get32(b, 36);
+  l.rootSectors = (rootEntries * 32 + l.bps - 1) / l.bps;
+  l.firstData = l.reserved + l.fatCount * l.fatSectors + l.rootSectors;
+  l.clusters = static_cast<uint32_t>((total - l.firstData) / l.spc);
+  l.fat32 = Get16(b, 22) == 0;
+  if (l.fat32) l.rootCluster = Get32(b, 44);
+  return l;
+}
+
+uint8_t ShortNameChecksum(const std::vector<uint8_t>& entry) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
+  return sum;
+}
+
+constexpr int kLfnCharOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+}  // namespace
+
+int EditFatEntries(const std::string& path, const std::vector<FatNameEdit>& edits) {
+  ImageBytes image(path);
+  const FatLayout l = LayoutFromBoot(image);
+  FatImage fat(&image, l);
+  int changed = 0;
+  for (const FatImage::Dir& dir : fat.Directories()) {
+    std::vector<uint64_t> lfn;  // slots of the long name before the short entry, in disk order
+    for (uint64_t slot : dir.slots) {
+      std::vector<uint8_t> e = image.Read(slot, 32);
+      if (e[0] == 0) break;
+      if (e[0] == 0xE5) {
+        lfn.clear();
+        continue;
+      }
+      if (e[11] == 0x0F) {
+        lfn.push_back(slot);
+        continue;
+      }
+      std::u16string name;
+      for (auto it = lfn.rbegin(); it != lfn.rend(); ++it) {
+        const std::vector<uint8_t> part = image.Read(*it, 32);
+        for (int off : kLfnCharOffsets) name.push_back(static_cast<char16_t>(Get16(part, off)));
+      }
+      const size_t nul = name.find(u'\0');
+      if (nul != std::u16string::npos) name.resize(nul);
+      const std::string longName = Utf16ToUtf8(name);
+      for (const FatNameEdit& edit : edits) {
+        if (lfn.empty() || longName != edit.longName) continue;
+        if (!edit.newName.empty()) {
+          const std::u16string wanted = Utf8ToUtf16(edit.newName);
+          const size_t slots = (wanted.size() + 12) / 13;
+          if (slots != lfn.size()) throw std::runtime_error("long name slots differ for " + edit.longName);
+          const uint8_t sum = ShortNameChecksum(e);
+          for (size_t k = 0; k < slots; ++k) {  // k = 0: the last part, first on disk
+            const size_t sequence = slots - k;
+            std::vector<uint8_t> part(32, 0);
+            part[0] = static_cast<uint8_t>(sequence | (k == 0 ? 0x40 : 0));
+            part[11] = 0x0F;
+            part[13] = sum;
+            for (int j = 0; j < 13; ++j) {
+              const size_t at = (sequence - 1) * 13 + j;
+              const uint16_t unit = at < wanted.size() ? wanted[at] : at == wanted.size() ? 0 : 0xFFFF;
+              Put16(part, kLfnCharOffsets[j], unit);
+            }
+            image.Write(lfn[k], part);
+          }
+        }
+        if (edit.remove) {
+          for (uint64_t s : lfn) image.Write(s, {0xE5});
+          image.Write(slot, {0xE5});
+          for (uint32_t c : fat.Chain(FatImage::EntryCluster(e))) fat.SetNext(c, 0);
+        }
+        ++changed;
+      }
+      lfn.clear();
+    }
+  }
+  return changed;
+}
+
+int ReplaceNtfsName(const std::string& path, const std::string& from, const std::string& to) {
+  ImageBytes image(path);
+  const std::vector<uint8_t> boot = image.Read(0, 512);
+  const uint32_t bps = Get16(boot, 11);
+  const uint32_t clusterBytes = bps * boot[13];
+  const auto v = static_cast<int8_t>(boot[0x40]);
+  const uint32_t recordBytes = v > 0 ? v * clusterBytes : 1u << -v;
+  const std::u16string a = Utf8ToUtf16(from), b = Utf8ToUtf16(to);
+  if (a.size() != b.size()) throw std::runtime_error("names of different lengths");
+  int changed = 0;
+  for (uint64_t at : FindNtfsRecords(image, recordBytes)) {
+    NtfsRecordEdit rec(&image, at, recordBytes, bps);
+    if (!rec.Valid()) continue;
+    auto& r = rec.bytes();
+    bool any = false;
+    for (uint32_t attr : rec.Attributes()) {
+      if (rec.AttributeType(attr) != kAttrFileName || r[attr + 8] != 0) continue;
+      const uint32_t value = attr + Get16(r, attr + 20);
+      if (value + 0x42 > r.size() || r[value + 0x40] != a.size() || value + 0x42 + 2 * a.size() > r.size()) continue;
+      bool same = true;
+      for (size_t k = 0; k < a.size(); ++k) same &= Get16(r, value + 0x42 + 2 * k) == a[k];
+      if (!same) continue;
+      for (size_t k = 0; k < b.size(); ++k) Put16(r, value + 0x42 + 2 * k, b[k]);
+      any = true;
+      ++changed;
+    }
+    if (any) rec.Save();
+  }
+  return changed;
 }

@@ -57,3 +57,18 @@ std::vector<uint64_t> FindNtfsRecords(const ImageBytes& image, uint32_t recordBy
 
 // Every offset at which `needle` occurs in the image.
 std::vector<uint64_t> FindBytes(const ImageBytes& image, const std::vector<uint8_t>& needle);
+
+// FAT long names: the live entry (anywhere in the tree) whose long name is `longName` gets
+// `newName` written into its long-name slots (which must be as many as the new name needs,
+// checksums kept right) and, when `remove`, is deleted as a file system deletes (every slot
+// marked 0xE5, its cluster chain freed). Returns how many entries were found and changed.
+struct FatNameEdit {
+  std::string longName;
+  std::string newName;  // empty: keep the name
+  bool remove = false;
+};
+int EditFatEntries(const std::string& path, const std::vector<FatNameEdit>& edits);
+
+// NTFS: every $FILE_NAME in a file record that holds the name `from` gets `to` (the same
+// number of UTF-16 units), fix-ups undone and redone. Returns how many names were changed.
+int ReplaceNtfsName(const std::string& path, const std::string& from, const std::string& to);

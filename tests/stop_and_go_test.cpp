@@ -1,0 +1,163 @@
+// A deep scan stopped at seeded points and resumed by a new engine (as after a restart) ends
+// with the records of one uninterrupted scan; a scanning process killed with SIGKILL leaves a
+// "config" that the next start reads and resumes from.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "engine/engine_factories.h"
+#include "engine/professional_recovery.h"
+#include "engine/scan_history_store.h"
+#include "platform/data_folder.h"
+#include "fixture_images.h"
+#include "recovery_campaign.h"
+#include "test_support.h"
+
+namespace {
+
+using RecordKey = std::tuple<uint32_t, std::string, uint64_t, uint64_t>;
+
+std::set<RecordKey> Keys(IFileRecoveryParse& engine) {
+  std::set<RecordKey> keys;
+  for (const auto& r : ListAllTypes(engine)) {
+    const uint64_t size = r.size;
+    const uint64_t sector = r.entrySector;
+    keys.emplace(r.engineKind, RecordName(r), size, sector);
+  }
+  for (const WalkedRecord& w : WalkTree(engine)) {
+    const uint64_t size = w.record.size;
+    const uint64_t sector = w.record.entrySector;
+    keys.emplace(w.record.engineKind, w.path, size, sector);
+  }
+  return keys;
+}
+
+struct StopAfter {
+  int32_t stopAt = -1;  // sweep reports before the stop; -1: never
+  int32_t sweepCalls = 0;
+  static int32_t Callback(void* self, int32_t, int32_t scale, int32_t, uint64_t, uint64_t, uint64_t,
+                          uint32_t) {
+    auto* s = static_cast<StopAfter*>(self);
+    if (scale != DEEP_SCAN_SWEEP_SCALE) return 0;
+    return ++s->sweepCalls == s->stopAt ? CancelCode : 0;
+  }
+};
+
+// Runs a deep scan of `image` in the current data home; returns the scan's result.
+int32_t DeepScan(const std::string& image, StopAfter* stop, std::set<RecordKey>* keys,
+                 bool* resumed = nullptr) {
+  auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
+  if (!engine) return -1;
+  if (resumed) *resumed = dynamic_cast<CProfessionalRecovery&>(*engine).resumeAvailable();
+  engine->SetProgressCallback(&StopAfter::Callback, nullptr, stop, 100);
+  const int32_t rc = engine->Scan(nullptr);
+  if (rc == 0 && keys) *keys = Keys(*engine);
+  return rc;
+}
+
+class StopAndGo : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StopAndGo, ScansStoppedAtSeededPointsAndResumedEndWithTheSameRecords) {
+  REQUIRE_FIXTURE(GetParam());
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp(GetParam(), dir.path());
+  RunBounded(240, [&] {
+    std::set<RecordKey> whole;
+    StopAfter counter;
+    {
+      ScopedDataHome home;
+      ASSERT_EQ(DeepScan(image, &counter, &whole), 0);
+    }
+    ASSERT_GT(counter.sweepCalls, 4);
+    ASSERT_FALSE(whole.empty());
+    std::mt19937_64 rng(std::hash<std::string>{}(GetParam()) ^ 0x5EED);
+    for (int round = 0; round < 4; ++round) {
+      ScopedDataHome home;
+      // One to three stops, each at a seeded report of what is left, then a run to the end.
+      const int stops = 1 + static_cast<int>(rng() % 3);
+      std::vector<int32_t> points;
+      for (int s = 0; s < stops; ++s)
+        points.push_back(1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(counter.sweepCalls - 1)));
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (size_t s = 0; s < points.size(); ++s) {
+        StopAfter stop;
+        stop.stopAt = points[s];
+        bool resumed = false;
+        const int32_t rc = DeepScan(image, &stop, nullptr, &resumed);
+        EXPECT_TRUE(rc == CancelCode || rc == 0) << rc;
+        if (s > 0) {
+          EXPECT_TRUE(resumed) << "the stopped scan was not offered for resuming";
+        }
+      }
+      StopAfter none;
+      std::set<RecordKey> after;
+      bool resumed = false;
+      ASSERT_EQ(DeepScan(image, &none, &after, &resumed), 0);
+      EXPECT_TRUE(resumed);
+      EXPECT_EQ(after, whole) << "stops at report " << ::testing::PrintToString(points);
+    }
+  });
+}
+
+TEST_P(StopAndGo, AProcessKilledDuringTheScanLeavesAConfigTheNextStartResumes) {
+  REQUIRE_FIXTURE(GetParam());
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp(GetParam(), dir.path());
+  std::set<RecordKey> whole;
+  {
+    ScopedDataHome home;
+    StopAfter none;
+    ASSERT_EQ(DeepScan(image, &none, &whole), 0);
+  }
+  std::mt19937_64 rng(std::hash<std::string>{}(GetParam()) ^ 0xC1LL);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScopedDataHome home;
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Stops and resumes over and over, so that "config" is rewritten all the time.
+      alarm(60);
+      for (int32_t k = 1;; k = k % 40 + 1) {
+        StopAfter stop;
+        stop.stopAt = k;
+        DeepScan(image, &stop, nullptr);
+      }
+    }
+    usleep(static_cast<useconds_t>(20000 + rng() % 300000));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const std::string scanLog = GetScanLogFolder();
+    const std::string config = scanLog + "/config";
+    if (std::filesystem::exists(config)) {
+      EXPECT_EQ((std::filesystem::file_size(config) - 8) % sizeof(ScanHistoryRecord), 0u)
+          << "a torn record in config";
+    }
+    ScanHistoryStore store(scanLog);
+    for (const ScanHistoryRecord& r : store.Records())
+      EXPECT_TRUE(IsResumableRecord(r, scanLog)) << "an unusable record in config";
+    // The next start reads it and ends with the uninterrupted scan's records.
+    StopAfter none;
+    std::set<RecordKey> after;
+    ASSERT_EQ(DeepScan(image, &none, &after), 0);
+    EXPECT_EQ(after, whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, StopAndGo, ::testing::Values("fat16.img", "fat32.img", "ntfs.img"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+}  // namespace
