@@ -67,6 +67,16 @@ bool ReadCarveSectors(uint64_t sector, int32_t count, uint8_t* out) {
   return ReadSectors(ctx.disk, out, sector, count, ctx.sectorSize, &got) == 0 && got == count;
 }
 
+const uint8_t* ReadOrBorrowCarveSectors(uint64_t sector, int32_t count, uint8_t* buffer) {
+  const CarveContext& ctx = gCarveContext;
+  if (ctx.lender != nullptr && ctx.disk != nullptr && count > 0) {
+    if (const uint8_t* lent = ctx.lender->Borrow(ctx.disk, ctx.sectorSize, sector,
+                                                     static_cast<uint32_t>(count)))
+      return lent;
+  }
+  return ReadCarveSectors(sector, count, buffer) ? buffer : nullptr;
+}
+
 bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t length) {
   const CarveContext& ctx = gCarveContext;
   if (ctx.sectorSize <= 0 || length == 0) return false;

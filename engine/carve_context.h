@@ -12,6 +12,18 @@
 
 constexpr uint32_t kCarveBufferBytes = 65536;
 
+// Sectors already in memory (the sweep's read window), lent to the read-ons so that they need
+// not read them again. Borrow answers only with sectors of that disk that were read whole and
+// without error, so the bytes are those a read would give; null otherwise.
+class CarveSectorLender {
+ public:
+  virtual const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
+                                uint32_t count) = 0;
+
+ protected:
+  ~CarveSectorLender() = default;
+};
+
 struct CarveContext {
   DiskHandle* disk = nullptr;
   int32_t sectorSize = 512;
@@ -32,6 +44,7 @@ struct CarveContext {
   // First absolute sector past the area being carved (a partition's end); 0 means the end of
   // the source. Lengths never run past it.
   uint64_t endSector = 0;
+  CarveSectorLender* lender = nullptr;  // set while a sweep runs
 };
 
 struct MpegTsExtent {
@@ -64,6 +77,9 @@ uint64_t CarveAreaEndSector();
 // Reads `count` whole sectors at `sector` through the context's disk; true only when all of
 // them arrived.
 bool ReadCarveSectors(uint64_t sector, int32_t count, uint8_t* out);
+// The bytes of `count` sectors at `sector`: lent by the sweep when it holds them, else read
+// into `buffer`; null when the read failed.
+const uint8_t* ReadOrBorrowCarveSectors(uint64_t sector, int32_t count, uint8_t* buffer);
 // Reads `length` bytes that begin `byteOffset` bytes after the start of `sector`, whatever the
 // sector size; true only when all of them arrived. Uses its own scratch, never readBuffer.
 bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t length);

@@ -1,7 +1,8 @@
 #pragma once
 // The read-on loop that the length rules share: after the first sector, read 64 KiB at a time
-// into the context's read buffer, report progress, stop at the next file start (or metadata),
-// and let the family's marker test decide an end inside the chunk.
+// into the context's read buffer (or take them from the sweep when it holds them), report
+// progress, stop at the next file start (or metadata), and let the family's marker test decide
+// an end inside the chunk.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -62,20 +63,21 @@ uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, const uint8_t* fir
   }
   while (remaining > 0) {
     const uint64_t count = std::min(chunkSectors, remaining);
-    if (!ReadCarveSectors(ctx.startSector + 1 + sectorsRead, static_cast<int32_t>(count), buffer))
-      break;
+    const uint8_t* chunk =
+        ReadOrBorrowCarveSectors(ctx.startSector + 1 + sectorsRead, static_cast<int32_t>(count), buffer);
+    if (chunk == nullptr) break;
     if (!ReportReadOnProgress(sectorsRead + count)) break;
     const uint32_t chunkBytes = static_cast<uint32_t>(count * ss);
     const uint64_t before = length;
     const bool stop = stopKind == ReadOnStop::kMpeg
-                          ? FindNextFileStartSkippingMpeg(buffer, static_cast<int32_t>(chunkBytes), &length)
-                          : FindNextFileStart(buffer, static_cast<int32_t>(chunkBytes), &length);
+                          ? FindNextFileStartSkippingMpeg(chunk, static_cast<int32_t>(chunkBytes), &length)
+                          : FindNextFileStart(chunk, static_cast<int32_t>(chunkBytes), &length);
     const uint32_t searchBytes = stop ? static_cast<uint32_t>(length - before) : chunkBytes;
-    if (marker(ReadOnChunk{buffer, chunkBytes, searchBytes, base, seam, seamBytes}, &length))
+    if (marker(ReadOnChunk{chunk, chunkBytes, searchBytes, base, seam, seamBytes}, &length))
       break;
     if (stop) break;
     seamBytes = std::min<uint32_t>(kReadOnSeamBytes, chunkBytes);
-    std::memcpy(seam, buffer + chunkBytes - seamBytes, seamBytes);
+    std::memcpy(seam, chunk + chunkBytes - seamBytes, seamBytes);
     length += chunkBytes;
     base += chunkBytes;
     sectorsRead += count;

@@ -252,6 +252,12 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   std::vector<uint8_t> buffer(static_cast<size_t>(requestSectors) * ss);
   std::vector<uint8_t> readable;
   SweepReader reader(&disk_, sectorSize_);
+  // The read-ons of carving take what the window already holds; the plain sweep reads as
+  // carving always did.
+  struct LendWindow {
+    explicit LendWindow(CarveSectorLender* lender) { GetCarveContext().lender = lender; }
+    ~LendWindow() { GetCarveContext().lender = nullptr; }
+  } lend(referenceSweep_ ? nullptr : &reader);
   unreadableSectors_ = 0;
   const uint64_t foundOffset = resumed ? state->itemsFound : 0;
   const uint64_t sweptAtStart = resumed ? state->sectorsSwept : 0;
@@ -276,8 +282,8 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
       const uint8_t* flags = nullptr;
       const int32_t got =
           referenceSweep_ ? ReadPlain(at, count, buffer.data(), &readable)
-                          : reader.View(at, static_cast<int32_t>(count), buffer.data(), &readable,
-                                        &data, &flags);
+                          : reader.View(at, static_cast<int32_t>(count), nullptr, nullptr, &data,
+                                        &flags);
       if (referenceSweep_) {
         data = buffer.data();
         flags = readable.data();

@@ -13,6 +13,7 @@
 #include "engine/carve_core.h"
 #include "engine/file_type_recovery.h"
 #include "engine/file_type_table.h"
+#include "engine/sweep_reader.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"
@@ -122,16 +123,22 @@ struct Hit {
   uint64_t length;
 };
 
+bool operator==(const Hit& a, const Hit& b) {
+  return a.sector == b.sector && a.type == b.type && a.length == b.length;
+}
+
 // The carving engine's per-sector step as the deep scan drives it: types whose header field
-// may be wrong advance one sector, all others jump over the carved file.
-std::vector<Hit> Sweep(CarveImage* image, uint64_t sectors, const ByteVec& bytes) {
+// may be wrong advance one sector, all others jump over the carved file. `sectorAt` gives the
+// bytes of a swept sector.
+template <class SectorAt>
+std::vector<Hit> SweepWith(CarveImage* image, uint64_t sectors, SectorAt&& sectorAt) {
   std::vector<Hit> hits;
   uint64_t found = 0;
   for (uint64_t s = 0; s < sectors;) {
     char name[kCarveNameBytes];
     uint32_t type = FILE_TYPE_NONE;
     uint64_t length = 0;
-    const int32_t rc = CarveBuffer(512, image->disk(), &bytes[s * kSector], 512, s, s, sectors,
+    const int32_t rc = CarveBuffer(512, image->disk(), sectorAt(s), 512, s, s, sectors,
                                    -1, found, name, &type, &length);
     uint64_t advance = 1;
     if (rc == 0) {
@@ -144,6 +151,10 @@ std::vector<Hit> Sweep(CarveImage* image, uint64_t sectors, const ByteVec& bytes
     s += advance;
   }
   return hits;
+}
+
+std::vector<Hit> Sweep(CarveImage* image, uint64_t sectors, const ByteVec& bytes) {
+  return SweepWith(image, sectors, [&](uint64_t s) { return &bytes[s * kSector]; });
 }
 
 struct RawImage {
@@ -405,6 +416,74 @@ TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
   EXPECT_EQ(engine.GetItemsByType(".jpg", &jpegs), 1);
   ASSERT_FALSE(jpegs.empty());
   for (const FoundFileRecord& r : jpegs) EXPECT_EQ(LowerExtensionOf(RecordName(r)), "jpg");
+}
+
+std::vector<uint64_t>* gReportedPositions = nullptr;
+
+int32_t RecordPosition(void*, int32_t, int32_t, int32_t, uint64_t position, uint64_t, uint64_t,
+                       uint32_t) {
+  gReportedPositions->push_back(position);
+  return 0;
+}
+
+// The read-ons take the sweep's window where it holds their sectors and read it on at its end.
+// With windows so small that read-ons cross, extend and outrun them at every offset, the files,
+// types, lengths, transport-stream extents and progress reports are those of plain reads.
+TEST_F(CarveImageTest, ReadOnsFromTheSweepWindowMeasureAsPlainReads) {
+  REQUIRE_RAW_IMAGE(raw);
+  // The real files twice, shifted against each other by random and zero sectors.
+  ByteVec image = raw.bytes;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 333 * 512; ++i) image.push_back(static_cast<uint8_t>(rng()));
+  image.resize(image.size() + 77 * 512, 0);
+  image.insert(image.end(), raw.bytes.begin(), raw.bytes.end());
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage disk(image, "raw.img");
+  ASSERT_TRUE(disk.opened());
+
+  struct Run {
+    std::vector<Hit> hits;
+    std::vector<uint64_t> reports;
+    std::vector<MpegTsExtent> streams;
+  };
+  auto run = [&](SweepReader* reader) {
+    Run r;
+    ResetCarveState();
+    CarveContext& ctx = GetCarveContext();
+    gReportedPositions = &r.reports;
+    ctx.scanCallback = RecordPosition;
+    ctx.lender = reader;
+    if (reader == nullptr) {
+      r.hits = Sweep(&disk, sectors, image);
+    } else {
+      reader->Begin(0, sectors);
+      r.hits = SweepWith(&disk, sectors, [&](uint64_t s) {
+        const uint8_t* data = nullptr;
+        const uint8_t* flags = nullptr;
+        EXPECT_EQ(reader->View(s, 1, nullptr, nullptr, &data, &flags), 1);
+        return data;
+      });
+    }
+    ctx.lender = nullptr;
+    ctx.scanCallback = nullptr;
+    gReportedPositions = nullptr;
+    r.streams = MpegTsCarveList();
+    return r;
+  };
+  const Run plain = run(nullptr);
+  ASSERT_GE(plain.hits.size(), 2 * raw.placed.size());
+  for (uint32_t window : {1u, 9u, 128u, 129u, 300u, 2048u}) {
+    SCOPED_TRACE(window);
+    SweepReader reader(disk.disk(), 512, 64, 2, window);
+    const Run lent = run(&reader);
+    EXPECT_EQ(lent.hits, plain.hits);
+    EXPECT_EQ(lent.reports, plain.reports);
+    ASSERT_EQ(lent.streams.size(), plain.streams.size());
+    for (size_t i = 0; i < plain.streams.size(); ++i) {
+      EXPECT_EQ(lent.streams[i].firstSector, plain.streams[i].firstSector);
+      EXPECT_EQ(lent.streams[i].lastSector, plain.streams[i].lastSector);
+    }
+  }
 }
 
 TEST_F(CarveImageTest, AnEngineTakesItsProgressCallbackAlongWhenItGoes) {

@@ -76,4 +76,68 @@ TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
   registry.Unregister(77);
 }
 
+// Read-ons borrow what a clean window holds, and up to one chunk read onto its end; nothing of
+// another disk or sector size, before the window, past the spare room or the source, or from a
+// window that could not be read whole.
+TEST(SweepReader, LendsOnlySectorsOfACleanWindow) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  DiskHandle disk, other;
+  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+  ASSERT_EQ(OpenImageFile(&other, dir.File("d.img")), 0);
+  SweepReader reader(&disk, 512, 64, 2, 200);
+  reader.Begin(1000, kSectors);
+  const uint8_t* data = nullptr;
+  const uint8_t* flags = nullptr;
+  ASSERT_EQ(reader.View(1000, 128, nullptr, nullptr, &data, &flags), 128);
+  EXPECT_EQ(flags, nullptr);
+  auto lentTag = [&](uint64_t sector, uint32_t count) -> int64_t {
+    const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
+    if (p == nullptr) return -1;
+    for (uint32_t i = 0; i < count; ++i)
+      if (SectorTag(p + i * 512) != sector + i) return -2;
+    return SectorTag(p);
+  };
+  EXPECT_EQ(lentTag(1000, 200), 1000);
+  EXPECT_EQ(lentTag(1150, 128), 1150);  // 78 sectors read onto the end
+  EXPECT_EQ(lentTag(1278, 50), 1278);   // still within the spare room
+  EXPECT_EQ(lentTag(1000, 329), -1);    // past it
+  EXPECT_EQ(lentTag(999, 2), -1);
+  EXPECT_EQ(lentTag(1400, 1), -1);      // not adjoining the window
+  EXPECT_EQ(reader.Borrow(&other, 512, 1000, 1), nullptr);
+  EXPECT_EQ(reader.Borrow(&disk, 4096, 1000, 1), nullptr);
+  // The sweep's view is still the window's first sectors.
+  EXPECT_EQ(SectorTag(data), 1000u);
+  EXPECT_EQ(SectorTag(data + 127 * 512), 1127u);
+
+  ASSERT_EQ(reader.View(4950, 128, nullptr, nullptr, &data, &flags), 50);
+  EXPECT_EQ(lentTag(4960, 40), 4960);
+  EXPECT_EQ(lentTag(4990, 11), -1);  // the source ends at 5000
+  CloseDisk(&other);
+}
+
+TEST(SweepReader, AWindowWithABadSectorLendsNothing) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("bad.img"), Pattern());
+  auto& registry = DiskRegistry::Instance();
+  ASSERT_EQ(registry.RegisterImage(78, dir.File("bad.img"), 512), 0);
+  ASSERT_EQ(registry.SetUnreadableSectors(78, {{300, 1}}), 0);
+  DiskHandle disk;
+  ASSERT_EQ(OpenPhysicalDisk(&disk, 78), 0);
+  SweepReader reader(&disk, 512, 64, 2, 256);
+  reader.Begin(0, kSectors);
+  const uint8_t* data = nullptr;
+  const uint8_t* flags = nullptr;
+  ASSERT_EQ(reader.View(256, 128, nullptr, nullptr, &data, &flags), 128);
+  ASSERT_NE(flags, nullptr);
+  EXPECT_EQ(flags[44], 0);
+  EXPECT_EQ(reader.Borrow(&disk, 512, 256, 1), nullptr);
+  EXPECT_EQ(reader.Borrow(&disk, 512, 384, 1), nullptr);
+  ASSERT_EQ(reader.View(384, 128, nullptr, nullptr, &data, &flags), 128);
+  EXPECT_EQ(flags, nullptr);
+  EXPECT_NE(reader.Borrow(&disk, 512, 384, 128), nullptr);
+  EXPECT_EQ(reader.unreadableSectors(), 1u);
+  registry.Unregister(78);
+}
+
 }  // namespace
