@@ -78,7 +78,9 @@ FileTypeId MatchZip(const uint8_t* b, int32_t n) {
 FileTypeId MatchGzip(const uint8_t* b, int32_t n) {
   if (!Has(b, n, 16) || b[0] != 0x1F || b[1] != 0x8B || b[2] != 0x08) return FILE_TYPE_NONE;
   if (b[3] != 0 && b[3] != 8) return FILE_TYPE_NONE;
-  if (b[8] != 2 && b[8] != 4) return FILE_TYPE_NONE;
+  // Extra flags: 2 (best compression), 4 (fastest), and 0, which gzip writes at its default
+  // level and which most gzip files therefore carry.
+  if (b[8] != 0 && b[8] != 2 && b[8] != 4) return FILE_TYPE_NONE;
   if (b[9] > 13 && b[9] != 0xFF) return FILE_TYPE_NONE;
   return kFileTypeGz;
 }
@@ -163,9 +165,13 @@ FileTypeId MatchPng(const uint8_t* b, int32_t n) {
 FileTypeId MatchBmp(const uint8_t* b, int32_t n) {
   if (!Has(b, n, 40)) return FILE_TYPE_NONE;
   if (!Eq(b, "BM", 2) && !Eq(b, "BA", 2)) return FILE_TYPE_NONE;
-  if (ReadLe16(b + 6) != 0 || ReadLe16(b + 8) != 0 || ReadLe32(b + 14) != 40)
-    return FILE_TYPE_NONE;
-  return kFileTypeBmp;
+  if (ReadLe16(b + 6) != 0 || ReadLe16(b + 8) != 0) return FILE_TYPE_NONE;
+  // The info header of every bitmap version: core (12), classic (40), the two Adobe variants
+  // (52, 56), OS/2 2 (64), V4 (108) and V5 (124), which current encoders write.
+  switch (ReadLe32(b + 14)) {
+    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return kFileTypeBmp;
+    default: return FILE_TYPE_NONE;
+  }
 }
 
 FileTypeId MatchTiff(const uint8_t* b, int32_t n) {

@@ -505,3 +505,26 @@ TEST(CarveContext, ReadBufferLivesWhileAnEngineHoldsIt) {
 }
 
 }  // namespace
+
+// Headers that real encoders write: every bitmap info-header version, and gzip's default
+// compression level (extra flags 0).
+TEST(MatchRules, BitmapVersionsAndDefaultGzipAreRecognised) {
+  for (const uint32_t infoSize : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+    std::vector<uint8_t> bmp(512, 0);
+    bmp[0] = 'B', bmp[1] = 'M';
+    WriteLe32(&bmp[14], infoSize);
+    EXPECT_EQ(MatchBmp(bmp.data(), 512), kFileTypeBmp) << infoSize;
+  }
+  std::vector<uint8_t> odd(512, 0);
+  odd[0] = 'B', odd[1] = 'M';
+  WriteLe32(&odd[14], 41);
+  EXPECT_EQ(MatchBmp(odd.data(), 512), FILE_TYPE_NONE);
+
+  for (const uint8_t xfl : {0, 2, 4}) {
+    std::vector<uint8_t> gz(512, 0);
+    gz[0] = 0x1F, gz[1] = 0x8B, gz[2] = 0x08, gz[8] = xfl, gz[9] = 3;
+    EXPECT_EQ(MatchGzip(gz.data(), 512), kFileTypeGz) << int(xfl);
+    gz[8] = 1;
+    EXPECT_EQ(MatchGzip(gz.data(), 512), FILE_TYPE_NONE);
+  }
+}
