@@ -87,6 +87,9 @@ int32_t CFastNtfsRecovery::ReportScan(int32_t percent, int32_t remainingSeconds)
 }
 
 int32_t CFastNtfsRecovery::ScanMft() {
+  // Without a readable $MFT nothing can be listed: say so rather than report an empty volume,
+  // so that the user (and the deep scan) knows the structures are damaged.
+  if (volume_.mftRuns().empty()) return winerr::kFileCorrupt;
   const uint64_t total = volume_.MftRecordCount();
   const uint64_t start = NowMs();
   uint64_t lastEstimate = start;

@@ -226,6 +226,10 @@ TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
     if (damage == "mft") {
       const uint64_t at = InfoNumber(c.image, "mft_lcn") * InfoNumber(c.image, "cluster_size");
       ZeroBytes(image, at, 16 * InfoNumber(c.image, "mft_record_size"));
+      // The quick scan reports the destroyed $MFT instead of an empty volume.
+      auto quick = CreateEngineForImage(image, 1002, kScanModeQuick);
+      ASSERT_NE(quick, nullptr);
+      EXPECT_EQ(quick->Scan(nullptr), winerr::kFileCorrupt);
     }
     auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
     ASSERT_NE(Deep(engine), nullptr);
