@@ -11,7 +11,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 # The build's own packages, then the benchmark's (peers and encoders).
 ./scripts/install-deps.sh
-mapfile -t wanted < <(grep -v '^\s*#' scripts/packages.d/bench.txt | sed 's/\s*$//' | grep -v '^$')
+mapfile -t wanted < <(grep -v '^\s*#' bench/packages.txt | sed 's/\s*$//' | grep -v '^$')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -36,7 +36,7 @@ MIB = 1 << 20
 # ------------------------------------------------------------------ set-up
 
 def install_packages():
-    wanted = [l.strip() for l in open(os.path.join(ROOT, "scripts", "packages.d", "bench.txt"))
+    wanted = [l.strip() for l in open(os.path.join(ROOT, "bench", "packages.txt"))
               if l.strip() and not l.startswith("#")]
     missing = [p for p in wanted if subprocess.run(
         ["dpkg-query", "-W", "-f=${Status}", p], capture_output=True, text=True).stdout.find("install ok installed") < 0]
