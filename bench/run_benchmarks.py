@@ -372,7 +372,8 @@ class Bench:
 
     def scalpel_conf(self):
         conf = os.path.join(self.work, "scalpel.conf")
-        wanted = {"gif", "jpg", "png", "bmp", "tif", "avi", "mov", "pdf", "wav", "zip", "mpg", "doc"}
+        # Its mov and mpg rules write gigabytes of 10 MB pieces from a 1 GiB image: left out.
+        wanted = {"gif", "jpg", "png", "bmp", "tif", "avi", "pdf", "wav", "zip", "doc"}
         with open("/etc/scalpel/scalpel.conf") as f, open(conf, "w") as o:
             for line in f:
                 m = re.match(r"^#\s*(\S+)\s+[yn]\s+\d+", line)
