@@ -1,6 +1,7 @@
 # Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 FUZZ_RUNS ?= 2000
+FUZZ_SECONDS ?= 120
 CMAKE_GEN := -G Ninja
 
 .PHONY: deps build run test test-quick test-asan fuzz bench fuzz-long clean
@@ -34,5 +35,14 @@ fuzz: deps
 # The whole suite: normal build, sanitizer build, fuzz runs.
 test: test-quick test-asan fuzz
 
+# Developer tools, not part of the two set-up commands.
+bench:
+	./bench/run.sh $(BENCH_ARGS)
+
+fuzz-long: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
+	cmake --build build-fuzz -j$(JOBS)
+	./scripts/fuzz-long.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-bench
