@@ -40,6 +40,9 @@ class CFileTypeRecovery : public CRecoveryEngineStubs {
                       int32_t remainingSeconds, DiskHandle* disk, uint64_t* advance,
                       uint64_t* filesFound);
 
+  // Writes the records found so far and their lists to the scan's files.
+  int32_t FlushResults();
+
  private:
   int32_t OpenStore(const std::string& name);
   // Copies the record's bytes to `out` (a file) and/or `buffer`; reports through `report`.
