@@ -182,6 +182,8 @@ int32_t CFileTypeRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint
   return store_->CountSubtreeFiles(0, count);
 }
 
+int32_t CFileTypeRecovery::FlushResults() { return store_ ? store_->Flush() : 0; }
+
 uint64_t CFileTypeRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
 
 int32_t CFileTypeRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {

@@ -59,6 +59,8 @@ class CFileTypeRecovery : public IFileRecoveryParse {
                       uint64_t* filesFound);
 
   CScanResultStore* store() { return store_.get(); }
+  // Writes the records found so far and their lists to the scan's files.
+  int32_t FlushResults();
 
  private:
   int32_t OpenStore(const std::string& name);

@@ -238,6 +238,9 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   ntfsEngine_.BuildTree();
   if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
 
+  // The history may only claim sectors whose finds are on disk: a process killed after saving
+  // it would otherwise resume past carved files that were never written.
+  carvingEngine_.FlushResults();
   const std::string folder = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
   history.AddOrUpdate(driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_, state.extentStart,
                       state.extentLength, state.positionInExtent, state.sectorsSwept,

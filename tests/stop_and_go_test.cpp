@@ -150,7 +150,11 @@ TEST_P(StopAndGo, AProcessKilledDuringTheScanLeavesAConfigTheNextStartResumes) {
     StopAfter none;
     std::set<RecordKey> after;
     ASSERT_EQ(DeepScan(image, &none, &after), 0);
-    EXPECT_EQ(after, whole);
+    EXPECT_EQ(after.size(), whole.size());
+    for (const RecordKey& k : whole)
+      EXPECT_TRUE(after.count(k)) << "lost: " << std::get<0>(k) << " " << std::get<1>(k) << " sector " << std::get<3>(k);
+    for (const RecordKey& k : after)
+      EXPECT_TRUE(whole.count(k)) << "extra: " << std::get<0>(k) << " " << std::get<1>(k) << " sector " << std::get<3>(k);
   }
 }
 
