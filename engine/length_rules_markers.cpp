@@ -196,7 +196,15 @@ uint64_t GetPdfLength(const uint8_t* b, int32_t n) {
   static const uint8_t kEof[5] = {'%', '%', 'E', 'O', 'F'};
   static const uint8_t kTrailer[7] = {'t', 'r', 'a', 'i', 'l', 'e', 'r'};
   return ReadOnLength(kGiB, ReadOnStop::kNone, b, n, [](const ReadOnChunk& c, uint64_t* length) {
-    return BackwardMarker(kEof, 5)(c, length) || BackwardMarker(kTrailer, 7)(c, length);
+    if (BackwardMarker(kEof, 5)(c, length)) {
+      // The line end after "%%EOF" belongs to the file: without it every PDF came out short.
+      for (const uint8_t eol : {'\r', '\n'}) {
+        const uint64_t at = *length;
+        if (at >= c.base && at - c.base < c.searchBytes && c.bytes[at - c.base] == eol) ++*length;
+      }
+      return true;
+    }
+    return BackwardMarker(kTrailer, 7)(c, length);
   });
 }
 
@@ -273,17 +281,42 @@ uint64_t GetJpegLength(const uint8_t* b, int32_t n) {
   return recorded != 0 ? std::min(length, recorded) : length;
 }
 
+namespace {
+
+// Whether an ID3v1 tag starting at file offset `start` can be the file's end: all 128 bytes
+// lie in the chunk and the rest of the last one's sector is zero.
+bool TagEndsFile(const ReadOnChunk& c, uint64_t start) {
+  const uint64_t lastByte = start + 127;
+  if (lastByte < c.base || lastByte - c.base >= c.searchBytes) return false;
+  return SectorTailIsZero(c.bytes, c.searchBytes, lastByte - c.base, SectorSize());
+}
+
+}  // namespace
+
 uint64_t GetMp3Length(const uint8_t* b, int32_t n) {
   static const uint8_t kTag[3] = {'T', 'A', 'G'};
   uint64_t recorded = 0;
   const uint64_t length =
       ReadOnLength(2 * kGiB, ReadOnStop::kNone, b, n, [&](const ReadOnChunk& c, uint64_t*) {
+        // An ID3v1 tag is the file's last 128 bytes: a "TAG" inside the audio data, followed by
+        // more data in its sector, would cut the file short. It counts only where the sector
+        // tail after the tag is zero, as the other end markers do.
         const int64_t straddle = FindStraddlingMarker(c, kTag, 3);
-        const int64_t at = FirstInChunk(c, kTag, 3);
-        if (straddle >= 0)
+        if (straddle >= 0 && TagEndsFile(c, static_cast<uint64_t>(straddle))) {
           recorded = static_cast<uint64_t>(straddle) + 128;
-        else if (at >= 0)
-          recorded = c.base + static_cast<uint64_t>(at) + 128;
+          return false;
+        }
+        uint32_t from = 0;
+        while (from < c.searchBytes) {
+          const uint8_t* hit = FindBytes(c.bytes + from, c.searchBytes - from, kTag, 3);
+          if (hit == nullptr) break;
+          const uint64_t at = c.base + static_cast<uint64_t>(hit - c.bytes);
+          if (TagEndsFile(c, at)) {
+            recorded = at + 128;
+            break;
+          }
+          from = static_cast<uint32_t>(hit - c.bytes) + 1;
+        }
         return false;
       });
   return recorded != 0 ? std::min(length, recorded) : length;

@@ -217,7 +217,13 @@ uint64_t ExpectedLength(const RawImage& raw, size_t i) {
     case Expect::kWholeFile: return p.bytes.size();
     case Expect::kUntilNext:
       return ((i + 1 < raw.placed.size() ? raw.placed[i + 1].sector : sectors) - p.sector) * kSector;
-    case Expect::kLastPdfEof: return RFind(p.bytes, "%%EOF") + 5;
+    case Expect::kLastPdfEof: {
+      // "%%EOF" and the line end that follows it.
+      uint64_t end = RFind(p.bytes, "%%EOF") + 5;
+      if (end < p.bytes.size() && p.bytes[end] == '\r') ++end;
+      if (end < p.bytes.size() && p.bytes[end] == '\n') ++end;
+      return end;
+    }
   }
   return 0;
 }

@@ -158,13 +158,26 @@ TEST_F(LengthRules, MarkerAfterTheNextFileStartDoesNotSwallowIt) {
   EXPECT_EQ(Measure(image, 0, GetPdfLength), kSector * 5 + 8);
 }
 
+// An ID3v1 tag ends the file only where nothing follows it in its sector; a "TAG" inside the
+// audio data (followed by more data) does not cut the file.
 TEST_F(LengthRules, Mp3EndsAfterTheLastChunksTag) {
   ByteVec image = Filler(kSector * 300, 9);
   std::memcpy(image.data(), "ID3\x04\0\0\0\0\0\0", 10);
-  Place(&image, kSector * 50, {'T', 'A', 'G'});    // chunk 1
-  Place(&image, kSector * 200 + 7, {'T', 'A', 'G'});  // chunk 2 records the later end
+  auto placeTag = [&](size_t at) {
+    Place(&image, at, {'T', 'A', 'G'});
+    std::fill(image.begin() + static_cast<std::ptrdiff_t>(at + 128),
+              image.begin() + static_cast<std::ptrdiff_t>((at / kSector + 1) * kSector), 0);
+  };
+  placeTag(kSector * 50);       // chunk 1
+  placeTag(kSector * 200 + 7);  // chunk 2 records the later end
   Place(&image, kSector * 260, ZipSector());
   EXPECT_EQ(Measure(image, 0, GetMp3Length), kSector * 200 + 7 + 128);
+
+  ByteVec inAudio = Filler(kSector * 300, 9);
+  std::memcpy(inAudio.data(), "ID3\x04\0\0\0\0\0\0", 10);
+  Place(&inAudio, kSector * 50 + 3, {'T', 'A', 'G'});  // audio data goes on after it
+  Place(&inAudio, kSector * 260, ZipSector());
+  EXPECT_EQ(Measure(inAudio, 0, GetMp3Length), kSector * 260);
 }
 
 TEST_F(LengthRules, TransportStreamRunEndsAtTheFirstMissingSyncByte) {
