@@ -12,7 +12,8 @@ gzip, LibreOffice documents when soffice is installed, PDFs. Images made in OUTD
   ntfs.img         NTFS (mkntfs + ntfs_populate on libntfs-3g), the same tree and deletions
   ntfs_damaged.img ntfs.img with its first MFT records and their mirror overwritten
   ntfs_many.img    NTFS holding --many-files small files, a quarter of them deleted
-  raw.img          the same files at sector boundaries between random filler, no file system
+  raw.img          the same files at sector boundaries between random filler (each file's last
+                   sector zero after its end, as a file system writes it), no file system
   raw_<size>.img   raw images for the growth check (--growth)
 
 Each IMAGE has IMAGE.truth.tsv: path, type, size, sha256, state (live, deleted, lost),
@@ -440,8 +441,10 @@ def make_raw(img, size, files, info, seed):
                 shutil.copyfileobj(s, f, 1 << 20)
             rows.append(("/%06d_%s" % (n, os.path.basename(src)), "file", fsize, sha, "lost", pos // SECTOR))
             pos += fsize
+            # A file system writes a file's last sector with zeros after its end; old bytes
+            # (the random filler) start at the next sector.
             pad = (-pos) % SECTOR
-            f.write(rnd.randbytes(pad))
+            f.write(bytes(pad))
             pos += pad
             n += 1
         f.write(rnd.randbytes(size - pos))
@@ -466,7 +469,7 @@ def main():
     os.makedirs(stage, exist_ok=True)
 
     stamp = os.path.join(out, "corpus.done")
-    want = "size=%d raw=%d many=%d growth=%s fill=random\n" % (size, raw_size, args.many_files, args.growth)
+    want = "size=%d raw=%d many=%d growth=%s fill=random tail=zero\n" % (size, raw_size, args.many_files, args.growth)
     if os.path.exists(stamp) and open(stamp).read() == want:
         print("corpus up to date in", out)
         return
