@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,24 @@ constexpr uint32_t kBlockBytes = 4u << 20;
 // Large enough that most read-ons find their first chunk inside, small enough to stay in cache.
 constexpr uint32_t kWindowBytes = 1u << 20;
 constexpr size_t kAlignment = 4096;
+// How long a thread spins on the other's answer before it sleeps: the sweep about as long as a
+// window takes to read, the worker only briefly (the sweep asks for the next window as soon as
+// it takes one).
+constexpr auto kSweepSpin = std::chrono::microseconds(2000);
+constexpr auto kWorkerSpin = std::chrono::microseconds(100);
+
+template <class Ready>
+void SpinUntil(Ready&& ready, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (uint32_t i = 1; !ready(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+  }
+}
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
@@ -72,6 +91,11 @@ void SweepReader::Work() {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   std::unique_lock lock(mutex_);
   while (true) {
+    if (!stop_ && !prefetchWanted_) {
+      lock.unlock();
+      SpinUntil([&] { return prefetchWanted_.load(); }, kWorkerSpin);
+      lock.lock();
+    }
     changed_.wait(lock, [&] {
       return stop_ || prefetchWanted_ ||
              (std::max(ahead_, wanted_) < rangeEnd_ && std::max(ahead_, wanted_) < wanted_ + lead);
@@ -191,6 +215,7 @@ void SweepReader::Prefetch(uint64_t start) {
 void SweepReader::Switch(uint64_t start, uint32_t need) {
   bool taken = false;
   if (worker_.joinable()) {
+    SpinUntil([&] { return !prefetchWanted_.load() && !prefetchRunning_.load(); }, kSweepSpin);
     std::unique_lock lock(mutex_);
     WaitForPrefetch(lock);
     const Window& other = windows_[1 - held_];

@@ -6,6 +6,7 @@
 // that the bytes just after a carved file's first sector are not read a second time. A window
 // that cannot be read whole shrinks to the request, which is then read again sector by sector,
 // so that the readable sectors around a bad one are still swept.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -95,8 +96,10 @@ class SweepReader : public CarveSectorLender {
   std::condition_variable changed_;
   std::thread worker_;
   bool stop_ = false;
-  bool prefetchWanted_ = false;   // the worker is to read the other window at prefetchStart_
-  bool prefetchRunning_ = false;
+  // Written under the mutex; atomic so that a waiter can spin on them for a moment before it
+  // sleeps (a window takes a fraction of a millisecond, about what a sleep and a wake-up cost).
+  std::atomic<bool> prefetchWanted_{false};  // the worker is to read the other window at prefetchStart_
+  std::atomic<bool> prefetchRunning_{false};
   bool prefetchDone_ = false;     // the other window holds what was read at prefetchStart_
   uint64_t prefetchStart_ = 0;
   uint64_t rangeEnd_ = 0;  // end of the range being swept
