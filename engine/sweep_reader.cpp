@@ -268,22 +268,32 @@ int32_t SweepReader::Read(uint64_t start, int32_t count, uint8_t* buffer, std::v
 
 const uint8_t* SweepReader::Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
                                    uint32_t count) {
-  Window& w = windows_[held_];
-  if (disk != disk_ || sectorSize != sectorSize_ || !w.clean || count == 0) return nullptr;
-  const uint64_t end = w.start + w.count;
-  if (sector < w.start || sector > end || count > UINT32_MAX - (sector - w.start)) return nullptr;
+  if (disk != disk_ || sectorSize != sectorSize_ || count == 0) return nullptr;
   const size_t ss = static_cast<size_t>(sectorSize_);
-  const uint64_t last = sector + count;
-  if (last > end) {
-    // Read the missing tail onto the window's end; the window itself does not move.
-    const uint64_t extra = last - end;
-    if ((w.count + extra) * ss > w.bytes.size()) return nullptr;
-    int32_t got = 0;
-    if (ReadSectors(disk_, w.bytes.data() + w.count * ss, end, static_cast<int32_t>(extra),
-                    sectorSize_, &got) != 0 ||
-        got != static_cast<int32_t>(extra))
-      return nullptr;
-    w.count += static_cast<uint32_t>(extra);
+  auto holds = [&](const Window& w) {
+    return w.clean && sector >= w.start && sector - w.start <= w.count &&
+           count <= w.count - (sector - w.start);
+  };
+  Window& w = windows_[held_];
+  if (holds(w)) return w.bytes.data() + (sector - w.start) * ss;
+  // The next window, once the worker has read it: the sweep does not hand the worker a new
+  // prefetch before this carve is over, so the bytes stay.
+  if (worker_.joinable()) {
+    std::unique_lock lock(mutex_);
+    WaitForPrefetch(lock);
+    const Window& next = windows_[1 - held_];
+    if (prefetchDone_ && holds(next)) return next.bytes.data() + (sector - next.start) * ss;
   }
+  const uint64_t end = w.start + w.count;
+  if (!w.clean || sector < w.start || sector > end) return nullptr;
+  // Read the missing tail onto the window's end; the window itself does not move.
+  const uint64_t extra = sector + count - end;
+  if ((w.count + extra) * ss > w.bytes.size()) return nullptr;
+  int32_t got = 0;
+  if (ReadSectors(disk_, w.bytes.data() + w.count * ss, end, static_cast<int32_t>(extra),
+                  sectorSize_, &got) != 0 ||
+      got != static_cast<int32_t>(extra))
+    return nullptr;
+  w.count += static_cast<uint32_t>(extra);
   return w.bytes.data() + (sector - w.start) * ss;
 }

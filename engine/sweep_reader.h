@@ -37,9 +37,10 @@ class SweepReader : public CarveSectorLender {
   int32_t View(uint64_t start, int32_t count, uint8_t* buffer, std::vector<uint8_t>* readable,
                const uint8_t** data, const uint8_t** flags);
 
-  // Sectors of the current window when it was read without error, from inside it up to one
-  // 64 KiB chunk past its end (read onto its end then). Never moves the window, so pointers
-  // handed out before stay valid.
+  // Sectors of the current window, or of the next one once it is read, when that window was
+  // read without error; or from inside the current window up to one 64 KiB chunk past its end
+  // (read onto its end then). Never moves a window, so pointers handed out before stay valid
+  // until the next View or Read.
   const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
                         uint32_t count) override;
 

@@ -105,13 +105,16 @@ TEST(SweepReader, LendsOnlySectorsOfACleanWindow) {
       if (SectorTag(p + i * 512) != sector + i) return -2;
     return SectorTag(p);
   };
-  // The window is 200 sectors and the 128 of the next window's start.
+  // The window is 200 sectors and the 128 of the next window's start; the next window
+  // (1200 to 1528) is read ahead.
   EXPECT_EQ(lentTag(1000, 328), 1000);
-  EXPECT_EQ(lentTag(1300, 128), 1300);  // 100 sectors read onto the end
-  EXPECT_EQ(lentTag(1428, 28), 1428);   // still within the spare room
-  EXPECT_EQ(lentTag(1000, 457), -1);    // past it
+  EXPECT_EQ(lentTag(1400, 128), 1400);  // from the next window
+  EXPECT_EQ(lentTag(1300, 229), -1);    // in neither, and more than the spare room
+  EXPECT_EQ(lentTag(1300, 128), 1300);  // in the next window, not read again
+  EXPECT_EQ(lentTag(1000, 456), 1000);  // 128 sectors read onto the end
+  EXPECT_EQ(lentTag(1000, 457), -1);    // past the spare room
   EXPECT_EQ(lentTag(999, 2), -1);
-  EXPECT_EQ(lentTag(1500, 1), -1);      // not adjoining the window
+  EXPECT_EQ(lentTag(1600, 1), -1);      // in no window
   EXPECT_EQ(reader.Borrow(&other, 512, 1000, 1), nullptr);
   EXPECT_EQ(reader.Borrow(&disk, 4096, 1000, 1), nullptr);
   // The sweep's view is still the window's first sectors.
@@ -139,8 +142,12 @@ TEST(SweepReader, AWindowWithABadSectorLendsNothing) {
   ASSERT_EQ(reader.View(256, 128, nullptr, nullptr, &data, &flags), 128);
   ASSERT_NE(flags, nullptr);
   EXPECT_EQ(flags[44], 0);
+  // The window shrank to the request; the next one (from 384) was read whole.
   EXPECT_EQ(reader.Borrow(&disk, 512, 256, 1), nullptr);
-  EXPECT_EQ(reader.Borrow(&disk, 512, 384, 1), nullptr);
+  EXPECT_EQ(reader.Borrow(&disk, 512, 380, 8), nullptr);
+  const uint8_t* next = reader.Borrow(&disk, 512, 384, 1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(SectorTag(next), 384u);
   ASSERT_EQ(reader.View(384, 128, nullptr, nullptr, &data, &flags), 128);
   EXPECT_EQ(flags, nullptr);
   EXPECT_NE(reader.Borrow(&disk, 512, 384, 128), nullptr);
