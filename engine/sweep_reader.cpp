@@ -13,10 +13,10 @@ constexpr uint32_t kBlockBytes = 4u << 20;
 // Large enough that most read-ons find their first chunk inside, small enough to stay in cache.
 constexpr uint32_t kWindowBytes = 1u << 20;
 constexpr size_t kAlignment = 4096;
-// How long a thread spins on the other's answer before it sleeps: the sweep about as long as a
-// window takes to read, the worker only briefly (the sweep asks for the next window as soon as
-// it takes one).
-constexpr auto kSweepSpin = std::chrono::microseconds(2000);
+// How long a thread spins on the other's answer before it sleeps: briefly, since a spinning
+// thread on a busy machine may take the core that the other one needs (the sweep asks for the
+// next window as soon as it takes one).
+constexpr auto kSweepSpin = std::chrono::microseconds(200);
 constexpr auto kWorkerSpin = std::chrono::microseconds(100);
 
 template <class Ready>

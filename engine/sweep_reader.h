@@ -98,7 +98,7 @@ class SweepReader : public CarveSectorLender {
   std::thread worker_;
   bool stop_ = false;
   // Written under the mutex; atomic so that a waiter can spin on them for a moment before it
-  // sleeps (a window takes a fraction of a millisecond, about what a sleep and a wake-up cost).
+  // sleeps (a window takes a fraction of a millisecond, not much more than a sleep and a wake-up).
   std::atomic<bool> prefetchWanted_{false};  // the worker is to read the other window at prefetchStart_
   std::atomic<bool> prefetchRunning_{false};
   bool prefetchDone_ = false;     // the other window holds what was read at prefetchStart_
