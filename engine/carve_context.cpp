@@ -33,8 +33,12 @@ void FreeCarveBuffer() {
 }
 
 uint8_t* CarveReadBuffer() {
-  if (gCarveContext.readBuffer == nullptr)
-    gCarveContext.readBuffer = static_cast<uint8_t*>(std::calloc(kCarveBufferBytes, 1));
+  // Page-aligned: the system copies into a buffer that is not cache-line aligned several times
+  // slower.
+  if (gCarveContext.readBuffer == nullptr) {
+    gCarveContext.readBuffer = static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveBufferBytes));
+    if (gCarveContext.readBuffer != nullptr) std::memset(gCarveContext.readBuffer, 0, kCarveBufferBytes);
+  }
   return gCarveContext.readBuffer;
 }
 

@@ -223,13 +223,25 @@ void AsciiToLower(char* text) {
     if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
 }
 
+namespace {
+
+// Bytes below 0x80 that a short name may not hold: controls, lower case and \ / : * ? " < > | .
+struct RefusedShortNameBytes {
+  bool refused[128] = {};
+  constexpr RefusedShortNameBytes() {
+    for (int c = 0; c < 0x20; ++c) refused[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) refused[c] = true;
+    for (const char* p = "\\/:*?\"<>|."; *p != '\0'; ++p) refused[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr RefusedShortNameBytes kRefusedShortNameBytes;
+
+}  // namespace
+
 uint32_t IsInvalidShortName(const uint8_t* name) {
-  static const char kRefused[] = "\\/:*?\"<>|.";
   for (size_t i = 0; i < kFatShortNameBytes; ++i) {
     const uint8_t c = name[i];
-    if (c >= 0x80) continue;
-    if (c < 0x20 || (c >= 'a' && c <= 'z') || std::memchr(kRefused, c, sizeof kRefused - 1))
-      return 1;
+    if (c < 0x80 && kRefusedShortNameBytes.refused[c]) return 1;
   }
   return 0;
 }
@@ -268,24 +280,24 @@ uint32_t IsPlausibleDirEntry(const uint8_t* e, bool nextReadable) {
   }
   if (directory && (attr & fatattr::kReadOnly) != 0) return 0;
   if ((attr & 0xC0) != 0) return 0;
+  if (directory && !deleted && size != 0) return 0;
   if (attr == fatattr::kLongName) {
     if (!deleted && (e[fatdir::kLfnSequence] & ~fatdir::kLfnLastFlag) > kFatMaxLfnSequence)
       return 0;
-  } else {
-    if (!deleted && !directory) {
-      const EntryTimes t = ConvertTimes(e);
-      if (!InPlausibleWindow(t.created) || !InPlausibleWindow(t.accessed) ||
-          !InPlausibleWindow(t.written))
-        return 0;
-    }
-    if (attr != fatattr::kVolumeLabel && IsInvalidShortName(e) != 0) return 0;
+    return low == 0 ? 1 : 0;
   }
-  if (directory && !deleted && size != 0) return 0;
-  if (attr == fatattr::kLongName && low != 0) return 0;
-  return attr == fatattr::kVolumeLabel || attr == fatattr::kLongName ||
-                 (attr & (fatattr::kDirectory | fatattr::kArchive)) != 0
-             ? 1
-             : 0;
+  if (attr != fatattr::kVolumeLabel && (attr & (fatattr::kDirectory | fatattr::kArchive)) == 0)
+    return 0;
+  if (attr != fatattr::kVolumeLabel && IsInvalidShortName(e) != 0) return 0;
+  // The tests are independent of each other; the costly time conversion comes last, so that
+  // random bytes are mostly turned away before it.
+  if (!deleted && !directory) {
+    const EntryTimes t = ConvertTimes(e);
+    if (!InPlausibleWindow(t.created) || !InPlausibleWindow(t.accessed) ||
+        !InPlausibleWindow(t.written))
+      return 0;
+  }
+  return 1;
 }
 
 uint32_t IsPlausibleDirCluster(const uint8_t* buffer, size_t length) {

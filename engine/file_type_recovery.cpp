@@ -136,7 +136,8 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
   // Carved files stay inside the partition being swept.
   GetCarveContext().endSector =
       sectorCount_ != 0 && startSector_ <= UINT64_MAX - sectorCount_ ? startSector_ + sectorCount_ : 0;
-  char name[kCarveNameBytes] = {};
+  char name[kCarveNameBytes];  // written by CarveBuffer whenever it answers 0
+  name[0] = '\0';
   uint32_t type = FILE_TYPE_NONE;
   uint64_t length = 0;
   const int32_t rc = CarveBuffer(sectorSize, disk, sector, byteCount, sectorNumber, sectorsDone,

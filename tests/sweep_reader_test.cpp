@@ -32,21 +32,28 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
   WriteFileBytes(dir.File("d.img"), Pattern());
   DiskHandle disk;
   ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
-  SweepReader reader(&disk, 512, 64, 3);
-  reader.Begin(0, kSectors);
-  std::vector<uint8_t> buf(128 * 512);
-  std::vector<uint8_t> readable;
   struct Req {
     uint64_t start;
     int32_t count;
-  } requests[] = {{0, 128}, {128, 128}, {200, 10}, {190, 5}, {3000, 128}, {4990, 128}, {10, 1}};
-  for (const auto& r : requests) {
-    const int32_t got = reader.Read(r.start, r.count, buf.data(), &readable);
-    const int32_t expected = static_cast<int32_t>(std::min<uint64_t>(r.count, kSectors - r.start));
-    ASSERT_EQ(got, expected) << r.start;
-    for (int32_t i = 0; i < got; ++i) {
-      ASSERT_EQ(SectorTag(&buf[i * 512]), r.start + i);
-      ASSERT_EQ(readable[i], 1);
+  };
+  std::vector<Req> requests = {{0, 128}, {128, 128}, {200, 10}, {190, 5}, {3000, 128}, {4990, 128}, {10, 1}};
+  // A sweep that jumps ahead now and then, as it does over carved files.
+  for (uint64_t at = 0, step = 0; at < kSectors; at += 128 + (step * 37) % 300, ++step)
+    requests.push_back({at, 128});
+  for (uint32_t window : {0u, 100u, 130u, 1000u}) {
+    SCOPED_TRACE(window);
+    SweepReader reader(&disk, 512, 64, 3, window);
+    reader.Begin(0, kSectors);
+    std::vector<uint8_t> buf(128 * 512);
+    std::vector<uint8_t> readable;
+    for (const auto& r : requests) {
+      const int32_t got = reader.Read(r.start, r.count, buf.data(), &readable);
+      const int32_t expected = static_cast<int32_t>(std::min<uint64_t>(r.count, kSectors - r.start));
+      ASSERT_EQ(got, expected) << r.start;
+      for (int32_t i = 0; i < got; ++i) {
+        ASSERT_EQ(SectorTag(&buf[i * 512]), r.start + i);
+        ASSERT_EQ(readable[i], 1);
+      }
     }
   }
 }
@@ -98,12 +105,16 @@ TEST(SweepReader, LendsOnlySectorsOfACleanWindow) {
       if (SectorTag(p + i * 512) != sector + i) return -2;
     return SectorTag(p);
   };
-  EXPECT_EQ(lentTag(1000, 200), 1000);
-  EXPECT_EQ(lentTag(1150, 128), 1150);  // 78 sectors read onto the end
-  EXPECT_EQ(lentTag(1278, 50), 1278);   // still within the spare room
-  EXPECT_EQ(lentTag(1000, 329), -1);    // past it
+  // The window is 200 sectors and the 128 of the next window's start; the next window
+  // (1200 to 1528) is read ahead.
+  EXPECT_EQ(lentTag(1000, 328), 1000);
+  EXPECT_EQ(lentTag(1400, 128), 1400);  // from the next window
+  EXPECT_EQ(lentTag(1300, 229), -1);    // in neither, and more than the spare room
+  EXPECT_EQ(lentTag(1300, 128), 1300);  // in the next window, not read again
+  EXPECT_EQ(lentTag(1000, 456), 1000);  // 128 sectors read onto the end
+  EXPECT_EQ(lentTag(1000, 457), -1);    // past the spare room
   EXPECT_EQ(lentTag(999, 2), -1);
-  EXPECT_EQ(lentTag(1400, 1), -1);      // not adjoining the window
+  EXPECT_EQ(lentTag(1600, 1), -1);      // in no window
   EXPECT_EQ(reader.Borrow(&other, 512, 1000, 1), nullptr);
   EXPECT_EQ(reader.Borrow(&disk, 4096, 1000, 1), nullptr);
   // The sweep's view is still the window's first sectors.
@@ -131,8 +142,12 @@ TEST(SweepReader, AWindowWithABadSectorLendsNothing) {
   ASSERT_EQ(reader.View(256, 128, nullptr, nullptr, &data, &flags), 128);
   ASSERT_NE(flags, nullptr);
   EXPECT_EQ(flags[44], 0);
+  // The window shrank to the request; the next one (from 384) was read whole.
   EXPECT_EQ(reader.Borrow(&disk, 512, 256, 1), nullptr);
-  EXPECT_EQ(reader.Borrow(&disk, 512, 384, 1), nullptr);
+  EXPECT_EQ(reader.Borrow(&disk, 512, 380, 8), nullptr);
+  const uint8_t* next = reader.Borrow(&disk, 512, 384, 1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(SectorTag(next), 384u);
   ASSERT_EQ(reader.View(384, 128, nullptr, nullptr, &data, &flags), 128);
   EXPECT_EQ(flags, nullptr);
   EXPECT_NE(reader.Borrow(&disk, 512, 384, 128), nullptr);
