@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/carve_context.h"
-#include "engine/carve_core.h"
-#include "engine/file_type_table.h"
-#include "engine/length_rules.h"
+#include "engine/carving/carve_context.h"
+#include "engine/carving/carve_core.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/carving/length_rules.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/engine_factories.h"
-#include "engine/found_file_record.h"
+#include "engine/core/engine_factories.h"
+#include "engine/core/found_file_record.h"
 
 namespace {
 

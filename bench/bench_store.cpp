@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan_history_store.h"
-#include "engine/scan_result_store.h"
+#include "engine/store/scan_history_store.h"
+#include "engine/store/scan_result_store.h"
 
 namespace {
 

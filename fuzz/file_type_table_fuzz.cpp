@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/file_type_table.h"
+#include "engine/carving/file_type_table.h"
 #include "fuzz_carve_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

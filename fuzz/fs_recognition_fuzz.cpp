@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/file_system_recognition.h"
+#include "engine/core/file_system_recognition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> head(kRecognitionBytes, 0);

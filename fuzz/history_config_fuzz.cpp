@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/scan_history_store.h"
+#include "engine/store/scan_history_store.h"
 
 namespace {
 const std::string& Root() {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/carve_context.h"
-#include "engine/file_type_table.h"
-#include "engine/length_rules.h"
+#include "engine/carving/carve_context.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/carving/length_rules.h"
 #include "fuzz_carve_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

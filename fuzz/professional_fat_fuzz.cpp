@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/fat_structures.h"
-#include "engine/professional_fat_recovery.h"
+#include "engine/fat/fat_structures.h"
+#include "engine/fat/professional_fat_recovery.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "carve_test_support.h"
-#include "engine/carve_context.h"
-#include "engine/carve_core.h"
-#include "engine/file_type_recovery.h"
-#include "engine/file_type_table.h"
-#include "engine/sweep_reader.h"
+#include "engine/carving/carve_context.h"
+#include "engine/carving/carve_core.h"
+#include "engine/carving/file_type_recovery.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/deep/sweep_reader.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"

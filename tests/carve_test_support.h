@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/carve_context.h"
-#include "engine/sector_reader.h"
+#include "engine/carving/carve_context.h"
+#include "engine/core/sector_reader.h"
 #include "test_support.h"
 
 class CarveImage {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/engine_factories.h"
+#include "engine/core/engine_factories.h"
 #include "fixture_images.h"
 #include "image_damage.h"
 #include "platform/output_file.h"

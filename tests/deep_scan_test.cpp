@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/engine_factories.h"
-#include "engine/fast_ext_recovery.h"
-#include "engine/fast_fat_recovery.h"
-#include "engine/fast_ntfs_recovery.h"
-#include "engine/professional_recovery.h"
+#include "engine/core/engine_factories.h"
+#include "engine/ext/fast_ext_recovery.h"
+#include "engine/fat/fast_fat_recovery.h"
+#include "engine/ntfs/fast_ntfs_recovery.h"
+#include "engine/deep/professional_recovery.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/device_list.h"
+#include "engine/devices/device_list.h"
 #include "platform/block_devices.h"
 #include "platform/disk_registry.h"
 #include "platform/text_encoding.h"

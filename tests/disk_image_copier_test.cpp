@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/device_list.h"
-#include "engine/disk_image_copier.h"
+#include "engine/devices/device_list.h"
+#include "engine/devices/disk_image_copier.h"
 #include "fixture_images.h"
 #include "platform/block_devices.h"
 #include "platform/device_identity.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <tuple>
 
-#include "engine/disk_image_copier.h"
-#include "engine/engine_factories.h"
+#include "engine/devices/disk_image_copier.h"
+#include "engine/core/engine_factories.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/fast_ext_recovery.h"
-#include "engine/file_recovery_parse.h"
+#include "engine/ext/fast_ext_recovery.h"
+#include "engine/core/file_recovery_parse.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/extension_lists.h"
+#include "engine/store/extension_lists.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The quick FAT engine on real images made by mkfs.fat and mtools: what it lists is compared
 // with the images' ground truth and with The Sleuth Kit, and what it recovers with the
 // SHA-256 of the files written.
-#include "engine/fast_fat_recovery.h"
+#include "engine/fat/fast_fat_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "engine/byte_order.h"
+#include "engine/core/byte_order.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "platform/text_encoding.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/file_system_recognition.h"
+#include "engine/core/file_system_recognition.h"
 #include "fixture_images.h"
 #include "test_support.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "carve_test_support.h"
-#include "engine/byte_order.h"
-#include "engine/carve_context.h"
-#include "engine/file_type_table.h"
-#include "engine/match_rules.h"
+#include "engine/core/byte_order.h"
+#include "engine/carving/carve_context.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/carving/match_rules.h"
 
 namespace {
 

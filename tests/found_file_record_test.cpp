@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/found_file_record.h"
+#include "engine/core/found_file_record.h"
 #include "platform/win_error.h"
 
 namespace {

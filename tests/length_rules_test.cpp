@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "carve_test_support.h"
-#include "engine/byte_order.h"
-#include "engine/carve_context.h"
-#include "engine/carve_core.h"
-#include "engine/file_type_table.h"
-#include "engine/length_rules.h"
+#include "engine/core/byte_order.h"
+#include "engine/carving/carve_context.h"
+#include "engine/carving/carve_core.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/carving/length_rules.h"
 #include "platform/win_error.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "engine/byte_order.h"
-#include "engine/fast_ntfs_recovery.h"
+#include "engine/core/byte_order.h"
+#include "engine/ntfs/fast_ntfs_recovery.h"
 #include "fixture_images.h"
 #include "platform/data_folder.h"
 #include "test_support.h"

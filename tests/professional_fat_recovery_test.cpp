@@ -1,7 +1,7 @@
 // The deep FAT engine driven the way the deep scan drives it: every sector of a real image made
 // by mkfs.fat and mtools is classified and handed over, then the tree is built. What it lists is
 // compared with the images' ground truth, and what it recovers with the truth's SHA-256.
-#include "engine/professional_fat_recovery.h"
+#include "engine/fat/professional_fat_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/byte_order.h"
-#include "engine/fat_structures.h"
-#include "engine/scan_result_store.h"
+#include "engine/core/byte_order.h"
+#include "engine/fat/fat_structures.h"
+#include "engine/store/scan_result_store.h"
 #include "fixture_images.h"
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk_queries.h"
-#include "engine/scan_history_store.h"
+#include "engine/store/disk_queries.h"
+#include "engine/store/scan_history_store.h"
 #include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"

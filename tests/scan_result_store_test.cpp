@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan_history_store.h"
-#include "engine/scan_result_store.h"
+#include "engine/store/scan_history_store.h"
+#include "engine/store/scan_result_store.h"
 #include "platform/data_folder.h"
 #include "platform/win_error.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/sector_reader.h"
+#include "engine/core/sector_reader.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "platform/win_error.h"

@@ -11,9 +11,9 @@
 #include <set>
 #include <tuple>
 
-#include "engine/engine_factories.h"
-#include "engine/professional_recovery.h"
-#include "engine/scan_history_store.h"
+#include "engine/core/engine_factories.h"
+#include "engine/deep/professional_recovery.h"
+#include "engine/store/scan_history_store.h"
 #include "platform/data_folder.h"
 #include "fixture_images.h"
 #include "recovery_campaign.h"

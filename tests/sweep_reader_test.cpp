@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/sector_reader.h"
-#include "engine/sweep_reader.h"
+#include "engine/core/sector_reader.h"
+#include "engine/deep/sweep_reader.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"
 

@@ -1,0 +1,148 @@
+#include "engine/carving/carve_context.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/fat/fat_structures.h"
+
+namespace {
+
+CarveContext gCarveContext;
+std::vector<MpegTsExtent> gMpegTsCarveList;
+int gCarveBufferHolders = 0;
+
+}  // namespace
+
+CarveContext& GetCarveContext() { return gCarveContext; }
+
+void AcquireCarveBuffer() {
+  ++gCarveBufferHolders;
+  CarveReadBuffer();
+}
+
+void ReleaseCarveBuffer() {
+  if (gCarveBufferHolders > 0) --gCarveBufferHolders;
+  if (gCarveBufferHolders == 0) FreeCarveBuffer();
+}
+
+void FreeCarveBuffer() {
+  std::free(gCarveContext.readBuffer);
+  gCarveContext.readBuffer = nullptr;
+}
+
+uint8_t* CarveReadBuffer() {
+  // Page-aligned: the system copies into a buffer that is not cache-line aligned several times
+  // slower.
+  if (gCarveContext.readBuffer == nullptr) {
+    gCarveContext.readBuffer = static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveBufferBytes));
+    if (gCarveContext.readBuffer != nullptr) std::memset(gCarveContext.readBuffer, 0, kCarveBufferBytes);
+  }
+  return gCarveContext.readBuffer;
+}
+
+const std::vector<MpegTsExtent>& MpegTsCarveList() { return gMpegTsCarveList; }
+
+void AddMpegTsCarveExtent(uint64_t firstSector, uint64_t lastSector) {
+  gMpegTsCarveList.push_back({firstSector, lastSector});
+}
+
+bool IsInMpegTsCarveList(uint64_t sector) {
+  return std::any_of(gMpegTsCarveList.begin(), gMpegTsCarveList.end(),
+                     [sector](const MpegTsExtent& e) {
+                       return sector >= e.firstSector && sector <= e.lastSector;
+                     });
+}
+
+void ResetMpegTsCarveList() { gMpegTsCarveList.clear(); }
+
+uint64_t CarveAreaEndSector() {
+  const CarveContext& ctx = gCarveContext;
+  const uint64_t diskEnd = ctx.disk != nullptr ? ctx.disk->totalSectors : 0;
+  if (ctx.endSector != 0 && (diskEnd == 0 || ctx.endSector < diskEnd)) return ctx.endSector;
+  return diskEnd;
+}
+
+bool ReadCarveSectors(uint64_t sector, int32_t count, uint8_t* out) {
+  const CarveContext& ctx = gCarveContext;
+  if (ctx.disk == nullptr || count <= 0 || ctx.sectorSize <= 0) return false;
+  int32_t got = 0;
+  return ReadSectors(ctx.disk, out, sector, count, ctx.sectorSize, &got) == 0 && got == count;
+}
+
+const uint8_t* ReadOrBorrowCarveSectors(uint64_t sector, int32_t count, uint8_t* buffer) {
+  const CarveContext& ctx = gCarveContext;
+  if (ctx.lender != nullptr && ctx.disk != nullptr && count > 0) {
+    if (const uint8_t* lent = ctx.lender->Borrow(ctx.disk, ctx.sectorSize, sector,
+                                                     static_cast<uint32_t>(count)))
+      return lent;
+  }
+  return ReadCarveSectors(sector, count, buffer) ? buffer : nullptr;
+}
+
+bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t length) {
+  const CarveContext& ctx = gCarveContext;
+  if (ctx.sectorSize <= 0 || length == 0) return false;
+  const uint64_t ss = static_cast<uint64_t>(ctx.sectorSize);
+  const uint64_t skip = byteOffset / ss;
+  if (sector > UINT64_MAX - skip) return false;
+  const uint64_t first = sector + skip;
+  const uint64_t intra = byteOffset % ss;
+  const uint64_t count = (intra + length + ss - 1) / ss;
+  const uint64_t bytes = count * ss;
+  if (bytes > 0x7FFFFFFFu) return false;
+  std::array<uint8_t, 16384> local;
+  std::vector<uint8_t> heap;
+  uint8_t* scratch = local.data();
+  if (bytes > local.size()) {
+    heap.resize(bytes);
+    scratch = heap.data();
+  }
+  if (!ReadCarveSectors(first, static_cast<int32_t>(count), scratch)) return false;
+  std::memcpy(out, scratch + intra, length);
+  return true;
+}
+
+const uint8_t* FindBytes(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
+                         uint32_t patternLength) {
+  if (buffer == nullptr || pattern == nullptr || patternLength == 0 || patternLength > length)
+    return nullptr;
+  return static_cast<const uint8_t*>(memmem(buffer, length, pattern, patternLength));
+}
+
+const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
+                                uint32_t patternLength) {
+  if (buffer == nullptr || pattern == nullptr || patternLength == 0 || patternLength > length)
+    return nullptr;
+  // Candidates are positions of the pattern's first byte, found backwards with memrchr.
+  size_t span = length - patternLength + 1;  // possible start offsets [0, span)
+  while (span > 0) {
+    const void* hit = memrchr(buffer, pattern[0], span);
+    if (hit == nullptr) return nullptr;
+    const uint8_t* p = static_cast<const uint8_t*>(hit);
+    if (std::memcmp(p, pattern, patternLength) == 0) return p;
+    span = static_cast<size_t>(p - buffer);
+  }
+  return nullptr;
+}
+
+bool IsFileSystemMetadata(const uint8_t* sector) {
+  const CarveContext& ctx = gCarveContext;
+  if (sector == nullptr || ctx.sectorSize < 32) return false;
+  const size_t size = static_cast<size_t>(ctx.sectorSize);
+  if (std::memcmp(sector, "FILE", 4) == 0 || std::memcmp(sector, "INDX", 4) == 0) return true;
+  if (std::memcmp(sector, "RSTR", 4) == 0) {
+    static const uint8_t kNtfsUtf16[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
+    if (FindBytes(sector, static_cast<uint32_t>(size), kNtfsUtf16, 8) != nullptr) return true;
+  }
+  static const uint8_t kStaUtf16[8] = {'$', 0, 'S', 0, 'T', 0, 'A', 0};
+  if (std::memcmp(sector, kStaUtf16, 8) == 0) return true;
+  if (sector[0] == 0xEB && sector[2] == 0x90) {
+    static const char* const kOemNames[] = {"MSDOS5.0", "MSWIN4.0", "MSWIN4.1", "NTFS    ",
+                                            "EXFAT   "};
+    for (const char* oem : kOemNames)
+      if (std::memcmp(sector + 3, oem, 8) == 0) return true;
+  }
+  return IsPlausibleDirCluster(sector, size) != 0;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The working state of signature carving, one per process: the source and sector being looked
+// at, the flags that link consecutive carves of a sweep, the progress hooks of the running
+// scan, the shared 64 KiB read-on buffer and the transport streams already carved. Carving runs
+// on one thread at a time and is not reentrant, so none of this is locked.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/file_recovery_parse.h"
+#include "engine/core/sector_reader.h"
+
+constexpr uint32_t kCarveBufferBytes = 65536;
+
+// Sectors already in memory (the sweep's read window), lent to the read-ons so that they need
+// not read them again. Borrow answers only with sectors of that disk that were read whole and
+// without error, so the bytes are those a read would give; null otherwise.
+class CarveSectorLender {
+ public:
+  virtual const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
+                                uint32_t count) = 0;
+
+ protected:
+  ~CarveSectorLender() = default;
+};
+
+struct CarveContext {
+  DiskHandle* disk = nullptr;
+  int32_t sectorSize = 512;
+  uint64_t startSector = 0;    // absolute first sector of the file being carved or checked
+  uint64_t currentSector = 0;  // absolute sector whose bytes a match rule is looking at
+  uint32_t checkTsContinuation = 1;  // 0 only right after a carve of another type, or a check
+  uint32_t lastCarveWasMts = 0;
+  int32_t scale = 0;
+  ScanProgressCallback scanCallback = nullptr;
+  RecoverProgressCallback recoverCallback = nullptr;  // kept with the others, never called here
+  void* callbackContext = nullptr;
+  uint64_t sectorsDone = 0;
+  uint64_t totalSectors = 0;
+  int32_t remainingSeconds = -1;
+  uint64_t filesFound = 0;
+  int32_t callbackAnswer = 0;
+  uint8_t* readBuffer = nullptr;  // kCarveBufferBytes, shared by the length rules
+  // First absolute sector past the area being carved (a partition's end); 0 means the end of
+  // the source. Lengths never run past it.
+  uint64_t endSector = 0;
+  CarveSectorLender* lender = nullptr;  // set while a sweep runs
+};
+
+struct MpegTsExtent {
+  uint64_t firstSector;
+  uint64_t lastSector;
+};
+static_assert(sizeof(MpegTsExtent) == 16);
+
+CarveContext& GetCarveContext();
+
+// The read-on buffer lives while any engine holds it: every engine acquires it when it is
+// constructed and releases it when destroyed; the last release frees it.
+void AcquireCarveBuffer();
+void ReleaseCarveBuffer();
+// Frees the buffer now and clears the pointer.
+void FreeCarveBuffer();
+// The read-on buffer, allocated on first use if no engine holds it yet (null only when out of
+// memory).
+uint8_t* CarveReadBuffer();
+
+// Transport streams carved since the list was last emptied.
+const std::vector<MpegTsExtent>& MpegTsCarveList();
+void AddMpegTsCarveExtent(uint64_t firstSector, uint64_t lastSector);
+bool IsInMpegTsCarveList(uint64_t sector);
+void ResetMpegTsCarveList();
+
+// The first sector past the carved area: endSector, or the source's end.
+uint64_t CarveAreaEndSector();
+
+// Reads `count` whole sectors at `sector` through the context's disk; true only when all of
+// them arrived.
+bool ReadCarveSectors(uint64_t sector, int32_t count, uint8_t* out);
+// The bytes of `count` sectors at `sector`: lent by the sweep when it holds them, else read
+// into `buffer`; null when the read failed.
+const uint8_t* ReadOrBorrowCarveSectors(uint64_t sector, int32_t count, uint8_t* buffer);
+// Reads `length` bytes that begin `byteOffset` bytes after the start of `sector`, whatever the
+// sector size; true only when all of them arrived. Uses its own scratch, never readBuffer.
+bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t length);
+
+// True when a sector (context sectorSize bytes) belongs to file-system structures: NTFS file
+// records, index blocks, log restart pages, the attribute-definition table, FAT/NTFS/exFAT boot
+// sectors, or a plausible FAT directory sector.
+bool IsFileSystemMetadata(const uint8_t* sector);
+
+// First / last occurrence of pattern in buffer, or null (null arguments, an empty or a longer
+// pattern).
+const uint8_t* FindBytes(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
+                         uint32_t patternLength);
+const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
+                                uint32_t patternLength);

@@ -1,0 +1,70 @@
+#include "engine/carving/carve_core.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+
+#include "engine/carving/carve_context.h"
+#include "platform/win_error.h"
+
+SectorClass ClassifySectors(const uint8_t* buffer, uint64_t byteCount, uint64_t firstSector,
+                            uint32_t mode) {
+  CarveContext& ctx = GetCarveContext();
+  SectorClass result;
+  if (buffer == nullptr || ctx.sectorSize <= 0) return result;
+  const uint64_t ss = static_cast<uint64_t>(ctx.sectorSize);
+  const uint64_t sectors = std::min<uint64_t>(byteCount / ss, INT32_MAX);
+  const int32_t size = ctx.sectorSize;
+  for (uint64_t i = 0; i < sectors; ++i) {
+    const uint8_t* sector = buffer + i * ss;
+    ctx.currentSector = firstSector + i;
+    const TableMatch match = (mode & kClassifyByWalk) ? MatchFileTypeTableByWalk(sector, size)
+                                                      : MatchFileTypeTable(sector, size);
+    const bool skipped = (mode & kClassifySkipMpeg) && match.answer == kFileTypeMpeg;
+    result.sector = static_cast<int32_t>(i);
+    if (match.answer != FILE_TYPE_NONE && !skipped) {
+      result.match = match;
+      return result;
+    }
+    if (!(mode & kClassifyNoMetadata) && IsFileSystemMetadata(sector)) {
+      result.metadata = true;
+      return result;
+    }
+  }
+  result.sector = static_cast<int32_t>(sectors);
+  return result;
+}
+
+int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
+                    int32_t byteCount, uint64_t startSector, uint64_t sectorsDone,
+                    uint64_t totalSectors, int32_t remainingSeconds, uint64_t filesFound,
+                    char name[kCarveNameBytes], uint32_t* typeId, uint64_t* length) {
+  CarveContext& ctx = GetCarveContext();
+  ctx.sectorSize = sectorSize;
+  ctx.disk = disk;
+  ctx.startSector = startSector;
+  ctx.currentSector = startSector;
+  ctx.sectorsDone = sectorsDone;
+  ctx.totalSectors = totalSectors;
+  ctx.remainingSeconds = remainingSeconds;
+  ctx.filesFound = filesFound;
+
+  const TableMatch match = MatchFileTypeTable(buffer, byteCount);
+  ctx.checkTsContinuation = 1;
+  ctx.lastCarveWasMts = 0;
+  if (match.answer == FILE_TYPE_NONE || FileTypeTable[match.row].length == nullptr)
+    return winerr::kInvalidParameter;
+  const FileTypeEntry* row = FirstRowOfType(match.answer);
+  if (row == nullptr || row->length == nullptr) return winerr::kInvalidParameter;
+
+  ctx.checkTsContinuation = match.answer == kFileTypeTs ? 1 : 0;
+  if (match.answer == kFileTypeMts) ctx.lastCarveWasMts = 1;
+  if (name != nullptr)
+    std::snprintf(name, kCarveNameBytes, "%" PRIu64 ".%s", startSector, row->extension);
+  if (typeId != nullptr) *typeId = match.answer;
+  ctx.callbackAnswer = 0;
+  const uint64_t measured = row->length(buffer, byteCount);
+  if (length != nullptr) *length = measured;
+  return ctx.callbackAnswer == CancelCode ? CancelCode : winerr::kSuccess;
+}

@@ -1,0 +1,314 @@
+#include "engine/carving/file_type_recovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/carving/carve_context.h"
+#include "engine/carving/carve_core.h"
+#include "engine/store/extension_lists.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/store/scan_result_store.h"
+#include "platform/data_folder.h"
+#include "platform/output_file.h"
+#include "platform/safe_file_name.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr size_t kMaxPreviewPathChars = 260;
+constexpr uint32_t kCopyBytes = 65536;
+
+// Types whose header size may be wrong or whose sectors may hold further files: the sweep
+// goes on with the next sector instead of jumping over them.
+bool AdvancesOneSector(uint32_t type) {
+  switch (type) {
+    case kFileTypeDoc: case kFileTypeOle: case kFileTypeXls: case kFileTypePpt:
+    case kFileTypeWav: case kFileTypeAvi: case kFileTypeWmv: case kFileTypeSwf:
+    case kFileTypeBmp: case kFileTypeCab: case kFileTypeTtf: case kFileTypeIco:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ParentFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+CFileTypeRecovery::CFileTypeRecovery() { AcquireCarveBuffer(); }
+
+CFileTypeRecovery::~CFileTypeRecovery() {
+  // The process-wide context must not keep calling into a caller that went with this engine.
+  CarveContext& ctx = GetCarveContext();
+  if (ctx.scanCallback == scanCallback_ && ctx.recoverCallback == recoverCallback_ &&
+      ctx.callbackContext == callbackContext_) {
+    ctx.scanCallback = nullptr;
+    ctx.recoverCallback = nullptr;
+    ctx.callbackContext = nullptr;
+    ctx.scale = 0;
+  }
+  if (store_) store_->Close();
+  store_.reset();
+  ReleaseCarveBuffer();
+  CloseDisk(&disk_);
+}
+
+int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
+  if (store_) store_->Close();
+  store_ = std::make_unique<CScanResultStore>();
+  if (listCallback_ != nullptr) store_->SetListProgressCallback(listCallback_, listContext_);
+  return store_->Open(name);
+}
+
+int32_t CFileTypeRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
+                                    uint64_t sectorCount, uint16_t driveLetter) {
+  startSector_ = startSector;
+  sectorCount_ = sectorCount;
+  driveLetter_ = driveLetter;
+  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
+  OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector)));
+  return rc;
+}
+
+int32_t CFileTypeRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  startSector_ = 0;
+  driveLetter_ = driveLetter;
+  const int32_t rc = OpenImageFile(&disk_, imagePath);
+  sectorCount_ = rc == 0 ? disk_.totalSectors : 0;
+  OpenStore(MakeRecordFileName(kCarveScanPrefix, 0));
+  return rc;
+}
+
+int32_t CFileTypeRecovery::OpenDiskForDeepScan(int32_t sectorSize, int32_t diskIndex,
+                                               const char* scanName, uint16_t driveLetter) {
+  driveLetter_ = driveLetter;
+  sectorSize_ = sectorSize;
+  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
+  OpenStore(scanName != nullptr && *scanName != '\0'
+                ? std::string(scanName)
+                : MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector_)));
+  return rc;
+}
+
+int32_t CFileTypeRecovery::OpenImageForDeepScan(int32_t sectorSize, const char* scanName,
+                                                uint16_t driveLetter,
+                                                const std::string& imagePath) {
+  driveLetter_ = driveLetter;
+  sectorSize_ = sectorSize;
+  const int32_t rc = OpenImageFile(&disk_, imagePath);
+  OpenStore(scanName != nullptr && *scanName != '\0' ? std::string(scanName)
+                                                     : MakeRecordFileName(kCarveScanPrefix, 0));
+  return rc;
+}
+
+void CFileTypeRecovery::SetPartitionExtent(uint64_t startSector, uint64_t sectorCount) {
+  startSector_ = startSector;
+  sectorCount_ = sectorCount;
+}
+
+int32_t CFileTypeRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
+                                               RecoverProgressCallback recoverCallback,
+                                               void* context, int32_t scale) {
+  scanCallback_ = scanCallback;
+  recoverCallback_ = recoverCallback;
+  callbackContext_ = context;
+  scale_ = scale;
+  CarveContext& ctx = GetCarveContext();
+  ctx.scale = scale;
+  ctx.scanCallback = scanCallback;
+  ctx.recoverCallback = recoverCallback;
+  ctx.callbackContext = context;
+  return winerr::kSuccess;
+}
+
+int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector,
+                                       int32_t byteCount, uint64_t sectorNumber,
+                                       uint64_t sectorsDone, uint64_t totalSectors,
+                                       int32_t remainingSeconds, DiskHandle* disk,
+                                       uint64_t* advance, uint64_t* filesFound) {
+  sectorSize_ = sectorSize;
+  const uint64_t found = filesFound != nullptr ? *filesFound : 0;
+  // Carved files stay inside the partition being swept.
+  GetCarveContext().endSector =
+      sectorCount_ != 0 && startSector_ <= UINT64_MAX - sectorCount_ ? startSector_ + sectorCount_ : 0;
+  char name[kCarveNameBytes];  // written by CarveBuffer whenever it answers 0
+  name[0] = '\0';
+  uint32_t type = FILE_TYPE_NONE;
+  uint64_t length = 0;
+  const int32_t rc = CarveBuffer(sectorSize, disk, sector, byteCount, sectorNumber, sectorsDone,
+                                 totalSectors, remainingSeconds, found, name, &type, &length);
+  if (rc != 0) return rc;
+  if (!store_) return winerr::kInvalidParameter;
+
+  FoundFileRecord* record = store_->NextRecordSlot();
+  ClearRecord(record);
+  record->driveLetter = driveLetter_;
+  record->engineKind = kEngineCarving;
+  record->contentCheck = 1;
+  record->recordIndex = store_->RecordCount();
+  record->clusterBytes = kClusterBytesNone;
+  record->size = length;
+  record->entrySector = sectorNumber;
+  SetRecordName(record, name);
+  const uint32_t index = record->recordIndex;
+  store_->AddRelation(0, index, 0, nullptr);
+
+  if (advance != nullptr) {
+    const uint64_t ss = sectorSize > 0 ? static_cast<uint64_t>(sectorSize) : 512;
+    *advance = AdvancesOneSector(type) ? 1 : std::max<uint64_t>(1, (length + ss - 1) / ss);
+  }
+  if (filesFound != nullptr) ++*filesFound;
+  return winerr::kSuccess;
+}
+
+int32_t CFileTypeRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
+                                          RecordList* out) {
+  if (!store_) return winerr::kSuccess;
+  const int32_t flushed = store_->Flush();
+  if (folder != nullptr || depth != 0 || out == nullptr) return winerr::kSuccess;
+  (void)flushed;
+  return store_->GetFolderItems(0, out);
+}
+
+int32_t CFileTypeRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                                             uint32_t* count) {
+  if (!store_) return winerr::kSuccess;
+  store_->Flush();
+  if (folder != nullptr || depth != 0 || count == nullptr) return winerr::kSuccess;
+  return store_->CountSubtreeFiles(0, count);
+}
+
+int32_t CFileTypeRecovery::FlushResults() { return store_ ? store_->Flush() : 0; }
+
+uint64_t CFileTypeRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
+
+int32_t CFileTypeRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
+  listCallback_ = callback;
+  listContext_ = context;
+  if (!store_) return winerr::kInvalidParameter;
+  store_->SetListProgressCallback(callback, context);
+  return winerr::kSuccess;
+}
+
+int32_t CFileTypeRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
+  if (!store_) return winerr::kSuccess;
+  return store_->GetItemsByType(filter, out);
+}
+
+template <class Sink>
+int32_t CFileTypeRecovery::CopyRecordBytes(const FoundFileRecord& record, uint64_t amount,
+                                           Sink&& sink) {
+  const uint64_t ss = sectorSize_ > 0 ? static_cast<uint64_t>(sectorSize_) : 512;
+  if (ss > kCopyBytes) return winerr::kInvalidParameter;
+  std::vector<uint8_t> buffer(kCopyBytes);
+  uint64_t sectorsLeft = (amount + ss - 1) / ss;
+  uint64_t sector = record.entrySector;
+  uint64_t done = 0;
+  while (sectorsLeft > 0 && done < amount) {
+    const uint64_t count = std::min<uint64_t>(kCopyBytes / ss, sectorsLeft);
+    int32_t got = 0;
+    const int32_t rc = ReadSectors(&disk_, buffer.data(), sector, static_cast<int32_t>(count),
+                                   static_cast<int32_t>(ss), &got);
+    if (rc != 0 && got == 0) return rc;
+    if (got <= 0) return winerr::kReadFault;
+    const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(got) * ss, amount - done);
+    done += bytes;
+    const int32_t answer = sink(buffer.data(), static_cast<size_t>(bytes), done);
+    if (answer != 0) return answer;
+    if (rc != 0) return rc;  // only part of the step arrived
+    sector += static_cast<uint64_t>(got);
+    sectorsLeft -= static_cast<uint64_t>(got);
+  }
+  return winerr::kSuccess;
+}
+
+int32_t CFileTypeRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
+                                   uint32_t /*separatorCount*/) {
+  const std::string folder = ParentFolderOf(destination);
+  if (!folder.empty()) {
+    const int32_t rc = CreateOutputFolder(folder);
+    if (rc != 0) return rc;
+  }
+  if (record == nullptr) return winerr::kInvalidParameter;
+  OutputFile file;
+  int32_t result = file.Open(destination, OutputFile::Mode::kTruncate);
+  if (result != 0) return result;
+  const uint64_t size = record->size;
+  if (size > 0) {
+    result = CopyRecordBytes(*record, size, [&](const uint8_t* data, size_t n, uint64_t done) {
+      const int32_t written = file.Write(data, n);
+      if (written != 0) return written;
+      if (recoverCallback_ == nullptr) return 0;
+      return recoverCallback_(callbackContext_, static_cast<int32_t>(done * 100 / size), 100, 0,
+                              destination.c_str());
+    });
+  }
+  const int32_t closed = file.Close();
+  if (result == 0) result = closed;
+  if (result > 0 && recoverCallback_ != nullptr)
+    recoverCallback_(callbackContext_, 100, 100, static_cast<uint32_t>(result),
+                     destination.c_str());
+  return result;
+}
+
+int32_t CFileTypeRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
+                                   uint8_t* buffer, uint32_t* length,
+                                   PreviewProgressCallback callback, void* context) {
+  auto report = [&](int32_t percent, int32_t error) {
+    return callback == nullptr ? 0 : callback(context, percent, error);
+  };
+  if (record == nullptr) {
+    report(100, winerr::kInvalidParameter);
+    return winerr::kInvalidParameter;
+  }
+  const std::string name = RecordName(*record);
+  const std::string ext = LowerExtension(name);
+  std::string fileName;
+  if (ExtensionInList(PREVIEW_DOCUMENT_MASK, ext)) fileName = MakeSafeFileName(name);
+  if (ExtensionInList(AUDIO_MASK, ext) || ExtensionInList(VIDEO_MASK, ext)) fileName = "tmp.avi";
+  if (ExtensionInList(PICTURE_MASK, ext)) fileName = "tmp.jpg";
+  std::string outPath;
+  if (!fileName.empty()) {
+    const int32_t rc = CreateScanLogFolder();
+    if (rc != 0) return rc;
+    outPath = JoinPath(GetScanLogFolder(), fileName);
+    if (outPath.size() >= kMaxPreviewPathChars) outPath.clear();
+  }
+  OutputFile file;
+  if (!outPath.empty()) {
+    if (extractedPath != nullptr) *extractedPath = outPath;
+    DeleteOutputFile(outPath);
+    const int32_t rc = file.Open(outPath, OutputFile::Mode::kTruncate);
+    if (rc != 0) return rc;
+  } else if (length == nullptr || (buffer == nullptr && *length != 0)) {
+    return winerr::kInvalidParameter;
+  }
+  const bool toFile = file.IsOpen();
+  const uint64_t size = record->size;
+  const uint64_t amount = toFile ? size : std::min<uint64_t>(size, *length);
+  uint64_t copied = 0;
+  int32_t result = winerr::kSuccess;
+  if (amount > 0) {
+    result = CopyRecordBytes(*record, amount, [&](const uint8_t* data, size_t n, uint64_t done) {
+      if (toFile) {
+        const int32_t written = file.Write(data, n);
+        if (written != 0) return written;
+        return report(static_cast<int32_t>(done * 100 / size), 0);
+      }
+      std::memcpy(buffer + copied, data, n);
+      copied += n;
+      return report(static_cast<int32_t>(copied * 100 / amount), 0);
+    });
+  }
+  if (result > 0) report(100, result);
+  const int32_t closed = file.Close();
+  if (result == 0 && toFile) result = closed;
+  if (result != 0 && toFile) DeleteOutputFile(outPath);
+  if (length != nullptr) *length = toFile ? 0 : static_cast<uint32_t>(copied);
+  return result;
+}

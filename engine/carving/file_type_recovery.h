@@ -1,0 +1,84 @@
+#pragma once
+// The engine of files found by their signature. It sweeps nothing itself: the deep scan hands
+// it every sector that no file-system engine claimed (CarveSector), and it records each carved
+// file at the root of its own result store. Afterwards it lists, collects, recovers and
+// previews those records.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/file_recovery_parse.h"
+#include "engine/core/sector_reader.h"
+
+class CScanResultStore;
+
+class CFileTypeRecovery : public IFileRecoveryParse {
+ public:
+  CFileTypeRecovery();
+  ~CFileTypeRecovery() override;
+  CFileTypeRecovery(const CFileTypeRecovery&) = delete;
+  CFileTypeRecovery& operator=(const CFileTypeRecovery&) = delete;
+
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  int32_t Scan(const char*) override { return 0; }  // the deep scan sweeps
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                            uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return 0; }
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t BuildAllocationBitmap() override { return 0; }
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+  // The deep scan's opens: the source into the engine's own handle and a store under the
+  // given record file name (a new name when none is given).
+  int32_t OpenDiskForDeepScan(int32_t sectorSize, int32_t diskIndex, const char* scanName,
+                              uint16_t driveLetter);
+  int32_t OpenImageForDeepScan(int32_t sectorSize, const char* scanName, uint16_t driveLetter,
+                               const std::string& imagePath);
+  // The partition that carved files must stay inside (a resumed deep scan opens the whole
+  // disk and tells the partition here). A count of 0: the whole source.
+  void SetPartitionExtent(uint64_t startSector, uint64_t sectorCount);
+
+  // One swept sector: 0 when a file starts here and was recorded (*advance = the sectors the
+  // sweep may skip, *filesFound + 1), 87 when none does (*advance untouched), CancelCode when
+  // the user stopped while the file was measured (nothing recorded).
+  int32_t CarveSector(int32_t sectorSize, const uint8_t* sector, int32_t byteCount,
+                      uint64_t sectorNumber, uint64_t sectorsDone, uint64_t totalSectors,
+                      int32_t remainingSeconds, DiskHandle* disk, uint64_t* advance,
+                      uint64_t* filesFound);
+
+  CScanResultStore* store() { return store_.get(); }
+  // Writes the records found so far and their lists to the scan's files.
+  int32_t FlushResults();
+
+ private:
+  int32_t OpenStore(const std::string& name);
+  // Copies a record's bytes from the source, 64 KiB at a time, into `sink`; stops at the
+  // first error or non-zero sink answer.
+  template <class Sink>
+  int32_t CopyRecordBytes(const FoundFileRecord& record, uint64_t amount, Sink&& sink);
+
+  uint16_t driveLetter_ = 0;
+  uint64_t startSector_ = 0;
+  uint64_t sectorCount_ = 0;
+  int32_t sectorSize_ = 512;
+  DiskHandle disk_;
+  std::unique_ptr<CScanResultStore> store_;
+  int32_t scale_ = 0;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+  void* callbackContext_ = nullptr;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// Turn a source into a ready engine: the quick engine of its file system, or the deep scan.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/file_recovery_parse.h"
+
+constexpr int32_t kScanModeQuick = 0;
+constexpr int32_t kScanModeDeep = 1;
+
+// Null when the disk or image cannot be opened, its first 16 KiB cannot be read, or (quick
+// mode) its file system is not recognised.
+std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int32_t diskIndex, uint64_t startSector,
+                                                        uint64_t sectorCount, uint16_t driveLetter,
+                                                        int32_t scanMode);
+std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::string& imagePath,
+                                                         uint16_t driveLetter, int32_t scanMode);

@@ -1,0 +1,15 @@
+#include "engine/core/file_recovery_parse.h"
+
+int32_t CountPathSeparators(const std::string& path, uint32_t* count) {
+  if (count == nullptr) return winerr::kInvalidParameter;
+  *count = CountPathSeparators(path);
+  return winerr::kSuccess;
+}
+
+uint32_t CountPathSeparators(const std::string& path) {
+  uint32_t n = 0;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] == '\\' || path[i] == '/') ++n;
+  }
+  return n;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The one interface of every recovery engine, with the progress callbacks that the callers
+// install. Paths and names are UTF-8.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/found_file_record.h"
+#include "platform/win_error.h"
+
+// Each callback gets the caller's context first and returns 0 to go on; any other value stops
+// the operation, which then returns that value (callers test for CancelCode).
+using ScanProgressCallback = int32_t (*)(void* context, int32_t percent, int32_t scale,
+                                         int32_t remainingSeconds, uint64_t unitsDone,
+                                         uint64_t unitsTotal, uint64_t itemsFound,
+                                         uint32_t reserved);
+using RecoverProgressCallback = int32_t (*)(void* context, int32_t percent, int32_t scale,
+                                            uint32_t fileError, const char* fileName);
+using ListProgressCallback = int32_t (*)(void* context, int32_t percent, int32_t reserved);
+using PreviewProgressCallback = int32_t (*)(void* context, int32_t percent, int32_t reserved);
+using ImageProgressCallback = int32_t (*)(void* context, int32_t percent, uint64_t sectorsDone,
+                                          uint64_t sectorsTotal, int32_t remainingSeconds);
+
+using RecordList = std::vector<FoundFileRecord>;
+
+class IFileRecoveryParse {
+ public:
+  virtual int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) = 0;
+  virtual int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                           uint16_t driveLetter) = 0;
+  virtual int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                                      RecoverProgressCallback recoverCallback, void* context,
+                                      int32_t scale) = 0;
+  // savedRecordFile null: a new scan; otherwise reopen the saved scan with that record file.
+  virtual int32_t Scan(const char* savedRecordFile) = 0;
+  virtual int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
+                                 RecordList* out) = 0;
+  virtual int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                                    uint32_t* count) = 0;
+  virtual uint64_t GetItemCount() = 0;
+  // The record's folder path, root first, each folder name followed by "\".
+  virtual int32_t GetItemPath(const FoundFileRecord* record, std::string* path) = 0;
+  virtual int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                          uint32_t separatorCount) = 0;
+  virtual int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) = 0;
+  virtual int32_t SetListProgressCallback(ListProgressCallback callback, void* context) = 0;
+  virtual int32_t GetItemsByType(const std::string& filter, RecordList* out) = 0;
+  virtual int32_t BuildAllocationBitmap() = 0;
+  // Extracts a record for preview: into buffer (up to *length bytes, *length updated) or into
+  // a file whose path is returned in extractedPath.
+  virtual int32_t Preview(const FoundFileRecord* record, std::string* extractedPath,
+                          uint8_t* buffer, uint32_t* length, PreviewProgressCallback callback,
+                          void* context) = 0;
+  virtual ~IFileRecoveryParse() = default;
+};
+
+// Counts "\" and "/" in the path without looking at its last character.
+int32_t CountPathSeparators(const std::string& path, uint32_t* count);
+uint32_t CountPathSeparators(const std::string& path);

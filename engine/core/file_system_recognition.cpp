@@ -1,0 +1,57 @@
+#include "engine/core/file_system_recognition.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/core/byte_order.h"
+#include "engine/fat/fat_structures.h"
+
+bool IsNtfsBootSector(const uint8_t* s) {
+  if (s == nullptr) return false;
+  if (std::memcmp(s + 3, "NTFS    ", 8) != 0) return false;
+  if (ReadLe16(s + 11) % 512 != 0) return false;
+  if (ReadLe16(s + 14) != 0) return false;
+  // 128 sectors per cluster (64 KiB clusters) and the shift form of larger clusters (2^(256-n)
+  // sectors, up to 2 MiB) are how Windows formats big volumes; they are NTFS all the same.
+  const uint8_t spc = s[13];
+  const bool powerOfTwo = spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+  const uint32_t bytesPerSector = ReadLe16(s + 11) ? ReadLe16(s + 11) : 512;
+  const bool shiftForm = spc >= 0xF4 && (bytesPerSector << (256 - spc)) <= (2u << 20);
+  if (!powerOfTwo && !shiftForm) return false;
+  if (ReadLe64(s + 40) == 0) return false;
+  for (const int off : {16, 17, 18, 19, 20, 22, 23, 32, 33, 34, 35}) {
+    if (s[off] != 0) return false;
+  }
+  return s[510] == 0x55 && s[511] == 0xAA;
+}
+
+bool IsExtSuperblock(const uint8_t* sb) {
+  if (sb == nullptr) return false;
+  if (ReadLe16(sb + 56) != 0xEF53) return false;
+  const uint32_t inodes = ReadLe32(sb + 0);
+  const uint32_t blocks = ReadLe32(sb + 4);
+  const uint32_t firstDataBlock = ReadLe32(sb + 20);
+  const uint32_t logBlockSize = ReadLe32(sb + 24);
+  const uint32_t blocksPerGroup = ReadLe32(sb + 32);
+  const uint32_t inodesPerGroup = ReadLe32(sb + 40);
+  const uint32_t firstInode = ReadLe32(sb + 84);
+  if (blocks == 0 || inodes == 0 || blocksPerGroup == 0 || inodesPerGroup == 0) return false;
+  if (firstInode <= 2) return false;
+  // A data block beyond the block count would make the group count wrap.
+  if (firstDataBlock >= blocks) return false;
+  const uint32_t groupsByBlocks = (blocks - firstDataBlock - 1) / blocksPerGroup + 1;
+  const uint32_t groupsByInodes = (inodes - 1) / inodesPerGroup + 1;
+  if (groupsByBlocks != groupsByInodes) return false;
+  // Block sizes are 1024 << n; only a 1 KiB block size puts the first data block at 1.
+  const bool oneKiB = logBlockSize == 0;
+  if (firstDataBlock != (oneKiB ? 1u : 0u)) return false;
+  return inodes > firstInode;
+}
+
+RecognizedFileSystem RecognizeFileSystem(const uint8_t* head, size_t length) {
+  if (head == nullptr || length < kRecognitionBytes) return RecognizedFileSystem::kUnknown;
+  if (IsNtfsBootSector(head)) return RecognizedFileSystem::kNtfs;
+  if (IsFatBootSector(head)) return RecognizedFileSystem::kFat;
+  if (IsExtSuperblock(head + 1024)) return RecognizedFileSystem::kExt;
+  return RecognizedFileSystem::kUnknown;
+}

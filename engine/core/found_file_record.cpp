@@ -1,0 +1,58 @@
+#include "engine/core/found_file_record.h"
+
+#include <cstring>
+
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+
+void ClearRecord(FoundFileRecord* record) {
+  if (record) std::memset(static_cast<void*>(record), 0, sizeof(*record));
+}
+
+void SetRecordName(FoundFileRecord* record, std::string_view name) {
+  if (record) CopyToCharField(record->name, sizeof(record->name), name);
+}
+
+std::string RecordName(const FoundFileRecord& record) {
+  return CharFieldToString(record.name, sizeof(record.name));
+}
+
+int CompareNamesNoCase(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(a[i]);
+    unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool CompareFoundFileRecords(const FoundFileRecord& a, const FoundFileRecord& b) {
+  const bool aFolder = a.isFolder != 0;
+  const bool bFolder = b.isFolder != 0;
+  if (aFolder != bFolder) return !aFolder;
+  const void* aEnd = std::memchr(a.name, 0, sizeof(a.name));
+  const void* bEnd = std::memchr(b.name, 0, sizeof(b.name));
+  const std::string_view an(a.name, aEnd ? static_cast<const char*>(aEnd) - a.name : sizeof(a.name));
+  const std::string_view bn(b.name, bEnd ? static_cast<const char*>(bEnd) - b.name : sizeof(b.name));
+  return CompareNamesNoCase(an, bn) < 0;
+}
+
+bool GetExtension(std::string_view name, std::string* extension) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  if (extension) extension->assign(name.substr(dot + 1));
+  return true;
+}
+
+int32_t GetExtension(const char* name, char* out) {
+  if (name == nullptr || out == nullptr) return winerr::kInvalidParameter;
+  std::string ext;
+  if (!GetExtension(std::string_view(name, strnlen(name, kRecordNameBytes)), &ext))
+    return winerr::kInvalidParameter;
+  CopyToCharField(out, kRecordNameBytes, ext);
+  return winerr::kSuccess;
+}

@@ -1,0 +1,72 @@
+#include "engine/core/sector_reader.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/win_error.h"
+
+int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex) {
+  if (disk == nullptr) return winerr::kInvalidParameter;
+  CloseDisk(disk);
+  int32_t rc = disk->device.OpenPhysicalDrive(diskIndex);
+  if (rc != 0) return rc;
+  DiskGeometry geometry;
+  rc = disk->device.GetGeometry(&geometry);
+  if (rc != 0) return rc;  // the handle stays open until CloseDisk
+  uint64_t length = 0;
+  if (disk->device.GetLength(&length) == 0 && geometry.bytesPerSector != 0)
+    disk->totalSectors = length / geometry.bytesPerSector;
+  if (disk->totalSectors == 0)
+    disk->totalSectors =
+        geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;
+  return winerr::kSuccess;
+}
+
+int32_t OpenImageFile(DiskHandle* disk, const std::string& path) {
+  if (disk == nullptr) return winerr::kInvalidParameter;
+  CloseDisk(disk);
+  int32_t rc = disk->device.OpenPath(path);
+  if (rc != 0) return rc;
+  uint64_t length = 0;
+  rc = disk->device.GetLength(&length);
+  if (rc != 0) return rc;
+  disk->totalSectors = length / 512;
+  return winerr::kSuccess;
+}
+
+int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                    int32_t sectorSize, int32_t* sectorsRead) {
+  if (disk == nullptr || count < 0 || sectorSize <= 0) return winerr::kInvalidParameter;
+  const int64_t totalBytes = static_cast<int64_t>(count) * sectorSize;
+  if (totalBytes > INT32_MAX) return winerr::kInvalidParameter;
+  const uint64_t ucount = static_cast<uint64_t>(count);
+  if (start > disk->totalSectors || ucount > disk->totalSectors - start)
+    return winerr::kInvalidParameter;
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(start, static_cast<uint64_t>(sectorSize), &offset) ||
+      offset > static_cast<uint64_t>(INT64_MAX))
+    return winerr::kInvalidParameter;
+  if (!disk->device.IsOpen()) return winerr::kInvalidHandle;
+  if (totalBytes > 0 && buffer == nullptr) return winerr::kInvalidParameter;
+
+  auto* out = static_cast<unsigned char*>(buffer);
+  int64_t done = 0;
+  int32_t result = winerr::kSuccess;
+  while (done < totalBytes) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(kSectorReadPieceBytes, totalBytes - done));
+    size_t got = 0;
+    const int32_t rc = disk->device.ReadAt(offset + done, out + done, piece, &got);
+    done += static_cast<int64_t>(got);
+    if (rc != 0 || got == 0) {
+      result = winerr::kReadFault;
+      break;
+    }
+  }
+  if (sectorsRead) *sectorsRead = static_cast<int32_t>(done / sectorSize);
+  return result;
+}
+
+void CloseDisk(DiskHandle* disk) {
+  if (disk == nullptr) return;
+  disk->device.Close();
+}

@@ -1,0 +1,583 @@
+#include "engine/deep/professional_recovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "engine/core/byte_order.h"
+#include "engine/carving/carve_context.h"
+#include "engine/core/engine_factories.h"
+#include "engine/fat/fat_structures.h"
+#include "engine/deep/sweep_reader.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+constexpr uint32_t kSweepRequestBytes = 65536;
+constexpr uint32_t kRecordCopyBytes = 8192;
+constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
+
+bool IsAllZero(const uint8_t* p, size_t n) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+    if (acc) return false;
+  }
+  for (; i < n; ++i) acc |= p[i];
+  return acc == 0;
+}
+
+// The sweep's test for an NTFS file record at the start of a sector. Volumes made with larger
+// records (4 KiB on 4K-sector disks, even when read as an image of 512-byte sectors) carry their
+// own size: any power of two from 1024 to 4096. Returns the record's size, 0 when it is none.
+uint32_t FileRecordBytes(const uint8_t* s, uint32_t sectorSize) {
+  if (sectorSize < 512 || std::memcmp(s, "FILE", 4) != 0) return 0;
+  const uint32_t allocated = ReadLe32(s + 0x1C);
+  if (allocated < 1024 || allocated > 4096 || (allocated & (allocated - 1)) != 0) return 0;
+  if (ReadLe32(s + 0x18) > allocated || ReadLe16(s + 0x30) != ReadLe16(s + 0x1FE)) return 0;
+  return allocated;
+}
+
+bool IsDirectoryRecord(const uint8_t* record) { return (ReadLe16(record + 0x16) & 0x02) != 0; }
+
+std::string LowerExtension(const FoundFileRecord& r) {
+  std::string ext;
+  if (!GetExtension(RecordName(r), &ext)) return {};
+  return Utf8ToLower(ext);
+}
+
+// The inner quick engine's callback answer is remembered, so that a stop asked by the user can
+// be told apart from an error of a damaged file system.
+struct InnerCallbackRelay {
+  ScanProgressCallback callback = nullptr;
+  void* context = nullptr;
+  int32_t lastAnswer = 0;
+
+  static int32_t Relay(void* self, int32_t percent, int32_t scale, int32_t remaining, uint64_t done,
+                       uint64_t total, uint64_t found, uint32_t reserved) {
+    auto* relay = static_cast<InnerCallbackRelay*>(self);
+    if (relay->callback == nullptr) return 0;
+    relay->lastAnswer =
+        relay->callback(relay->context, percent, scale, remaining, done, total, found, reserved);
+    return relay->lastAnswer;
+  }
+};
+
+// What carving notes of a sector in which no rule can answer: it is the same as its no-match path.
+void NoteSectorWithoutFile() {
+  CarveContext& context = GetCarveContext();
+  context.checkTsContinuation = 1;
+  context.lastCarveWasMts = 0;
+}
+
+}  // namespace
+
+CProfessionalRecovery::CProfessionalRecovery() = default;
+
+CProfessionalRecovery::~CProfessionalRecovery() {
+  source_.Close();
+  innerEngine_.reset();
+  CloseDisk(&disk_);
+}
+
+int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
+                                        uint64_t sectorCount, uint16_t driveLetter) {
+  driveLetter_ = driveLetter;
+  diskIndex_ = diskIndex;
+  startSector_ = startSector;
+  sectorCount_ = sectorCount;
+  imagePath_.clear();
+  sectorSize_ = 512;
+  if (source_.OpenPhysicalDrive(diskIndex) == 0) {
+    DiskGeometry geometry;
+    if (source_.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
+      sectorSize_ = static_cast<int32_t>(geometry.bytesPerSector);
+  }
+  OpenPhysicalDisk(&disk_, diskIndex);
+  std::memset(&historyRecord_, 0, sizeof historyRecord_);
+  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(driveLetter, static_cast<uint32_t>(diskIndex), startSector,
+                                                             sectorCount, &historyRecord_);
+  fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
+  const int32_t rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
+  innerEngine_ = CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, kScanModeQuick);
+  return rc;
+}
+
+int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  int32_t rc = source_.OpenPath(imagePath);
+  if (rc != 0) return rc;
+  uint64_t size = 0;
+  rc = source_.GetLength(&size);
+  if (rc != 0) return rc;
+  driveLetter_ = driveLetter;
+  diskIndex_ = static_cast<int32_t>(kImageDiskIndex);
+  startSector_ = 0;
+  sectorSize_ = 512;
+  sectorCount_ = size / static_cast<uint64_t>(sectorSize_);
+  imagePath_ = imagePath;
+  OpenImageFile(&disk_, imagePath);
+  std::memset(&historyRecord_, 0, sizeof historyRecord_);
+  resumeFlag_ = ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_);
+  fatEngine_.OpenImage(imagePath, driveLetter);
+  rc = ntfsEngine_.OpenImage(imagePath, driveLetter);
+  innerEngine_ = CreateEngineForImage(imagePath, driveLetter, kScanModeQuick);
+  return rc;
+}
+
+int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
+                                                   RecoverProgressCallback recoverCallback,
+                                                   void* context, int32_t /*scale*/) {
+  scanCallback_ = scanCallback;
+  recoverCallback_ = recoverCallback;
+  callbackContext_ = context;
+  progressScale_ = DEEP_SCAN_SWEEP_SCALE;
+  if (innerEngine_)
+    innerEngine_->SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_FAST_SCALE);
+  fatEngine_.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
+  ntfsEngine_.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
+  carvingEngine_.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
+  return 0;
+}
+
+int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
+  ScanHistoryStore& history = ScanHistoryStore::Instance();
+  DeepScanResumeState state;
+  std::string fastName, carveName, fatName, ntfsName;
+  bool resumed = resumeFlag_ != 0;
+  if (resumed) {
+    const std::string folder = HistoryScanFolder(historyRecord_);
+    state.extentStart = historyRecord_.extentStart;
+    state.extentLength = historyRecord_.extentLength;
+    state.positionInExtent = historyRecord_.positionInExtent;
+    state.sectorsSwept = historyRecord_.sectorsDone;
+    state.itemsFound = historyRecord_.itemsFound;
+    const bool fieldsValid = state.extentStart <= sectorCount_ &&
+                             state.extentLength <= sectorCount_ - state.extentStart &&
+                             state.positionInExtent <= state.extentLength &&
+                             state.sectorsSwept <= sectorCount_;
+    FindScanFile("File_Type_", &carveName, folder);
+    FindScanFile("Pro_Fat_", &fatName, folder);
+    FindScanFile("Pro_Ntfs_", &ntfsName, folder);
+    if (innerEngine_) FindScanFile("Fast_", &fastName, folder);
+    // A resume whose files went missing (or whose record makes no sense) starts afresh.
+    if (!fieldsValid || carveName.empty() || fatName.empty() || ntfsName.empty() ||
+        (innerEngine_ && fastName.empty())) {
+      resumed = false;
+      resumeFlag_ = 0;
+      state = DeepScanResumeState{};
+    }
+  }
+  if (!resumed) history.NewScanFolder();
+
+  bool useBitmap = false;
+  if (innerEngine_) {
+    InnerCallbackRelay relay{scanCallback_, callbackContext_, 0};
+    innerEngine_->SetProgressCallback(scanCallback_ ? &InnerCallbackRelay::Relay : nullptr, nullptr,
+                                      &relay, DEEP_SCAN_FAST_SCALE);
+    useBitmap = innerEngine_->BuildAllocationBitmap() == 0;
+    const int32_t rc = innerEngine_->Scan(resumed ? fastName.c_str() : nullptr);
+    innerEngine_->SetProgressCallback(scanCallback_, recoverCallback_, callbackContext_,
+                                      DEEP_SCAN_FAST_SCALE);
+    if (rc != 0 && relay.lastAnswer != 0) {
+      // The user stopped the quick part: nothing of this scan is kept.
+      if (!resumed && history.ScanNumber() > 0) history.SetScanNumber(history.ScanNumber() - 1);
+      return rc;
+    }
+    // A damaged file system is why people run a deep scan: its quick part failing only means
+    // that its bitmap cannot be trusted, and the whole partition is swept.
+    if (rc != 0) useBitmap = false;
+  }
+
+  if (resumed) {
+    if (!imagePath_.empty())
+      carvingEngine_.OpenImageForDeepScan(sectorSize_, carveName.c_str(), driveLetter_, imagePath_);
+    else
+      carvingEngine_.OpenDiskForDeepScan(sectorSize_, diskIndex_, carveName.c_str(), driveLetter_);
+    // Carved files stay inside the partition even though the whole source is open.
+    carvingEngine_.SetPartitionExtent(startSector_, sectorCount_);
+    fatEngine_.BeginScan(fatName.c_str());
+    ntfsEngine_.BeginScan(ntfsName.c_str());
+  } else {
+    if (!imagePath_.empty())
+      carvingEngine_.OpenImage(imagePath_, driveLetter_);
+    else
+      carvingEngine_.OpenDisk(diskIndex_, startSector_, sectorCount_, driveLetter_);
+    fatEngine_.BeginScan(nullptr);
+    ntfsEngine_.BeginScan(nullptr);
+  }
+  fatEngine_.ReadBootSector();
+  ResetMpegTsCarveList();
+
+  uint64_t sectorsTotal = sectorCount_;
+  if (useBitmap) {
+    sectorsTotal = 0;
+    uint64_t pos = 0, length = 0;
+    while (innerEngine_->GetNextFreeExtent(&pos, &length) != 0 && length != 0) {
+      sectorsTotal += length;
+      pos += length;
+    }
+  }
+  if (!resumed) {
+    state.extentStart = 0;
+    state.extentLength = sectorCount_;
+    if (useBitmap) {
+      uint64_t pos = 0, length = 0;
+      innerEngine_->GetNextFreeExtent(&pos, &length);
+      state.extentStart = pos;
+      state.extentLength = length;
+    }
+  }
+
+  const int32_t result = RunSweep(useBitmap, resumed, sectorsTotal, &state);
+
+  fatEngine_.BuildTree();
+  ntfsEngine_.BuildTree();
+  if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
+
+  // The history may only claim sectors whose finds are on disk: a process killed after saving
+  // it would otherwise resume past carved files that were never written.
+  carvingEngine_.FlushResults();
+  const std::string folder = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
+  history.AddOrUpdate(driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_, state.extentStart,
+                      state.extentLength, state.positionInExtent, state.sectorsSwept,
+                      state.itemsFound, folder, imagePath_);
+  return result;
+}
+
+int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal,
+                                        DeepScanResumeState* state) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  const uint32_t requestSectors = std::max<uint32_t>(1, kSweepRequestBytes / ss);
+  std::vector<uint8_t> buffer(static_cast<size_t>(requestSectors) * ss);
+  std::vector<uint8_t> readable;
+  SweepReader reader(&disk_, sectorSize_);
+  // The read-ons of carving take what the window already holds; the plain sweep reads as
+  // carving always did.
+  struct LendWindow {
+    explicit LendWindow(CarveSectorLender* lender) { GetCarveContext().lender = lender; }
+    ~LendWindow() { GetCarveContext().lender = nullptr; }
+  } lend(referenceSweep_ ? nullptr : &reader);
+  unreadableSectors_ = 0;
+  const uint64_t foundOffset = resumed ? state->itemsFound : 0;
+  const uint64_t sweptAtStart = resumed ? state->sectorsSwept : 0;
+  const auto startTime = std::chrono::steady_clock::now();
+  auto lastEstimate = startTime;
+  int32_t remainingSeconds = -1;
+  int32_t result = 0;
+  bool firstExtent = true;
+
+  while (state->extentLength != 0 && result == 0) {
+    uint64_t position = firstExtent && resumed ? std::min(state->positionInExtent, state->extentLength) : 0;
+    firstExtent = false;
+    resumeFlag_ = 0;
+    uint64_t left = state->extentLength - position;
+    const uint64_t extentAbs = startSector_ + state->extentStart;
+    if (!referenceSweep_) reader.Begin(extentAbs + position, extentAbs + state->extentLength);
+
+    while (left > 0) {
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(requestSectors, left));
+      const uint64_t at = extentAbs + position;
+      const uint8_t* data = nullptr;
+      const uint8_t* flags = nullptr;
+      const int32_t got =
+          referenceSweep_ ? ReadPlain(at, count, buffer.data(), &readable)
+                          : reader.View(at, static_cast<int32_t>(count), nullptr, nullptr, &data,
+                                        &flags);
+      if (referenceSweep_) {
+        data = buffer.data();
+        flags = readable.data();
+      }
+      int64_t carveSkip = 0;
+      uint64_t found = GetItemCount() + foundOffset;
+      int32_t carveResult = 0;
+      if (got > 0) {
+        carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at,
+                                      state->sectorsSwept, sectorsTotal, remainingSeconds, &found,
+                                      &carveSkip);
+      }
+      // A carved file may end beyond the extent: the extent is then done, and neither the
+      // position nor the count of swept sectors passes its end.
+      const int64_t step = static_cast<int64_t>(count) + carveSkip;
+      const uint64_t taken = std::min(step > 0 ? static_cast<uint64_t>(step) : 0, left);
+      position += taken;
+      left -= taken;
+      state->sectorsSwept += taken;
+      state->positionInExtent = position;
+      state->itemsFound = GetItemCount() + foundOffset;
+
+      if (scanCallback_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEstimate >= kEstimateInterval) {
+          lastEstimate = now;
+          // This run's speed: sectors of an earlier run were not read now.
+          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();
+          const uint64_t bytesThisRun = (state->sectorsSwept - std::min(state->sectorsSwept, sweptAtStart)) * ss;
+          const uint64_t speed = std::max<uint64_t>(1, bytesThisRun / static_cast<uint64_t>(std::max<int64_t>(1, seconds)));
+          const uint64_t leftBytes = (sectorsTotal - std::min(sectorsTotal, state->sectorsSwept)) * ss;
+          remainingSeconds = static_cast<int32_t>(std::min<uint64_t>(leftBytes / speed, INT32_MAX));
+        }
+        const uint64_t done = std::min(state->sectorsSwept, sectorsTotal);
+        const int32_t percent = sectorsTotal == 0 ? 110 : static_cast<int32_t>(done * 100 / sectorsTotal) + 10;
+        const int32_t answer = scanCallback_(callbackContext_, percent, DEEP_SCAN_SWEEP_SCALE,
+                                             remainingSeconds, state->sectorsSwept, sectorsTotal,
+                                             state->itemsFound, 0);
+        if (answer != 0) {
+          result = answer;
+          break;
+        }
+      }
+      // A stop inside carving ends the sweep at once, at the sector being carved.
+      if (carveResult == CancelCode) {
+        result = CancelCode;
+        break;
+      }
+    }
+    if (result != 0) break;
+    state->positionInExtent = 0;
+    if (useBitmap) {
+      uint64_t pos = state->extentStart + state->extentLength;
+      uint64_t length = 0;
+      innerEngine_->GetNextFreeExtent(&pos, &length);
+      state->extentStart = pos;
+      state->extentLength = length;
+    } else {
+      state->extentLength = 0;
+    }
+  }
+  if (!referenceSweep_) unreadableSectors_ = reader.unreadableSectors();
+  return result;
+}
+
+int32_t CProfessionalRecovery::ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer,
+                                         std::vector<uint8_t>* readable) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  const uint64_t avail = disk_.totalSectors > at ? disk_.totalSectors - at : 0;
+  count = static_cast<uint32_t>(std::min<uint64_t>(count, avail));
+  readable->assign(count, 1);
+  int32_t got = 0;
+  if (count == 0 ||
+      (ReadSectors(&disk_, buffer, at, static_cast<int32_t>(count), sectorSize_, &got) == 0 &&
+       got == static_cast<int32_t>(count)))
+    return static_cast<int32_t>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t one = 0;
+    if (ReadSectors(&disk_, buffer + static_cast<size_t>(i) * ss, at + i, 1, sectorSize_, &one) != 0 || one != 1) {
+      std::memset(buffer + static_cast<size_t>(i) * ss, 0, ss);
+      (*readable)[i] = 0;
+      ++unreadableSectors_;
+    }
+  }
+  return static_cast<int32_t>(count);
+}
+
+int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t sectors,
+                                               const uint8_t* readable, uint64_t firstSector,
+                                               uint64_t sectorsSwept, uint64_t sectorsTotal,
+                                               int32_t remainingSeconds, uint64_t* found,
+                                               int64_t* carveSkip) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  std::vector<uint8_t>& record = recordCopy_;
+  int32_t result = 0;
+  *carveSkip = 0;
+  uint64_t i = 0;
+  while (i < sectors) {
+    const uint8_t* sector = buffer + i * ss;
+    const uint64_t absolute = firstSector + i;
+    uint64_t step = 1;
+    uint32_t recordBytes = 0;
+    if ((readable && readable[i] == 0) || (!referenceSweep_ && IsAllZero(sector, ss))) {
+      // Nothing of a file starts in an empty or unreadable sector; carving only notes the gap.
+      NoteSectorWithoutFile();
+    } else if ((recordBytes = FileRecordBytes(sector, ss)) != 0) {
+      const uint64_t recordSectors = (recordBytes + ss - 1) / ss;
+      record.resize(kRecordCopyBytes);
+      if (i + recordSectors <= sectors) {
+        std::memcpy(record.data(), sector, recordBytes);
+      } else {
+        // The record runs past the buffer: read it whole from the source.
+        std::fill(record.begin(), record.end(), 0);
+        const uint64_t want = std::max<uint64_t>(1, kRecordCopyBytes / ss);
+        const uint64_t avail = disk_.totalSectors > absolute ? disk_.totalSectors - absolute : 0;
+        int32_t got = 0;
+        ReadSectors(&disk_, record.data(), absolute, static_cast<int32_t>(std::min(want, avail)),
+                    sectorSize_, &got);
+        if (got <= 0 || static_cast<uint64_t>(got) * ss < recordBytes) {
+          ++i;
+          continue;
+        }
+      }
+      if (!IsDirectoryRecord(record.data())) ntfsEngine_.AddMftRecord(record.data(), recordBytes, absolute);
+    } else if (IsDotDirPair(sector)) {
+      fatEngine_.AddDirectorySector(sector, absolute);
+    } else if (IsPlausibleDirCluster(sector, ss)) {
+      fatEngine_.AddDirectoryFragment(sector, absolute);
+    } else {
+      uint64_t advance = 1;
+      result = carvingEngine_.CarveSector(sectorSize_, sector, static_cast<int32_t>(ss), absolute,
+                                          sectorsSwept, sectorsTotal, remainingSeconds, &disk_,
+                                          &advance, found);
+      if (result == CancelCode) {
+        *carveSkip = -static_cast<int64_t>(sectors - i);
+        return result;
+      }
+      step = std::max<uint64_t>(1, advance);
+    }
+    if (step > sectors - i) {
+      *carveSkip = static_cast<int64_t>(std::min<uint64_t>(step - (sectors - i), INT64_MAX));
+      break;
+    }
+    i += step;
+  }
+  return result;
+}
+
+IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* record) {
+  switch (record->engineKind) {
+    case kEngineQuickNtfs:
+    case kEngineQuickFat: return innerEngine_.get();
+    case kEngineDeepFat: return &fatEngine_;
+    case kEngineDeepNtfs: return &ntfsEngine_;
+    case kEngineCarving: return &carvingEngine_;
+    default: return nullptr;
+  }
+}
+
+int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) {
+  if (out == nullptr) return winerr::kInvalidParameter;
+  if (folder != nullptr) {
+    if (folder->engineKind == kEngineCarving) return 0;
+    IFileRecoveryParse* engine = EngineFor(folder);
+    if (engine == nullptr) return winerr::kInvalidParameter;
+    engine->GetFolderItems(folder, depth, out);
+    return 0;
+  }
+  if (depth != 0) return winerr::kInvalidParameter;
+  if (innerEngine_) innerEngine_->GetFolderItems(nullptr, 0, out);
+  fatEngine_.GetFolderItems(nullptr, 0, out);
+  ntfsEngine_.GetFolderItems(nullptr, 0, out);
+  carvingEngine_.GetFolderItems(nullptr, 0, out);
+  if (out->size() >= 2) std::sort(out->begin(), out->end(), CompareFoundFileRecords);
+  return 0;
+}
+
+int32_t CProfessionalRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth, uint32_t* count) {
+  if (count == nullptr) return winerr::kInvalidParameter;
+  if (folder != nullptr) {
+    if (folder->engineKind == kEngineCarving) return 0;
+    IFileRecoveryParse* engine = EngineFor(folder);
+    if (engine == nullptr) return winerr::kInvalidParameter;
+    return engine->CountSubtreeFiles(folder, depth, count);
+  }
+  if (depth != 0) return winerr::kInvalidParameter;
+  *count = 0;
+  IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_, &carvingEngine_};
+  for (IFileRecoveryParse* engine : engines) {
+    if (engine == nullptr) continue;
+    uint32_t n = 0;
+    engine->CountSubtreeFiles(nullptr, 0, &n);
+    *count += n;
+  }
+  return 0;
+}
+
+uint64_t CProfessionalRecovery::GetItemCount() {
+  uint64_t n = fatEngine_.GetItemCount() + ntfsEngine_.GetItemCount() + carvingEngine_.GetItemCount();
+  if (innerEngine_) n += innerEngine_->GetItemCount();
+  return n;
+}
+
+int32_t CProfessionalRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
+  if (record == nullptr || path == nullptr) return winerr::kInvalidParameter;
+  if (record->engineKind == kEngineCarving) return 0;
+  IFileRecoveryParse* engine = EngineFor(record);
+  if (engine == nullptr) return winerr::kInvalidParameter;
+  return engine->GetItemPath(record, path);
+}
+
+int32_t CProfessionalRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
+                                       uint32_t separatorCount) {
+  if (record == nullptr) return winerr::kInvalidParameter;
+  IFileRecoveryParse* engine = EngineFor(record);
+  if (engine == nullptr) return winerr::kInvalidParameter;
+  return engine->Recover(record, destination, separatorCount);
+}
+
+int32_t CProfessionalRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
+                                       uint8_t* buffer, uint32_t* length,
+                                       PreviewProgressCallback callback, void* context) {
+  if (record == nullptr) return winerr::kInvalidParameter;
+  IFileRecoveryParse* engine = EngineFor(record);
+  if (engine == nullptr) return winerr::kInvalidParameter;
+  return engine->Preview(record, extractedPath, buffer, length, callback, context);
+}
+
+int32_t CProfessionalRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
+  listCallback_ = callback;
+  listContext_ = context;
+  if (innerEngine_) innerEngine_->SetListProgressCallback(callback, context);
+  fatEngine_.SetListProgressCallback(callback, context);
+  ntfsEngine_.SetListProgressCallback(callback, context);
+  carvingEngine_.SetListProgressCallback(callback, context);
+  return 0;
+}
+
+bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint64_t* sector) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
+    const uint64_t base = r.partitionStartSector + r.dataStartSector;
+    if (r.itemId == 0) {
+      if (base < 32) return false;
+      *sector = base - 32;
+      return true;
+    }
+    if (r.itemId < 2 || r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone) return false;
+    *sector = base + static_cast<uint64_t>(r.itemId - 2) * (r.clusterBytes / ss);
+    return true;
+  }
+  if (r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) {
+    std::vector<DataRun> runs;
+    if (ntfsEngine_.ReadRecordDataRuns(&r, &runs) != 0 || runs.empty()) return false;
+    if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
+    *sector = r.partitionStartSector + static_cast<uint64_t>(runs.front().lcnOffset) * r.clusterBytes / ss;
+    return true;
+  }
+  return false;
+}
+
+int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
+  if (out == nullptr) return winerr::kInvalidParameter;
+  IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_};
+  for (IFileRecoveryParse* engine : engines) {
+    if (engine == nullptr) continue;
+    RecordList part;
+    if (engine->GetItemsByType(filter, &part) == CancelCode) return CancelCode;
+    out->insert(out->end(), part.begin(), part.end());
+  }
+  RecordList carved;
+  if (carvingEngine_.GetItemsByType(filter, &carved) == CancelCode) return CancelCode;
+  IndexAndMergeCarved(out, carved);
+  if (out->size() >= 2) std::sort(out->begin(), out->end(), CompareFoundFileRecords);
+  return 0;
+}
+
+void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, const RecordList& carved) {
+  std::map<uint64_t, std::string> extensionAtSector;
+  if (!carved.empty()) {
+    for (const auto& r : *out) {
+      uint64_t sector = 0;
+      if (r.isFolder == 0 && IndexItemStartSector(r, &sector)) extensionAtSector.emplace(sector, LowerExtension(r));
+    }
+  }
+  for (const auto& c : carved) {
+    const auto it = extensionAtSector.find(c.entrySector);
+    if (it != extensionAtSector.end()) {
+      const std::string own = LowerExtension(c);
+      if (it->second == own || (it->second == "thm" && own == "jpg")) continue;
+    }
+    out->push_back(c);
+  }
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The deep scan: the quick engine of the recognised file system, then a sweep of the free part of
+// the partition (or all of it) that hands every sector to the deep NTFS engine (file records),
+// the deep FAT engine (directory sectors) or the carving engine (file signatures). Every later
+// operation on a found record goes to the engine that wrote it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/carving/file_type_recovery.h"
+#include "engine/fat/professional_fat_recovery.h"
+#include "engine/ntfs/professional_ntfs_recovery.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/store/scan_history_store.h"
+#include "engine/core/sector_reader.h"
+
+constexpr int32_t DEEP_SCAN_FAST_SCALE = 9;
+constexpr int32_t DEEP_SCAN_SWEEP_SCALE = 90;
+
+struct DeepScanResumeState {
+  uint64_t extentStart = 0;
+  uint64_t extentLength = 0;  // 0: the sweep has finished
+  uint64_t positionInExtent = 0;
+  uint64_t sectorsSwept = 0;
+  uint64_t itemsFound = 0;
+};
+
+class SweepReader;
+
+class CProfessionalRecovery : public CRecoveryEngineStubs {
+ public:
+  CProfessionalRecovery();
+  ~CProfessionalRecovery() override;
+
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  int32_t Scan(const char* savedRecordFile) override;
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth, uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+  bool resumeAvailable() const { return resumeFlag_ != 0; }
+  // The scan dialog clears it when the user declines to resume.
+  void ClearResume() { resumeFlag_ = 0; }
+  const ScanHistoryRecord& historyRecord() const { return historyRecord_; }
+  uint64_t unreadableSectors() const { return unreadableSectors_; }
+  // The plain sweep that tests hold the fast one to: every request read straight from the
+  // source (sector by sector where it fails), every sector looked at in full.
+  void UseReferenceSweep(bool on) { referenceSweep_ = on; }
+
+  // Classifies `sectors` sectors of the sweep buffer starting at absolute sector firstSector.
+  // Returns the last carve result; *carveSkip = sectors by which a carved file reaches past the
+  // buffer (negative when a stop inside carving left sectors unexamined).
+  int32_t ClassifySectors(const uint8_t* buffer, uint32_t sectors, const uint8_t* readable,
+                          uint64_t firstSector, uint64_t sectorsSwept, uint64_t sectorsTotal,
+                          int32_t remainingSeconds, uint64_t* found, int64_t* carveSkip);
+
+ private:
+  IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
+  int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
+  int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
+  void IndexAndMergeCarved(RecordList* out, const RecordList& carved);
+  bool IndexItemStartSector(const FoundFileRecord& record, uint64_t* sector);
+
+  DeviceFile source_;
+  uint16_t driveLetter_ = 0;
+  int32_t sectorSize_ = 512;
+  int32_t diskIndex_ = 0;
+  uint64_t startSector_ = 0;
+  uint64_t sectorCount_ = 0;
+  DiskHandle disk_;
+  CProfessionalFatRecovery fatEngine_;
+  CProfessionalNtfsRecovery ntfsEngine_;
+  CFileTypeRecovery carvingEngine_;
+  std::unique_ptr<IFileRecoveryParse> innerEngine_;
+  int32_t progressScale_ = 0;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+  void* callbackContext_ = nullptr;
+  int32_t resumeFlag_ = 0;
+  ScanHistoryRecord historyRecord_{};
+  std::string imagePath_;
+  uint64_t unreadableSectors_ = 0;
+  std::vector<uint8_t> recordCopy_;
+  bool referenceSweep_ = false;  // a file record handed to the deep NTFS engine
+};

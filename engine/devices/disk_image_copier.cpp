@@ -1,0 +1,194 @@
+#include "engine/devices/disk_image_copier.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/device_identity.h"
+#include "platform/win_error.h"
+
+namespace {
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
+                         uint64_t sectorCount, const std::string& imagePath, void* context) {
+  if (job == nullptr || imagePath.empty()) return winerr::kInvalidParameter;
+  job->sectorSize = 512;
+  job->context = context;
+  job->sectorsCopied = 0;
+  job->unreadableSectors = 0;
+
+  int32_t rc = job->source.device.OpenPhysicalDrive(diskIndex);
+  if (rc != 0) return rc;
+  DiskGeometry geometry;
+  rc = job->source.device.GetGeometry(&geometry);
+  if (rc != 0) return rc;
+  job->sectorSize = static_cast<int32_t>(geometry.bytesPerSector);
+  uint64_t length = 0;
+  uint64_t diskSectors = 0;
+  if (job->source.device.GetLength(&length) == 0) diskSectors = length / geometry.bytesPerSector;
+  if (diskSectors == 0)
+    diskSectors = geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;
+  job->source.totalSectors = diskSectors;
+  if (sectorCount == 0) sectorCount = diskSectors;
+  // A range beyond the disk would read nothing but faults, and make an image of zeros.
+  if (startSector > diskSectors || sectorCount > diskSectors - startSector)
+    return winerr::kInvalidParameter;
+  job->startSector = startSector;
+  job->sectorCount = sectorCount;
+
+  // The image must never land on the sectors it copies; decided before anything is created
+  // or truncated.
+  const uint64_t ss = static_cast<uint64_t>(job->sectorSize);
+  if (TargetMayOverlapSource(imagePath, job->source.device.path(), startSector * ss,
+                             sectorCount * ss))
+    return winerr::kInvalidParameter;
+
+  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return LastWinError();
+  struct stat target {}, source {};
+  if (::fstat(fd, &target) != 0 || ::fstat(job->source.device.fd(), &source) != 0) {
+    rc = LastWinError();
+    ::close(fd);
+    return rc;
+  }
+  if (S_ISREG(source.st_mode) && SameFile(target, source)) {  // replaced under our feet
+    ::close(fd);
+    return winerr::kInvalidParameter;
+  }
+  // An existing image of a larger size is replaced, not left with its old tail.
+  if (S_ISREG(target.st_mode) && ::ftruncate(fd, 0) != 0) {
+    rc = LastWinError();
+    ::close(fd);
+    return rc;
+  }
+  job->target = fd;
+  return winerr::kSuccess;
+}
+
+int32_t ReadDiskChunk(DiskImageJob* job, uint64_t first, uint32_t count, uint8_t* buffer,
+                      uint32_t* sectorsRead, uint64_t* unreadable) {
+  if (sectorsRead) *sectorsRead = 0;
+  const int32_t ss = job->sectorSize;
+  int32_t got = 0;
+  int32_t rc = ReadSectors(&job->source, buffer, first, static_cast<int32_t>(count), ss, &got);
+  if (rc != 0 && rc != winerr::kReadFault) return rc;
+  uint32_t done = static_cast<uint32_t>(std::clamp<int32_t>(got, 0, static_cast<int32_t>(count)));
+  if (rc == winerr::kReadFault) {
+    // The sectors before the fault arrived; the rest are tried one by one.
+    for (; done < count; ++done) {
+      uint8_t* sector = buffer + static_cast<size_t>(done) * ss;
+      int32_t one = 0;
+      rc = ReadSectors(&job->source, sector, first + done, 1, ss, &one);
+      if (rc == 0 && one == 1) continue;
+      if (rc != 0 && rc != winerr::kReadFault) return rc;
+      std::memset(sector, 0, static_cast<size_t>(ss));
+      if (unreadable) ++*unreadable;
+    }
+  }
+  if (sectorsRead) *sectorsRead = done;
+  return winerr::kSuccess;
+}
+
+int32_t WriteImageChunk(int target, const uint8_t* buffer, uint32_t count, int32_t sectorSize,
+                        uint32_t* sectorsWritten) {
+  const size_t total = static_cast<size_t>(count) * static_cast<size_t>(sectorSize);
+  size_t done = 0;
+  int32_t result = winerr::kSuccess;
+  while (done < total) {
+    const ssize_t n = ::write(target, buffer + done, total - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = LastWinError();
+      break;
+    }
+    if (n == 0) {  // nothing written is no success
+      result = winerr::kWriteFault;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (sectorsWritten) *sectorsWritten = static_cast<uint32_t>(done / static_cast<size_t>(sectorSize));
+  return result;
+}
+
+int32_t CloseDiskImageJob(DiskImageJob* job) {
+  if (job == nullptr) return winerr::kInvalidParameter;
+  int32_t result = winerr::kSuccess;
+  if (job->target >= 0) {
+    struct stat st {};
+    const bool regular = ::fstat(job->target, &st) == 0 && S_ISREG(st.st_mode);
+    // Delayed write errors (a full or failing target disk) surface here, not in write().
+    if (::fsync(job->target) != 0 && (regular || (errno != EINVAL && errno != EROFS)))
+      result = LastWinError();
+    if (::close(job->target) != 0 && result == 0 && errno != EINTR) result = LastWinError();
+    job->target = -1;
+  }
+  CloseDisk(&job->source);
+  return result;
+}
+
+int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
+                        uint64_t sectorCount, const std::string& imagePath, void* context) {
+  if (job == nullptr) return winerr::kInvalidParameter;
+  std::vector<uint8_t> buffer(kImagePieceBytes);
+  const int64_t startMs = NowMs();
+  int64_t lastEstimateMs = startMs;
+  int32_t remainingSeconds = -1;
+
+  int32_t result = OpenDiskImageJob(job, diskIndex, startSector, sectorCount, imagePath, context);
+  const uint64_t ss = static_cast<uint64_t>(job->sectorSize);
+  const uint64_t totalSectors = job->sectorCount;
+  uint64_t doneSectors = 0;
+  if (result == 0 && totalSectors != 0 && ss > static_cast<uint64_t>(kImagePieceBytes))
+    result = winerr::kInvalidParameter;
+  const uint32_t sectorsPerPiece = static_cast<uint32_t>(kImagePieceBytes / std::max<uint64_t>(ss, 1));
+
+  while (result == 0 && doneSectors < totalSectors) {
+    const uint32_t piece =
+        static_cast<uint32_t>(std::min<uint64_t>(sectorsPerPiece, totalSectors - doneSectors));
+    uint32_t read = 0;
+    result = ReadDiskChunk(job, job->startSector + doneSectors, piece, buffer.data(), &read,
+                           &job->unreadableSectors);
+    if (result != 0) break;
+    uint32_t written = 0;
+    result = WriteImageChunk(job->target, buffer.data(), read, job->sectorSize, &written);
+    doneSectors += written;
+    job->sectorsCopied = doneSectors;
+    if (result != 0) break;
+
+    const int64_t now = NowMs();
+    if (now - lastEstimateMs >= 5000) {
+      const uint64_t seconds = static_cast<uint64_t>((now - startMs) / 1000);
+      const uint64_t speed = std::max<uint64_t>(1, doneSectors * ss / std::max<uint64_t>(seconds, 1));
+      const uint64_t left = (totalSectors - doneSectors) * ss / speed;
+      remainingSeconds = static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX));
+      lastEstimateMs = now;
+    }
+    if (job->callback != nullptr) {
+      const int32_t percent = static_cast<int32_t>(doneSectors * 100 / totalSectors);
+      const int32_t answer =
+          job->callback(job->context, percent, doneSectors, totalSectors, remainingSeconds);
+      if (answer != 0) result = answer;
+    }
+  }
+  const int32_t closeResult = CloseDiskImageJob(job);
+  // A cancelled image is only worth keeping when it reached the disk whole.
+  if (closeResult != 0 && (result == 0 || result == CancelCode)) result = closeResult;
+  return result;
+}

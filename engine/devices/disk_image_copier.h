@@ -1,0 +1,52 @@
+#pragma once
+// Copies consecutive sectors of a physical disk (the whole disk or one partition) into a raw
+// image file: the sectors in disk order, no header, no trailer. A failing disk is what it is
+// for: sectors that cannot be read become zeros in the image and are counted.
+#include <cstdint>
+#include <string>
+
+#include "engine/core/file_recovery_parse.h"
+#include "engine/core/sector_reader.h"
+
+struct DiskImageJob {
+  int32_t sectorSize = 512;  // replaced by the disk's bytes per sector
+  uint64_t startSector = 0;
+  uint64_t sectorCount = 0;  // 0 = the whole disk, until the job is opened
+  DiskHandle source;
+  int target = -1;           // the image file
+  ImageProgressCallback callback = nullptr;  // set by the caller before the copy
+  void* context = nullptr;
+
+  // What the copy did, whatever ended it: the image holds sectorsCopied whole sectors, of
+  // which unreadableSectors are zeros in place of sectors the disk could not read.
+  uint64_t sectorsCopied = 0;
+  uint64_t unreadableSectors = 0;
+};
+
+constexpr int32_t kImagePieceBytes = 65536;
+
+// The whole copy on the caller's thread: 0 when every sector was copied (unreadable ones as
+// zeros: see unreadableSectors), the callback's non-zero answer when it stopped the copy (the
+// image then holds the sectors done so far), else the error. The image is synced and closed
+// in every case, and a close or sync error is the result when nothing failed before.
+int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
+                        uint64_t sectorCount, const std::string& imagePath, void* context);
+
+// Opens the disk and the image (replacing an existing file). A range beyond the disk, or an
+// image path that lies on the sectors being copied, is 87 and no file is touched.
+int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
+                         uint64_t sectorCount, const std::string& imagePath, void* context);
+
+// Reads `count` sectors from `first` into the buffer. A read fault is retried sector by sector;
+// a sector that still fails is zeros in the buffer and counted in *unreadable. Other errors
+// (a range outside the disk) are returned.
+int32_t ReadDiskChunk(DiskImageJob* job, uint64_t first, uint32_t count, uint8_t* buffer,
+                      uint32_t* sectorsRead, uint64_t* unreadable);
+
+// Writes count whole sectors, repeating the write after a partial one. A failed write, or one
+// that writes nothing, is an error; *sectorsWritten counts the whole sectors that went out.
+int32_t WriteImageChunk(int target, const uint8_t* buffer, uint32_t count, int32_t sectorSize,
+                        uint32_t* sectorsWritten);
+
+// Syncs and closes the image and closes the disk; the first error of the sync or the close.
+int32_t CloseDiskImageJob(DiskImageJob* job);

@@ -1,0 +1,12 @@
+#include "engine/ext/fast_ext_recovery.h"
+
+int32_t CFastExtRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                   uint16_t /*driveLetter*/) {
+  const int32_t rc = disk_.device.OpenPhysicalDrive(diskIndex);
+  if (rc != 0) return rc;
+  startSector_ = startSector;
+  sectorCount_ = sectorCount;
+  return 0;
+}
+
+CFastExtRecovery::~CFastExtRecovery() { CloseDisk(&disk_); }

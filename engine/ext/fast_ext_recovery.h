@@ -1,0 +1,19 @@
+#pragma once
+// The Ext engine recognises nothing inside an Ext file system: a quick scan of an Ext partition
+// yields an engine with no records.
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/sector_reader.h"
+
+class CFastExtRecovery : public CRecoveryEngineStubs {
+ public:
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  // It has no bitmap of free clusters, so a deep scan must sweep the whole partition.
+  int32_t BuildAllocationBitmap() override { return winerr::kNotSupported; }
+  ~CFastExtRecovery() override;
+
+ private:
+  DiskHandle disk_;
+  uint64_t startSector_ = 0;
+  uint64_t sectorCount_ = 0;
+};

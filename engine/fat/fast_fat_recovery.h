@@ -1,0 +1,155 @@
+#pragma once
+// The quick engine of a FAT12, FAT16 or FAT32 volume whose boot sector and FAT are intact: it
+// walks the directory tree from the root and lists every deleted file and every file of a
+// deleted folder, with the folders on their way to the root; it recovers and previews them and
+// gives the deep scan the free clusters of the volume.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/fat/fat_structures.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/sector_reader.h"
+
+class CScanResultStore;
+class FatLongNameCollector;
+
+class CFastFatRecovery : public CRecoveryEngineStubs {
+ public:
+  CFastFatRecovery();
+  ~CFastFatRecovery() override;
+  CFastFatRecovery(const CFastFatRecovery&) = delete;
+  CFastFatRecovery& operator=(const CFastFatRecovery&) = delete;
+
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  int32_t Scan(const char* savedRecordFile) override;
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                            uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) override;
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t BuildAllocationBitmap() override;
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+  // For the deep scan and tests: the volume as the boot sector describes it.
+  const FatLayout& layout() const { return layout_; }
+  bool isFat32() const { return layout_.kind == FatKind::kFat32; }
+  uint32_t rootCluster() const { return rootCluster_; }
+
+  // Inner operations, public for the deep scan and for tests.
+  int32_t ReadFatEntry(uint32_t cluster, uint32_t* value);
+  uint32_t NextClusterInChain(uint32_t cluster);
+  int32_t GetFolderDepth(uint32_t cluster, uint32_t* depth);
+  uint32_t CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster);
+
+ private:
+  struct StagedFolder {
+    FoundFileRecord record;
+    uint32_t parentId = 0;
+  };
+  struct RecoverItem {
+    FoundFileRecord record;
+    std::string folderPath;  // the folder that receives the folder's children
+    uint32_t depth = 0;      // the folder's depth in the relation keys
+  };
+
+  int32_t OpenSource(uint64_t sourceSectors, uint16_t driveLetter);
+  int32_t ReadBootArea();
+  int32_t ReadFatWindow(uint64_t fatByteOffset);
+
+  // Reads `count` volume sectors at `volumeSector` (relative to the volume start).
+  int32_t ReadVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
+                            uint32_t* sectorsRead);
+  // The same for absolute sectors of a record (partitionStartSector included).
+  int32_t ReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
+                            uint32_t count, uint8_t* buffer, uint32_t* sectorsRead);
+  bool IsDataCluster(uint32_t cluster) const;
+  uint64_t ClusterSector(uint32_t cluster) const;  // relative to the volume
+  uint64_t AbsoluteSector(uint64_t volumeSector) const;
+
+  int32_t ParseDirectory(uint32_t firstCluster);
+  void ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,
+                             bool deletedFolder, uint32_t* currentId,
+                             FatLongNameCollector* longName, bool* ended);
+  void FillEntryRecord(const uint8_t* entry, const std::string& name, FoundFileRecord* record);
+  uint32_t CachedFolderDepth(uint32_t cluster);
+  void StageFolder(const uint8_t* entry, const std::string& name, uint32_t currentId,
+                   bool deletedFolder);
+  void ListFile(const uint8_t* entry, const std::string& name, uint32_t currentId,
+                uint64_t entrySector);
+  void MarkFoldersWithFiles(uint32_t folderId);
+  uint32_t EntryFirstCluster(const uint8_t* entry, const std::string& name);
+  int32_t GuessFolderClusterHigh(uint16_t low, uint16_t* high);
+  int32_t GuessFileClusterHigh(const std::string& name, uint16_t low, uint16_t* high);
+  int32_t CountParentHops(uint32_t cluster, uint32_t* depth, std::unordered_set<uint32_t>* visited);
+  int32_t ReportScan(int32_t percent, int32_t remaining);
+  void WriteFolderRecords();
+  uint64_t RelationKey(uint32_t depth, uint32_t id) const {
+    return (static_cast<uint64_t>(depth) << 32) | id;
+  }
+
+  // Recovery and preview.
+  int32_t WriteRecoveredFile(const FoundFileRecord* record, const std::string& path,
+                             const std::string& folder);
+  int32_t CopyRecordData(const FoundFileRecord& record, uint64_t total,
+                         const std::function<int32_t(const uint8_t*, size_t, uint64_t)>& sink);
+  int32_t ReportRecover(int32_t percent, uint32_t error, const std::string& path);
+
+  uint64_t partitionStart_ = 0;  // in the source's own sectors
+  uint64_t sectorCount_ = 0;     // volume sectors of bytesPerSector bytes
+  uint16_t driveLetter_ = 0;
+  int32_t bytesPerSector_ = 512;
+  uint32_t sourceSectorBytes_ = 512;  // unit of the DiskHandle: 512 for images
+  bool opened_ = false;
+  std::vector<uint8_t> bootArea_;
+  FatLayout layout_;
+  uint32_t dataStartSector_ = 0;
+  uint32_t sectorsPerCluster_ = 0;
+  uint32_t rootCluster_ = 0;
+  uint32_t maxCluster_ = 1;  // highest valid cluster number
+
+  std::vector<uint8_t> allocationBitmap_;
+  std::deque<RecoverItem> recoverQueue_;
+  uint32_t recoverQueueDepth_ = 0;
+
+  uint64_t fatStartSector_ = 0;  // relative to the volume
+  uint64_t fatBytes_ = 0;        // one FAT
+  uint64_t fatWindowFirstByte_ = 0;
+  uint64_t fatWindowValidBytes_ = 0;
+  uint32_t fatWindowBytes_ = 16777216;
+  std::vector<uint8_t> fatWindow_;
+
+  uint32_t engineKind_ = kEngineQuickFat;
+  DiskHandle disk_;
+  std::unique_ptr<CScanResultStore> store_;
+  std::deque<uint32_t> directoryQueue_;
+  std::map<uint32_t, StagedFolder> folderRecords_;
+  std::vector<uint32_t> foldersWithFiles_;
+  std::unordered_set<uint32_t> foldersWithFilesSet_;
+  std::unordered_set<uint32_t> readDirectories_;
+  std::unordered_map<uint32_t, uint32_t> depthCache_;
+
+  int32_t scale_ = 100;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+  void* callbackContext_ = nullptr;
+};

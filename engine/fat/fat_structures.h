@@ -1,0 +1,143 @@
+#pragma once
+// FAT on-disk structures and the pure tests that judge them: boot-sector recognition, entry
+// times, short names and the plausibility of directory entries and directory regions. Nothing
+// here keeps state or reads a disk; every function works on bytes a caller has read.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/core/byte_order.h"
+
+constexpr size_t kFatBootSectorBytes = 512;
+constexpr size_t kFatDirEntryBytes = 32;
+constexpr size_t kFatShortNameBytes = 11;
+constexpr size_t kFatLfnCharsPerEntry = 13;
+constexpr uint32_t kFatMaxLfnSequence = 18;
+
+// Boot sector field offsets.
+namespace fatboot {
+constexpr size_t kOemName = 3;
+constexpr size_t kBytesPerSector = 11;
+constexpr size_t kSectorsPerCluster = 13;
+constexpr size_t kReservedSectors = 14;
+constexpr size_t kNumberOfFats = 16;
+constexpr size_t kRootEntryCount = 17;
+constexpr size_t kTotalSectors16 = 19;
+constexpr size_t kFatSize16 = 22;
+constexpr size_t kTotalSectors32 = 32;
+constexpr size_t kFatSize32 = 36;
+constexpr size_t kRootCluster32 = 44;
+constexpr size_t kFat32TypeText = 82;
+constexpr size_t kBitLockerPattern = 480;
+constexpr size_t kSignature = 510;
+}  // namespace fatboot
+
+// Short-name (8.3) directory entry field offsets.
+namespace fatdir {
+constexpr size_t kName = 0;
+constexpr size_t kExtension = 8;
+constexpr size_t kAttributes = 11;
+constexpr size_t kCreateFine = 13;
+constexpr size_t kCreateTime = 14;
+constexpr size_t kCreateDate = 16;
+constexpr size_t kAccessDate = 18;
+constexpr size_t kClusterHigh = 20;
+constexpr size_t kWriteTime = 22;
+constexpr size_t kWriteDate = 24;
+constexpr size_t kClusterLow = 26;
+constexpr size_t kSize = 28;
+// Long-name entry.
+constexpr size_t kLfnSequence = 0;
+constexpr size_t kLfnChars1 = 1;    // 5 UTF-16 characters
+constexpr size_t kLfnChecksum = 13;
+constexpr size_t kLfnChars2 = 14;   // 6 characters
+constexpr size_t kLfnChars3 = 28;   // 2 characters
+
+constexpr uint8_t kEndMarker = 0x00;
+constexpr uint8_t kDeletedMarker = 0xE5;
+constexpr uint8_t kLfnLastFlag = 0x40;
+}  // namespace fatdir
+
+namespace fatattr {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolumeLabel = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+constexpr uint8_t kLongName = 0x0F;
+}  // namespace fatattr
+
+inline uint8_t FatEntryAttributes(const uint8_t* entry) { return entry[fatdir::kAttributes]; }
+inline uint32_t FatEntrySize(const uint8_t* entry) { return ReadLe32(entry + fatdir::kSize); }
+inline bool FatEntryIsLongName(const uint8_t* entry) {
+  return entry[fatdir::kAttributes] == fatattr::kLongName;
+}
+inline bool FatEntryIsDeleted(const uint8_t* entry) {
+  return entry[0] == fatdir::kDeletedMarker;
+}
+inline bool FatEntryIsDirectory(const uint8_t* entry) {
+  return (entry[fatdir::kAttributes] & fatattr::kDirectory) != 0;
+}
+// High word x 65536 + low word: the first cluster as FAT32 stores it.
+inline uint32_t FatEntryCluster32(const uint8_t* entry) {
+  return (static_cast<uint32_t>(ReadLe16(entry + fatdir::kClusterHigh)) << 16) |
+         ReadLe16(entry + fatdir::kClusterLow);
+}
+
+// Boot-sector tests; each reads the first 512 bytes of `bootSector`.
+bool IsBitLockerBootSector(const uint8_t* bootSector);
+bool IsFat1216BootSector(const uint8_t* bootSector);
+bool IsFat32BootSector(const uint8_t* bootSector);
+// A FAT volume (FAT12, FAT16 or FAT32) that is not BitLocker-encrypted.
+bool IsFatBootSector(const uint8_t* bootSector);
+// The 8 bytes at offset 82 read "FAT32   ".
+bool HasFat32TypeText(const uint8_t* bootSector);
+
+enum class FatKind : uint32_t { kFat12 = 12, kFat16 = 16, kFat32 = 32 };
+
+// Where the parts of a FAT volume lie, in sectors relative to the volume start, computed from
+// a boot sector whose every field was checked against the others.
+struct FatLayout {
+  FatKind kind = FatKind::kFat16;
+  uint32_t bytesPerSector = 0;
+  uint32_t sectorsPerCluster = 0;
+  uint32_t reservedSectors = 0;
+  uint32_t numberOfFats = 0;
+  uint32_t fatSectors = 0;        // one FAT
+  uint32_t rootEntryCount = 0;    // FAT12/16
+  uint32_t rootDirSectors = 0;    // FAT12/16: root entries x 32 rounded up to whole sectors
+  uint32_t rootDirStartSector = 0;  // FAT12/16
+  uint32_t rootCluster = 0;       // FAT32; 0 on FAT12/16
+  uint32_t dataStartSector = 0;
+  uint64_t totalSectors = 0;
+  uint32_t clusterCount = 0;      // data clusters: valid cluster numbers are 2 .. clusterCount + 1
+};
+
+// Fills `layout` from a boot sector of `length` bytes (at least 512). False when a field is out
+// of range or the parts do not fit in the volume: bytes per sector a power of two from 512 to
+// 4096 ... 65536, sectors per cluster a power of two up to 128, reserved sectors and FATs
+// present, the FATs big enough for the clusters, a FAT32 root cluster inside the data area.
+// The kind: FAT32 by the type text, otherwise FAT12 below 4085 clusters and FAT16 above.
+bool ParseFatLayout(const uint8_t* bootSector, size_t length, FatLayout* layout);
+
+// Entry times as FILETIME values (the stored wall-clock time taken as UTC). Non-zero on
+// success; on failure *fileTime is left alone.
+int32_t FatCreateTimeToFileTime(const uint8_t* entry, uint64_t* fileTime);
+int32_t FatAccessDateToFileTime(const uint8_t* entry, uint64_t* fileTime);
+int32_t FatWriteTimeToFileTime(const uint8_t* entry, uint64_t* fileTime);
+
+// Replaces trailing blanks of a fixed field with NULs.
+void TrimTrailingSpaces(size_t fieldLength, char* field);
+// 'A'-'Z' to 'a'-'z' in place, other bytes untouched.
+void AsciiToLower(char* text);
+// 1 when one of the 11 bytes is a control character, a lower-case letter or one of \/:*?"<>|.
+uint32_t IsInvalidShortName(const uint8_t* shortName);
+uint8_t LfnChecksum(const uint8_t* shortName);
+
+// 1 when `entry` and the 32 bytes after it are the "." and ".." pair opening a sub-directory.
+uint32_t IsDotDirPair(const uint8_t* entry);
+// 1 when the entry may belong to a directory. `nextReadable`: the 32 bytes after it are inside
+// the caller's region (needed for the "."/".." test).
+uint32_t IsPlausibleDirEntry(const uint8_t* entry, bool nextReadable);
+// 1 when the region (normally one sector) reads as a fragment of a directory.
+uint32_t IsPlausibleDirCluster(const uint8_t* buffer, size_t length);

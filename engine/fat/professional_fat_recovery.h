@@ -1,0 +1,267 @@
+#pragma once
+// The deep FAT engine: rebuilds FAT directories from directory sectors that the deep-scan sweep
+// finds anywhere in a partition, without trusting the boot sector, the FAT or the tree. Where
+// clusters lie is learnt from the boot sector when it is intact and from pairs of sub-directory
+// starts whose "." entries tell their own cluster numbers. Every file entry met, live or
+// deleted, becomes a record of its own result store; the folders on the way to them are listed,
+// and folders known only by their cluster become "LostFolder<n>".
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/sector_reader.h"
+
+class CScanResultStore;
+
+namespace deepfat {
+
+// Where clusters lie on one volume, in the engine's sectors. sectorsPerCluster 0: no layout.
+struct FatLayout {
+  uint32_t sectorsPerCluster = 0;
+  uint32_t dataStart = 0;    // first data sector, relative to volumeStart
+  uint64_t volumeStart = 0;  // absolute sector
+  // Sectors of the 16-bit FAT root directory (cluster 0) in front of the data area.
+  uint32_t rootSectors = 32;
+
+  bool known() const { return sectorsPerCluster != 0; }
+  uint64_t dataArea() const { return volumeStart + dataStart; }
+  bool operator==(const FatLayout&) const = default;
+  bool operator<(const FatLayout& o) const {
+    return std::tie(sectorsPerCluster, dataStart, volumeStart, rootSectors) <
+           std::tie(o.sectorsPerCluster, o.dataStart, o.volumeStart, o.rootSectors);
+  }
+};
+
+constexpr uint32_t kRootAreaSectors = 32;
+
+// A sub-directory start met by the sweep: the cluster its "." entry names, the sector it sits at.
+struct DirectoryAnchor {
+  uint32_t cluster = 0;
+  uint64_t sector = 0;
+};
+
+// A file entry met in a sector that no layout placed yet. record.recordIndex holds the parent
+// directory's cluster and record.entrySector the directory's sector until it is written.
+struct FatEntryRecord {
+  uint32_t written = 0;
+  uint32_t guessHighWord = 0;  // deleted, high word cleared: guessed once a layout is known
+  FoundFileRecord record;
+};
+
+constexpr uint32_t kMaxCarryOverBytes = 512;
+
+// The start of a long-name chain cut at the end of a parsed buffer.
+struct LfnCarryOver {
+  uint8_t checksum = 0;
+  FatLayout layout;  // of the buffer (none when unknown)
+  uint32_t cluster = 0;
+  uint32_t byteCount = 0;
+  uint64_t sector = 0;
+  uint8_t bytes[kMaxCarryOverBytes] = {};
+};
+
+struct PendingDirSector {
+  uint32_t consumed = 0;
+  std::vector<uint8_t> copy;
+};
+
+struct FolderStage {
+  FoundFileRecord record;  // parent cluster in recordIndex
+  FatLayout layout;
+};
+
+struct PathFolderEntry {
+  FatLayout layout;
+  uint64_t sector = 0;
+};
+
+struct ClusterRun {
+  FatLayout layout;
+  uint32_t cluster = 0;
+  uint64_t sector = 0;
+  bool empty() const { return !layout.known(); }
+};
+
+}  // namespace deepfat
+
+class CProfessionalFatRecovery : public CRecoveryEngineStubs {
+ public:
+  using FatLayout = deepfat::FatLayout;
+
+  CProfessionalFatRecovery();
+  ~CProfessionalFatRecovery() override;
+  CProfessionalFatRecovery(const CProfessionalFatRecovery&) = delete;
+  CProfessionalFatRecovery& operator=(const CProfessionalFatRecovery&) = delete;
+
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                            uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+  // Entry points of the deep-scan driver, called in this order on its worker thread.
+  // savedRecordFile null or empty: a new "Pro_Fat_" store; otherwise that saved store reopened.
+  int32_t BeginScan(const char* savedRecordFile);
+  int32_t ReadBootSector();
+  // A swept sector (bytesPerSector bytes) that opens a sub-directory with "." and "..".
+  int32_t AddDirectorySector(const uint8_t* sector, uint64_t absoluteSector);
+  // Any other swept sector that reads as a directory fragment.
+  int32_t AddDirectoryFragment(const uint8_t* sector, uint64_t absoluteSector);
+  // Once after the sweep (also after a stop): places what waits, lists the folders, flushes.
+  int32_t BuildTree();
+
+  // For the driver and tests.
+  int32_t bytesPerSector() const { return bytesPerSector_; }
+  const std::vector<FatLayout>& layouts() const { return layouts_; }
+  uint32_t rootCluster() const { return rootCluster_; }
+  CScanResultStore* store() const { return store_.get(); }
+
+  // Layout inference from two sub-directory starts (public for tests): the layout, or none.
+  FatLayout TryLayoutFromPair(const deepfat::DirectoryAnchor& a,
+                              const deepfat::DirectoryAnchor& b) const;
+
+ private:
+  struct ParseResult {
+    bool hasCarryOver = false;
+    deepfat::LfnCarryOver carryOver;
+  };
+  struct RecoverItem {
+    FoundFileRecord record;
+    std::string folderPath;  // the folder its children go into
+    uint32_t depth = 0;      // its depth in the relation keys
+  };
+
+  int32_t OpenCommon(int32_t diskResult);
+  void ResetCollected();
+
+  // Cluster placing.
+  uint64_t ClusterFirstSector(const FatLayout& layout, uint32_t cluster) const;
+  uint64_t ClusterSectorCount(const FatLayout& layout, uint32_t cluster) const;
+  bool SectorInVolume(uint64_t sector) const;
+  uint64_t MaxClusterWalk(const FatLayout& layout) const;
+  bool PlaceSectorAtClusterStart(uint64_t sector, FatLayout* layout, uint32_t* cluster) const;
+  FatLayout FindLayoutForCluster(uint64_t sector, uint32_t cluster) const;
+  FatLayout FindLayoutContaining(uint64_t sector, uint32_t cluster) const;
+  FatLayout SelectLayout(uint64_t sector) const;
+  void InferLayout(const deepfat::DirectoryAnchor& anchor);
+  void AddLayout(const FatLayout& layout);
+
+  // Directory parsing.
+  void ParseDirectorySector(const uint8_t* buffer, size_t length, FatLayout layout,
+                            uint64_t sector, uint32_t cluster, ParseResult* result);
+  void IdentifyDirectory(const uint8_t* buffer, size_t length, const FatLayout& layout,
+                         uint32_t* cluster, uint64_t* sector);
+  void ParseFragment(const uint8_t* buffer, size_t length, FatLayout layout, uint64_t sector,
+                     uint32_t cluster);
+  void ParseAndJoin(const uint8_t* buffer, size_t length, const FatLayout& layout,
+                    uint64_t sector, uint32_t cluster);
+  bool FindPendingContinuation(const deepfat::LfnCarryOver& carry, std::vector<uint8_t>* joined);
+  bool MatchCarryOver(const uint8_t* sector, uint64_t sectorNumber, std::vector<uint8_t>* joined,
+                      uint32_t* cluster, uint64_t* carrySector, FatLayout* carryLayout);
+  void StoreCarryOver(const deepfat::LfnCarryOver& carry);
+  void KeepPendingSector(const uint8_t* sector, uint64_t sectorNumber);
+  void WriteDirectoryEntries();
+  void ResolvePendingSectors();
+
+  // Records.
+  void StageFolder(const uint8_t* entry, const std::string& name, uint32_t parent,
+                   uint32_t firstCluster, uint64_t sector, const FatLayout& layout);
+  void ListFile(const uint8_t* entry, const std::string& name, uint32_t parent,
+                uint32_t firstCluster, uint64_t sector, const FatLayout& layout,
+                bool guessLater);
+  void WriteRecord(FoundFileRecord record, const FatLayout& layout, uint32_t parent);
+  void WriteEntryRecord(deepfat::FatEntryRecord& waiting, const FatLayout& layout);
+  void MarkPathFolders(uint32_t cluster, const FatLayout& layout, uint64_t sector,
+                       uint64_t directorySector);
+  void WriteFolders();
+  int32_t CountDirectoryDepth(const FatLayout& layout, uint32_t cluster, uint32_t* depth);
+  uint32_t DirectoryDepth(const FatLayout& layout, uint32_t cluster);
+  int32_t GetParentCluster(uint32_t cluster, const FatLayout& layout, uint32_t* parent);
+  uint32_t GuessDirClusterHighWord(const FatLayout& layout, uint16_t low);
+  uint32_t GuessFileClusterHighWord(const FatLayout& layout, const std::string& name,
+                                    uint16_t low);
+  uint32_t CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster);
+  int32_t ReadVolume(uint64_t sector, uint32_t bytes, std::vector<uint8_t>* out);
+
+  // Recovery and preview (professional_fat_output.cpp).
+  int32_t WriteRecoveredFile(const FoundFileRecord* record, const std::string& folder,
+                             std::string* createdPath);
+  int32_t CopyRecordData(const FoundFileRecord& record, uint64_t total,
+                         const std::function<int32_t(const uint8_t*, size_t)>& sink,
+                         const std::function<int32_t(uint64_t)>& report);
+  int32_t ReportRecover(int32_t percent, uint32_t error, const std::string& path);
+
+  uint32_t diskIndex_ = 0;
+  uint64_t partitionStart_ = 0;
+  uint64_t sectorCount_ = 0;
+  uint16_t driveLetter_ = 0;
+  int32_t bytesPerSector_ = 512;
+  bool opened_ = false;
+
+  std::vector<FatLayout> layouts_;
+  std::vector<deepfat::DirectoryAnchor> anchors_;
+  // Anchor lookup by (sectors per cluster, base sector) so that each new anchor is paired in
+  // constant time: the earliest anchor of each key.
+  std::unordered_map<uint64_t, size_t> anchorIndex_[8];
+  std::set<FatLayout> layoutSet_;
+
+  std::vector<deepfat::FatEntryRecord> entryRecords_;
+  size_t entryRecordsWritten_ = 0;
+  size_t layoutsCheckedForEntries_ = 0;  // layouts every waiting entry was tried against
+
+  // Carry-overs in arrival order, indexed by checksum and by sector.
+  std::map<uint64_t, deepfat::LfnCarryOver> carryOvers_;
+  std::multimap<uint8_t, uint64_t> carryByChecksum_;
+  std::multimap<uint64_t, uint64_t> carryBySector_;
+  uint64_t nextCarrySeq_ = 0;
+
+  std::map<uint64_t, deepfat::PendingDirSector> pendingSectors_;
+  // Pending sectors by the checksum their first entry offers to a cut chain.
+  std::map<uint8_t, std::set<uint64_t>> pendingByChecksum_;
+
+  std::map<uint32_t, deepfat::FolderStage> stagedFolders_;
+  std::map<uint32_t, deepfat::PathFolderEntry> pathFolders_;
+  // Folders whose way to the root was followed to its end.
+  std::unordered_set<uint32_t> completeWalks_;
+  std::map<std::pair<FatLayout, uint32_t>, uint32_t> depthCache_;
+  std::map<std::pair<FatLayout, uint32_t>, uint32_t> parentCache_;
+
+  DiskHandle disk_;
+  std::unique_ptr<CScanResultStore> store_;
+
+  int32_t scale_ = 100;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+  void* callbackContext_ = nullptr;
+
+  uint32_t engineKind_ = kEngineDeepFat;
+  std::deque<RecoverItem> recoverQueue_;
+  std::string currentPath_;
+  uint32_t bootLayoutKnown_ = 0;
+  deepfat::ClusterRun resolveRun_;
+  deepfat::ClusterRun currentRun_;
+  uint32_t rootCluster_ = 2;
+};

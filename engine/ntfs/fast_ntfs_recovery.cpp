@@ -1,0 +1,388 @@
+#include "engine/ntfs/fast_ntfs_recovery.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "engine/carving/carve_context.h"
+#include "engine/carving/file_type_table.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr uint32_t kChunkRecords = 1024;
+constexpr int64_t kEstimateIntervalMs = 5000;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_string(number); }
+
+}  // namespace
+
+CFastNtfsRecovery::CFastNtfsRecovery() { AcquireCarveBuffer(); }
+
+CFastNtfsRecovery::~CFastNtfsRecovery() {
+  if (store_) store_->Close();
+  store_.reset();
+  CloseDisk(&disk_);
+  ReleaseCarveBuffer();
+}
+
+int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                                    uint16_t driveLetter) {
+  int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
+  if (rc != 0) return rc;
+  DiskGeometry geometry;
+  uint32_t sectorBytes = 512;
+  if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
+    sectorBytes = geometry.bytesPerSector;
+  driveLetter_ = driveLetter;
+  sectorCount_ = sectorCount;
+  return volume_.Open(&disk_, startSector, sectorBytes);
+}
+
+int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  int32_t rc = OpenImageFile(&disk_, imagePath);
+  if (rc != 0) return rc;
+  driveLetter_ = driveLetter;
+  rc = volume_.Open(&disk_, 0, 512);
+  // The image's sectors in the volume's own sector size.
+  sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
+  return rc;
+}
+
+int32_t CFastNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
+                                               RecoverProgressCallback recoverCallback,
+                                               void* context, int32_t scale) {
+  scanCallback_ = scanCallback;
+  recoverCallback_ = recoverCallback;
+  callbackContext_ = context;
+  scale_ = scale;
+  return winerr::kSuccess;
+}
+
+int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
+  pendingParents_.clear();
+  pendingSet_.clear();
+  folders_.clear();
+  listedSequence_.clear();
+  if (store_) store_->Close();
+  store_ = std::make_unique<CScanResultStore>();
+  if (listCallback_) store_->SetListProgressCallback(listCallback_, listContext_);
+  if (savedRecordFile != nullptr) return store_->Open(savedRecordFile);
+  const int32_t rc = store_->OpenNew(
+      MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(volume_.partitionStart())));
+  if (rc != 0) return rc;
+  const int32_t result = ScanMft();
+  const int32_t flushed = store_->Flush();
+  return result != 0 ? result : flushed;
+}
+
+int32_t CFastNtfsRecovery::ReportScan(int32_t percent, int32_t remainingSeconds) {
+  if (scanCallback_ == nullptr) return 0;
+  return scanCallback_(callbackContext_, percent, scale_, remainingSeconds, 0, 0, 0, 0);
+}
+
+int32_t CFastNtfsRecovery::ScanMft() {
+  // Without a readable $MFT nothing can be listed: say so rather than report an empty volume,
+  // so that the user (and the deep scan) knows the structures are damaged.
+  if (volume_.mftRuns().empty()) return winerr::kFileCorrupt;
+  const uint64_t total = volume_.MftRecordCount();
+  const uint64_t start = NowMs();
+  uint64_t lastEstimate = start;
+  int32_t remaining = -1;
+  std::vector<uint8_t> chunk(static_cast<size_t>(kChunkRecords) * volume_.recordBytes());
+  for (uint64_t first = 0; first < total; first += kChunkRecords) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkRecords, total - first));
+    ProcessMftChunk(first, count, chunk.data());
+    const uint64_t done = first + count;
+    const uint64_t now = NowMs();
+    if (scale_ == 100 && now - lastEstimate >= kEstimateIntervalMs && now > start) {
+      const double perMs = static_cast<double>(done) / static_cast<double>(now - start);
+      remaining = static_cast<int32_t>(static_cast<double>(total - done) / perMs / 1000.0);
+      lastEstimate = now;
+    }
+    const int32_t answer = ReportScan(static_cast<int32_t>(done * 100 / total), remaining);
+    if (answer != 0) return answer;
+  }
+  // Folder pass: every folder met on the way up, including those it adds itself.
+  for (size_t i = 0; i < pendingParents_.size(); ++i) AddFolder(pendingParents_[i]);
+  return ReportScan(100, remaining);
+}
+
+void CFastNtfsRecovery::ProcessMftChunk(uint64_t firstRecord, uint32_t count, uint8_t* buffer) {
+  const uint32_t recordBytes = volume_.recordBytes();
+  if (volume_.ReadMftRecords(firstRecord, count, buffer) == 0) {
+    for (uint32_t i = 0; i < count; ++i)
+      ListDeletedRecord(firstRecord + i, buffer + static_cast<size_t>(i) * recordBytes);
+    return;
+  }
+  // A bad sector in the chunk costs only the records that lie on it.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* record = buffer + static_cast<size_t>(i) * recordBytes;
+    if (volume_.ReadMftRecords(firstRecord + i, 1, record) == 0)
+      ListDeletedRecord(firstRecord + i, record);
+  }
+}
+
+void CFastNtfsRecovery::ListDeletedRecord(uint64_t number, uint8_t* record) {
+  const uint32_t size = volume_.recordBytes();
+  if (number <= kNtfsLastSystemRecord || number > UINT32_MAX || !HasFileMagic(record, size)) return;
+  FileRecordHeader header;
+  if (ApplyUpdateSequence(record, size, volume_.geometry()) != 0 ||
+      !ParseFileRecordHeader(record, size, &header))
+    return;
+  // Deleted files only; extension records are listed through their base record.
+  if (header.InUse() || header.IsDirectory() || header.baseRecord != 0) return;
+  if (header.hasRecordNumber && header.recordNumber != number) return;
+  NtfsFileInfo info;
+  if (!volume_.ParseFile(number, record, size, &info) || !info.hasName) return;
+  FoundFileRecord* slot = store_->NextRecordSlot();
+  if (slot == nullptr) return;
+  FillFromFile(slot, number, info, false);
+  const uint32_t parent = info.name.parentRecord;
+  const uint32_t depth = ResolveParent(parent);
+  slot->contentCheck = CheckFirstCluster(*slot, info);
+  listedSequence_[static_cast<uint32_t>(number)] = header.sequenceNumber;
+  store_->AddRelation(MakeRelationKey(depth, parent), slot->recordIndex, slot->itemId, nullptr);
+}
+
+void CFastNtfsRecovery::FillFromFile(FoundFileRecord* out, uint64_t number,
+                                     const NtfsFileInfo& info, bool isFolder) {
+  out->driveLetter = driveLetter_;
+  out->engineKind = kEngineQuickNtfs;
+  out->isFolder = isFolder ? 1 : 0;
+  out->contentCheck = 1;
+  out->itemId = static_cast<uint32_t>(number);
+  out->clusterBytes = static_cast<uint32_t>(volume_.clusterBytes());
+  out->created = info.name.created;
+  out->lastWrite = info.name.lastWrite;
+  out->lastAccess = info.name.lastAccess;
+  // The name's size is often 0 (it is updated only with the index); $DATA tells the truth.
+  out->size = info.hasData ? info.dataSize : info.name.realSize;
+  uint64_t sector = 0;
+  if (volume_.RecordSector(number, &sector)) out->entrySector = sector;
+  out->partitionStartSector = volume_.partitionStart();
+  SetRecordName(out, info.name.name);
+}
+
+void CFastNtfsRecovery::AddPendingParent(uint32_t number) {
+  if (pendingSet_.insert(number).second) pendingParents_.push_back(number);
+}
+
+bool CFastNtfsRecovery::ReadFolderLink(uint32_t number, uint32_t* parent) {
+  std::vector<uint8_t> record;
+  if (volume_.ReadRecord(number, &record) != 0) return false;
+  NtfsFileInfo info;
+  if (!volume_.ParseFile(number, record.data(), record.size(), &info) ||
+      !info.header.IsDirectory() || info.header.baseRecord != 0 || !info.hasName)
+    return false;
+  *parent = info.name.parentRecord;
+  return true;
+}
+
+// The depth of the parent's children: 0 for the root, one more per folder up to the root. Each
+// folder is read once for all files below it; a chain that breaks (an unreadable record, one that
+// is not a folder, or a loop) ends at a lost folder in the root, whose children are at depth 1.
+uint32_t CFastNtfsRecovery::ResolveParent(uint32_t parent) {
+  if (parent == kNtfsRecordRoot) return 0;
+  if (auto it = folders_.find(parent); it != folders_.end()) return it->second.depth;
+  std::vector<std::pair<uint32_t, uint32_t>> chain;  // (folder, its parent)
+  std::unordered_set<uint32_t> onChain;
+  uint32_t current = parent;
+  uint32_t depth = 0;
+  while (true) {
+    if (current == kNtfsRecordRoot) break;
+    if (auto it = folders_.find(current); it != folders_.end()) {
+      depth = it->second.depth;
+      break;
+    }
+    uint32_t up = 0;
+    const bool loop = onChain.count(current) != 0;
+    if (!loop) {
+      onChain.insert(current);
+      AddPendingParent(current);
+    }
+    if (loop || !ReadFolderLink(current, &up)) {
+      // The loop is cut at the folder that closes it.
+      const uint32_t lost = loop ? chain.back().first : current;
+      if (loop) chain.pop_back();
+      folders_[lost] = FolderState{1, 0, true};
+      depth = 1;
+      break;
+    }
+    chain.emplace_back(current, up);
+    current = up;
+  }
+  for (size_t i = chain.size(); i-- > 0;) {
+    ++depth;
+    folders_[chain[i].first] = FolderState{depth, chain[i].second, false};
+  }
+  return folders_[parent].depth;
+}
+
+void CFastNtfsRecovery::AddFolder(uint32_t number) {
+  const auto it = folders_.find(number);
+  if (it == folders_.end() || it->second.lost) return AddLostFolder(number);
+  std::vector<uint8_t> record;
+  NtfsFileInfo info;
+  if (volume_.ReadRecord(number, &record) != 0 ||
+      !volume_.ParseFile(number, record.data(), record.size(), &info) || !info.hasName ||
+      !info.header.IsDirectory())
+    return AddLostFolder(number);
+  const uint32_t parent = it->second.parent;
+  FoundFileRecord* slot = store_->NextRecordSlot();
+  if (slot == nullptr) return;
+  FillFromFile(slot, number, info, true);
+  const std::string name = RecordName(*slot);
+  store_->AddRelation(MakeRelationKey(ResolveParent(parent), parent), slot->recordIndex,
+                      slot->itemId, name.c_str());
+}
+
+void CFastNtfsRecovery::AddLostFolder(uint32_t number) {
+  FoundFileRecord* slot = store_->NextRecordSlot();
+  if (slot == nullptr) return;
+  slot->driveLetter = driveLetter_;
+  slot->engineKind = kEngineQuickNtfs;
+  slot->isFolder = 1;
+  slot->contentCheck = 1;
+  slot->itemId = number;
+  slot->clusterBytes = kClusterBytesNone;
+  const std::string name = LostFolderName(number);
+  SetRecordName(slot, name);
+  store_->AddRelation(MakeRelationKey(0, kNtfsRecordRoot), slot->recordIndex, number,
+                      name.c_str());
+}
+
+uint32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
+                                              const NtfsFileInfo& info) {
+  std::string ext;
+  const std::string name = RecordName(record);
+  const bool hasExtension = GetExtension(name, &ext);
+  if (info.dataResident) {
+    if (info.residentData.empty()) return 0;
+    if (!hasExtension) return 1;
+    return CheckSignatureByExtension(info.residentData.data(),
+                                     static_cast<int32_t>(info.residentData.size()), ext.c_str(),
+                                     &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0);
+  }
+  // The first cluster of the data; a file starting with a hole cannot be told.
+  if (!hasExtension || info.runs.empty() || info.runs[0].sparse || info.initializedSize == 0)
+    return 1;
+  const uint32_t bytesPerSector = volume_.bytesPerSector();
+  std::vector<uint8_t> sector(bytesPerSector);
+  const uint64_t volumeByte = static_cast<uint64_t>(info.runs[0].lcnOffset) * volume_.clusterBytes();
+  if (volume_.ReadVolume(volumeByte, sector.data(), sector.size()) != 0) return 1;
+  const uint64_t absolute = volume_.partitionStart() + volumeByte / bytesPerSector;
+  return CheckSignatureByExtension(sector.data(), static_cast<int32_t>(bytesPerSector),
+                                   ext.c_str(), &disk_, static_cast<int32_t>(bytesPerSector),
+                                   absolute);
+}
+
+int32_t CFastNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
+                                          RecordList* out) {
+  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
+  if (!store_ || out == nullptr) return winerr::kInvalidParameter;
+  store_->Flush();
+  return store_->GetFolderItems(MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot),
+                                out);
+}
+
+int32_t CFastNtfsRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                                             uint32_t* count) {
+  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
+  if (!store_ || count == nullptr) return winerr::kInvalidParameter;
+  store_->Flush();
+  return store_->CountSubtreeFiles(
+      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), count);
+}
+
+uint64_t CFastNtfsRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
+
+int32_t CFastNtfsRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
+  if (!store_) return winerr::kInvalidParameter;
+  return store_->GetItemPath(record, path);
+}
+
+int32_t CFastNtfsRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
+  if (!store_) return winerr::kInvalidParameter;
+  return store_->GetItemsByType(filter, out);
+}
+
+int32_t CFastNtfsRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
+  listCallback_ = callback;
+  listContext_ = context;
+  if (store_) store_->SetListProgressCallback(callback, context);
+  return winerr::kSuccess;
+}
+
+int32_t CFastNtfsRecovery::BuildAllocationBitmap() {
+  if (!volume_.IsOpen()) return winerr::kInvalidHandle;
+  return volume_.LoadBitmap();
+}
+
+int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) {
+  if (sectorPosition == nullptr || extentSectors == nullptr) return 1;
+  volume_.NextFreeExtent(sectorCount_, sectorPosition, extentSectors);
+  return 1;
+}
+
+int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
+                                   uint32_t separatorCount) {
+  return RecoverNtfsItem(this, record, destination, separatorCount, recoverCallback_,
+                         callbackContext_);
+}
+
+int32_t CFastNtfsRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
+                                   uint8_t* buffer, uint32_t* length,
+                                   PreviewProgressCallback callback, void* context) {
+  return PreviewNtfsItem(this, record, extractedPath, buffer, length, callback, context);
+}
+
+int32_t CFastNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info) {
+  if (!volume_.IsOpen()) return winerr::kInvalidHandle;
+  std::vector<uint8_t> bytes;
+  int32_t rc = volume_.ReadRecord(record.itemId, &bytes);
+  if (rc < 0) return winerr::kFileNotFound;
+  if (rc != 0) return rc;
+  if (!volume_.ParseFile(record.itemId, bytes.data(), bytes.size(), info) || !info->hasName)
+    return winerr::kFileNotFound;
+  // Still the deleted file that was listed: not in use again, the same sequence number as at the
+  // scan (when this run made it), and the same name and creation time.
+  const auto seq = listedSequence_.find(record.itemId);
+  if (info->header.InUse() || info->header.baseRecord != 0 ||
+      (seq != listedSequence_.end() && seq->second != info->header.sequenceNumber))
+    return winerr::kFileNotFound;
+  FoundFileRecord probe;
+  ClearRecord(&probe);
+  SetRecordName(&probe, info->name.name);
+  if (RecordName(probe) != RecordName(record) || info->name.created != record.created)
+    return winerr::kFileNotFound;
+  if (!info->hasData) {  // no unnamed stream: an empty file
+    info->dataResident = true;
+    info->residentData.clear();
+    info->dataSize = info->initializedSize = 0;
+  }
+  // The stream's clusters hold all of its data, the zeros past the initialized size included:
+  // a size beyond them (a damaged record says 2^63) would be written out as endless zeros.
+  uint64_t mapped = 0;
+  if (!info->dataResident &&
+      !__builtin_mul_overflow(RunListClusters(info->runs), volume_.clusterBytes(), &mapped) &&
+      info->dataSize > mapped)
+    return winerr::kFileCorrupt;
+  return winerr::kSuccess;
+}
+
+int32_t CFastNtfsRecovery::ReadFileData(const FoundFileRecord& /*record*/,
+                                        const NtfsFileInfo& info, uint64_t offset,
+                                        uint8_t* buffer, size_t length) {
+  return volume_.ReadRunData(info.runs, offset, buffer, length);
+}
+
+int32_t CFastNtfsRecovery::ListFolder(const FoundFileRecord* folder, uint32_t depth,
+                                      RecordList* out) {
+  return GetFolderItems(folder, depth, out);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The quick NTFS engine: reads a volume's $MFT from start to end and lists every deleted file
+// record, filed under its parent folder; the folders on the way to the root are listed after
+// the files, and folders that can no longer be read as folder records become "LostFolder%d"
+// folders in the root. It also hands out the volume's free extents for the deep scan.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/ntfs/ntfs_file_recovery.h"
+#include "engine/ntfs/ntfs_volume.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/store/scan_result_store.h"
+#include "engine/core/sector_reader.h"
+
+class CFastNtfsRecovery : public CRecoveryEngineStubs, private NtfsRecoverySource {
+ public:
+  CFastNtfsRecovery();
+  ~CFastNtfsRecovery() override;
+  CFastNtfsRecovery(const CFastNtfsRecovery&) = delete;
+  CFastNtfsRecovery& operator=(const CFastNtfsRecovery&) = delete;
+
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  int32_t Scan(const char* savedRecordFile) override;
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                            uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) override;
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t BuildAllocationBitmap() override;
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+  const NtfsVolume& volume() const { return volume_; }
+  CScanResultStore* store() { return store_.get(); }
+
+ private:
+  // A folder met on the way from a listed file to the root.
+  struct FolderState {
+    uint32_t depth = 0;   // depth of the folder's children
+    uint32_t parent = 0;  // valid folders only
+    bool lost = false;    // unreadable, not a folder, or closing a loop
+  };
+
+  int32_t ScanMft();
+  void ProcessMftChunk(uint64_t firstRecord, uint32_t count, uint8_t* buffer);
+  void ListDeletedRecord(uint64_t number, uint8_t* record);
+  void AddFolder(uint32_t number);
+  void AddLostFolder(uint32_t number);
+  uint32_t ResolveParent(uint32_t parent);
+  void AddPendingParent(uint32_t number);
+  bool ReadFolderLink(uint32_t number, uint32_t* parent);
+  void FillFromFile(FoundFileRecord* out, uint64_t number, const NtfsFileInfo& info,
+                    bool isFolder);
+  uint32_t CheckFirstCluster(const FoundFileRecord& record, const NtfsFileInfo& info);
+  int32_t ReportScan(int32_t percent, int32_t remainingSeconds);
+
+  // NtfsRecoverySource
+  int32_t LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info) override;
+  int32_t ReadFileData(const FoundFileRecord& record, const NtfsFileInfo& info, uint64_t offset,
+                       uint8_t* buffer, size_t length) override;
+  int32_t ListFolder(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+
+  DiskHandle disk_;
+  NtfsVolume volume_;
+  uint64_t sectorCount_ = 0;
+  uint16_t driveLetter_ = 0;
+  std::unique_ptr<CScanResultStore> store_;
+
+  std::vector<uint32_t> pendingParents_;
+  std::unordered_set<uint32_t> pendingSet_;
+  std::unordered_map<uint32_t, FolderState> folders_;
+  // Sequence numbers of the listed records: a record reused since the scan is not recovered.
+  std::unordered_map<uint32_t, uint16_t> listedSequence_;
+
+  int32_t scale_ = 100;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  void* callbackContext_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+};

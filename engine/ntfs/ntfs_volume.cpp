@@ -1,0 +1,391 @@
+#include "engine/ntfs/ntfs_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr size_t kMaxAttributeListBytes = 1u << 20;
+constexpr size_t kMaxExtensionRecords = 256;
+constexpr size_t kBounceBytes = 65536;
+
+void ConsiderName(NtfsFileInfo* out, const FileNameInfo& name) {
+  if (!out->hasName) {
+    out->name = name;
+    out->hasName = true;
+  } else if (out->name.nameSpace == kNtfsNamespaceDos && name.nameSpace != kNtfsNamespaceDos) {
+    out->name = name;
+  }
+}
+
+int64_t RunningLcn(const DataRunList& runs) {
+  int64_t lcn = 0;
+  for (const DataRun& run : runs) {
+    if (!run.sparse && __builtin_add_overflow(lcn, run.lcnOffset, &lcn)) return INT64_MIN;
+  }
+  return lcn;
+}
+
+// Appends one extent's runs, whose first offset counts from cluster 0, to a chained list.
+bool AppendExtent(DataRunList* full, DataRunList extent) {
+  const int64_t base = RunningLcn(*full);
+  if (base == INT64_MIN) return false;
+  for (DataRun& run : extent) {
+    if (run.sparse) continue;
+    if (__builtin_sub_overflow(run.lcnOffset, base, &run.lcnOffset)) return false;
+    break;
+  }
+  full->insert(full->end(), extent.begin(), extent.end());
+  return true;
+}
+
+}  // namespace
+
+int32_t NtfsVolume::Open(DiskHandle* disk, uint64_t partitionStart, uint32_t diskSectorBytes) {
+  if (disk == nullptr || diskSectorBytes == 0) return winerr::kInvalidParameter;
+  std::vector<uint8_t> bootBytes(std::max<uint32_t>(4096, diskSectorBytes));
+  int32_t got = 0;
+  int32_t rc = ReadSectors(disk, bootBytes.data(), partitionStart,
+                           static_cast<int32_t>(bootBytes.size() / diskSectorBytes),
+                           static_cast<int32_t>(diskSectorBytes), &got);
+  if (rc != 0) return rc;
+  NtfsBootSector boot;
+  if (!ParseNtfsBootSector(bootBytes.data(), bootBytes.size(), &boot))
+    return winerr::kInvalidParameter;
+  disk_ = disk;
+  boot_ = boot;
+  partitionStart_ = partitionStart;
+  partitionByteStart_ = partitionStart * diskSectorBytes;
+  geometry_ = GeometryForVolume(boot_, boot_.bytesPerSector);
+  readUnit_ = partitionByteStart_ % boot_.bytesPerSector == 0 ? boot_.bytesPerSector : diskSectorBytes;
+  mftRecords_ = 0;
+  bitmap_.clear();
+
+  // Record 0 lies at the start of the $MFT's first run; its $DATA gives the rest.
+  const uint64_t firstClusters = (recordBytes() + clusterBytes() - 1) / clusterBytes();
+  mftRuns_ = {DataRun{firstClusters, static_cast<int64_t>(boot_.mftLcn), false}};
+  std::vector<uint8_t> record;
+  NtfsFileInfo info;
+  // Twice: the second pass reaches extension records through the runs of the first.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (ReadRecord(0, &record) != 0 || !ParseFile(0, record.data(), record.size(), &info) ||
+        info.dataResident || info.runs.empty()) {
+      mftRuns_.clear();
+      return winerr::kSuccess;
+    }
+    mftRuns_ = info.runs;
+  }
+  const uint64_t runBytes = RunListClusters(mftRuns_) * clusterBytes();
+  mftRecords_ = std::min(info.dataSize, runBytes) / recordBytes();
+  return winerr::kSuccess;
+}
+
+bool NtfsVolume::RecordSector(uint64_t number, uint64_t* sector) const {
+  uint64_t offset = 0;
+  RunLocation where;
+  if (sector == nullptr || __builtin_mul_overflow(number, uint64_t{recordBytes()}, &offset) ||
+      !LocateInRuns(mftRuns_, clusterBytes(), offset, &where) || where.sparse)
+    return false;
+  *sector = (partitionByteStart_ + where.volumeByte) / bytesPerSector();
+  return true;
+}
+
+int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length) const {
+  if (disk_ == nullptr) return winerr::kInvalidHandle;
+  if (length == 0) return winerr::kSuccess;
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint64_t unit = readUnit_;
+  const uint64_t absolute = partitionByteStart_ + volumeByte;
+  if (absolute % unit == 0 && length % unit == 0) {
+    int32_t got = 0;
+    size_t done = 0;
+    while (done < length) {
+      const size_t piece = std::min<size_t>(length - done, 1u << 20);
+      const int32_t count = static_cast<int32_t>(piece / unit);
+      const int32_t rc = ReadSectors(disk_, out + done, (absolute + done) / unit, count,
+                                     static_cast<int32_t>(unit), &got);
+      if (rc != 0) return rc;
+      if (got != count) return winerr::kReadFault;
+      done += piece;
+    }
+    return winerr::kSuccess;
+  }
+  // Unaligned: through a bounce buffer of whole sectors.
+  std::vector<uint8_t> bounce(kBounceBytes + unit);
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t at = absolute + done;
+    const uint64_t alignedStart = at - at % unit;
+    const size_t skip = static_cast<size_t>(at - alignedStart);
+    const size_t piece = std::min(length - done, kBounceBytes - skip);
+    const size_t span = ((skip + piece + unit - 1) / unit) * unit;
+    int32_t got = 0;
+    const int32_t rc = ReadSectors(disk_, bounce.data(), alignedStart / unit,
+                                   static_cast<int32_t>(span / unit), static_cast<int32_t>(unit), &got);
+    if (rc != 0) return rc;
+    if (static_cast<size_t>(got) * unit != span) return winerr::kReadFault;
+    std::memcpy(out + done, bounce.data() + skip, piece);
+    done += piece;
+  }
+  return winerr::kSuccess;
+}
+
+int32_t NtfsVolume::ReadRunData(const DataRunList& runs, uint64_t offset, uint8_t* buffer,
+                                size_t length) const {
+  size_t done = 0;
+  while (done < length) {
+    RunLocation where;
+    if (!LocateInRuns(runs, clusterBytes(), offset + done, &where)) return winerr::kReadFault;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, where.contiguousBytes));
+    if (where.sparse) {
+      std::memset(buffer + done, 0, piece);
+    } else {
+      const int32_t rc = ReadVolume(where.volumeByte, buffer + done, piece);
+      if (rc != 0) return rc;
+    }
+    done += piece;
+  }
+  return winerr::kSuccess;
+}
+
+int32_t NtfsVolume::ReadMftRecords(uint64_t first, uint32_t count, uint8_t* buffer) const {
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(first, uint64_t{recordBytes()}, &offset)) return winerr::kInvalidParameter;
+  return ReadRunData(mftRuns_, offset, buffer, static_cast<size_t>(count) * recordBytes());
+}
+
+namespace {
+int32_t CheckRecord(std::vector<uint8_t>* record, const RecordGeometry& geometry) {
+  if (!HasFileMagic(record->data(), record->size())) return -1;
+  if (ApplyUpdateSequence(record->data(), record->size(), geometry) != 0) return -1;
+  FileRecordHeader header;
+  if (!ParseFileRecordHeader(record->data(), record->size(), &header)) return -1;
+  return 0;
+}
+}  // namespace
+
+int32_t NtfsVolume::ReadRecord(uint64_t number, std::vector<uint8_t>* record) const {
+  record->assign(recordBytes(), 0);
+  const int32_t rc = ReadMftRecords(number, 1, record->data());
+  if (rc != 0) return rc;
+  if (CheckRecord(record, geometry_) != 0) return -1;
+  FileRecordHeader header;
+  ParseFileRecordHeader(record->data(), record->size(), &header);
+  if (header.hasRecordNumber && header.recordNumber != static_cast<uint32_t>(number)) return -1;
+  return 0;
+}
+
+int32_t NtfsVolume::ReadRecordAtSector(uint64_t sector, std::vector<uint8_t>* record) const {
+  uint64_t absolute = 0;
+  if (__builtin_mul_overflow(sector, uint64_t{bytesPerSector()}, &absolute) ||
+      absolute < partitionByteStart_)
+    return winerr::kInvalidParameter;
+  record->assign(recordBytes(), 0);
+  const int32_t rc = ReadVolume(absolute - partitionByteStart_, record->data(), record->size());
+  if (rc != 0) return rc;
+  return CheckRecord(record, geometry_);
+}
+
+bool NtfsVolume::ParseFile(uint64_t number, const uint8_t* record, size_t size,
+                           NtfsFileInfo* out) const {
+  *out = NtfsFileInfo();
+  if (!ParseFileRecordHeader(record, size, &out->header)) return false;
+  const uint64_t volumeClusters = boot_.TotalClusters();
+  std::vector<uint8_t> listValue;
+  DataRunList listRuns;
+  uint64_t listSize = 0;
+  bool hasList = false;
+  AttributeWalker walk(record, out->header.bytesInUse, out->header.firstAttributeOffset);
+  AttributeRef a;
+  while (walk.Next(&a)) {
+    if (a.type == kNtfsAttrFileName) {
+      FileNameInfo name;
+      if (ParseFileName(a, &name)) ConsiderName(out, name);
+    } else if (a.type == kNtfsAttrData && a.nameLength == 0 && !out->hasData) {
+      const uint8_t* value = nullptr;
+      uint32_t length = 0;
+      NonResidentInfo info;
+      if (!a.nonResident && ResidentValue(a, &value, &length)) {
+        out->hasData = out->dataResident = true;
+        out->residentData.assign(value, value + length);
+        out->dataSize = out->initializedSize = length;
+      } else if (ReadNonResidentInfo(a, &info) && info.firstVcn == 0) {
+        out->hasData = true;
+        out->dataSize = info.realSize;
+        out->initializedSize = std::min(info.initializedSize, info.realSize);
+        DecodeDataRuns(a, &out->runs, volumeClusters);
+      }
+    } else if (a.type == kNtfsAttrAttributeList && !hasList) {
+      hasList = true;
+      const uint8_t* value = nullptr;
+      uint32_t length = 0;
+      NonResidentInfo info;
+      if (!a.nonResident && ResidentValue(a, &value, &length)) {
+        listValue.assign(value, value + length);
+      } else if (ReadNonResidentInfo(a, &info)) {
+        DecodeDataRuns(a, &listRuns, volumeClusters);
+        listSize = info.realSize;
+      }
+    }
+  }
+  if (!hasList) return true;
+  if (!listRuns.empty() && listSize <= kMaxAttributeListBytes) {
+    listValue.assign(listSize, 0);
+    if (ReadRunData(listRuns, 0, listValue.data(), listValue.size()) != 0) listValue.clear();
+  }
+  const std::vector<AttributeListEntry> entries =
+      ParseAttributeList(listValue.data(), listValue.size());
+  if (!out->hasName || out->name.nameSpace == kNtfsNamespaceDos) {
+    std::set<uint64_t> visited;
+    std::vector<uint8_t> extension;
+    for (const AttributeListEntry& e : entries) {
+      if (e.type != kNtfsAttrFileName || e.recordNumber == number) continue;
+      if (!visited.insert(e.recordNumber).second || visited.size() > kMaxExtensionRecords) continue;
+      FileRecordHeader h;
+      if (ReadRecord(e.recordNumber, &extension) != 0 ||
+          !ParseFileRecordHeader(extension.data(), extension.size(), &h) || h.baseRecord != number)
+        continue;
+      AttributeWalker names(extension.data(), h.bytesInUse, h.firstAttributeOffset);
+      while (names.Next(&a)) {
+        FileNameInfo name;
+        if (a.type == kNtfsAttrFileName && ParseFileName(a, &name)) ConsiderName(out, name);
+      }
+    }
+  }
+  CollectDataExtents(number, entries, record, size, out);
+  return true;
+}
+
+bool NtfsVolume::CollectDataExtents(uint64_t number, const std::vector<AttributeListEntry>& entries,
+                                    const uint8_t* base, size_t baseSize,
+                                    NtfsFileInfo* out) const {
+  std::vector<AttributeListEntry> data;
+  for (const AttributeListEntry& e : entries)
+    if (e.type == kNtfsAttrData && e.nameLength == 0) data.push_back(e);
+  if (data.empty() || data.size() > kMaxExtensionRecords) return false;
+  std::stable_sort(data.begin(), data.end(),
+                   [](const auto& x, const auto& y) { return x.firstVcn < y.firstVcn; });
+  DataRunList full;
+  bool sawFirst = false;
+  std::vector<uint8_t> extension;
+  for (const AttributeListEntry& e : data) {
+    const uint8_t* record = base;
+    size_t size = baseSize;
+    FileRecordHeader h;
+    if (e.recordNumber != number) {
+      if (ReadRecord(e.recordNumber, &extension) != 0 ||
+          !ParseFileRecordHeader(extension.data(), extension.size(), &h) || h.baseRecord != number)
+        break;  // the list is cut here: keep what came before
+      record = extension.data();
+      size = extension.size();
+    } else if (!ParseFileRecordHeader(record, size, &h)) {
+      break;
+    }
+    AttributeWalker walk(record, h.bytesInUse, h.firstAttributeOffset);
+    AttributeRef a;
+    bool found = false;
+    while (!found && walk.Next(&a)) {
+      if (a.type != kNtfsAttrData || a.nameLength != 0) continue;
+      NonResidentInfo info;
+      const uint8_t* value = nullptr;
+      uint32_t length = 0;
+      if (!a.nonResident) {
+        if (e.firstVcn != 0 || !ResidentValue(a, &value, &length)) continue;
+        out->hasData = out->dataResident = true;
+        out->residentData.assign(value, value + length);
+        out->dataSize = out->initializedSize = length;
+        out->runs.clear();
+        return true;
+      }
+      if (!ReadNonResidentInfo(a, &info) || info.firstVcn != e.firstVcn) continue;
+      found = true;
+      if (info.firstVcn == 0) {
+        sawFirst = true;
+        out->dataSize = info.realSize;
+        out->initializedSize = std::min(info.initializedSize, info.realSize);
+      }
+      const uint64_t have = RunListClusters(full);
+      if (info.firstVcn < have) continue;  // an extent listed twice
+      if (info.firstVcn > have) full.push_back(DataRun{info.firstVcn - have, 0, true});
+      DataRunList extent;
+      DecodeDataRuns(a, &extent, boot_.TotalClusters());
+      if (!AppendExtent(&full, std::move(extent))) return false;
+    }
+    if (!found) break;
+  }
+  if (!sawFirst) return false;
+  out->hasData = true;
+  out->dataResident = false;
+  out->residentData.clear();
+  out->runs = std::move(full);
+  return true;
+}
+
+int32_t NtfsVolume::LoadBitmap() {
+  std::vector<uint8_t> record;
+  int32_t rc = ReadRecord(kNtfsRecordBitmap, &record);
+  if (rc != 0) return rc;
+  NtfsFileInfo info;
+  if (!ParseFile(kNtfsRecordBitmap, record.data(), record.size(), &info) || !info.hasData)
+    return winerr::kInvalidParameter;
+  // One bit per cluster; more than that would only be slack.
+  const uint64_t needed = (boot_.TotalClusters() + 7) / 8;
+  const uint64_t size = std::min<uint64_t>(info.dataSize, needed + clusterBytes());
+  if (info.dataResident) {
+    bitmap_ = info.residentData;
+    bitmap_.resize(static_cast<size_t>(size));
+    return winerr::kSuccess;
+  }
+  bitmap_.assign(static_cast<size_t>(size), 0);
+  for (uint64_t at = 0; at < size; at += 1u << 20) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20));
+    if (ReadRunData(info.runs, at, bitmap_.data() + at, piece) != 0)
+      std::memset(bitmap_.data() + at, 0, piece);  // unreadable: swept as free
+  }
+  return winerr::kSuccess;
+}
+
+bool NtfsVolume::ClusterAllocated(uint64_t cluster) const {
+  if (cluster / 8 >= bitmap_.size()) return true;
+  return (bitmap_[cluster / 8] >> (cluster % 8)) & 1;
+}
+
+void NtfsVolume::NextFreeExtent(uint64_t sectorCount, uint64_t* position, uint64_t* length) const {
+  *length = 0;
+  if (*position > sectorCount) {
+    *position = sectorCount;
+    return;
+  }
+  const uint64_t spc = sectorsPerCluster();
+  const uint64_t clusters = bitmap_.size() * 8;
+  uint64_t c = *position / spc;
+  if (spc == 0 || c >= clusters) return;
+  // First free cluster at or after c.
+  while (c < clusters) {
+    if (c % 8 == 0 && bitmap_[c / 8] == 0xFF) {
+      c += 8;
+      continue;
+    }
+    if (!ClusterAllocated(c)) break;
+    ++c;
+  }
+  if (c >= clusters) return;
+  if (c > *position / spc) *position = c * spc;
+  // The free run from there.
+  uint64_t end = c;
+  while (end < clusters) {
+    if (end % 8 == 0 && bitmap_[end / 8] == 0x00) {
+      end += 8;
+      continue;
+    }
+    if (ClusterAllocated(end)) break;
+    ++end;
+  }
+  end = std::min(end, clusters);
+  *length = end * spc - *position;
+  if (*position + *length > sectorCount)
+    *length = *position < sectorCount ? sectorCount - *position : 0;
+}

@@ -1,0 +1,601 @@
+#include "engine/ntfs/professional_ntfs_recovery.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/core/byte_order.h"
+#include "engine/carving/file_type_table.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr uint32_t kBootReadBytes = 4096;
+// A parent chain longer than this is taken as broken (no real tree is this deep).
+constexpr size_t kMaxFolderChain = 4096;
+
+// The cluster size to assume before any record tells better, by the partition's size.
+uint32_t GuessClusterBytes(uint64_t sectors, uint32_t sectorBytes) {
+  const double mib = static_cast<double>(sectors) * sectorBytes / (1024.0 * 1024.0);
+  const double k = sectorBytes / 512.0;
+  uint32_t sectorsPerCluster = 8;
+  if (mib <= 7 * k)
+    sectorsPerCluster = 8;
+  else if (mib <= 512 * k)
+    sectorsPerCluster = 1;
+  else if (mib <= 1024 * k)
+    sectorsPerCluster = 2;
+  else if (mib <= 2048 * k)
+    sectorsPerCluster = 4;
+  return sectorsPerCluster * sectorBytes;
+}
+
+bool SameRuns(const DataRunList& a, const DataRunList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].clusterCount != b[i].clusterCount || a[i].lcnOffset != b[i].lcnOffset ||
+        a[i].sparse != b[i].sparse)
+      return false;
+  }
+  return true;
+}
+
+// The first run's cluster, when the list starts with a run on disk.
+bool FirstLcn(const DataRunList& runs, uint64_t* lcn) {
+  if (runs.empty() || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
+  *lcn = static_cast<uint64_t>(runs.front().lcnOffset);
+  return true;
+}
+
+void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
+  slot->created = name.created;
+  slot->lastWrite = name.lastWrite;
+  slot->lastAccess = name.lastAccess;
+  slot->size = name.realSize;
+  SetRecordName(slot, name.name);
+}
+
+}  // namespace
+
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() { ResetVolume(); }
+
+CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
+  if (store_) store_->Close();
+  CloseDisk(&disk_);
+}
+
+void CProfessionalNtfsRecovery::ResetVolume() {
+  // Folders hold placements into the known $MFTs.
+  folders_.clear();
+  folderIndex_.clear();
+  knownMfts_.clear();
+  bootClusterBytes_ = 0;
+  clusterVotes_.clear();
+  geometry_ = DefaultRecordGeometry(sectorBytes_);
+  defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
+}
+
+int32_t CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  opened_ = false;
+  const int32_t rc = OpenImageFile(&disk_, imagePath);
+  if (rc != 0) return rc;
+  partitionStart_ = 0;
+  sectorCount_ = disk_.totalSectors;
+  driveLetter_ = driveLetter;
+  sectorBytes_ = 512;
+  opened_ = true;
+  return ReadBootSector();
+}
+
+int32_t CProfessionalNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
+                                            uint64_t sectorCount, uint16_t driveLetter) {
+  opened_ = false;
+  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
+  if (rc != 0) return rc;
+  DiskGeometry geometry;
+  sectorBytes_ = 512;
+  if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector >= 512 &&
+      geometry.bytesPerSector <= 4096 && geometry.bytesPerSector % 512 == 0)
+    sectorBytes_ = geometry.bytesPerSector;
+  partitionStart_ = startSector;
+  sectorCount_ = sectorCount;
+  driveLetter_ = driveLetter;
+  opened_ = true;
+  return ReadBootSector();
+}
+
+int32_t CProfessionalNtfsRecovery::ReadBootSector() {
+  ResetVolume();
+  std::vector<uint8_t> boot(std::max(kBootReadBytes, sectorBytes_));
+  uint32_t got = 0;
+  const int32_t rc = ReadSourceBytes(partitionStart_, kBootReadBytes, boot.data(), &got);
+  if (rc != 0 && got < 512) return rc;
+  NtfsBootSector parsed;
+  // Not NTFS at its start: still usable, every record is then placed on its own.
+  if (!ParseNtfsBootSector(boot.data(), got, &parsed)) return winerr::kSuccess;
+  if (parsed.ClusterBytes() < sectorBytes_ || parsed.ClusterBytes() % sectorBytes_ != 0)
+    return winerr::kSuccess;
+  bootClusterBytes_ = static_cast<uint32_t>(parsed.ClusterBytes());
+  defaultClusterBytes_ = bootClusterBytes_;
+  geometry_ = GeometryForVolume(parsed, sectorBytes_);
+  uint64_t mftSector = 0;
+  if (__builtin_mul_overflow(parsed.mftLcn, parsed.ClusterBytes() / sectorBytes_, &mftSector) ||
+      __builtin_add_overflow(mftSector, partitionStart_, &mftSector))
+    return winerr::kSuccess;
+  std::vector<uint8_t> record;
+  if (ReadRecordAt(mftSector, geometry_.RecordBytes(), &record) != 0) return winerr::kSuccess;
+  if (!HasFileMagic(record.data(), record.size())) return winerr::kSuccess;
+  ApplyUpdateSequence(record.data(), record.size(), geometry_);
+  AddKnownMft(mftSector, record.data(), record.size(), &parsed);
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalNtfsRecovery::ReadSourceBytes(uint64_t sector, uint32_t bytes,
+                                                   uint8_t* buffer, uint32_t* got) {
+  *got = 0;
+  if (!opened_) return winerr::kInvalidHandle;
+  uint64_t count = (bytes + sectorBytes_ - 1) / sectorBytes_;
+  if (sector >= disk_.totalSectors) return winerr::kInvalidParameter;
+  count = std::min<uint64_t>(count, disk_.totalSectors - sector);
+  int32_t sectors = 0;
+  const int32_t rc = ReadSectors(&disk_, buffer, sector, static_cast<int32_t>(count),
+                                 static_cast<int32_t>(sectorBytes_), &sectors);
+  *got = std::min<uint32_t>(bytes, static_cast<uint32_t>(sectors) * sectorBytes_);
+  return rc;
+}
+
+int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t recordBytes,
+                                                std::vector<uint8_t>* record) {
+  if (recordBytes == 0 || recordBytes > kNtfsMaxRecordBytes) return winerr::kInvalidParameter;
+  const uint32_t rounded = (recordBytes + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
+  record->assign(rounded, 0);
+  uint32_t got = 0;
+  const int32_t rc = ReadSourceBytes(sector, recordBytes, record->data(), &got);
+  if (got < recordBytes) return rc != 0 ? rc : winerr::kReadFault;
+  record->resize(recordBytes);
+  return winerr::kSuccess;
+}
+
+// The boot sector that a volume starting at `volumeStart` would have, if it is there and names
+// the same $MFT.
+bool CProfessionalNtfsRecovery::BootAt(uint64_t volumeStart, uint64_t mftLcn,
+                                       NtfsBootSector* out) {
+  std::vector<uint8_t> boot(std::max<uint32_t>(512, sectorBytes_));
+  uint32_t got = 0;
+  ReadSourceBytes(volumeStart, static_cast<uint32_t>(boot.size()), boot.data(), &got);
+  return ParseNtfsBootSector(boot.data(), got, out) && out->mftLcn == mftLcn &&
+         out->ClusterBytes() >= sectorBytes_ && out->ClusterBytes() % sectorBytes_ == 0;
+}
+
+void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
+                                            const NtfsBootSector* boot) {
+  if (knownMfts_.count(sector) != 0) return;  // an existing entry stays
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(record, size, boot ? boot->TotalClusters() : 0, &found)) return;
+  if (!found.hasData || found.dataResident || found.runs.empty()) return;
+  uint64_t firstLcn = 0;
+  if (!FirstLcn(found.runs, &firstLcn)) return;
+  for (const auto& [key, known] : knownMfts_) {
+    // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
+    if (SameRuns(known.runs, found.runs)) return;
+  }
+  KnownMft mft;
+  mft.runs = found.runs;
+  mft.recordBytes = static_cast<uint32_t>(size);
+  NtfsBootSector verified;
+  if (boot != nullptr) {
+    verified = *boot;
+  } else {
+    // Another volume's $MFT: its cluster size from its own boot sector when one is there,
+    // else from what its $DATA sizes imply.
+    bool haveBoot = false;
+    std::vector<uint32_t> candidates;
+    if (found.impliedClusterBytes) candidates.push_back(found.impliedClusterBytes);
+    for (uint32_t c = sectorBytes_; c <= 2u * 1024 * 1024; c *= 2) candidates.push_back(c);
+    for (uint32_t c : candidates) {
+      const uint64_t offset = firstLcn * (c / sectorBytes_);
+      if (c % sectorBytes_ != 0 || firstLcn > UINT64_MAX / c || offset > sector) continue;
+      if (BootAt(sector - offset, firstLcn, &verified)) {
+        haveBoot = true;
+        break;
+      }
+    }
+    if (!haveBoot) {
+      if (found.impliedClusterBytes == 0 || found.impliedClusterBytes % sectorBytes_ != 0) return;
+      verified = NtfsBootSector{};
+      verified.bytesPerSector = sectorBytes_;
+      verified.sectorsPerCluster = found.impliedClusterBytes / sectorBytes_;
+    }
+  }
+  mft.clusterBytes = static_cast<uint32_t>(verified.ClusterBytes());
+  mft.volumeClusters = verified.TotalClusters();
+  const uint64_t sectorsPerCluster = mft.clusterBytes / sectorBytes_;
+  if (sectorsPerCluster == 0 || firstLcn > sector / sectorsPerCluster) return;
+  mft.volumeStart = sector - firstLcn * sectorsPerCluster;
+  if (mft.volumeStart < partitionStart_) return;
+  knownMfts_.emplace(sector, std::move(mft));
+}
+
+CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
+    uint64_t sector, uint32_t number, uint32_t recordBytes) const {
+  Placement p;
+  for (const auto& [key, mft] : knownMfts_) {
+    p.mft = &mft;
+    uint64_t located = 0;
+    if (LocateRecord(p, number, &located) && located == sector) {
+      p.volumeStart = mft.volumeStart;
+      p.clusterBytes = mft.clusterBytes;
+      p.recordBytes = mft.recordBytes;
+      p.volumeClusters = mft.volumeClusters;
+      return p;
+    }
+  }
+  // No known $MFT holds it here: assume the $MFT runs unbroken up to this record.
+  p = Placement{};
+  p.recordBytes = recordBytes;
+  const uint64_t recordSectors = std::max<uint64_t>(1, recordBytes / sectorBytes_);
+  uint64_t back = 0;
+  if (!__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &back) &&
+      back <= sector - std::min(sector, partitionStart_) && sector >= partitionStart_) {
+    p.mftStart = sector - back;
+    p.mftStartValid = true;
+  }
+  p.volumeStart = partitionStart_;
+  p.clusterBytes = defaultClusterBytes_;
+  p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
+  return p;
+}
+
+bool CProfessionalNtfsRecovery::LocateRecord(const Placement& placement, uint32_t number,
+                                             uint64_t* sector) const {
+  if (placement.mft != nullptr) {
+    const KnownMft& mft = *placement.mft;
+    RunLocation where;
+    const uint64_t offset = static_cast<uint64_t>(number) * mft.recordBytes;
+    if (!LocateInRuns(mft.runs, mft.clusterBytes, offset, &where) || where.sparse ||
+        where.contiguousBytes < mft.recordBytes || where.volumeByte % sectorBytes_ != 0)
+      return false;
+    *sector = mft.volumeStart + where.volumeByte / sectorBytes_;
+    return *sector >= mft.volumeStart;
+  }
+  if (!placement.mftStartValid) return false;
+  const uint64_t recordSectors = std::max<uint64_t>(1, placement.recordBytes / sectorBytes_);
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &offset) ||
+      __builtin_add_overflow(placement.mftStart, offset, sector))
+    return false;
+  return *sector < partitionStart_ + sectorCount_;
+}
+
+void CProfessionalNtfsRecovery::NoteClusterBytes(uint32_t clusterBytes) {
+  // The boot sector's value holds for the whole scan; otherwise the size most records agree
+  // on wins, so that one damaged record cannot set it for the rest.
+  if (bootClusterBytes_ != 0 || clusterBytes == 0 || clusterBytes % sectorBytes_ != 0) return;
+  const uint32_t votes = ++clusterVotes_[clusterBytes];
+  const auto current = clusterVotes_.find(defaultClusterBytes_);
+  const uint32_t currentVotes = current == clusterVotes_.end() ? 0 : current->second;
+  if (clusterBytes != defaultClusterBytes_ && votes > currentVotes)
+    defaultClusterBytes_ = clusterBytes;
+}
+
+int32_t CProfessionalNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
+                                                       RecoverProgressCallback recoverCallback,
+                                                       void* context, int32_t scale) {
+  scanCallback_ = scanCallback;
+  recoverCallback_ = recoverCallback;
+  callbackContext_ = context;
+  scale_ = scale;
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
+  folders_.clear();
+  folderIndex_.clear();
+  listedSequence_.clear();
+  if (store_) store_->Close();
+  store_ = std::make_unique<CScanResultStore>();
+  store_->SetListProgressCallback(listCallback_, listContext_);
+  const bool reopen = savedRecordFile != nullptr && savedRecordFile[0] != '\0';
+  const std::string name = reopen ? std::string(savedRecordFile)
+                                  : MakeRecordFileName(kDeepNtfsScanPrefix,
+                                                       static_cast<int64_t>(partitionStart_));
+  const int32_t rc = store_->Open(name);
+  if (rc == 0 && reopen) SeedFoldersFromStore();
+  return rc;
+}
+
+// A resumed scan must not list again the folders that the saved store already holds.
+void CProfessionalNtfsRecovery::SeedFoldersFromStore() {
+  std::unordered_map<uint32_t, RelationKey> keyOfIndex;
+  for (const auto& [key, children] : store_->Relations()) {
+    for (uint32_t index : children) keyOfIndex.emplace(index, key);
+  }
+  for (const DirInfoRecord& info : store_->FolderNames()) {
+    if (folderIndex_.count(info.itemId) != 0) continue;
+    const auto key = keyOfIndex.find(info.recordIndex);
+    if (key == keyOfIndex.end()) continue;
+    Folder folder;
+    folder.number = info.itemId;
+    folder.resolved = true;
+    folder.listed = true;
+    folder.lost = false;
+    folder.level = static_cast<uint32_t>(key->second >> 32) + 1;
+    folderIndex_.emplace(folder.number, folders_.size());
+    folders_.push_back(std::move(folder));
+  }
+}
+
+int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t recordBytes,
+                                                uint64_t absoluteSector) {
+  if (record == nullptr) return winerr::kInvalidParameter;
+  if (!HasFileMagic(record, recordBytes)) return -1;
+  if (recordBytes < 0x30) return winerr::kInvalidParameter;
+  if (ReadLe16(record + 0x16) & kNtfsFlagDirectory) return winerr::kSuccess;
+  if (!store_) return winerr::kInvalidParameter;
+
+  uint32_t size = DeclaredRecordBytes(record, recordBytes);
+  if (size == 0) size = std::min(recordBytes, geometry_.RecordBytes());
+  uint8_t* bytes = record;
+  std::vector<uint8_t> copy;
+  if (size > recordBytes) {
+    // Larger than what was handed over: read the whole record from the source.
+    if (ReadRecordAt(absoluteSector, size, &copy) != 0) return winerr::kInvalidParameter;
+    if (!HasFileMagic(copy.data(), copy.size())) return -1;
+    bytes = copy.data();
+  }
+  if (ApplyUpdateSequence(bytes, size, geometry_) != 0) return winerr::kInvalidParameter;
+  FileRecordHeader header;
+  if (!ParseFileRecordHeader(bytes, size, &header)) return winerr::kInvalidParameter;
+  // Without its own number a record cannot be placed; an extension record's file is listed
+  // from its base record.
+  if (!header.hasRecordNumber || header.baseRecord != 0) return winerr::kSuccess;
+  const uint32_t number = header.recordNumber;
+
+  Placement placement = PlaceRecord(absoluteSector, number, size);
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(bytes, size, placement.volumeClusters, &found))
+    return winerr::kInvalidParameter;
+  if (number == kNtfsRecordMft) {
+    if (found.hasName && found.name.name == "$MFT")
+      AddKnownMft(absoluteSector, bytes, size, nullptr);
+    return winerr::kSuccess;
+  }
+  if (number <= kNtfsLastSystemRecord || !found.hasName) return winerr::kSuccess;
+  if (placement.mft == nullptr) {
+    NoteClusterBytes(found.impliedClusterBytes);
+    placement.clusterBytes = defaultClusterBytes_;
+  }
+
+  const uint32_t parent = found.name.parentRecord;
+  const uint32_t level = LevelOf(parent, placement);
+  const uint32_t contentCheck = CheckFirstCluster(found, bytes, found.name.name, placement);
+
+  FoundFileRecord* slot = store_->NextRecordSlot();
+  const uint32_t recordIndex = slot->recordIndex;
+  ClearRecord(slot);
+  slot->recordIndex = recordIndex;
+  slot->driveLetter = driveLetter_;
+  slot->engineKind = kEngineDeepNtfs;
+  slot->isFolder = 0;
+  slot->contentCheck = contentCheck;
+  slot->itemId = number;
+  slot->clusterBytes = placement.clusterBytes;
+  FillFromName(slot, found.name);
+  // The file's size is its $DATA stream's; the name's copy is often stale or 0.
+  if (found.hasData) slot->size = found.dataSize;
+  slot->entrySector = absoluteSector;
+  slot->partitionStartSector = placement.volumeStart;
+  store_->AddRelation(MakeRelationKey(level, parent), recordIndex, number, nullptr);
+  listedSequence_[absoluteSector] = header.sequenceNumber;
+  return winerr::kSuccess;
+}
+
+size_t CProfessionalNtfsRecovery::FolderFor(uint32_t number, const Placement& placement) {
+  const auto it = folderIndex_.find(number);
+  if (it != folderIndex_.end()) return it->second;
+  Folder folder;
+  folder.number = number;
+  folder.placement = placement;
+  ReadFolder(&folder);
+  if (folder.lost) {
+    folder.resolved = true;
+    folder.level = 1;  // a lost folder sits in the root
+  }
+  folderIndex_.emplace(number, folders_.size());
+  folders_.push_back(std::move(folder));
+  return folders_.size() - 1;
+}
+
+// Reads a parent folder's record; a folder that cannot be read, is no folder record or is
+// another record now stays lost.
+void CProfessionalNtfsRecovery::ReadFolder(Folder* folder) {
+  folder->lost = true;
+  uint64_t sector = 0;
+  if (!LocateRecord(folder->placement, folder->number, &sector)) return;
+  std::vector<uint8_t> record;
+  if (ReadRecordAt(sector, folder->placement.recordBytes, &record) != 0) return;
+  if (!HasFileMagic(record.data(), record.size())) return;
+  if (ApplyUpdateSequence(record.data(), record.size(), geometry_) != 0) return;
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(record.data(), record.size(), 0, &found)) return;
+  if (!found.header.IsDirectory() || !found.hasName) return;
+  if (found.header.hasRecordNumber && found.header.recordNumber != folder->number) return;
+  if (found.header.baseRecord != 0) return;
+  folder->lost = false;
+  folder->sector = sector;
+  folder->parent = found.name.parentRecord;
+  folder->name = found.name;
+}
+
+uint32_t CProfessionalNtfsRecovery::LevelOf(uint32_t number, const Placement& placement) {
+  if (number == kNtfsRecordRoot) return 0;
+  std::vector<size_t> chain;
+  std::unordered_set<uint32_t> onChain;
+  uint32_t current = number;
+  uint32_t upper = 0;  // level of the folder above chain.back()
+  while (true) {
+    if (current == kNtfsRecordRoot) {
+      upper = 0;
+      break;
+    }
+    if (onChain.count(current) != 0 || chain.size() >= kMaxFolderChain) {
+      // A loop or an endless chain: the folder that closes it is taken as lost.
+      Folder& last = folders_[chain.back()];
+      last.lost = true;
+      last.resolved = true;
+      last.level = 1;
+      chain.pop_back();
+      upper = 1;
+      break;
+    }
+    const Placement where = chain.empty() ? placement : folders_[chain.back()].placement;
+    const size_t index = FolderFor(current, where);
+    if (folders_[index].resolved) {
+      upper = folders_[index].level;
+      break;
+    }
+    chain.push_back(index);
+    onChain.insert(current);
+    current = folders_[index].parent;
+  }
+  while (!chain.empty()) {
+    Folder& folder = folders_[chain.back()];
+    folder.level = upper + 1;
+    folder.resolved = true;
+    upper = folder.level;
+    chain.pop_back();
+  }
+  return folders_[folderIndex_.at(number)].level;
+}
+
+void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
+  FoundFileRecord* slot = store_->NextRecordSlot();
+  const uint32_t recordIndex = slot->recordIndex;
+  ClearRecord(slot);
+  slot->recordIndex = recordIndex;
+  slot->driveLetter = driveLetter_;
+  slot->engineKind = kEngineDeepNtfs;
+  slot->isFolder = 1;
+  slot->contentCheck = 1;
+  slot->itemId = folder->number;
+  slot->clusterBytes = folder->placement.clusterBytes;
+  RelationKey key = MakeRelationKey(0, kNtfsRecordRoot);
+  std::string name;
+  if (folder->lost) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "LostFolder%u", folder->number);
+    name = text;
+    SetRecordName(slot, name);
+  } else {
+    FillFromName(slot, folder->name);
+    name = RecordName(*slot);
+    slot->entrySector = folder->sector;
+    slot->partitionStartSector = folder->placement.volumeStart;
+    key = MakeRelationKey(folder->level - 1, folder->parent);
+  }
+  folder->listed = true;
+  store_->AddRelation(key, recordIndex, folder->number, name.c_str());
+}
+
+int32_t CProfessionalNtfsRecovery::BuildTree() {
+  if (!store_) return winerr::kSuccess;
+  for (Folder& folder : folders_) {
+    if (!folder.listed) ListFolder(&folder);
+  }
+  return store_->Flush();
+}
+
+uint32_t CProfessionalNtfsRecovery::CheckFirstCluster(const NtfsFoundRecord& found,
+                                                      const uint8_t* record,
+                                                      const std::string& name,
+                                                      const Placement& placement) {
+  std::string extension;
+  const bool hasExtension = GetExtension(name, &extension);
+  if (!found.hasData) return 1;
+  if (found.dataResident) {
+    if (found.residentLength == 0) return 0;
+    if (!hasExtension) return 1;
+    return CheckSignatureByExtension(record + found.residentOffset,
+                                     static_cast<int32_t>(found.residentLength),
+                                     extension.c_str(), &disk_,
+                                     static_cast<int32_t>(sectorBytes_), 0);
+  }
+  uint64_t lcn = 0;
+  if (!hasExtension || !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_)
+    return 1;
+  const uint64_t perCluster = placement.clusterBytes / sectorBytes_;
+  if (lcn > (UINT64_MAX - placement.volumeStart) / perCluster) return 1;
+  const uint64_t sector = placement.volumeStart + lcn * perCluster;
+  std::vector<uint8_t> buffer(sectorBytes_);
+  uint32_t got = 0;
+  if (ReadSourceBytes(sector, sectorBytes_, buffer.data(), &got) != 0 || got < sectorBytes_)
+    return 1;
+  return CheckSignatureByExtension(buffer.data(), static_cast<int32_t>(sectorBytes_),
+                                   extension.c_str(), &disk_, static_cast<int32_t>(sectorBytes_),
+                                   sector);
+}
+
+int32_t CProfessionalNtfsRecovery::ReadRecordDataRuns(const FoundFileRecord* record,
+                                                      std::vector<DataRun>* runs) {
+  if (record == nullptr || runs == nullptr) return winerr::kInvalidParameter;
+  runs->clear();
+  std::vector<uint8_t> bytes;
+  const uint32_t size = geometry_.RecordBytes();
+  int32_t rc = ReadRecordAt(record->entrySector, size, &bytes);
+  if (rc != 0) return rc;
+  uint32_t declared = DeclaredRecordBytes(bytes.data(), bytes.size());
+  if (declared > size && ReadRecordAt(record->entrySector, declared, &bytes) != 0)
+    return winerr::kReadFault;
+  if (!HasFileMagic(bytes.data(), bytes.size())) return -1;
+  ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_);
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(bytes.data(), bytes.size(), 0, &found)) return winerr::kInvalidParameter;
+  if (found.header.hasRecordNumber && found.header.recordNumber != record->itemId) return -1;
+  if (!found.hasData || found.dataResident) return -100;
+  *runs = found.runs;
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
+                                                  RecordList* out) {
+  if (out == nullptr) return winerr::kInvalidParameter;
+  if (!store_) return winerr::kSuccess;
+  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
+  store_->Flush();
+  return store_->GetFolderItems(
+      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), out);
+}
+
+int32_t CProfessionalNtfsRecovery::CountSubtreeFiles(const FoundFileRecord* folder,
+                                                     uint32_t depth, uint32_t* count) {
+  if (count == nullptr) return winerr::kInvalidParameter;
+  if (!store_) return winerr::kSuccess;
+  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
+  store_->Flush();
+  return store_->CountSubtreeFiles(
+      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), count);
+}
+
+uint64_t CProfessionalNtfsRecovery::GetItemCount() {
+  return store_ ? store_->RecordsAdded() : 0;
+}
+
+int32_t CProfessionalNtfsRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
+  if (!store_ || record == nullptr || path == nullptr) return winerr::kInvalidParameter;
+  return store_->GetItemPath(record, path);
+}
+
+int32_t CProfessionalNtfsRecovery::SetListProgressCallback(ListProgressCallback callback,
+                                                           void* context) {
+  listCallback_ = callback;
+  listContext_ = context;
+  if (!store_) return winerr::kInvalidParameter;
+  store_->SetListProgressCallback(callback, context);
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalNtfsRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
+  if (!store_) return winerr::kSuccess;
+  return store_->GetItemsByType(filter, out);
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The deep NTFS engine: rebuilds files and folders from FILE records that the deep scan's sweep
+// meets anywhere on a partition, without trusting the volume's $MFT to be complete or current.
+// Every swept file record (deleted or not) becomes a record of its own store ("Pro_Ntfs_");
+// parent folders are read through the run list of the $MFT that holds the record (the volume's
+// own from its boot sector, or any other "$MFT" record the sweep met), else on the assumption
+// of an unfragmented $MFT around the record. Folders that cannot be read as folder records
+// become "LostFolder<n>" folders in the root.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/ntfs/ntfs_found_record.h"
+#include "engine/ntfs/ntfs_structures.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/store/scan_result_store.h"
+#include "engine/core/sector_reader.h"
+
+class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
+ public:
+  CProfessionalNtfsRecovery();
+  ~CProfessionalNtfsRecovery() override;
+  CProfessionalNtfsRecovery(const CProfessionalNtfsRecovery&) = delete;
+  CProfessionalNtfsRecovery& operator=(const CProfessionalNtfsRecovery&) = delete;
+
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  // The deep scan starts through BeginScan; this does nothing.
+  int32_t Scan(const char*) override { return 0; }
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                            uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+  // nullptr: a new "Pro_Ntfs_" store; else reopen that record file. The store's Open result.
+  int32_t BeginScan(const char* savedRecordFile);
+  // A FILE record as found on the source, recordBytes long, changed in place (update
+  // sequence); absoluteSector is its sector on the source. 0 (listed, skipped or nothing to
+  // do), -1 (no FILE record) or 87 (header fields out of bounds). Directory records are not
+  // listed here: folders are listed by BuildTree as parents of the files.
+  int32_t AddMftRecord(uint8_t* record, uint32_t recordBytes, uint64_t absoluteSector);
+  // Lists the folders met as parents and flushes the store. 0 or the store's write error.
+  int32_t BuildTree();
+  // The data runs (on-disk form) of the unnamed $DATA of a found record's file record.
+  int32_t ReadRecordDataRuns(const FoundFileRecord* record, std::vector<DataRun>* runs);
+
+  CScanResultStore* store() { return store_.get(); }
+  uint32_t sectorBytes() const { return sectorBytes_; }
+  // The cluster size used for records outside every known $MFT.
+  uint32_t defaultClusterBytes() const { return defaultClusterBytes_; }
+  size_t knownMftCount() const { return knownMfts_.size(); }
+
+  // The file data of a found record gathered for reading (recovery and preview).
+  struct Extent {
+    uint64_t vcn = 0;
+    uint64_t clusters = 0;
+    uint64_t lcn = 0;  // absolute cluster on the file's volume
+    bool sparse = false;
+  };
+  struct FileData {
+    bool resident = false;
+    std::vector<uint8_t> residentData;
+    uint64_t size = 0;
+    uint64_t initializedSize = 0;
+    std::vector<Extent> extents;  // in VCN order
+    uint64_t volumeStart = 0;     // absolute sector of the volume's cluster 0
+    uint32_t clusterBytes = 0;
+  };
+  // Reads the found record's file record again and checks that it is still that file (record
+  // number, and the sequence number seen by the scan); kFileNotFound when it is not.
+  int32_t LoadFoundFile(const FoundFileRecord& record, FileData* out);
+  // `length` bytes of the file from `offset` (past the data's end or in holes: zeros).
+  int32_t ReadFileData(const FileData& file, uint64_t offset, uint8_t* buffer, size_t length);
+
+ private:
+  struct KnownMft {
+    DataRunList runs;
+    uint64_t volumeStart = 0;  // absolute sector of cluster 0
+    uint32_t clusterBytes = 0;
+    uint32_t recordBytes = 0;
+    uint64_t volumeClusters = 0;  // 0: unknown
+  };
+  // Where the records of one $MFT lie: through a known run list, or (no known $MFT holds the
+  // record) in an unfragmented $MFT that starts `mftStart`.
+  struct Placement {
+    const KnownMft* mft = nullptr;
+    uint64_t mftStart = 0;
+    bool mftStartValid = false;
+    uint64_t volumeStart = 0;
+    uint32_t clusterBytes = 0;
+    uint32_t recordBytes = 0;
+    uint64_t volumeClusters = 0;
+  };
+  struct Folder {
+    uint32_t number = 0;
+    Placement placement;
+    bool lost = true;
+    bool resolved = false;  // level known
+    bool listed = false;
+    uint32_t level = 0;  // folders between it and the root, itself included
+    uint32_t parent = 0;
+    uint64_t sector = 0;
+    FileNameInfo name;
+  };
+
+  void ResetVolume();
+  int32_t ReadBootSector();
+  void AddKnownMft(uint64_t sector, const uint8_t* record, size_t size, const NtfsBootSector* boot);
+  bool BootAt(uint64_t volumeStart, uint64_t mftLcn, NtfsBootSector* out);
+  Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
+  bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
+  int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record);
+  int32_t ReadSourceBytes(uint64_t sector, uint32_t bytes, uint8_t* buffer, uint32_t* got);
+  void NoteClusterBytes(uint32_t clusterBytes);
+  uint32_t LevelOf(uint32_t number, const Placement& placement);
+  size_t FolderFor(uint32_t number, const Placement& placement);
+  void ReadFolder(Folder* folder);
+  void ListFolder(Folder* folder);
+  uint32_t CheckFirstCluster(const NtfsFoundRecord& found, const uint8_t* record,
+                             const std::string& name, const Placement& placement);
+  int32_t CollectExtensionExtents(const FoundFileRecord& record, const uint8_t* base,
+                                  const NtfsFoundRecord& found, const Placement& placement,
+                                  FileData* out);
+  void SeedFoldersFromStore();
+
+  DiskHandle disk_;
+  bool opened_ = false;
+  uint64_t partitionStart_ = 0;
+  uint64_t sectorCount_ = 0;
+  uint16_t driveLetter_ = 0;
+  uint32_t sectorBytes_ = 512;
+  RecordGeometry geometry_;
+  std::unique_ptr<CScanResultStore> store_;
+
+  std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
+  uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
+  uint32_t defaultClusterBytes_ = 4096;
+  std::map<uint32_t, uint32_t> clusterVotes_;
+
+  std::vector<Folder> folders_;                 // in the order met
+  std::unordered_map<uint32_t, size_t> folderIndex_;
+  // Absolute sector of a listed record -> its sequence number when the scan listed it.
+  std::unordered_map<uint64_t, uint16_t> listedSequence_;
+
+  int32_t scale_ = 0;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  void* callbackContext_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+};

@@ -1,0 +1,607 @@
+#include "engine/store/scan_result_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <queue>
+#include <string_view>
+#include <unordered_set>
+
+#include "engine/store/extension_lists.h"
+#include "engine/store/scan_history_store.h"
+#include "platform/data_folder.h"
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr size_t kRecordSize = sizeof(FoundFileRecord);
+// A parent chain deeper than this is a loop in damaged folder data, not a real path.
+constexpr size_t kMaxChainLength = 4096;
+
+void AppendNumber(std::string* out, int64_t value) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, r.ptr);
+}
+
+void AppendGroup(std::string* out, RelationKey key, const std::vector<uint32_t>& children) {
+  out->append(" | ");
+  AppendNumber(out, static_cast<int64_t>(key));
+  out->append(" - [");
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (i != 0) out->push_back(',');
+    AppendNumber(out, children[i]);
+  }
+  out->push_back(']');
+}
+
+bool IsFailedPicture(const FoundFileRecord& r) {
+  return r.contentCheck == 0 && NameInList(PICTURE_MASK, RecordName(r));
+}
+
+// Sorts through an index so that the 346-byte records move once.
+void SortRecords(RecordList* list) {
+  if (list->size() < 2) return;
+  std::vector<uint32_t> order(list->size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [list](uint32_t a, uint32_t b) {
+    return CompareFoundFileRecords((*list)[a], (*list)[b]);
+  });
+  RecordList sorted;
+  sorted.reserve(list->size());
+  for (uint32_t i : order) sorted.push_back((*list)[i]);
+  list->swap(sorted);
+}
+
+FoundFileRecord ChainEntry(const char* name, uint32_t recordIndex) {
+  FoundFileRecord r;
+  ClearRecord(&r);
+  SetRecordName(&r, CharFieldToString(name, kRecordNameBytes));
+  r.recordIndex = recordIndex;
+  return r;
+}
+
+bool ValidFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string MakeRecordFileName(const char* prefix, int64_t startSector, int year, int month,
+                               int day, int hour, int minute) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s%lld_%d%d%d%d%2d", prefix ? prefix : "",
+                static_cast<long long>(startSector), year, month, day, hour, minute);
+  return text;
+}
+
+std::string MakeRecordFileName(const char* prefix, int64_t startSector) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return MakeRecordFileName(prefix, startSector, local.tm_year + 1900, local.tm_mon + 1,
+                            local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+std::string RelationGroupText(RelationKey key, const std::vector<uint32_t>& children) {
+  std::string text;
+  AppendGroup(&text, key, children);
+  return text;
+}
+
+CScanResultStore::CScanResultStore() { writeBuffer_.reserve(kBufferCapacity); }
+
+CScanResultStore::~CScanResultStore() { Close(); }
+
+void CScanResultStore::ResetState() {
+  records_.Close();
+  recordCount_ = recordsAdded_ = writtenCount_ = 0;
+  waiting_.clear();
+  recordsUnsynced_ = false;
+  recordPath_.clear();
+  relationPath_.clear();
+  dirInfoPath_.clear();
+  relations_.clear();
+  folderNames_.clear();
+  folderNameByItem_.clear();
+  parentOf_.clear();
+  folderRecordByItem_.clear();
+  folderIndexedUpTo_ = 0;
+  relationsDirty_ = dirInfoDirty_ = false;
+  lastSave_ = std::chrono::steady_clock::now();
+  lastSaveCost_ = {};
+}
+
+int32_t CScanResultStore::Open(const std::string& recordFileName) {
+  return OpenInFolder(ScanHistoryStore::Instance().GetScanFolder(), recordFileName);
+}
+
+int32_t CScanResultStore::OpenNew(const std::string& recordFileName) {
+  int32_t rc = Open(recordFileName);
+  for (uint32_t n = 1; rc == 0 && RecordCount() != 0; ++n) {
+    Close();
+    if (n > 1000) return winerr::kFileExists;
+    rc = Open(recordFileName + "(" + std::to_string(n) + ")");
+  }
+  return rc;
+}
+
+int32_t CScanResultStore::OpenInFolder(const std::string& folder,
+                                       const std::string& recordFileName) {
+  Close();
+  if (!ValidFileName(recordFileName) || folder.empty()) return winerr::kInvalidParameter;
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  int32_t rc = CreateFolderWithParents(base);
+  if (rc != 0) return rc;
+
+  recordPath_ = base + "/" + recordFileName;
+  relationPath_ = recordPath_ + "_Relation";
+  dirInfoPath_ = recordPath_ + "_DirInfo";
+  rc = records_.OpenAlways(recordPath_);
+  if (rc != 0) {
+    ResetState();
+    return rc;
+  }
+  uint64_t size = 0;
+  rc = records_.Size(&size);
+  if (rc != 0) {
+    ResetState();
+    return rc;
+  }
+  uint64_t whole = size / kRecordSize;
+  if (whole > UINT32_MAX - 1) whole = UINT32_MAX - 1;
+  // A record cut short by a crash is not a record: the next one takes its place.
+  if (whole * kRecordSize != size) records_.Truncate(whole * kRecordSize);
+  recordCount_ = writtenCount_ = static_cast<uint32_t>(whole);
+  recordsAdded_ = 0;
+  parentOf_.assign(static_cast<size_t>(recordCount_) + 1, kNoParent);
+
+  LoadRelationFile();
+  LoadDirInfoFile();
+  lastSave_ = std::chrono::steady_clock::now();
+  return winerr::kSuccess;
+}
+
+void CScanResultStore::LoadRelationFile() {
+  std::string text;
+  if (ReadWholeFile(relationPath_, &text) != 0) return;
+  ParseRelations(text.data(), text.size());
+  // Children that the record file does not hold (a crash between the files) are dropped.
+  for (auto it = relations_.begin(); it != relations_.end();) {
+    std::erase_if(it->second, [this](uint32_t i) { return i == 0 || i > recordCount_; });
+    it = it->second.empty() ? relations_.erase(it) : std::next(it);
+  }
+  RebuildParentIndex();
+}
+
+void CScanResultStore::LoadDirInfoFile() {
+  std::string bytes;
+  if (ReadWholeFile(dirInfoPath_, &bytes) != 0) return;
+  const size_t whole = bytes.size() / sizeof(DirInfoRecord);
+  folderNames_.resize(whole);
+  if (whole != 0) std::memcpy(folderNames_.data(), bytes.data(), whole * sizeof(DirInfoRecord));
+  for (size_t i = 0; i < whole; ++i) {
+    folderNames_[i].name[sizeof(folderNames_[i].name) - 1] = '\0';
+    folderNameByItem_.emplace(folderNames_[i].itemId, static_cast<uint32_t>(i));
+  }
+}
+
+void CScanResultStore::NoteParent(uint32_t child, RelationKey key) {
+  if (child == 0 || child > recordCount_) return;
+  if (parentOf_.size() <= child) {
+    parentOf_.resize(std::max<size_t>(static_cast<size_t>(child) + 1, parentOf_.size() * 2),
+                     kNoParent);
+  }
+  RelationKey& slot = parentOf_[child];
+  if (slot == kNoParent || key < slot) slot = key;
+}
+
+void CScanResultStore::RebuildParentIndex() {
+  parentOf_.assign(static_cast<size_t>(recordCount_) + 1, kNoParent);
+  for (const auto& [key, children] : relations_) {
+    for (uint32_t child : children) NoteParent(child, key);
+  }
+}
+
+FoundFileRecord* CScanResultStore::NextRecordSlot() {
+  if (recordCount_ >= UINT32_MAX - 1) return nullptr;
+  if (waiting_.size() >= static_cast<size_t>(kBufferRecords)) {
+    // A failed write keeps the records waiting; Flush reports it and tries again.
+    if (WriteWaitingRecords() == 0) MaybeSaveCompanions();
+  }
+  FoundFileRecord& slot = waiting_.emplace_back();
+  ClearRecord(&slot);
+  slot.recordIndex = ++recordCount_;
+  ++recordsAdded_;
+  return &slot;
+}
+
+void CScanResultStore::AddRelation(RelationKey parent, uint32_t childIndex, uint32_t childItemId,
+                                   const char* childName) {
+  if (childIndex == 0 || childIndex > recordCount_) return;
+  relations_[parent].push_back(childIndex);
+  NoteParent(childIndex, parent);
+  relationsDirty_ = true;
+  if (childName != nullptr) {
+    DirInfoRecord info{};
+    info.itemId = childItemId;
+    info.recordIndex = childIndex;
+    CopyToCharField(info.name, sizeof info.name,
+                    std::string_view(childName, strnlen(childName, sizeof info.name)));
+    folderNames_.push_back(info);
+    folderNameByItem_.emplace(childItemId, static_cast<uint32_t>(folderNames_.size() - 1));
+    dirInfoDirty_ = true;
+  }
+}
+
+int32_t CScanResultStore::WriteWaitingRecords() {
+  if (!records_.IsOpen()) return waiting_.empty() ? winerr::kSuccess : winerr::kInvalidHandle;
+  while (!waiting_.empty()) {
+    const size_t n = std::min<size_t>(waiting_.size(), kBufferRecords);
+    writeBuffer_.resize(n * kRecordSize);
+    for (size_t i = 0; i < n; ++i)
+      std::memcpy(writeBuffer_.data() + i * kRecordSize, &waiting_[i], kRecordSize);
+    // Each record goes to its own place, so its number always equals its position.
+    const uint64_t offset = static_cast<uint64_t>(writtenCount_) * kRecordSize;
+    const int32_t rc = records_.WriteAt(offset, writeBuffer_.data(), writeBuffer_.size());
+    if (rc != 0) return rc;
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
+    writtenCount_ += static_cast<uint32_t>(n);
+    recordsUnsynced_ = true;
+  }
+  return winerr::kSuccess;
+}
+
+void CScanResultStore::MaybeSaveCompanions() {
+  if (!relationsDirty_ && !dirInfoDirty_) return;
+  const auto now = std::chrono::steady_clock::now();
+  // At least the interval, and ten times what the last save took: saving never takes more
+  // than a tenth of the scan, however large the files grow.
+  const auto wait = std::max<std::chrono::steady_clock::duration>(saveInterval_, lastSaveCost_ * 10);
+  if (now - lastSave_ < wait) return;
+  SaveCompanions();
+}
+
+int32_t CScanResultStore::SaveCompanions() {
+  const auto start = std::chrono::steady_clock::now();
+  int32_t first = WriteWaitingRecords();
+  // The relation file must never name records that a crash could still take away.
+  if (first == 0 && recordsUnsynced_ && (relationsDirty_ || dirInfoDirty_)) {
+    first = records_.Sync();
+    if (first == 0) recordsUnsynced_ = false;
+  }
+  if (relationsDirty_) {
+    const int32_t rc = WriteRelations();
+    if (first == 0) first = rc;
+  }
+  if (dirInfoDirty_) {
+    const int32_t rc = WriteDirInfo();
+    if (first == 0) first = rc;
+  }
+  lastSave_ = std::chrono::steady_clock::now();
+  lastSaveCost_ = lastSave_ - start;
+  return first;
+}
+
+int32_t CScanResultStore::Flush() {
+  if (!records_.IsOpen()) return waiting_.empty() ? winerr::kSuccess : winerr::kInvalidHandle;
+  int32_t first = SaveCompanions();
+  if (first == 0 && recordsUnsynced_) {
+    first = records_.Sync();
+    if (first == 0) recordsUnsynced_ = false;
+  }
+  return first;
+}
+
+int32_t CScanResultStore::WriteRelations() {
+  if (relationPath_.empty()) return winerr::kInvalidHandle;
+  std::string text;
+  size_t children = 0;
+  for (const auto& entry : relations_) children += entry.second.size();
+  text.reserve(relations_.size() * 32 + children * 8);
+  for (const auto& [key, list] : relations_) AppendGroup(&text, key, list);
+  const int32_t rc = ReplaceFileWhole(relationPath_, relationPath_ + ".tmp", text);
+  if (rc == 0) relationsDirty_ = false;
+  return rc;
+}
+
+int32_t CScanResultStore::WriteDirInfo() {
+  if (dirInfoPath_.empty()) return winerr::kInvalidHandle;
+  const std::string_view bytes(reinterpret_cast<const char*>(folderNames_.data()),
+                               folderNames_.size() * sizeof(DirInfoRecord));
+  const int32_t rc = ReplaceFileWhole(dirInfoPath_, dirInfoPath_ + ".tmp", bytes);
+  if (rc == 0) dirInfoDirty_ = false;
+  return rc;
+}
+
+void CScanResultStore::ParseRelations(const char* text, size_t length) {
+  if (text == nullptr) return;
+  const std::string_view all(text, length);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    const size_t bar = all.find(" | ", pos);
+    if (bar == std::string_view::npos) break;
+    pos = bar + 3;
+    int64_t key = 0;
+    const auto keyEnd = std::from_chars(all.data() + pos, all.data() + all.size(), key);
+    if (keyEnd.ec != std::errc()) continue;
+    const size_t afterKey = static_cast<size_t>(keyEnd.ptr - all.data());
+    const size_t open = all.find("- [", afterKey);
+    const size_t nextBar = all.find(" | ", afterKey);
+    if (open == std::string_view::npos || open > nextBar) continue;
+
+    std::vector<uint32_t> children;
+    size_t i = open + 3;
+    uint64_t value = 0;
+    bool digits = false, tooBig = false, closed = false;
+    for (; i < all.size(); ++i) {
+      const char c = all[i];
+      if (c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) tooBig = true, value = UINT32_MAX;
+        digits = true;
+        continue;
+      }
+      if (c != ',' && c != ']') break;
+      if (digits && !tooBig && value != 0) children.push_back(static_cast<uint32_t>(value));
+      value = 0, digits = tooBig = false;
+      if (c == ']') {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) continue;  // a damaged group changes nothing
+    relations_[static_cast<RelationKey>(key)] = std::move(children);
+    pos = i + 1;
+  }
+  RebuildParentIndex();
+}
+
+int32_t CScanResultStore::ReadRecord(uint32_t index, FoundFileRecord* out) {
+  if (out == nullptr || index == 0 || index > recordCount_) return winerr::kInvalidParameter;
+  if (index > writtenCount_) {
+    const size_t pos = index - writtenCount_ - 1;
+    if (pos >= waiting_.size()) return winerr::kInvalidParameter;
+    *out = waiting_[pos];
+    return winerr::kSuccess;
+  }
+  size_t got = 0;
+  const int32_t rc = records_.ReadAt(static_cast<uint64_t>(index - 1) * kRecordSize, out,
+                                     kRecordSize, &got);
+  if (rc != 0) return rc;
+  return got == kRecordSize ? winerr::kSuccess : winerr::kReadFault;
+}
+
+int32_t CScanResultStore::ReadRecords(const std::vector<uint32_t>& indices, RecordList* out) {
+  std::vector<uint8_t> piece;
+  size_t i = 0;
+  while (i < indices.size()) {
+    const uint32_t first = indices[i];
+    if (first == 0 || first > recordCount_) {
+      ++i;
+      continue;
+    }
+    if (first > writtenCount_) {
+      FoundFileRecord r;
+      const int32_t rc = ReadRecord(first, &r);
+      if (rc != 0) return rc;
+      out->push_back(r);
+      ++i;
+      continue;
+    }
+    // Consecutive indices in the file are read with one call.
+    size_t run = 1;
+    while (i + run < indices.size() && run < static_cast<size_t>(kBufferRecords) &&
+           indices[i + run] == first + run && indices[i + run] <= writtenCount_) {
+      ++run;
+    }
+    piece.resize(run * kRecordSize);
+    size_t got = 0;
+    const int32_t rc = records_.ReadAt(static_cast<uint64_t>(first - 1) * kRecordSize,
+                                       piece.data(), piece.size(), &got);
+    if (rc != 0) return rc;
+    if (got != piece.size()) return winerr::kReadFault;
+    for (size_t k = 0; k < run; ++k) {
+      FoundFileRecord r;
+      std::memcpy(&r, piece.data() + k * kRecordSize, kRecordSize);
+      out->push_back(r);
+    }
+    i += run;
+  }
+  return winerr::kSuccess;
+}
+
+int32_t CScanResultStore::GetFolderItems(RelationKey key, RecordList* out) {
+  if (out == nullptr) return winerr::kInvalidParameter;
+  auto it = key == 0 ? relations_.begin() : relations_.find(key);
+  if (it == relations_.end()) return winerr::kSuccess;
+  RecordList children;
+  const int32_t rc = ReadRecords(it->second, &children);
+  for (const auto& r : children) {
+    if (!IsFailedPicture(r)) out->push_back(r);
+  }
+  SortRecords(out);
+  return rc;
+}
+
+int32_t CScanResultStore::CountSubtreeFiles(RelationKey key, uint32_t* count) {
+  if (count == nullptr) return winerr::kInvalidParameter;
+  *count = 0;
+  if (key == 0) {
+    if (relations_.empty()) return winerr::kSuccess;
+    key = relations_.begin()->first;
+  }
+  int32_t last = winerr::kSuccess;
+  std::unordered_set<RelationKey> seen{key};
+  std::queue<RelationKey> queue;
+  queue.push(key);
+  RecordList children;
+  while (!queue.empty()) {
+    const RelationKey current = queue.front();
+    queue.pop();
+    const auto it = relations_.find(current);
+    if (it == relations_.end()) continue;
+    children.clear();
+    const int32_t rc = ReadRecords(it->second, &children);
+    if (rc != 0) last = rc;
+    const uint32_t childDepth = static_cast<uint32_t>(current >> 32) + 1;
+    for (const auto& r : children) {
+      if (r.isFolder == 0) {
+        ++*count;
+        continue;
+      }
+      // A folder reached twice (damaged trees) is walked once.
+      const RelationKey sub = MakeRelationKey(childDepth, r.itemId);
+      if (seen.insert(sub).second) queue.push(sub);
+    }
+  }
+  return last;
+}
+
+void CScanResultStore::IndexFolderRecords() {
+  std::vector<uint8_t> piece;
+  while (folderIndexedUpTo_ < writtenCount_) {
+    const uint32_t n = std::min<uint32_t>(writtenCount_ - folderIndexedUpTo_, kBufferRecords);
+    piece.resize(static_cast<size_t>(n) * kRecordSize);
+    size_t got = 0;
+    const int32_t rc = records_.ReadAt(static_cast<uint64_t>(folderIndexedUpTo_) * kRecordSize,
+                                       piece.data(), piece.size(), &got);
+    if (rc != 0 || got != piece.size()) return;
+    for (uint32_t k = 0; k < n; ++k) {
+      FoundFileRecord r;
+      std::memcpy(&r, piece.data() + static_cast<size_t>(k) * kRecordSize, kRecordSize);
+      if (r.isFolder != 0) folderRecordByItem_.emplace(r.itemId, folderIndexedUpTo_ + k + 1);
+    }
+    folderIndexedUpTo_ += n;
+  }
+}
+
+int32_t CScanResultStore::FindFolderRecord(uint32_t itemId, FoundFileRecord* out) {
+  if (out == nullptr) return winerr::kInvalidParameter;
+  IndexFolderRecords();
+  const auto it = folderRecordByItem_.find(itemId);
+  if (it != folderRecordByItem_.end()) {
+    return ReadRecord(it->second, out) == 0 ? winerr::kSuccess : winerr::kInvalidParameter;
+  }
+  if (folderIndexedUpTo_ < writtenCount_) return winerr::kInvalidParameter;
+  for (const auto& r : waiting_) {
+    if (r.isFolder != 0 && r.itemId == itemId) {
+      *out = r;
+      return winerr::kSuccess;
+    }
+  }
+  return winerr::kInvalidParameter;
+}
+
+int32_t CScanResultStore::GetParentChain(const FoundFileRecord* record, RecordList* out) {
+  if (record == nullptr || out == nullptr) return winerr::kInvalidParameter;
+  std::unordered_set<uint32_t> visited{record->recordIndex};
+  uint32_t current = record->recordIndex;
+  while (out->size() < kMaxChainLength) {
+    if (current >= parentOf_.size() || parentOf_[current] == kNoParent) return winerr::kSuccess;
+    const uint32_t parentItem = static_cast<uint32_t>(parentOf_[current] & 0xFFFFFFFFu);
+    FoundFileRecord entry;
+    const auto named = folderNameByItem_.find(parentItem);
+    if (named != folderNameByItem_.end()) {
+      const DirInfoRecord& info = folderNames_[named->second];
+      entry = ChainEntry(info.name, info.recordIndex);
+    } else if (FindFolderRecord(parentItem, &entry) != 0) {
+      return winerr::kInvalidParameter;
+    }
+    // A folder that is its own parent (a root) ends the chain, and so does a loop.
+    if (entry.recordIndex == current || !visited.insert(entry.recordIndex).second)
+      return winerr::kSuccess;
+    out->push_back(entry);
+    current = entry.recordIndex;
+  }
+  return winerr::kSuccess;
+}
+
+int32_t CScanResultStore::GetItemPath(const FoundFileRecord* record, std::string* out) {
+  if (record == nullptr || out == nullptr) return winerr::kInvalidParameter;
+  RecordList chain;
+  GetParentChain(record, &chain);
+  out->clear();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out->append(RecordName(*it));
+    out->push_back('\\');
+  }
+  return winerr::kSuccess;
+}
+
+void CScanResultStore::SetListProgressCallback(ListProgressCallback callback, void* context) {
+  listCallback_ = callback;
+  listContext_ = context;
+}
+
+int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* out) {
+  if (out == nullptr) return winerr::kInvalidParameter;
+  Flush();
+  bool other = filter.find(".other") != std::string::npos;
+  const uint64_t total = static_cast<uint64_t>(recordCount_) * kRecordSize;
+  if (total >= kOtherLimitBytes) other = false;
+  const std::string& typeMask = TypeMaskText();
+
+  auto consider = [&](const FoundFileRecord& r) {
+    if (r.isFolder != 0) return;
+    const std::string name = RecordName(r);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+      if (other) out->push_back(r);
+      return;
+    }
+    const std::string ext = LowerExtension(name);
+    // "name." has the empty extension: it is in no list and no filter.
+    if (ext.empty()) return;
+    if (r.contentCheck == 0 && ExtensionInList(PICTURE_MASK, ext)) return;
+    const std::string dotted = "." + ext;
+    if (filter.find(dotted) != std::string::npos ||
+        (other && typeMask.find(dotted) == std::string::npos)) {
+      out->push_back(r);
+    }
+  };
+
+  int32_t result = 1;
+  std::vector<uint8_t> piece;
+  uint32_t done = 0;
+  while (done < writtenCount_) {
+    const uint32_t n = std::min<uint32_t>(writtenCount_ - done, kBufferRecords);
+    piece.resize(static_cast<size_t>(n) * kRecordSize);
+    size_t got = 0;
+    records_.ReadAt(static_cast<uint64_t>(done) * kRecordSize, piece.data(), piece.size(), &got);
+    const size_t whole = got / kRecordSize;
+    for (size_t k = 0; k < whole; ++k) {
+      FoundFileRecord r;
+      std::memcpy(&r, piece.data() + k * kRecordSize, kRecordSize);
+      consider(r);
+    }
+    done += n;
+    if (listCallback_ != nullptr) {
+      const auto percent = static_cast<int32_t>(static_cast<uint64_t>(done) * kRecordSize * 100 /
+                                                std::max<uint64_t>(total, 1));
+      const int32_t answer = listCallback_(listContext_, percent, 0);
+      if (answer != 0) {
+        result = answer;
+        break;
+      }
+    }
+  }
+  // Records that could not be written yet are still part of the scan.
+  if (result == 1) {
+    for (const auto& r : waiting_) consider(r);
+  }
+  SortRecords(out);
+  return result;
+}
+
+int32_t CScanResultStore::Close() {
+  const bool wasOpen = records_.IsOpen();
+  const int32_t rc = wasOpen ? Flush() : winerr::kSuccess;
+  ResetState();
+  return rc;
+}
