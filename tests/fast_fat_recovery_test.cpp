@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "engine/core/byte_order.h"
+#include "fat_names.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "platform/text_encoding.h"
@@ -38,31 +39,6 @@ void Walk(CFastFatRecovery& engine, const FoundFileRecord* folder, uint32_t dept
     const std::string path = prefix + "/" + RecordName(child);
     out->push_back({path, child, depth});
     if (child.isFolder) Walk(engine, &child, depth + 1, path, out, guard + 1);
-  }
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// A listed name is the long name, or the lower-cased short name with '!' for its deleted first
-// character.
-bool SameName(const std::string& listed, const std::string& truth) {
-  if (listed == truth) return true;
-  return !listed.empty() && listed[0] == '!' && listed.size() == truth.size() &&
-         Lower(truth).compare(1, std::string::npos, listed, 1) == 0;
-}
-
-bool SamePath(const std::string& listed, const std::string& truth) {
-  std::istringstream a(listed), b(truth);
-  std::string x, y;
-  while (true) {
-    const bool more = static_cast<bool>(std::getline(a, x, '/'));
-    if (more != static_cast<bool>(std::getline(b, y, '/'))) return false;
-    if (!more) return true;
-    if (!SameName(x, y)) return false;
   }
 }
 
@@ -197,7 +173,7 @@ TEST(QuickFatSleuthKit, SameDeletedEntriesAsFls) {
       for (const Listed& l : listed) {
         const std::string name = RecordName(l.record);
         const bool sameBase = name == base || (base[0] == '_' && name[0] == '!' &&
-                                               Lower(base).substr(1) == name.substr(1));
+                                               Utf8ToLower(base).substr(1) == name.substr(1));
         if (!l.record.isFolder && sameBase) match = &l;
       }
       ASSERT_NE(match, nullptr) << image << ": fls lists " << path;

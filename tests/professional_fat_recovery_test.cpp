@@ -12,6 +12,7 @@
 #include "engine/core/byte_order.h"
 #include "engine/fat/fat_structures.h"
 #include "engine/store/scan_result_store.h"
+#include "fat_names.h"
 #include "fixture_images.h"
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"
@@ -64,31 +65,6 @@ std::vector<Listed> DeepScan(CProfessionalFatRecovery& engine, const std::string
   std::vector<Listed> listed;
   Walk(engine, nullptr, 0, "", &listed);
   return listed;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// A listed name is the long name, or the lower-cased short name with '!' for the deleted first
-// character.
-bool SameName(const std::string& listed, const std::string& truth) {
-  if (listed == truth) return true;
-  return !listed.empty() && listed[0] == '!' && listed.size() == truth.size() &&
-         Lower(truth).compare(1, std::string::npos, listed, 1) == 0;
-}
-
-bool SamePath(const std::string& listed, const std::string& truth) {
-  std::istringstream a(listed), b(truth);
-  std::string x, y;
-  while (true) {
-    const bool more = static_cast<bool>(std::getline(a, x, '/'));
-    if (more != static_cast<bool>(std::getline(b, y, '/'))) return false;
-    if (!more) return true;
-    if (!SameName(x, y)) return false;
-  }
 }
 
 const Listed* FindFile(const std::vector<Listed>& listed, const std::string& truthPath) {
