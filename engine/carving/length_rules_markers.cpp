@@ -24,20 +24,32 @@ bool SectorTailIsZero(const uint8_t* buffer, uint64_t length, uint64_t lastByte,
 
 // The first occurrence of the marker whose sector tail is zero; with `firstOnly`, only the very
 // first occurrence is considered.
+//
+// A marker whose sector tail is zero ends at or after the last non-zero byte of its sector, so
+// only each sector's last few positions are looked at, not every byte of the file's data.
 int64_t FindMarkerWithZeroTail(const uint8_t* buffer, uint32_t length, const uint8_t* marker,
                                uint32_t markerLength, int32_t sectorSize, bool firstOnly) {
-  if (buffer == nullptr || sectorSize <= 0) return -1;
-  uint32_t from = 0;
-  while (from < length) {
-    const uint8_t* hit = FindBytes(buffer + from, length - from, marker, markerLength);
-    if (hit == nullptr) return -1;
-    const uint64_t at = static_cast<uint64_t>(hit - buffer);
-    if (SectorTailIsZero(buffer, length, at + markerLength - 1, sectorSize))
-      return static_cast<int64_t>(at);
-    if (firstOnly) return -1;
-    from = static_cast<uint32_t>(at + 1);
+  if (buffer == nullptr || sectorSize <= 0 || markerLength == 0 || markerLength > length) return -1;
+  const uint64_t ss = static_cast<uint64_t>(sectorSize);
+  int64_t found = -1;
+  for (uint64_t sectorStart = 0; sectorStart < length && found < 0; sectorStart += ss) {
+    const uint64_t sectorEnd = std::min<uint64_t>(length, sectorStart + ss);
+    uint64_t lastNonZero = sectorEnd;
+    while (lastNonZero > sectorStart && buffer[lastNonZero - 1] == 0) --lastNonZero;
+    const uint64_t firstEnd = lastNonZero > sectorStart ? lastNonZero - 1 : sectorStart;
+    for (uint64_t end = std::max<uint64_t>(firstEnd, markerLength - 1); end < sectorEnd; ++end) {
+      const uint64_t at = end - (markerLength - 1);
+      if (std::memcmp(buffer + at, marker, markerLength) == 0) {
+        found = static_cast<int64_t>(at);
+        break;
+      }
+    }
   }
-  return -1;
+  // Only the very first occurrence counts: none may come before the one found.
+  if (firstOnly && found > 0 &&
+      FindBytes(buffer, static_cast<uint32_t>(found) + markerLength - 1, marker, markerLength) != nullptr)
+    return -1;
+  return found;
 }
 
 uint64_t UntilNextFile(uint64_t cap) {
@@ -291,6 +303,28 @@ bool TagEndsFile(const ReadOnChunk& c, uint64_t start) {
   return SectorTailIsZero(c.bytes, c.searchBytes, lastByte - c.base, SectorSize());
 }
 
+// The first "TAG" in the chunk that can end the file (its sector tail zero), as an offset in
+// the chunk, or -1. Only a tag whose last byte is at or after the last non-zero byte of its
+// sector qualifies, so each sector has only its last few positions to look at instead of a
+// search over all of its bytes.
+int64_t FirstTagEndingFile(const ReadOnChunk& c) {
+  const uint64_t ss = SectorSize();
+  const uint64_t n = c.searchBytes;
+  for (uint64_t sectorStart = 0; sectorStart < n; sectorStart += ss) {
+    const uint64_t sectorEnd = std::min(n, sectorStart + ss);
+    uint64_t lastNonZero = sectorEnd;
+    while (lastNonZero > sectorStart && c.bytes[lastNonZero - 1] == 0) --lastNonZero;
+    // Tag ends e: every byte after e in the sector is zero, so e >= the last non-zero byte.
+    const uint64_t firstEnd = lastNonZero > sectorStart ? lastNonZero - 1 : sectorStart;
+    for (uint64_t e = std::max<uint64_t>(firstEnd, 127); e < sectorEnd; ++e) {
+      const uint64_t start = e - 127;
+      if (c.bytes[start] == 'T' && c.bytes[start + 1] == 'A' && c.bytes[start + 2] == 'G')
+        return static_cast<int64_t>(start);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 uint64_t GetMp3Length(const uint8_t* b, int32_t n) {
@@ -306,17 +340,8 @@ uint64_t GetMp3Length(const uint8_t* b, int32_t n) {
           recorded = static_cast<uint64_t>(straddle) + 128;
           return false;
         }
-        uint32_t from = 0;
-        while (from < c.searchBytes) {
-          const uint8_t* hit = FindBytes(c.bytes + from, c.searchBytes - from, kTag, 3);
-          if (hit == nullptr) break;
-          const uint64_t at = c.base + static_cast<uint64_t>(hit - c.bytes);
-          if (TagEndsFile(c, at)) {
-            recorded = at + 128;
-            break;
-          }
-          from = static_cast<uint32_t>(hit - c.bytes) + 1;
-        }
+        const int64_t at = FirstTagEndingFile(c);
+        if (at >= 0) recorded = c.base + static_cast<uint64_t>(at) + 128;
         return false;
       });
   return recorded != 0 ? std::min(length, recorded) : length;
