@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/disk_registry.h"
+#include "platform/positioned_read.h"
 #include "platform/win_error.h"
 
 DeviceFile::~DeviceFile() { Close(); }
@@ -133,20 +134,9 @@ int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t*
       length = first > offset ? std::min<uint64_t>(length, first - offset) : 0;
     }
   }
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (done < length) {
-    const uint64_t pos = offset + done;
-    if (pos > static_cast<uint64_t>(INT64_MAX)) break;
-    const ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (got) *got = done;
-      return LastWinError();
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const int32_t rc = PreadFully(fd_, offset, buffer, length, &done);
   if (got) *got = done;
+  if (rc != 0) return rc;
   if (hitsBadSector && done == length) return winerr::kIoDevice;
   return winerr::kSuccess;
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/positioned_read.h"
 #include "platform/win_error.h"
 
 WritableFile::~WritableFile() { Close(); }
@@ -68,22 +69,7 @@ int32_t WritableFile::WriteAt(uint64_t offset, const void* data, size_t length) 
 int32_t WritableFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const {
   if (got) *got = 0;
   if (fd_ < 0) return winerr::kInvalidHandle;
-  auto* p = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < length) {
-    const uint64_t pos = offset + done;
-    if (pos > static_cast<uint64_t>(INT64_MAX)) break;
-    const ssize_t n = ::pread(fd_, p + done, length - done, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (got) *got = done;
-      return LastWinError();
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  if (got) *got = done;
-  return winerr::kSuccess;
+  return PreadFully(fd_, offset, buffer, length, got);
 }
 
 int32_t WritableFile::Size(uint64_t* bytes) const {
