@@ -161,11 +161,19 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
 
 std::string SafeRecoveryDestination(const std::string& destination, std::string_view name) {
   const std::string safe = MakeSafeFileName(name);
-  if (safe == name || destination.size() <= name.size() ||
+  if (safe == name) return destination;
+  if (destination == name) return safe;  // the bare name, without a folder
+  if (destination.size() <= name.size() ||
       destination.compare(destination.size() - name.size(), name.size(), name) != 0 ||
       destination[destination.size() - name.size() - 1] != '/')
     return destination;
   return destination.substr(0, destination.size() - name.size()) + safe;
+}
+
+std::string ParentFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 std::string JoinPath(const std::string& folder, std::string_view name) {

@@ -41,5 +41,8 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
 // destination is the caller's own choice and stays as given.
 std::string SafeRecoveryDestination(const std::string& destination, std::string_view name);
 
+// The folder part of a path: "" for a bare name, "/" for an entry of the root.
+std::string ParentFolderOf(const std::string& path);
+
 // folder + "/" + name, without doubling a trailing separator.
 std::string JoinPath(const std::string& folder, std::string_view name);

@@ -107,3 +107,24 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
 }
 
 }  // namespace
+
+// A destination built as folder + "/" + a record's name gets that name's safe form; any other
+// destination is the caller's own and stays.
+TEST(SafeFileName, RecoveryDestinationsAndParentFolders) {
+  struct Case {
+    const char* destination;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"/out/a/b", "a/b", "/out/a_b"},
+      {"/out/../../x", "../../x", "/out/.._.._x"},
+      {"a/b", "a/b", "a_b"},                  // the bare name
+      {"/out/photo.jpg", "photo.jpg", "/out/photo.jpg"},
+      {"/out/chosen.bin", "a/b", "/out/chosen.bin"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SafeRecoveryDestination(c.destination, c.name), c.expected) << c.destination;
+  EXPECT_EQ(ParentFolderOf("/out/x/y.txt"), "/out/x");
+  EXPECT_EQ(ParentFolderOf("/y.txt"), "/");
+  EXPECT_EQ(ParentFolderOf("y.txt"), "");
+}

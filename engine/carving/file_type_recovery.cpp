@@ -32,12 +32,6 @@ bool AdvancesOneSector(uint32_t type) {
   }
 }
 
-std::string ParentFolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
 CFileTypeRecovery::CFileTypeRecovery() { AcquireCarveBuffer(); }

@@ -53,22 +53,6 @@ int32_t CopyFileData(NtfsRecoverySource* source, const FoundFileRecord& record,
   return winerr::kSuccess;
 }
 
-std::string ParentFolder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// The caller builds the destination from the record's name; a name that is not a safe file
-// name is replaced by its safe form, so that it cannot reach outside the caller's folder.
-std::string SafeDestination(const std::string& destination, const std::string& name) {
-  const std::string safe = MakeSafeFileName(name);
-  if (safe == name || destination.size() < name.size() ||
-      destination.compare(destination.size() - name.size(), name.size(), name) != 0)
-    return destination;
-  return destination.substr(0, destination.size() - name.size()) + safe;
-}
-
 class FileWriter {
  public:
   FileWriter(NtfsRecoverySource* source, RecoverProgressCallback callback, void* context)
@@ -161,8 +145,8 @@ int32_t RecoverNtfsItem(NtfsRecoverySource* source, const FoundFileRecord* recor
     return winerr::kInvalidParameter;
   FileWriter writer(source, callback, context);
   if (record->isFolder) return RecoverFolder(source, *record, destination, separatorCount, &writer);
-  const std::string path = SafeDestination(destination, RecordName(*record));
-  const std::string parent = ParentFolder(path);
+  const std::string path = SafeRecoveryDestination(destination, RecordName(*record));
+  const std::string parent = ParentFolderOf(path);
   if (!parent.empty()) {
     const int32_t rc = CreateOutputFolder(parent);
     if (rc != 0) return rc;

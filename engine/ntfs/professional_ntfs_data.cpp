@@ -41,23 +41,6 @@ bool AppendExtents(const DataRunList& runs, uint64_t firstVcn,
   return true;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// The caller builds a file's destination from the record's name; a name that is no safe file
-// name is replaced by its safe form so that it cannot reach outside the caller's folder.
-std::string SafeDestination(const std::string& destination, const std::string& name) {
-  const std::string safe = MakeSafeFileName(name);
-  if (safe == name) return destination;
-  if (destination.size() >= name.size() &&
-      destination.compare(destination.size() - name.size(), name.size(), name) == 0)
-    return destination.substr(0, destination.size() - name.size()) + safe;
-  return destination;
-}
-
 }  // namespace
 
 int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, FileData* out) {
@@ -321,8 +304,8 @@ int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
                                            uint32_t separatorCount) {
   if (record == nullptr || destination.empty()) return winerr::kInvalidParameter;
   if (!record->isFolder) {
-    const std::string path = SafeDestination(destination, RecordName(*record));
-    const std::string parent = ParentOf(path);
+    const std::string path = SafeRecoveryDestination(destination, RecordName(*record));
+    const std::string parent = ParentFolderOf(path);
     if (!parent.empty()) {
       const int32_t rc = CreateOutputFolder(parent);
       if (rc != 0) return rc;
