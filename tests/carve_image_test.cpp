@@ -478,9 +478,9 @@ TEST_F(CarveImageTest, ReadOnsFromTheSweepWindowMeasureAsPlainReads) {
   };
   const Run plain = run(nullptr);
   ASSERT_GE(plain.hits.size(), 2 * raw.placed.size());
-  for (uint32_t window : {1u, 9u, 128u, 129u, 300u, 2048u}) {
-    SCOPED_TRACE(window);
-    SweepReader reader(disk.disk(), 512, 64, 2, window);
+  for (uint32_t block : {1u, 9u, 128u, 129u, 300u, 2048u}) {
+    SCOPED_TRACE(block);
+    SweepReader reader(disk.disk(), 512, block, 3);
     const Run lent = run(&reader);
     EXPECT_EQ(lent.hits, plain.hits);
     EXPECT_EQ(lent.reports, plain.reports);

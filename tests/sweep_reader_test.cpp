@@ -26,7 +26,8 @@ uint32_t SectorTag(const uint8_t* p) {
   return v;
 }
 
-// Small blocks so that every path (block edges, jumps, restarts) is crossed many times.
+// Small blocks and rings so that every path (block edges, jumps, restarts, slots reused) is
+// crossed many times.
 TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
   ScratchDir dir;
   WriteFileBytes(dir.File("d.img"), Pattern());
@@ -36,15 +37,19 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
     uint64_t start;
     int32_t count;
   };
-  std::vector<Req> requests = {{0, 128}, {128, 128}, {200, 10}, {190, 5}, {3000, 128}, {4990, 128}, {10, 1}};
+  std::vector<Req> requests = {{0, 128}, {128, 128}, {200, 10}, {190, 5}, {3000, 128}, {4990, 128},
+                               {10, 1}, {20, 700}};
   // A sweep that jumps ahead now and then, as it does over carved files.
   for (uint64_t at = 0, step = 0; at < kSectors; at += 128 + (step * 37) % 300, ++step)
     requests.push_back({at, 128});
-  for (uint32_t window : {0u, 100u, 130u, 1000u}) {
-    SCOPED_TRACE(window);
-    SweepReader reader(&disk, 512, 64, 3, window);
+  struct Ring {
+    uint32_t block, slots;
+  };
+  for (const Ring ring : {Ring{64, 3}, Ring{100, 3}, Ring{130, 4}, Ring{1000, 8}, Ring{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << ring.block << " x " << ring.slots);
+    SweepReader reader(&disk, 512, ring.block, ring.slots);
     reader.Begin(0, kSectors);
-    std::vector<uint8_t> buf(128 * 512);
+    std::vector<uint8_t> buf(700 * 512);
     std::vector<uint8_t> readable;
     for (const auto& r : requests) {
       const int32_t got = reader.Read(r.start, r.count, buf.data(), &readable);
@@ -66,7 +71,7 @@ TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
   ASSERT_EQ(registry.SetUnreadableSectors(77, {{100, 3}, {1023, 2}}), 0);
   DiskHandle disk;
   ASSERT_EQ(OpenPhysicalDisk(&disk, 77), 0);
-  SweepReader reader(&disk, 512, 256, 2);
+  SweepReader reader(&disk, 512, 256, 3);
   reader.Begin(0, kSectors);
   std::vector<uint8_t> buf(128 * 512);
   std::vector<uint8_t> readable;
@@ -83,16 +88,16 @@ TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
   registry.Unregister(77);
 }
 
-// Read-ons borrow what a clean window holds, and up to one chunk read onto its end; nothing of
-// another disk or sector size, before the window, past the spare room or the source, or from a
-// window that could not be read whole.
-TEST(SweepReader, LendsOnlySectorsOfACleanWindow) {
+// Read-ons borrow what one clean slot holds, however far they read on through a small ring,
+// and the sweep's view stays put meanwhile; nothing of another disk or sector size, of what
+// no slot holds any more, or past the swept range.
+TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   ScratchDir dir;
   WriteFileBytes(dir.File("d.img"), Pattern());
   DiskHandle disk, other;
   ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
   ASSERT_EQ(OpenImageFile(&other, dir.File("d.img")), 0);
-  SweepReader reader(&disk, 512, 64, 2, 200);
+  SweepReader reader(&disk, 512, 200, 3);
   reader.Begin(1000, kSectors);
   const uint8_t* data = nullptr;
   const uint8_t* flags = nullptr;
@@ -105,29 +110,27 @@ TEST(SweepReader, LendsOnlySectorsOfACleanWindow) {
       if (SectorTag(p + i * 512) != sector + i) return -2;
     return SectorTag(p);
   };
-  // The window is 200 sectors and the 128 of the next window's start; the next window
-  // (1200 to 1528) is read ahead.
+  // A slot is its 200 sectors and the 128 of the next block's start.
   EXPECT_EQ(lentTag(1000, 328), 1000);
-  EXPECT_EQ(lentTag(1400, 128), 1400);  // from the next window
-  EXPECT_EQ(lentTag(1300, 229), -1);    // in neither, and more than the spare room
-  EXPECT_EQ(lentTag(1300, 128), 1300);  // in the next window, not read again
-  EXPECT_EQ(lentTag(1000, 456), 1000);  // 128 sectors read onto the end
-  EXPECT_EQ(lentTag(1000, 457), -1);    // past the spare room
-  EXPECT_EQ(lentTag(999, 2), -1);
-  EXPECT_EQ(lentTag(1600, 1), -1);      // in no window
-  EXPECT_EQ(reader.Borrow(&other, 512, 1000, 1), nullptr);
-  EXPECT_EQ(reader.Borrow(&disk, 4096, 1000, 1), nullptr);
-  // The sweep's view is still the window's first sectors.
+  EXPECT_EQ(lentTag(1000, 329), -1);  // more than one slot holds
+  EXPECT_EQ(lentTag(1400, 128), 1400);
+  EXPECT_EQ(reader.Borrow(&other, 512, 1400, 1), nullptr);
+  EXPECT_EQ(reader.Borrow(&disk, 4096, 1400, 1), nullptr);
+  // A read-on far past the ring.
+  for (uint64_t at = 1528; at + 128 <= kSectors; at += 128) ASSERT_EQ(lentTag(at, 128), at);
+  EXPECT_EQ(lentTag(1100, 1), 1100);  // the sweep's slot is kept
+  EXPECT_EQ(lentTag(1600, 1), -1);    // let go on the way
   EXPECT_EQ(SectorTag(data), 1000u);
   EXPECT_EQ(SectorTag(data + 127 * 512), 1127u);
 
   ASSERT_EQ(reader.View(4950, 128, nullptr, nullptr, &data, &flags), 50);
+  EXPECT_EQ(SectorTag(data + 49 * 512), 4999u);
   EXPECT_EQ(lentTag(4960, 40), 4960);
   EXPECT_EQ(lentTag(4990, 11), -1);  // the source ends at 5000
   CloseDisk(&other);
 }
 
-TEST(SweepReader, AWindowWithABadSectorLendsNothing) {
+TEST(SweepReader, ASlotWithABadSectorLendsNothing) {
   ScratchDir dir;
   WriteFileBytes(dir.File("bad.img"), Pattern());
   auto& registry = DiskRegistry::Instance();
@@ -135,22 +138,23 @@ TEST(SweepReader, AWindowWithABadSectorLendsNothing) {
   ASSERT_EQ(registry.SetUnreadableSectors(78, {{300, 1}}), 0);
   DiskHandle disk;
   ASSERT_EQ(OpenPhysicalDisk(&disk, 78), 0);
-  SweepReader reader(&disk, 512, 64, 2, 256);
+  SweepReader reader(&disk, 512, 256, 3);
   reader.Begin(0, kSectors);
   const uint8_t* data = nullptr;
   const uint8_t* flags = nullptr;
   ASSERT_EQ(reader.View(256, 128, nullptr, nullptr, &data, &flags), 128);
   ASSERT_NE(flags, nullptr);
   EXPECT_EQ(flags[44], 0);
-  // The window shrank to the request; the next one (from 384) was read whole.
+  EXPECT_EQ(flags[45], 1);
+  // Both slots that hold sector 300 (from 0 and from 256) failed; the one from 512 did not.
   EXPECT_EQ(reader.Borrow(&disk, 512, 256, 1), nullptr);
   EXPECT_EQ(reader.Borrow(&disk, 512, 380, 8), nullptr);
-  const uint8_t* next = reader.Borrow(&disk, 512, 384, 1);
+  const uint8_t* next = reader.Borrow(&disk, 512, 512, 1);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(SectorTag(next), 384u);
-  ASSERT_EQ(reader.View(384, 128, nullptr, nullptr, &data, &flags), 128);
+  EXPECT_EQ(SectorTag(next), 512u);
+  ASSERT_EQ(reader.View(512, 128, nullptr, nullptr, &data, &flags), 128);
   EXPECT_EQ(flags, nullptr);
-  EXPECT_NE(reader.Borrow(&disk, 512, 384, 128), nullptr);
+  EXPECT_NE(reader.Borrow(&disk, 512, 512, 128), nullptr);
   EXPECT_EQ(reader.unreadableSectors(), 1u);
   registry.Unregister(78);
 }

@@ -34,8 +34,10 @@ int32_t OpenImageFile(DiskHandle* disk, const std::string& path) {
   return winerr::kSuccess;
 }
 
-int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
-                    int32_t sectorSize, int32_t* sectorsRead) {
+namespace {
+
+int32_t ReadSectorsInPieces(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                            int32_t sectorSize, int32_t* sectorsRead, int64_t pieceBytes) {
   if (disk == nullptr || count < 0 || sectorSize <= 0) return winerr::kInvalidParameter;
   const int64_t totalBytes = static_cast<int64_t>(count) * sectorSize;
   if (totalBytes > INT32_MAX) return winerr::kInvalidParameter;
@@ -53,7 +55,7 @@ int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t coun
   int64_t done = 0;
   int32_t result = winerr::kSuccess;
   while (done < totalBytes) {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(kSectorReadPieceBytes, totalBytes - done));
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(pieceBytes, totalBytes - done));
     size_t got = 0;
     const int32_t rc = disk->device.ReadAt(offset + done, out + done, piece, &got);
     done += static_cast<int64_t>(got);
@@ -64,6 +66,19 @@ int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t coun
   }
   if (sectorsRead) *sectorsRead = static_cast<int32_t>(done / sectorSize);
   return result;
+}
+
+}  // namespace
+
+int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                    int32_t sectorSize, int32_t* sectorsRead) {
+  return ReadSectorsInPieces(disk, buffer, start, count, sectorSize, sectorsRead,
+                             kSectorReadPieceBytes);
+}
+
+int32_t ReadSectorsInOneRequest(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                                int32_t sectorSize, int32_t* sectorsRead) {
+  return ReadSectorsInPieces(disk, buffer, start, count, sectorSize, sectorsRead, INT32_MAX);
 }
 
 void CloseDisk(DiskHandle* disk) {

@@ -23,4 +23,9 @@ int32_t OpenImageFile(DiskHandle* disk, const std::string& path);
 int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
                     int32_t sectorSize, int32_t* sectorsRead);
 
+// As ReadSectors, in one request to the system: for the deep scan's read-ahead of large
+// blocks, where a request per 64 KiB would cost a system call each.
+int32_t ReadSectorsInOneRequest(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                                int32_t sectorSize, int32_t* sectorsRead);
+
 void CloseDisk(DiskHandle* disk);

@@ -9,28 +9,18 @@
 #include <new>
 
 namespace {
-constexpr uint32_t kBlockBytes = 4u << 20;
-// Large enough that most read-ons find their first chunk inside, small enough to stay in cache.
-constexpr uint32_t kWindowBytes = 1u << 20;
+// Large enough that a system call costs little against the copy, small enough that a block
+// is still in cache when the sweep gets to it.
+constexpr uint32_t kBlockBytes = 1u << 20;
+constexpr uint32_t kDefaultSlots = 8;
+constexpr uint32_t kMinimumSlots = 3;
 constexpr size_t kAlignment = 4096;
-// How long a thread spins on the other's answer before it sleeps: briefly, since a spinning
-// thread on a busy machine may take the core that the other one needs (the sweep asks for the
-// next window as soon as it takes one).
-constexpr auto kSweepSpin = std::chrono::microseconds(200);
-constexpr auto kWorkerSpin = std::chrono::microseconds(100);
-
-template <class Ready>
-void SpinUntil(Ready&& ready, std::chrono::microseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (uint32_t i = 1; !ready(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-  }
-}
+// The system is asked to read this far ahead of the read-ahead itself, in pieces of this
+// size, so that a disk has requests queued while a block is copied.
+constexpr uint64_t kAdviceLeadBytes = 32ull << 20;
+constexpr uint64_t kAdvicePieceBytes = 4ull << 20;
+// A block that arrives faster than this came from the page cache, where advice only costs.
+constexpr double kCachedBytesPerSecond = 5e9;
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
@@ -39,26 +29,21 @@ void SweepReader::AlignedBytes::resize(size_t size) {
   std::free(data_);
   data_ = nullptr;
   size_ = 0;
-  const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+  const size_t rounded = std::max<size_t>(kAlignment, (size + kAlignment - 1) / kAlignment * kAlignment);
   data_ = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded));
   if (data_ == nullptr) throw std::bad_alloc();
   size_ = size;
 }
 
-SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, size_t depth,
-                         uint32_t windowSectors)
+SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, uint32_t slots)
     : disk_(disk),
       sectorSize_(sectorSize > 0 ? sectorSize : 512),
       blockSectors_(blockSectors ? blockSectors : kBlockBytes / static_cast<uint32_t>(sectorSize_)),
-      depth_(depth ? depth : 1),
-      windowSectors_(windowSectors ? windowSectors : kWindowBytes / static_cast<uint32_t>(sectorSize_)),
       overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))),
-      spareSectors_(overlapSectors_) {
+      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)) {
   if (blockSectors_ == 0) blockSectors_ = 1;
-  if (windowSectors_ == 0) windowSectors_ = 1;
-  const size_t bytes = (static_cast<size_t>(windowSectors_) + overlapSectors_ + spareSectors_) *
-                       static_cast<size_t>(sectorSize_);
-  for (Window& w : windows_) w.bytes.resize(bytes);
+  const size_t bytes = (static_cast<size_t>(blockSectors_) + overlapSectors_) * static_cast<size_t>(sectorSize_);
+  for (Slot& slot : slots_) slot.bytes.resize(bytes);
 }
 
 SweepReader::~SweepReader() { Stop(); }
@@ -68,7 +53,7 @@ void SweepReader::Stop() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  workerWake_.notify_all();
   if (worker_.joinable()) worker_.join();
   stop_ = false;
 }
@@ -77,158 +62,176 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
   {
     std::lock_guard lock(mutex_);
     rangeEnd_ = std::max(start, std::min(end, disk_->totalSectors));
-    wanted_ = start;
-    ahead_ = start;
+    viewSlot_ = -1;
+    borrowSlot_ = -1;
+    lowMark_ = start;
+    Restart(start);
   }
-  changed_.notify_all();
+  workerWake_.notify_all();
   if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
 }
 
-// Reads the window that the sweep will want next, and keeps the system reading up to depth
-// blocks ahead of the sweep (into the page cache only).
-void SweepReader::Work() {
-  const uint64_t lead = static_cast<uint64_t>(blockSectors_) * depth_;
+// A slot is kept while the sweep or a read-on points into it, while it is being read, and
+// while a request at or after the low mark could still be served from it.
+bool SweepReader::Needed(const Slot& slot, size_t index) const {
+  if (slot.state == SlotState::kFree) return false;
+  if (slot.state == SlotState::kReading) return true;
+  if (static_cast<int>(index) == viewSlot_ || static_cast<int>(index) == borrowSlot_) return true;
+  return slot.start + std::min(slot.count, blockSectors_) > lowMark_;
+}
+
+int SweepReader::FreeSlot() const {
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].state == SlotState::kFree) return static_cast<int>(i);
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (!Needed(slots_[i], i)) return static_cast<int>(i);
+  return -1;
+}
+
+// The slot that holds the whole request: a clean one first, then one being read for the
+// current range (it may come clean), then one that failed.
+int SweepReader::Covering(uint64_t start, uint32_t count) const {
+  int ready = -1;
+  int reading = -1;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    if (slot.state == SlotState::kFree || start < slot.start || start - slot.start > slot.count ||
+        count > slot.count - (start - slot.start))
+      continue;
+    if (slot.state == SlotState::kReady) {
+      if (slot.clean) return static_cast<int>(i);
+      if (ready < 0) ready = static_cast<int>(i);
+    } else if (slot.generation == generation_ && reading < 0) {
+      reading = static_cast<int>(i);
+    }
+  }
+  return reading >= 0 ? reading : ready;
+}
+
+// Waits for the slot that holds the request. A request the ring does not hold moves the
+// read-ahead there when it lies ahead of it (or, for the sweep, anywhere) and fits one slot;
+// otherwise -1.
+int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count,
+                         bool restartBehind) {
+  while (true) {
+    const int found = Covering(start, count);
+    if (found >= 0 && slots_[found].state == SlotState::kReady) return found;
+    if (found < 0) {
+      const bool fits = worker_.joinable() && start < rangeEnd_ && count <= rangeEnd_ - start &&
+                        count <= blockSectors_ + overlapSectors_;
+      if (!fits || (start < nextStart_ && !restartBehind)) return -1;
+      Restart(start);
+    }
+    sweepWaiting_ = true;
+    WakeWorkerIfRoom();
+    sweepWake_.wait(lock);
+    sweepWaiting_ = false;
+  }
+}
+
+// The read-ahead goes on at `start`: what it read for other places is let go (but the slots
+// pointed into), and a read in flight is dropped when it arrives.
+void SweepReader::Restart(uint64_t start) {
+  ++generation_;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (slot.state == SlotState::kReady && static_cast<int>(i) != viewSlot_ &&
+        static_cast<int>(i) != borrowSlot_)
+      slot.state = SlotState::kFree;
+  }
+  nextStart_ = start;
+}
+
+// A wake-up per request would cost more than the request: the worker is woken only when it
+// sleeps and has something to do.
+void SweepReader::WakeWorkerIfRoom() {
+  if (workerWaiting_ && nextStart_ < rangeEnd_ && FreeSlot() >= 0) workerWake_.notify_one();
+}
+
+void SweepReader::AdviseAhead(uint64_t from, uint64_t rangeEnd) {
+  const int fd = disk_->device.fd();
+  if (fd < 0) return;
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  advised_ = std::max(advised_, from);
+  const uint64_t end = std::min(rangeEnd, from + kAdviceLeadBytes / ss);
+  if (advised_ >= end) return;
+  const uint64_t n = std::min(kAdvicePieceBytes / ss, end - advised_);
+  posix_fadvise(fd, static_cast<off_t>(advised_ * ss), static_cast<off_t>(n * ss), POSIX_FADV_WILLNEED);
+  advised_ += n;
+}
+
+// Reads the swept range ahead, block after block, into slots the sweep no longer needs.
+void SweepReader::Work() {
+  const double ss = static_cast<double>(sectorSize_);
   std::unique_lock lock(mutex_);
   while (true) {
-    if (!stop_ && !prefetchWanted_) {
-      lock.unlock();
-      SpinUntil([&] { return prefetchWanted_.load(); }, kWorkerSpin);
-      lock.lock();
+    int index = -1;
+    while (!stop_ && (nextStart_ >= rangeEnd_ || (index = FreeSlot()) < 0)) {
+      workerWaiting_ = true;
+      workerWake_.wait(lock);
+      workerWaiting_ = false;
     }
-    changed_.wait(lock, [&] {
-      return stop_ || prefetchWanted_ ||
-             (std::max(ahead_, wanted_) < rangeEnd_ && std::max(ahead_, wanted_) < wanted_ + lead);
-    });
     if (stop_) return;
-    const int fd = disk_->device.fd();
-    if (prefetchWanted_) {
-      prefetchWanted_ = false;
-      prefetchRunning_ = true;
-      // The sweep does not touch the other window until the prefetch is done.
-      Window& w = windows_[1 - held_];
-      const uint64_t start = prefetchStart_;
-      const uint32_t span = SpanAt(start, 0);
-      lock.unlock();
-      int32_t got = 0;
-      const bool ok = span > 0 && static_cast<size_t>(span) * ss <= w.bytes.size() &&
-                      ReadSectors(disk_, w.bytes.data(), start, static_cast<int32_t>(span),
-                                  sectorSize_, &got) == 0 &&
-                      got == static_cast<int32_t>(span);
-      lock.lock();
-      w.start = start;
-      w.count = ok ? span : 0;
-      w.clean = ok;
-      prefetchRunning_ = false;
-      prefetchDone_ = true;
-      changed_.notify_all();
-      continue;
-    }
-    const uint64_t from = std::max(ahead_, wanted_);
-    const uint64_t n = std::min<uint64_t>(blockSectors_, rangeEnd_ - from);
-    ahead_ = from + n;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    const uint64_t start = nextStart_;
+    const uint64_t room = rangeEnd_ - start;
+    slot.start = start;
+    slot.count = static_cast<uint32_t>(std::min<uint64_t>(blockSectors_ + overlapSectors_, room));
+    slot.state = SlotState::kReading;
+    slot.clean = false;
+    slot.generation = generation_;
+    nextStart_ = start + std::min<uint64_t>(blockSectors_, room);
+    const uint32_t count = slot.count;
+    const bool advise = !cached_;
+    const uint64_t rangeEnd = rangeEnd_;
     lock.unlock();
-    if (fd >= 0) posix_fadvise(fd, static_cast<off_t>(from * ss), static_cast<off_t>(n * ss), POSIX_FADV_WILLNEED);
+    // Neither the slot's bytes nor the advice state is touched by the sweep while the slot is
+    // being read.
+    if (advise) AdviseAhead(start, rangeEnd);
+    const auto began = std::chrono::steady_clock::now();
+    int32_t got = 0;
+    const bool ok = ReadSectorsInOneRequest(disk_, slot.bytes.data(), start, static_cast<int32_t>(count),
+                                            sectorSize_, &got) == 0 &&
+                    got == static_cast<int32_t>(count);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     lock.lock();
+    cached_ = ok && seconds * kCachedBytesPerSecond < count * ss;
+    if (slot.generation != generation_) {
+      slot.state = SlotState::kFree;
+    } else {
+      slot.state = SlotState::kReady;
+      slot.clean = ok;
+    }
+    if (sweepWaiting_) sweepWake_.notify_one();
   }
 }
 
-void SweepReader::NoteWanted(uint64_t until) {
-  bool wake = false;
-  {
-    // The read-ahead is woken only when a whole block is due: a wake-up per request would
-    // cost more than the request.
-    std::lock_guard lock(mutex_);
-    wanted_ = until;
-    const uint64_t from = std::max(ahead_, wanted_);
-    wake = from < rangeEnd_ &&
-           (from == wanted_ || wanted_ + static_cast<uint64_t>(blockSectors_) * depth_ >= from + blockSectors_);
-  }
-  if (wake) changed_.notify_all();
-}
-
-// A window at `start`: as much of the swept range as a window holds with its overlap, and at
-// least the `need` sectors asked for (which lie inside the source).
-uint32_t SweepReader::SpanAt(uint64_t start, uint32_t need) const {
-  const uint64_t limit = start < rangeEnd_ ? rangeEnd_ : disk_->totalSectors;
-  const uint64_t room = limit > start ? limit - start : 0;
-  return std::max<uint32_t>(
-      need, static_cast<uint32_t>(std::min<uint64_t>(windowSectors_ + overlapSectors_, room)));
-}
-
-// Reads the window at `start` on the sweep's own thread. When that read fails, the window is
-// only the request, read the way a single request always was.
-void SweepReader::Fill(Window* w, uint64_t start, uint32_t need) {
+// Reads a request on the sweep's own thread: whole when it can, else sector by sector, so
+// that the sectors around a bad one still arrive.
+void SweepReader::ReadFallback(uint64_t start, uint32_t count) {
   const size_t ss = static_cast<size_t>(sectorSize_);
-  const uint32_t span = SpanAt(start, need);
-  const size_t bytes = (static_cast<size_t>(span) + spareSectors_) * ss;
-  if (w->bytes.size() < bytes) w->bytes.resize(bytes);
-  w->start = start;
+  if (fallback_.bytes.size() < count * ss) fallback_.bytes.resize(count * ss);
+  fallback_.start = start;
+  fallback_.count = count;
+  fallback_.flags.assign(count, 0);
   int32_t got = 0;
-  if (ReadSectors(disk_, w->bytes.data(), start, static_cast<int32_t>(span), sectorSize_, &got) == 0 &&
-      got == static_cast<int32_t>(span)) {
-    w->count = span;
-    w->clean = true;
+  if (ReadSectors(disk_, fallback_.bytes.data(), start, static_cast<int32_t>(count), sectorSize_, &got) == 0 &&
+      got == static_cast<int32_t>(count)) {
+    std::fill(fallback_.flags.begin(), fallback_.flags.end(), 1);
     return;
   }
-  w->count = need;
-  w->clean = false;
-  w->flags.assign(need, 0);
-  got = 0;
-  if (ReadSectors(disk_, w->bytes.data(), start, static_cast<int32_t>(need), sectorSize_, &got) == 0 &&
-      got == static_cast<int32_t>(need)) {
-    std::fill(w->flags.begin(), w->flags.end(), 1);
-    return;
-  }
-  // Something failed: the sectors that did arrive stand, the rest is tried one by one.
-  const uint32_t good = got > 0 ? std::min<uint32_t>(static_cast<uint32_t>(got), need) : 0;
-  std::fill_n(w->flags.begin(), good, 1);
-  for (uint32_t i = good; i < need; ++i) {
-    uint8_t* at = w->bytes.data() + i * ss;
+  const uint32_t good = got > 0 ? std::min<uint32_t>(static_cast<uint32_t>(got), count) : 0;
+  std::fill_n(fallback_.flags.begin(), good, 1);
+  for (uint32_t i = good; i < count; ++i) {
+    uint8_t* at = fallback_.bytes.data() + i * ss;
     int32_t one = 0;
     if (ReadSectors(disk_, at, start + i, 1, sectorSize_, &one) == 0 && one == 1) {
-      w->flags[i] = 1;
+      fallback_.flags[i] = 1;
     } else {
       std::memset(at, 0, ss);
       ++unreadable_;
     }
   }
-}
-
-void SweepReader::WaitForPrefetch(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [&] { return !prefetchWanted_ && !prefetchRunning_; });
-}
-
-void SweepReader::Prefetch(uint64_t start) {
-  {
-    std::lock_guard lock(mutex_);
-    prefetchStart_ = start;
-    prefetchWanted_ = true;
-    prefetchDone_ = false;
-  }
-  changed_.notify_all();
-}
-
-// Makes the sweep's window hold the request: the prefetched window when it does (a window
-// overlaps the next one by a request, so a request never falls between them), else a window
-// read here. Then the window after it is prefetched.
-void SweepReader::Switch(uint64_t start, uint32_t need) {
-  bool taken = false;
-  if (worker_.joinable()) {
-    SpinUntil([&] { return !prefetchWanted_.load() && !prefetchRunning_.load(); }, kSweepSpin);
-    std::unique_lock lock(mutex_);
-    WaitForPrefetch(lock);
-    const Window& other = windows_[1 - held_];
-    taken = prefetchDone_ && other.clean && start >= other.start &&
-            start + need <= other.start + other.count;
-    prefetchDone_ = false;
-    if (taken) held_ = 1 - held_;
-  }
-  Window& w = windows_[held_];
-  if (!taken) Fill(&w, start, need);
-  NoteWanted(w.start + w.count);
-  const uint64_t next = w.start + std::min(w.count, windowSectors_);
-  if (worker_.joinable() && next < rangeEnd_) Prefetch(next);
 }
 
 int32_t SweepReader::View(uint64_t start, int32_t count, uint8_t*, std::vector<uint8_t>* readable,
@@ -240,18 +243,27 @@ int32_t SweepReader::View(uint64_t start, int32_t count, uint8_t*, std::vector<u
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), avail));
   if (readable) readable->assign(static_cast<size_t>(count), 0);
   if (n == 0) return 0;
-  const Window* w = &windows_[held_];
-  if (w->count == 0 || start < w->start || start + n > w->start + w->count) {
-    Switch(start, n);
-    w = &windows_[held_];
+  int index = -1;
+  {
+    std::unique_lock lock(mutex_);
+    viewSlot_ = -1;
+    borrowSlot_ = -1;
+    lowMark_ = start;
+    index = Acquire(lock, start, n, true);
+    if (index >= 0 && !slots_[static_cast<size_t>(index)].clean) index = -1;
+    viewSlot_ = index;
+    WakeWorkerIfRoom();
   }
-  const uint64_t first = start - w->start;
-  *data = w->bytes.data() + first * static_cast<uint64_t>(sectorSize_);
-  if (w->clean) {
+  if (index >= 0) {
+    // A slot the sweep points into is left alone by the read-ahead.
+    const Slot& slot = slots_[static_cast<size_t>(index)];
+    *data = slot.bytes.data() + (start - slot.start) * static_cast<uint64_t>(sectorSize_);
     if (readable) std::fill_n(readable->begin(), n, 1);
     return static_cast<int32_t>(n);
   }
-  const uint8_t* marks = w->flags.data() + first;
+  ReadFallback(start, n);
+  *data = fallback_.bytes.data();
+  const uint8_t* marks = fallback_.flags.data();
   if (readable) std::copy_n(marks, n, readable->begin());
   *flags = std::find(marks, marks + n, 0) == marks + n ? nullptr : marks;
   return static_cast<int32_t>(n);
@@ -269,31 +281,14 @@ int32_t SweepReader::Read(uint64_t start, int32_t count, uint8_t* buffer, std::v
 const uint8_t* SweepReader::Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
                                    uint32_t count) {
   if (disk != disk_ || sectorSize != sectorSize_ || count == 0) return nullptr;
-  const size_t ss = static_cast<size_t>(sectorSize_);
-  auto holds = [&](const Window& w) {
-    return w.clean && sector >= w.start && sector - w.start <= w.count &&
-           count <= w.count - (sector - w.start);
-  };
-  Window& w = windows_[held_];
-  if (holds(w)) return w.bytes.data() + (sector - w.start) * ss;
-  // The next window, once the worker has read it: the sweep does not hand the worker a new
-  // prefetch before this carve is over, so the bytes stay.
-  if (worker_.joinable()) {
-    std::unique_lock lock(mutex_);
-    WaitForPrefetch(lock);
-    const Window& next = windows_[1 - held_];
-    if (prefetchDone_ && holds(next)) return next.bytes.data() + (sector - next.start) * ss;
-  }
-  const uint64_t end = w.start + w.count;
-  if (!w.clean || sector < w.start || sector > end) return nullptr;
-  // Read the missing tail onto the window's end; the window itself does not move.
-  const uint64_t extra = sector + count - end;
-  if ((w.count + extra) * ss > w.bytes.size()) return nullptr;
-  int32_t got = 0;
-  if (ReadSectors(disk_, w.bytes.data() + w.count * ss, end, static_cast<int32_t>(extra),
-                  sectorSize_, &got) != 0 ||
-      got != static_cast<int32_t>(extra))
-    return nullptr;
-  w.count += static_cast<uint32_t>(extra);
-  return w.bytes.data() + (sector - w.start) * ss;
+  std::unique_lock lock(mutex_);
+  borrowSlot_ = -1;
+  lowMark_ = sector;
+  int index = Acquire(lock, sector, count, false);
+  if (index >= 0 && !slots_[static_cast<size_t>(index)].clean) index = -1;
+  borrowSlot_ = index;
+  WakeWorkerIfRoom();
+  if (index < 0) return nullptr;
+  const Slot& slot = slots_[static_cast<size_t>(index)];
+  return slot.bytes.data() + (sector - slot.start) * static_cast<uint64_t>(sectorSize_);
 }

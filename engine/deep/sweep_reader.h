@@ -1,12 +1,10 @@
 #pragma once
-// Reads the source for the deep-scan sweep. The sweep's requests are served in place from a
-// window that is read in one go; a thread of its own reads the next window while the sweep
-// classifies the current one, and asks the system to read further ahead in large sequential
-// blocks, so that a disk keeps streaming. The current window is lent to carving's read-ons, so
-// that the bytes just after a carved file's first sector are not read a second time. A window
-// that cannot be read whole shrinks to the request, which is then read again sector by sector,
-// so that the readable sectors around a bad one are still swept.
-#include <atomic>
+// Reads the source for the deep-scan sweep. A thread of its own reads the swept range ahead in
+// large sequential blocks into a ring of slots, while the sweep classifies; the sweep's
+// requests and carving's read-ons are both served in place from those slots, so that a long
+// carved file is read once, by the read-ahead, and the disk keeps streaming. A slot that
+// cannot be read whole is not lent: the sweep's request there is read again sector by
+// sector, so that the readable sectors around a bad one are still swept.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,8 +16,9 @@
 
 class SweepReader : public CarveSectorLender {
  public:
-  SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, size_t depth = 8,
-              uint32_t windowSectors = 0);
+  // blockSectors: sectors read ahead in one request (default 1 MiB); slots: blocks in the ring
+  // (at least 3: the sweep's, the read-on's and one being read).
+  SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, uint32_t slots = 0);
   ~SweepReader();
   SweepReader(const SweepReader&) = delete;
   SweepReader& operator=(const SweepReader&) = delete;
@@ -32,15 +31,14 @@ class SweepReader : public CarveSectorLender {
   // sectors served, which is less than count only past the end of the source.
   int32_t Read(uint64_t start, int32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
 
-  // As Read, but *data points into the window and *flags (null when every sector was read) to
-  // the per-sector flags, both valid until the next View or Read. `buffer` is not used.
+  // As Read, but *data points into the reader's memory and *flags (null when every sector was
+  // read) to the per-sector flags, both valid until the next View or Read. `buffer` is not used.
   int32_t View(uint64_t start, int32_t count, uint8_t* buffer, std::vector<uint8_t>* readable,
                const uint8_t** data, const uint8_t** flags);
 
-  // Sectors of the current window, or of the next one once it is read, when that window was
-  // read without error; or from inside the current window up to one 64 KiB chunk past its end
-  // (read onto its end then). Never moves a window, so pointers handed out before stay valid
-  // until the next View or Read.
+  // Sectors that one clean block of the ring holds (waiting for the read-ahead when it is
+  // about to read them); null otherwise. The pointer stays valid until the next Borrow, View
+  // or Read; the sweep's view stays valid across borrows.
   const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
                         uint32_t count) override;
 
@@ -65,46 +63,59 @@ class SweepReader : public CarveSectorLender {
     size_t size_ = 0;
   };
 
-  struct Window {
+  enum class SlotState { kFree, kReading, kReady };
+
+  // A block of the ring: `count` sectors from `start`, that is the block and the first
+  // sectors of the next one, so that a request never falls between two slots.
+  struct Slot {
     AlignedBytes bytes;
-    std::vector<uint8_t> flags;  // per sector, only when the window is not clean
     uint64_t start = 0;
     uint32_t count = 0;
+    SlotState state = SlotState::kFree;
     bool clean = false;
+    uint64_t generation = 0;
+  };
+
+  // The sweep's own copy of a request that no clean slot holds.
+  struct Fallback {
+    AlignedBytes bytes;
+    std::vector<uint8_t> flags;
+    uint64_t start = 0;
+    uint32_t count = 0;
   };
 
   void Stop();
   void Work();
-  void NoteWanted(uint64_t until);
-  uint32_t SpanAt(uint64_t start, uint32_t need) const;
-  void Fill(Window* w, uint64_t start, uint32_t need);
-  void WaitForPrefetch(std::unique_lock<std::mutex>& lock);
-  void Prefetch(uint64_t start);
-  void Switch(uint64_t start, uint32_t need);
+  bool Needed(const Slot& slot, size_t index) const;
+  int FreeSlot() const;
+  int Covering(uint64_t start, uint32_t count) const;
+  int Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count, bool restartBehind);
+  void Restart(uint64_t start);
+  void WakeWorkerIfRoom();
+  void ReadFallback(uint64_t start, uint32_t count);
+  void AdviseAhead(uint64_t from, uint64_t rangeEnd);
 
   DiskHandle* disk_;
   int32_t sectorSize_;
   uint32_t blockSectors_;
-  size_t depth_;
-  uint32_t windowSectors_;
-  uint32_t overlapSectors_;  // a window also holds this much of the next, for a request there
-  uint32_t spareSectors_;    // room past the window for a read-on
-
-  Window windows_[2];
-  int held_ = 0;  // the sweep's window; the other one is the worker's
+  uint32_t overlapSectors_;
+  std::vector<Slot> slots_;
+  Fallback fallback_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable workerWake_;
+  std::condition_variable sweepWake_;
   std::thread worker_;
   bool stop_ = false;
-  // Written under the mutex; atomic so that a waiter can spin on them for a moment before it
-  // sleeps (a window takes a fraction of a millisecond, not much more than a sleep and a wake-up).
-  std::atomic<bool> prefetchWanted_{false};  // the worker is to read the other window at prefetchStart_
-  std::atomic<bool> prefetchRunning_{false};
-  bool prefetchDone_ = false;     // the other window holds what was read at prefetchStart_
-  uint64_t prefetchStart_ = 0;
-  uint64_t rangeEnd_ = 0;  // end of the range being swept
-  uint64_t wanted_ = 0;    // the sector after the sweep's window
-  uint64_t ahead_ = 0;     // read-ahead asked for up to here
+  bool workerWaiting_ = false;
+  bool sweepWaiting_ = false;
+  uint64_t generation_ = 0;  // a restart makes reads in flight stale
+  uint64_t nextStart_ = 0;   // where the read-ahead reads its next block
+  uint64_t rangeEnd_ = 0;    // end of the range being swept
+  uint64_t lowMark_ = 0;     // nothing before this sector is asked for again (but the pinned slots)
+  int viewSlot_ = -1;        // the slot the sweep's view points into
+  int borrowSlot_ = -1;      // the slot the last read-on points into
+  uint64_t advised_ = 0;     // the system was asked to read ahead up to here
+  bool cached_ = false;      // the last block came from the page cache: no advice needed
   uint64_t unreadable_ = 0;
 };
