@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,12 +14,6 @@ constexpr uint32_t kBlockBytes = 1u << 20;
 constexpr uint32_t kDefaultSlots = 8;
 constexpr uint32_t kMinimumSlots = 3;
 constexpr size_t kAlignment = 4096;
-// The system is asked to read this far ahead of the read-ahead itself, in pieces of this
-// size, so that a disk has requests queued while a block is copied.
-constexpr uint64_t kAdviceLeadBytes = 32ull << 20;
-constexpr uint64_t kAdvicePieceBytes = 4ull << 20;
-// A block that arrives faster than this came from the page cache, where advice only costs.
-constexpr double kCachedBytesPerSecond = 5e9;
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
@@ -54,7 +47,10 @@ void SweepReader::Stop() {
     stop_ = true;
   }
   workerWake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable()) {
+    worker_.join();
+    if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_NORMAL);
+  }
   stop_ = false;
 }
 
@@ -68,7 +64,13 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
     Restart(start);
   }
   workerWake_.notify_all();
-  if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  // The system's own read-ahead, made wider for this handle, keeps a disk streaming while a
+  // block is copied (asking for each block ahead of time only cost: the reads then waited on
+  // the advice).
+  if (!worker_.joinable()) {
+    if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    worker_ = std::thread([this] { Work(); });
+  }
 }
 
 // A slot is kept while the sweep or a read-on points into it, while it is being read, and
@@ -148,21 +150,8 @@ void SweepReader::WakeWorkerIfRoom() {
   if (workerWaiting_ && nextStart_ < rangeEnd_ && FreeSlot() >= 0) workerWake_.notify_one();
 }
 
-void SweepReader::AdviseAhead(uint64_t from, uint64_t rangeEnd) {
-  const int fd = disk_->device.fd();
-  if (fd < 0) return;
-  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
-  advised_ = std::max(advised_, from);
-  const uint64_t end = std::min(rangeEnd, from + kAdviceLeadBytes / ss);
-  if (advised_ >= end) return;
-  const uint64_t n = std::min(kAdvicePieceBytes / ss, end - advised_);
-  posix_fadvise(fd, static_cast<off_t>(advised_ * ss), static_cast<off_t>(n * ss), POSIX_FADV_WILLNEED);
-  advised_ += n;
-}
-
 // Reads the swept range ahead, block after block, into slots the sweep no longer needs.
 void SweepReader::Work() {
-  const double ss = static_cast<double>(sectorSize_);
   std::unique_lock lock(mutex_);
   while (true) {
     int index = -1;
@@ -182,20 +171,13 @@ void SweepReader::Work() {
     slot.generation = generation_;
     nextStart_ = start + std::min<uint64_t>(blockSectors_, room);
     const uint32_t count = slot.count;
-    const bool advise = !cached_;
-    const uint64_t rangeEnd = rangeEnd_;
     lock.unlock();
-    // Neither the slot's bytes nor the advice state is touched by the sweep while the slot is
-    // being read.
-    if (advise) AdviseAhead(start, rangeEnd);
-    const auto began = std::chrono::steady_clock::now();
+    // The sweep does not touch a slot's bytes while it is being read.
     int32_t got = 0;
     const bool ok = ReadSectorsInOneRequest(disk_, slot.bytes.data(), start, static_cast<int32_t>(count),
                                             sectorSize_, &got) == 0 &&
                     got == static_cast<int32_t>(count);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     lock.lock();
-    cached_ = ok && seconds * kCachedBytesPerSecond < count * ss;
     if (slot.generation != generation_) {
       slot.state = SlotState::kFree;
     } else {

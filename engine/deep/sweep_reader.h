@@ -93,7 +93,6 @@ class SweepReader : public CarveSectorLender {
   void Restart(uint64_t start);
   void WakeWorkerIfRoom();
   void ReadFallback(uint64_t start, uint32_t count);
-  void AdviseAhead(uint64_t from, uint64_t rangeEnd);
 
   DiskHandle* disk_;
   int32_t sectorSize_;
@@ -115,7 +114,5 @@ class SweepReader : public CarveSectorLender {
   uint64_t lowMark_ = 0;     // nothing before this sector is asked for again (but the pinned slots)
   int viewSlot_ = -1;        // the slot the sweep's view points into
   int borrowSlot_ = -1;      // the slot the last read-on points into
-  uint64_t advised_ = 0;     // the system was asked to read ahead up to here
-  bool cached_ = false;      // the last block came from the page cache: no advice needed
   uint64_t unreadable_ = 0;
 };
