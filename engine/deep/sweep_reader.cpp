@@ -62,8 +62,9 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
     borrowSlot_ = -1;
     lowMark_ = start;
     Restart(start);
+    // The sweep reads its first request itself; the read-ahead follows from there.
+    nextStart_ = rangeEnd_;
   }
-  workerWake_.notify_all();
   // The system's own read-ahead, made wider for this handle, keeps a disk streaming while a
   // block is copied (asking for each block ahead of time only cost: the reads then waited on
   // the advice).
@@ -110,9 +111,10 @@ int SweepReader::Covering(uint64_t start, uint32_t count) const {
   return reading >= 0 ? reading : ready;
 }
 
-// Waits for the slot that holds the request. A request the ring does not hold moves the
-// read-ahead there when it lies ahead of it (or, for the sweep, anywhere) and fits one slot;
-// otherwise -1.
+// Waits for the slot that holds the request. A request the ring does not hold is read here
+// into a slot of its own, and the read-ahead goes on after it, when it lies ahead of the
+// read-ahead (or, for the sweep, anywhere) and fits one slot; otherwise -1. Reading it here
+// costs less than handing it to the read-ahead and waiting, above all for a small extent.
 int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count,
                          bool restartBehind) {
   while (true) {
@@ -122,13 +124,43 @@ int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uin
       const bool fits = worker_.joinable() && start < rangeEnd_ && count <= rangeEnd_ - start &&
                         count <= blockSectors_ + overlapSectors_;
       if (!fits || (start < nextStart_ && !restartBehind)) return -1;
-      Restart(start);
+      return ReadSlotHere(lock, start);
     }
     sweepWaiting_ = true;
     WakeWorkerIfRoom();
     sweepWake_.wait(lock);
     sweepWaiting_ = false;
   }
+}
+
+int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start) {
+  Restart(start);
+  const int index = FreeSlot();
+  if (index < 0) return -1;
+  Slot& slot = slots_[static_cast<size_t>(index)];
+  const uint32_t count = Plan(&slot, start);
+  WakeWorkerIfRoom();
+  lock.unlock();
+  int32_t got = 0;
+  const bool ok = ReadSectorsInOneRequest(disk_, slot.bytes.data(), start, static_cast<int32_t>(count),
+                                          sectorSize_, &got) == 0 &&
+                  got == static_cast<int32_t>(count);
+  lock.lock();
+  slot.state = SlotState::kReady;
+  slot.clean = ok;
+  return index;
+}
+
+// Gives the slot the next block at `start` and moves the read-ahead past it.
+uint32_t SweepReader::Plan(Slot* slot, uint64_t start) {
+  const uint64_t room = rangeEnd_ - start;
+  slot->start = start;
+  slot->count = static_cast<uint32_t>(std::min<uint64_t>(blockSectors_ + overlapSectors_, room));
+  slot->state = SlotState::kReading;
+  slot->clean = false;
+  slot->generation = generation_;
+  nextStart_ = start + std::min<uint64_t>(blockSectors_, room);
+  return slot->count;
 }
 
 // The read-ahead goes on at `start`: what it read for other places is let go (but the slots
@@ -163,14 +195,7 @@ void SweepReader::Work() {
     if (stop_) return;
     Slot& slot = slots_[static_cast<size_t>(index)];
     const uint64_t start = nextStart_;
-    const uint64_t room = rangeEnd_ - start;
-    slot.start = start;
-    slot.count = static_cast<uint32_t>(std::min<uint64_t>(blockSectors_ + overlapSectors_, room));
-    slot.state = SlotState::kReading;
-    slot.clean = false;
-    slot.generation = generation_;
-    nextStart_ = start + std::min<uint64_t>(blockSectors_, room);
-    const uint32_t count = slot.count;
+    const uint32_t count = Plan(&slot, start);
     lock.unlock();
     // The sweep does not touch a slot's bytes while it is being read.
     int32_t got = 0;

@@ -90,6 +90,8 @@ class SweepReader : public CarveSectorLender {
   int FreeSlot() const;
   int Covering(uint64_t start, uint32_t count) const;
   int Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count, bool restartBehind);
+  int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
+  uint32_t Plan(Slot* slot, uint64_t start);
   void Restart(uint64_t start);
   void WakeWorkerIfRoom();
   void ReadFallback(uint64_t start, uint32_t count);
