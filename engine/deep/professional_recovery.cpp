@@ -15,6 +15,8 @@
 namespace {
 
 constexpr uint32_t kSweepRequestBytes = 65536;
+// Enough for the read-ahead to fill its ring with small extents.
+constexpr size_t kExpectedExtents = 16;
 constexpr uint32_t kRecordCopyBytes = 8192;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 
@@ -276,7 +278,10 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     resumeFlag_ = 0;
     uint64_t left = state->extentLength - position;
     const uint64_t extentAbs = startSector_ + state->extentStart;
-    if (!referenceSweep_) reader.Begin(extentAbs + position, extentAbs + state->extentLength);
+    if (!referenceSweep_) {
+      reader.Begin(extentAbs + position, extentAbs + state->extentLength);
+      if (useBitmap) ExpectNextExtents(&reader, state->extentStart + state->extentLength);
+    }
 
     while (left > 0) {
       const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(requestSectors, left));
@@ -350,6 +355,23 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   }
   if (!referenceSweep_) unreadableSectors_ = reader.unreadableSectors();
   return result;
+}
+
+// Tells the reader the free extents after the current one, so that it reads on into them
+// while the sweep is still busy: free space is often many small extents.
+void CProfessionalRecovery::ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent) {
+  if (reader->expectedRanges() == 0) expectFrom_ = afterCurrent;
+  while (reader->expectedRanges() < kExpectedExtents && expectFrom_ < sectorCount_) {
+    uint64_t pos = expectFrom_;
+    uint64_t length = 0;
+    innerEngine_->GetNextFreeExtent(&pos, &length);
+    if (length == 0 || pos < expectFrom_) {
+      expectFrom_ = sectorCount_;
+      break;
+    }
+    reader->Expect(startSector_ + pos, startSector_ + pos + length);
+    expectFrom_ = pos + length;
+  }
 }
 
 int32_t CProfessionalRecovery::ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer,

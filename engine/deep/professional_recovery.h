@@ -70,6 +70,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
+  void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
   void IndexAndMergeCarved(RecordList* out, const RecordList& carved);
   bool IndexItemStartSector(const FoundFileRecord& record, uint64_t* sector);
 
@@ -95,5 +96,6 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
   std::vector<uint8_t> recordCopy_;
+  uint64_t expectFrom_ = 0;  // partition sector after the last extent told to the reader
   bool referenceSweep_ = false;  // a file record handed to the deep NTFS engine
 };

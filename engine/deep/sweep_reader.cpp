@@ -57,22 +57,57 @@ void SweepReader::Stop() {
 void SweepReader::Begin(uint64_t start, uint64_t end) {
   {
     std::lock_guard lock(mutex_);
-    rangeEnd_ = std::max(start, std::min(end, disk_->totalSectors));
+    end = std::max(start, std::min(end, disk_->totalSectors));
     viewSlot_ = -1;
     borrowSlot_ = -1;
     lowMark_ = start;
-    Restart(start);
-    // The sweep reads its first request itself; the read-ahead follows from there.
-    nextStart_ = rangeEnd_;
+    if (ranges_.size() > 1 && ranges_[1].start == start && ranges_[1].end == end) {
+      // The range that was expected: what was read ahead of it stays.
+      ranges_.pop_front();
+      if (readIndex_ > 0) {
+        --readIndex_;
+      } else {
+        nextStart_ = start;
+      }
+      WakeWorkerIfRoom();
+    } else {
+      ranges_.assign(1, Range{start, end});
+      Restart(start);
+      WakeWorkerIfRoom(true);
+    }
   }
-  // The system's own read-ahead, made wider for this handle, keeps a disk streaming while a
-  // block is copied (asking for each block ahead of time only cost: the reads then waited on
-  // the advice).
   if (!worker_.joinable()) {
+    // The system's own read-ahead, made wider for this handle, keeps a disk streaming while a
+    // block is copied (asking for each block ahead of time only cost: the reads then waited on
+    // the advice).
     if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     worker_ = std::thread([this] { Work(); });
   }
 }
+
+void SweepReader::Expect(uint64_t start, uint64_t end) {
+  std::lock_guard lock(mutex_);
+  end = std::min(end, disk_->totalSectors);
+  if (ranges_.empty() || start >= end || start < ranges_.back().end) return;
+  ranges_.push_back(Range{start, end});
+  WakeWorkerIfRoom();
+}
+
+size_t SweepReader::expectedRanges() {
+  std::lock_guard lock(mutex_);
+  return ranges_.empty() ? 0 : ranges_.size() - 1;
+}
+
+// Moves the read-ahead on to the next range when it is through with one; false when it has
+// read everything it knows of.
+bool SweepReader::HasWork() {
+  while (readIndex_ < ranges_.size() && nextStart_ >= ranges_[readIndex_].end) {
+    if (++readIndex_ < ranges_.size()) nextStart_ = ranges_[readIndex_].start;
+  }
+  return readIndex_ < ranges_.size();
+}
+
+uint64_t SweepReader::SweepEnd() const { return ranges_.empty() ? 0 : ranges_.front().end; }
 
 // A slot is kept while the sweep or a read-on points into it, while it is being read, and
 // while a request at or after the low mark could still be served from it.
@@ -118,16 +153,22 @@ int SweepReader::Covering(uint64_t start, uint32_t count) const {
 int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count,
                          bool restartBehind) {
   while (true) {
-    const int found = Covering(start, count);
+    int found = Covering(start, count);
+    // A slot with a bad sector elsewhere does not stand in the way of a request ahead of the
+    // read-ahead, which may well read clean on its own.
+    if (found >= 0 && !slots_[found].clean && slots_[found].state == SlotState::kReady &&
+        start >= nextStart_)
+      found = -1;
     if (found >= 0 && slots_[found].state == SlotState::kReady) return found;
     if (found < 0) {
-      const bool fits = worker_.joinable() && start < rangeEnd_ && count <= rangeEnd_ - start &&
+      const uint64_t end = SweepEnd();
+      const bool fits = worker_.joinable() && start < end && count <= end - start &&
                         count <= blockSectors_ + overlapSectors_;
       if (!fits || (start < nextStart_ && !restartBehind)) return -1;
       return ReadSlotHere(lock, start);
     }
     sweepWaiting_ = true;
-    WakeWorkerIfRoom();
+    WakeWorkerIfRoom(true);
     sweepWake_.wait(lock);
     sweepWaiting_ = false;
   }
@@ -153,7 +194,7 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
 
 // Gives the slot the next block at `start` and moves the read-ahead past it.
 uint32_t SweepReader::Plan(Slot* slot, uint64_t start) {
-  const uint64_t room = rangeEnd_ - start;
+  const uint64_t room = ranges_[readIndex_].end - start;
   slot->start = start;
   slot->count = static_cast<uint32_t>(std::min<uint64_t>(blockSectors_ + overlapSectors_, room));
   slot->state = SlotState::kReading;
@@ -173,13 +214,18 @@ void SweepReader::Restart(uint64_t start) {
         static_cast<int>(i) != borrowSlot_)
       slot.state = SlotState::kFree;
   }
+  readIndex_ = 0;
   nextStart_ = start;
 }
 
 // A wake-up per request would cost more than the request: the worker is woken only when it
-// sleeps and has something to do.
-void SweepReader::WakeWorkerIfRoom() {
-  if (workerWaiting_ && nextStart_ < rangeEnd_ && FreeSlot() >= 0) workerWake_.notify_one();
+// sleeps, has something to do and room for a good part of the ring (or the sweep waits on it).
+void SweepReader::WakeWorkerIfRoom(bool urgent) {
+  if (!workerWaiting_ || !HasWork()) return;
+  size_t free = 0;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (!Needed(slots_[i], i)) ++free;
+  if (free >= (urgent ? 1 : slots_.size() / 2)) workerWake_.notify_one();
 }
 
 // Reads the swept range ahead, block after block, into slots the sweep no longer needs.
@@ -187,7 +233,7 @@ void SweepReader::Work() {
   std::unique_lock lock(mutex_);
   while (true) {
     int index = -1;
-    while (!stop_ && (nextStart_ >= rangeEnd_ || (index = FreeSlot()) < 0)) {
+    while (!stop_ && (!HasWork() || (index = FreeSlot()) < 0)) {
       workerWaiting_ = true;
       workerWake_.wait(lock);
       workerWaiting_ = false;

@@ -7,6 +7,7 @@
 // sector, so that the readable sectors around a bad one are still swept.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,8 +24,13 @@ class SweepReader : public CarveSectorLender {
   SweepReader(const SweepReader&) = delete;
   SweepReader& operator=(const SweepReader&) = delete;
 
-  // Starts reading ahead at absolute sector `start` up to (not including) `end`.
+  // The sweep goes on at absolute sector `start` up to (not including) `end`. When that is the
+  // range expected next, what was read ahead of it is kept; otherwise reading starts afresh.
   void Begin(uint64_t start, uint64_t end);
+  // A range the sweep will take next, after the last one begun or expected (ranges go
+  // forward): the read-ahead goes on into it, so that small extents do not wait for reads.
+  void Expect(uint64_t start, uint64_t end);
+  size_t expectedRanges();
 
   // Copies `count` sectors at absolute sector `start` into buffer. `readable` gets one flag per
   // sector (0 where the sector could not be read: its bytes are zeros). Returns the number of
@@ -84,7 +90,13 @@ class SweepReader : public CarveSectorLender {
     uint32_t count = 0;
   };
 
+  struct Range {
+    uint64_t start, end;
+  };
+
   void Stop();
+  bool HasWork();
+  uint64_t SweepEnd() const;
   void Work();
   bool Needed(const Slot& slot, size_t index) const;
   int FreeSlot() const;
@@ -93,7 +105,7 @@ class SweepReader : public CarveSectorLender {
   int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
   uint32_t Plan(Slot* slot, uint64_t start);
   void Restart(uint64_t start);
-  void WakeWorkerIfRoom();
+  void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
 
   DiskHandle* disk_;
@@ -111,8 +123,9 @@ class SweepReader : public CarveSectorLender {
   bool workerWaiting_ = false;
   bool sweepWaiting_ = false;
   uint64_t generation_ = 0;  // a restart makes reads in flight stale
-  uint64_t nextStart_ = 0;   // where the read-ahead reads its next block
-  uint64_t rangeEnd_ = 0;    // end of the range being swept
+  std::deque<Range> ranges_;  // the sweep's range, then the ones expected after it
+  size_t readIndex_ = 0;      // the range the read-ahead is in
+  uint64_t nextStart_ = 0;    // where the read-ahead reads its next block
   uint64_t lowMark_ = 0;     // nothing before this sector is asked for again (but the pinned slots)
   int viewSlot_ = -1;        // the slot the sweep's view points into
   int borrowSlot_ = -1;      // the slot the last read-on points into
