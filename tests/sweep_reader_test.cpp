@@ -63,6 +63,42 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
   }
 }
 
+// Free space comes as many extents: the read-ahead goes on into the ones it was told of, and a
+// range begun that was not expected starts afresh.
+TEST(SweepReader, ReadsOnIntoExpectedRanges) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+  struct Range {
+    uint64_t start, end;
+  };
+  const std::vector<Range> ranges = {{100, 150}, {300, 420}, {1000, 1300}, {1300, 1310},
+                                     {2000, 2001}, {4900, 5000}};
+  for (uint32_t block : {16u, 64u, 1000u}) {
+    SCOPED_TRACE(block);
+    SweepReader reader(&disk, 512, block, 3);
+    std::vector<uint8_t> buf(128 * 512);
+    std::vector<uint8_t> readable;
+    auto sweep = [&](const Range& r) {
+      reader.Begin(r.start, r.end);
+      for (uint64_t at = r.start; at < r.end; at += 128) {
+        const int32_t count = static_cast<int32_t>(std::min<uint64_t>(128, r.end - at));
+        ASSERT_EQ(reader.Read(at, count, buf.data(), &readable), count);
+        for (int32_t i = 0; i < count; ++i) ASSERT_EQ(SectorTag(&buf[i * 512]), at + i);
+      }
+    };
+    reader.Begin(ranges[0].start, ranges[0].end);
+    for (size_t i = 1; i < ranges.size(); ++i) reader.Expect(ranges[i].start, ranges[i].end);
+    reader.Expect(200, 250);  // behind the last one: not taken
+    EXPECT_EQ(reader.expectedRanges(), ranges.size() - 1);
+    for (const Range& r : ranges) sweep(r);
+    EXPECT_EQ(reader.expectedRanges(), 0u);
+    sweep({3000, 3100});
+    sweep({10, 20});
+  }
+}
+
 TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
   ScratchDir dir;
   WriteFileBytes(dir.File("bad.img"), Pattern());
