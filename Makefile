@@ -4,7 +4,7 @@ FUZZ_RUNS ?= 2000
 FUZZ_SECONDS ?= 120
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps build run test test-quick test-asan fuzz bench fuzz-long clean
+.PHONY: deps build run test test-quick test-asan test-tsan fuzz bench fuzz-long clean
 
 deps:
 	./scripts/install-deps.sh
@@ -27,13 +27,21 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
 
+# The deep scan reads ahead on a thread of its own: its tests run under ThreadSanitizer too.
+TSAN_TESTS := sweep_reader_test carve_image_test deep_scan_test
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF
+	cmake --build build-tsan -j$(JOBS) --target $(TSAN_TESTS) ntfs_populate
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
+	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|DeepScan)'
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/run-fuzz.sh build-fuzz $(FUZZ_RUNS)
 
 # The whole suite: normal build, sanitizer build, fuzz runs.
-test: test-quick test-asan fuzz
+test: test-quick test-asan test-tsan fuzz
 
 # Developer tools, not part of the two set-up commands.
 bench:
