@@ -14,6 +14,7 @@ constexpr uint32_t kBlockBytes = 1u << 20;
 constexpr uint32_t kDefaultSlots = 8;
 constexpr uint32_t kMinimumSlots = 3;
 constexpr size_t kAlignment = 4096;
+constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
@@ -242,7 +243,17 @@ void SweepReader::Work() {
     Slot& slot = slots_[static_cast<size_t>(index)];
     const uint64_t start = nextStart_;
     const uint32_t count = Plan(&slot, start);
+    // Small extents give the system's read-ahead nothing to go on: the next ones are asked
+    // for by name, so that a disk has them queued.
+    Range advise[kAdvisedRanges];
+    size_t advising = 0;
+    for (size_t i = readIndex_ + 1; i < ranges_.size() && i <= readIndex_ + kAdvisedRanges; ++i) {
+      if (ranges_[i].end <= advisedUntil_) continue;
+      advise[advising++] = Range{std::max(ranges_[i].start, advisedUntil_), ranges_[i].end};
+      advisedUntil_ = ranges_[i].end;
+    }
     lock.unlock();
+    for (size_t i = 0; i < advising; ++i) Advise(advise[i]);
     // The sweep does not touch a slot's bytes while it is being read.
     int32_t got = 0;
     const bool ok = ReadSectorsInOneRequest(disk_, slot.bytes.data(), start, static_cast<int32_t>(count),
@@ -257,6 +268,14 @@ void SweepReader::Work() {
     }
     if (sweepWaiting_) sweepWake_.notify_one();
   }
+}
+
+void SweepReader::Advise(const Range& range) {
+  const int fd = disk_->device.fd();
+  if (fd < 0) return;
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  const uint64_t sectors = std::min<uint64_t>(range.end - range.start, kAdviceLimitBytes / ss);
+  posix_fadvise(fd, static_cast<off_t>(range.start * ss), static_cast<off_t>(sectors * ss), POSIX_FADV_WILLNEED);
 }
 
 // Reads a request on the sweep's own thread: whole when it can, else sector by sector, so

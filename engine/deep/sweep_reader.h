@@ -94,7 +94,10 @@ class SweepReader : public CarveSectorLender {
     uint64_t start, end;
   };
 
+  static constexpr size_t kAdvisedRanges = 4;
+
   void Stop();
+  void Advise(const Range& range);
   bool HasWork();
   uint64_t SweepEnd() const;
   void Work();
@@ -125,6 +128,7 @@ class SweepReader : public CarveSectorLender {
   uint64_t generation_ = 0;  // a restart makes reads in flight stale
   std::deque<Range> ranges_;  // the sweep's range, then the ones expected after it
   size_t readIndex_ = 0;      // the range the read-ahead is in
+  uint64_t advisedUntil_ = 0;  // the system was asked for the expected ranges up to here
   uint64_t nextStart_ = 0;    // where the read-ahead reads its next block
   uint64_t lowMark_ = 0;     // nothing before this sector is asked for again (but the pinned slots)
   int viewSlot_ = -1;        // the slot the sweep's view points into
