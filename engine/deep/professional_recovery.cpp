@@ -411,9 +411,10 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
         }
       }
       if (!IsDirectoryRecord(record.data())) ntfsEngine_.AddMftRecord(record.data(), recordBytes, absolute);
-    } else if (IsDotDirPair(sector)) {
+    } else if (sector[0] == '.' && IsDotDirPair(sector)) {
       fatEngine_.AddDirectorySector(sector, absolute);
-    } else if (IsPlausibleDirCluster(sector, ss)) {
+    } else if ((ss < kFatDirEntryBytes || MayBePlausibleDirEntry(sector)) &&
+               IsPlausibleDirCluster(sector, ss)) {
       fatEngine_.AddDirectoryFragment(sector, absolute);
     } else {
       uint64_t advance = 1;
