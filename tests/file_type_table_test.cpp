@@ -463,6 +463,45 @@ TEST(MatchFileTypeTable, FastPathEqualsRowByRowWalk) {
   ResetCarveState();
 }
 
+// The leading-byte gates: every row's header and the second signature of the rules that have
+// two, with every value of byte 0 and of byte 1, answer as the row-by-row walk does.
+TEST(MatchFileTypeTable, LeadingByteGatesKeepEveryAnswer) {
+  ResetCarveState();
+  std::vector<ByteVec> headers;
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) headers.push_back(Pad(CaseFor(row).header, 512));
+  headers.push_back(Pad(Str("CWS\x08"), 512));
+  headers.push_back(Pad({0, 0, 1, 0xB3, 0, 0, 1, 0xB8}, 512));
+  headers.push_back(Pad(Str("moov"), 512));
+  ByteVec bitmap = Pad(Str("BA"), 512);
+  bitmap[14] = 124;
+  headers.push_back(bitmap);
+  headers.push_back(Pad({'M', 'M', 0, '*'}, 512));
+  headers.push_back(Pad({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f'}, 512));
+  ByteVec font = Pad({0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1}, 512);
+  std::memcpy(&font[28], "\0\1\0\0", 4);
+  headers.push_back(font);
+
+  CarveImage image(ZipImage("word/document.xml"));
+  size_t answered = 0;
+  for (const ByteVec& header : headers) {
+    for (size_t at : {0, 1}) {
+      for (int v = 0; v < 256; ++v) {
+        ByteVec in = header;
+        in[at] = static_cast<uint8_t>(v);
+        image.Aim(0, 1, 0);
+        const TableMatch fast = MatchFileTypeTable(in.data(), 512);
+        image.Aim(0, 1, 0);
+        const TableMatch walk = MatchFileTypeTableByWalk(in.data(), 512);
+        ASSERT_EQ(fast.row, walk.row) << "header " << int(header[0]) << " byte " << at << " = " << v;
+        ASSERT_EQ(fast.answer, walk.answer);
+        if (walk.answer != FILE_TYPE_NONE) ++answered;
+      }
+    }
+  }
+  EXPECT_GE(answered, 2 * headers.size() - 2);  // the headers themselves, at the least
+  ResetCarveState();
+}
+
 TEST(CarveContext, FileSystemMetadataAndByteSearches) {
   ResetCarveState();
   GetCarveContext().sectorSize = 512;
