@@ -10,7 +10,7 @@
 #include "engine/carving/match_rules.h"
 
 // clang-format off
-const FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
+constexpr FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
     {"mpeg", kFileTypeMpeg, MatchMpeg, GetMpegLength},
     {"mpg", kFileTypeMpeg, MatchMpeg, GetMpegLength},
     {"vob", kFileTypeMpeg, MatchMpeg, GetMpegLength},
@@ -115,7 +115,7 @@ struct RuleGate {
   uint8_t gates;
 };
 
-const RuleGate kRuleGates[] = {
+constexpr RuleGate kRuleGates[] = {
     {MatchMpeg, "\x00", 1, "\x00", 1, kGateNone},       {MatchMp4, "", 0, "", 0, kGateFtypAt4},
     {MatchRealMedia, ".", 1, "R", 1, kGateNone},        {MatchAsf, "\x30", 1, "\x26", 1, kGateNone},
     {MatchSwf, "CF", 2, "W", 1, kGateNone},             {MatchAvi, "R", 1, "I", 1, kGateNone},
@@ -143,13 +143,13 @@ const RuleGate kRuleGates[] = {
 // Rows as a 128-bit set, bit i for row i.
 struct RowSet {
   uint64_t word[2] = {0, 0};
-  void Add(int32_t row) { word[row >> 6] |= uint64_t{1} << (row & 63); }
-  RowSet& operator|=(const RowSet& o) {
+  constexpr void Add(int32_t row) { word[row >> 6] |= uint64_t{1} << (row & 63); }
+  constexpr RowSet& operator|=(const RowSet& o) {
     word[0] |= o.word[0];
     word[1] |= o.word[1];
     return *this;
   }
-  RowSet& operator&=(const RowSet& o) {
+  constexpr RowSet& operator&=(const RowSet& o) {
     word[0] &= o.word[0];
     word[1] &= o.word[1];
     return *this;
@@ -161,7 +161,7 @@ struct Dispatch {
   RowSet bySecondByte[256];  // rows that byte 1 does not rule out
   RowSet ftypAt4, patAt8, contentTypesAt31;
 
-  Dispatch() {
+  constexpr Dispatch() {
     for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
       // A row sharing the rule of the row before it can only answer when that one did.
       if (row > 0 && FileTypeTable[row].match == FileTypeTable[row - 1].match) continue;
@@ -188,33 +188,22 @@ struct Dispatch {
   }
 };
 
-const Dispatch& TheDispatch() {
-  static const Dispatch dispatch;
-  return dispatch;
-}
+// Built by the compiler: no start-up work and no first-use check on the hot path.
+constexpr Dispatch kDispatch;
+
+const Dispatch& TheDispatch() { return kDispatch; }
 
 }  // namespace
 
-TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
-  static const uint8_t kPatAt8[8] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
-  TableMatch result;
-  if (buffer == nullptr || byteCount < 4) return result;  // every rule needs 4 bytes or more
-  const Dispatch& d = TheDispatch();
-  RowSet rows;
-  // The rules keyed on a leading zero byte (MPEG, ICO, TTF) all need a non-zero byte among the
-  // first four, so a zero start (free space) skips them.
-  uint32_t head;
-  std::memcpy(&head, buffer, 4);
-  if (head != 0) {
-    rows = d.byFirstByte[buffer[0]];
-    rows &= d.bySecondByte[buffer[1]];
-  }
-  const size_t n = static_cast<size_t>(byteCount);
-  if (BytesAt(buffer, n, 4, "ftyp", 4)) rows |= d.ftypAt4;
-  if (BytesAt(buffer, n, 8, kPatAt8, 8)) rows |= d.patAt8;
-  if (BytesAt(buffer, n, 31, "[Content_Types].xml", 19)) rows |= d.contentTypesAt31;
+namespace {
+
+// Runs the rules of the candidate rows in row order; kept out of line so that the common case,
+// no candidate at all, returns without the cost of a call frame.
+__attribute__((noinline)) TableMatch RunCandidateRows(const uint8_t* buffer, int32_t byteCount,
+                                                      uint64_t low, uint64_t high) {
+  const uint64_t words[2] = {low, high};
   for (int w = 0; w < 2; ++w) {
-    uint64_t bits = rows.word[w];
+    uint64_t bits = words[w];
     while (bits != 0) {
       const int32_t row = w * 64 + __builtin_ctzll(bits);
       bits &= bits - 1;
@@ -222,7 +211,34 @@ TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
       if (answer != FILE_TYPE_NONE) return {row, answer};
     }
   }
-  return result;
+  return {};
+}
+
+}  // namespace
+
+TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  static const uint8_t kPatAt8[8] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
+  if (buffer == nullptr || byteCount < 4) return {};  // every rule needs 4 bytes or more
+  const Dispatch& d = TheDispatch();
+  // Plain words, not a RowSet, so that they stay in registers.
+  uint64_t low = 0, high = 0;
+  // The rules keyed on a leading zero byte (MPEG, ICO, TTF) all need a non-zero byte among the
+  // first four, so a zero start (free space) skips them.
+  uint32_t head;
+  std::memcpy(&head, buffer, 4);
+  if (head != 0) {
+    const RowSet& first = d.byFirstByte[buffer[0]];
+    const RowSet& second = d.bySecondByte[buffer[1]];
+    low = first.word[0] & second.word[0];
+    high = first.word[1] & second.word[1];
+  }
+  const size_t n = static_cast<size_t>(byteCount);
+  if (BytesAt(buffer, n, 4, "ftyp", 4)) low |= d.ftypAt4.word[0], high |= d.ftypAt4.word[1];
+  if (BytesAt(buffer, n, 8, kPatAt8, 8)) low |= d.patAt8.word[0], high |= d.patAt8.word[1];
+  if (BytesAt(buffer, n, 31, "[Content_Types].xml", 19))
+    low |= d.contentTypesAt31.word[0], high |= d.contentTypesAt31.word[1];
+  if ((low | high) == 0) return {};
+  return RunCandidateRows(buffer, byteCount, low, high);
 }
 
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {
