@@ -495,6 +495,9 @@ TEST(MatchFileTypeTable, LeadingByteGatesKeepEveryAnswer) {
         ASSERT_EQ(fast.row, walk.row) << "header " << int(header[0]) << " byte " << at << " = " << v;
         ASSERT_EQ(fast.answer, walk.answer);
         if (walk.answer != FILE_TYPE_NONE) ++answered;
+        if (!MayMatchFileTypeTable(in.data(), 512)) {
+          ASSERT_EQ(walk.answer, FILE_TYPE_NONE);
+        }
       }
     }
   }

@@ -216,12 +216,15 @@ __attribute__((noinline)) TableMatch RunCandidateRows(const uint8_t* buffer, int
 
 }  // namespace
 
-TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+namespace {
+
+// The rows whose rules may answer for the buffer, as two words of the row set; both zero when
+// none can. Reads only the buffer, never the carve context.
+inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* low,
+                          uint64_t* high) {
   static const uint8_t kPatAt8[8] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
-  if (buffer == nullptr || byteCount < 4) return {};  // every rule needs 4 bytes or more
   const Dispatch& d = TheDispatch();
-  // Plain words, not a RowSet, so that they stay in registers.
-  uint64_t low = 0, high = 0;
+  uint64_t l = 0, h = 0;  // plain words, not a RowSet, so that they stay in registers
   // The rules keyed on a leading zero byte (MPEG, ICO, TTF) all need a non-zero byte among the
   // first four, so a zero start (free space) skips them.
   uint32_t head;
@@ -229,16 +232,33 @@ TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
   if (head != 0) {
     const RowSet& first = d.byFirstByte[buffer[0]];
     const RowSet& second = d.bySecondByte[buffer[1]];
-    low = first.word[0] & second.word[0];
-    high = first.word[1] & second.word[1];
+    l = first.word[0] & second.word[0];
+    h = first.word[1] & second.word[1];
   }
   const size_t n = static_cast<size_t>(byteCount);
-  if (BytesAt(buffer, n, 4, "ftyp", 4)) low |= d.ftypAt4.word[0], high |= d.ftypAt4.word[1];
-  if (BytesAt(buffer, n, 8, kPatAt8, 8)) low |= d.patAt8.word[0], high |= d.patAt8.word[1];
+  if (BytesAt(buffer, n, 4, "ftyp", 4)) l |= d.ftypAt4.word[0], h |= d.ftypAt4.word[1];
+  if (BytesAt(buffer, n, 8, kPatAt8, 8)) l |= d.patAt8.word[0], h |= d.patAt8.word[1];
   if (BytesAt(buffer, n, 31, "[Content_Types].xml", 19))
-    low |= d.contentTypesAt31.word[0], high |= d.contentTypesAt31.word[1];
+    l |= d.contentTypesAt31.word[0], h |= d.contentTypesAt31.word[1];
+  *low = l;
+  *high = h;
+}
+
+}  // namespace
+
+TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  if (buffer == nullptr || byteCount < 4) return {};  // every rule needs 4 bytes or more
+  uint64_t low, high;
+  CandidateRows(buffer, byteCount, &low, &high);
   if ((low | high) == 0) return {};
   return RunCandidateRows(buffer, byteCount, low, high);
+}
+
+bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  if (buffer == nullptr || byteCount < 4) return false;
+  uint64_t low, high;
+  CandidateRows(buffer, byteCount, &low, &high);
+  return (low | high) != 0;
 }
 
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {

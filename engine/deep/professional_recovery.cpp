@@ -7,6 +7,7 @@
 
 #include "engine/core/byte_order.h"
 #include "engine/carving/carve_context.h"
+#include "engine/carving/file_type_table.h"
 #include "engine/core/engine_factories.h"
 #include "engine/fat/fat_structures.h"
 #include "engine/deep/sweep_reader.h"
@@ -416,6 +417,9 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
     } else if ((ss < kFatDirEntryBytes || MayBePlausibleDirEntry(sector)) &&
                IsPlausibleDirCluster(sector, ss)) {
       fatEngine_.AddDirectoryFragment(sector, absolute);
+    } else if (!referenceSweep_ && !MayMatchFileTypeTable(sector, static_cast<int32_t>(ss))) {
+      // No rule can answer: carving would only note the gap.
+      NoteSectorWithoutFile();
     } else {
       uint64_t advance = 1;
       result = carvingEngine_.CarveSector(sectorSize_, sector, static_cast<int32_t>(ss), absolute,
