@@ -127,39 +127,43 @@ const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const ui
   return nullptr;
 }
 
+namespace {
+
+// The first bytes with which a metadata signature begins: "FILE", "INDX", "RSTR", "$STA..." and
+// the jump of a boot sector.
+struct MetadataLeadBytes {
+  bool lead[256] = {};
+  constexpr MetadataLeadBytes() {
+    for (const uint8_t b : {uint8_t{'F'}, uint8_t{'I'}, uint8_t{'R'}, uint8_t{'$'}, uint8_t{0xEB}})
+      lead[b] = true;
+  }
+};
+constexpr MetadataLeadBytes kMetadataLeadBytes;
+
+bool HasMetadataSignature(const uint8_t* sector, size_t size) {
+  if (std::memcmp(sector, "FILE", 4) == 0 || std::memcmp(sector, "INDX", 4) == 0) return true;
+  if (std::memcmp(sector, "RSTR", 4) == 0) {
+    static const uint8_t kNtfsUtf16[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
+    if (FindBytes(sector, static_cast<uint32_t>(size), kNtfsUtf16, 8) != nullptr) return true;
+  }
+  static const uint8_t kStaUtf16[8] = {'$', 0, 'S', 0, 'T', 0, 'A', 0};
+  if (std::memcmp(sector, kStaUtf16, 8) == 0) return true;
+  if (sector[0] == 0xEB && sector[2] == 0x90) {
+    static const char* const kOemNames[] = {"MSDOS5.0", "MSWIN4.0", "MSWIN4.1", "NTFS    ",
+                                            "EXFAT   "};
+    for (const char* oem : kOemNames)
+      if (std::memcmp(sector + 3, oem, 8) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsFileSystemMetadata(const uint8_t* sector) {
   const CarveContext& ctx = gCarveContext;
   if (sector == nullptr || ctx.sectorSize < 32) return false;
   const size_t size = static_cast<size_t>(ctx.sectorSize);
-  // Each signature is tried only when its first byte is there: most sectors match none.
-  switch (sector[0]) {
-    case 'F':
-      if (std::memcmp(sector, "FILE", 4) == 0) return true;
-      break;
-    case 'I':
-      if (std::memcmp(sector, "INDX", 4) == 0) return true;
-      break;
-    case 'R':
-      if (std::memcmp(sector, "RSTR", 4) == 0) {
-        static const uint8_t kNtfsUtf16[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
-        if (FindBytes(sector, static_cast<uint32_t>(size), kNtfsUtf16, 8) != nullptr) return true;
-      }
-      break;
-    case '$': {
-      static const uint8_t kStaUtf16[8] = {'$', 0, 'S', 0, 'T', 0, 'A', 0};
-      if (std::memcmp(sector, kStaUtf16, 8) == 0) return true;
-      break;
-    }
-    case 0xEB:
-      if (sector[2] == 0x90) {
-        static const char* const kOemNames[] = {"MSDOS5.0", "MSWIN4.0", "MSWIN4.1", "NTFS    ",
-                                                "EXFAT   "};
-        for (const char* oem : kOemNames)
-          if (std::memcmp(sector + 3, oem, 8) == 0) return true;
-      }
-      break;
-    default:
-      break;
-  }
+  // One look at the first byte turns most sectors away from every signature.
+  if (kMetadataLeadBytes.lead[sector[0]] && HasMetadataSignature(sector, size)) return true;
   return MayBePlausibleDirEntry(sector) && IsPlausibleDirCluster(sector, size) != 0;
 }

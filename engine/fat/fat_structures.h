@@ -162,5 +162,7 @@ inline constexpr uint64_t kFatPlausibleAttributes = FatPlausibleAttributeMask();
 // '.' may open a "."/".." pair and is always let through.
 inline bool MayBePlausibleDirEntry(const uint8_t* entry) {
   const uint8_t attr = entry[fatdir::kAttributes];
-  return entry[0] == '.' || (attr < 0x40 && ((kFatPlausibleAttributes >> attr) & 1) != 0);
+  // Bitwise, not short-circuit: random bytes would make every branch a guess.
+  const bool known = ((kFatPlausibleAttributes >> (attr & 0x3F)) & 1) != 0;
+  return (entry[0] == '.') | ((attr < 0x40) & known);
 }
