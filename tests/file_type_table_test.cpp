@@ -532,6 +532,22 @@ TEST(CarveContext, FileSystemMetadataAndByteSearches) {
   EXPECT_EQ(FindBytes(pat, 3, text, 12), nullptr);
   EXPECT_EQ(FindBytesReverse(pat, 3, text, 12), nullptr);
   EXPECT_EQ(FindBytes(nullptr, 3, pat, 3), nullptr);
+  // The first occurrence, as a plain search finds it, in bytes where the pattern's last byte is
+  // rare and where it is common (the search changes its method part way).
+  std::mt19937 rng(99);
+  for (int k = 0; k < 3000; ++k) {
+    const uint32_t alphabet = k % 3 == 0 ? 2 : k % 3 == 1 ? 4 : 256;
+    ByteVec hay(1 + rng() % 3000), needle(1 + rng() % 6);
+    for (auto& b : hay) b = static_cast<uint8_t>(rng() % alphabet);
+    for (auto& b : needle) b = static_cast<uint8_t>(rng() % alphabet);
+    if (k % 5 == 0 && needle.size() <= hay.size())
+      std::memcpy(&hay[rng() % (hay.size() - needle.size() + 1)], needle.data(), needle.size());
+    const auto n = static_cast<uint32_t>(needle.size());
+    const uint8_t* expected = nullptr;
+    for (size_t at = 0; expected == nullptr && at + n <= hay.size(); ++at)
+      if (std::memcmp(&hay[at], needle.data(), n) == 0) expected = &hay[at];
+    ASSERT_EQ(FindBytes(hay.data(), static_cast<uint32_t>(hay.size()), needle.data(), n), expected) << k;
+  }
   EXPECT_EQ(FindBytesReverse(text, 12, reinterpret_cast<const uint8_t*>("q"), 1), nullptr);
 }
 

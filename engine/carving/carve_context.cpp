@@ -108,7 +108,27 @@ const uint8_t* FindBytes(const uint8_t* buffer, uint32_t length, const uint8_t* 
                          uint32_t patternLength) {
   if (buffer == nullptr || pattern == nullptr || patternLength == 0 || patternLength > length)
     return nullptr;
-  return static_cast<const uint8_t*>(memmem(buffer, length, pattern, patternLength));
+  // Candidates are the positions of the pattern's last byte, found with memchr, in order, so the
+  // first full match is the first occurrence. In the compressed data the end markers are looked
+  // for in, that byte is rare and this is many times faster than a general search; where it
+  // turns out common, the general search takes over from the first start not yet tried.
+  const uint32_t tail = patternLength - 1;
+  const uint8_t last = pattern[tail];
+  const uint8_t* const end = buffer + length;
+  const uint8_t* from = buffer + tail;
+  uint32_t misses = 0;
+  while (from < end) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(from, last, static_cast<size_t>(end - from)));
+    if (hit == nullptr) return nullptr;
+    const uint8_t* start = hit - tail;
+    if (std::memcmp(start, pattern, tail) == 0) return start;
+    if (++misses > 16 + static_cast<uint32_t>(hit - buffer) / 64) {
+      const uint8_t* next = start + 1;
+      return static_cast<const uint8_t*>(memmem(next, static_cast<size_t>(end - next), pattern, patternLength));
+    }
+    from = hit + 1;
+  }
+  return nullptr;
 }
 
 const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
