@@ -121,7 +121,7 @@ const uint8_t* FindBytes(const uint8_t* buffer, uint32_t length, const uint8_t* 
     const auto* hit = static_cast<const uint8_t*>(std::memchr(from, last, static_cast<size_t>(end - from)));
     if (hit == nullptr) return nullptr;
     const uint8_t* start = hit - tail;
-    if (std::memcmp(start, pattern, tail) == 0) return start;
+    if (start[0] == pattern[0] && std::memcmp(start, pattern, tail) == 0) return start;
     if (++misses > 16 + static_cast<uint32_t>(hit - buffer) / 64) {
       const uint8_t* next = start + 1;
       return static_cast<const uint8_t*>(memmem(next, static_cast<size_t>(end - next), pattern, patternLength));
