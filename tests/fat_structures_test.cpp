@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,50 @@ TEST(FatDirectory, PlausibleEntries) {
   auto plain = LiveFile("README  TXT");
   plain[11] = 0;  // neither archive nor directory
   EXPECT_EQ(IsPlausibleDirEntry(plain.data(), false), 0u);
+}
+
+// The cheap first look may only turn away what the full entry test turns away: every attribute
+// byte and several first bytes on entries that pass every other check (live file, folder,
+// label, long name, "."/".." pair), and random entries.
+TEST(FatDirectory, FirstLookTurnsAwayOnlyImplausibleEntries) {
+  auto folder = Entry("FOLDER     ", fatattr::kDirectory);
+  SetAllTimes(folder.data(), 2021, 6, 15);
+  Put16(folder.data() + fatdir::kClusterLow, 5);
+  auto label = Entry("VOLUME     ", fatattr::kVolumeLabel);
+  SetAllTimes(label.data(), 2021, 6, 15);
+  auto dot = folder, dotDot = folder;
+  std::memcpy(dot.data(), ".          ", 11);
+  std::memcpy(dotDot.data(), "..         ", 11);
+  std::vector<std::vector<uint8_t>> pairs = {
+      Region({LiveFile("README  TXT"), LiveFile("OTHER   TXT")}, 64),
+      Region({folder, folder}, 64), Region({label, label}, 64),
+      Region({Lfn(0x41, 0, 'a'), LiveFile("README  TXT")}, 64), Region({dot, dotDot}, 64)};
+  std::mt19937 rng(2024);
+  for (int k = 0; k < 20000; ++k) {
+    std::vector<uint8_t> r(64);
+    for (auto& b : r) b = static_cast<uint8_t>(rng());
+    pairs.push_back(r);
+  }
+  size_t accepted = 0;
+  for (const auto& pair : pairs) {
+    const uint8_t firstBytes[] = {pair[0], '.', fatdir::kDeletedMarker, 'A'};
+    for (const uint8_t first : firstBytes) {
+      for (int attr = 0; attr < 256; ++attr) {
+        std::vector<uint8_t> e = pair;
+        e[0] = first;
+        e[fatdir::kAttributes] = static_cast<uint8_t>(attr);
+        const uint32_t alone = IsPlausibleDirEntry(e.data(), false);
+        const uint32_t withNext = IsPlausibleDirEntry(e.data(), true);
+        accepted += alone + withNext;
+        if (!MayBePlausibleDirEntry(e.data())) {
+          ASSERT_EQ(alone, 0u) << "attr " << attr << " first " << int(first);
+          ASSERT_EQ(withNext, 0u) << "attr " << attr << " first " << int(first);
+          ASSERT_EQ(IsPlausibleDirCluster(e.data(), e.size()), 0u);
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 100u);  // the cases reach the full test's acceptance
 }
 
 TEST(FatDirectory, PlausibleRegions) {

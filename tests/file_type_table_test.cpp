@@ -463,6 +463,48 @@ TEST(MatchFileTypeTable, FastPathEqualsRowByRowWalk) {
   ResetCarveState();
 }
 
+// The leading-byte gates: every row's header and the second signature of the rules that have
+// two, with every value of byte 0 and of byte 1, answer as the row-by-row walk does.
+TEST(MatchFileTypeTable, LeadingByteGatesKeepEveryAnswer) {
+  ResetCarveState();
+  std::vector<ByteVec> headers;
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) headers.push_back(Pad(CaseFor(row).header, 512));
+  headers.push_back(Pad(Str("CWS\x08"), 512));
+  headers.push_back(Pad({0, 0, 1, 0xB3, 0, 0, 1, 0xB8}, 512));
+  headers.push_back(Pad(Str("moov"), 512));
+  ByteVec bitmap = Pad(Str("BA"), 512);
+  bitmap[14] = 124;
+  headers.push_back(bitmap);
+  headers.push_back(Pad({'M', 'M', 0, '*'}, 512));
+  headers.push_back(Pad({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f'}, 512));
+  ByteVec font = Pad({0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1}, 512);
+  std::memcpy(&font[28], "\0\1\0\0", 4);
+  headers.push_back(font);
+
+  CarveImage image(ZipImage("word/document.xml"));
+  size_t answered = 0;
+  for (const ByteVec& header : headers) {
+    for (size_t at : {0, 1}) {
+      for (int v = 0; v < 256; ++v) {
+        ByteVec in = header;
+        in[at] = static_cast<uint8_t>(v);
+        image.Aim(0, 1, 0);
+        const TableMatch fast = MatchFileTypeTable(in.data(), 512);
+        image.Aim(0, 1, 0);
+        const TableMatch walk = MatchFileTypeTableByWalk(in.data(), 512);
+        ASSERT_EQ(fast.row, walk.row) << "header " << int(header[0]) << " byte " << at << " = " << v;
+        ASSERT_EQ(fast.answer, walk.answer);
+        if (walk.answer != FILE_TYPE_NONE) ++answered;
+        if (!MayMatchFileTypeTable(in.data(), 512)) {
+          ASSERT_EQ(walk.answer, FILE_TYPE_NONE);
+        }
+      }
+    }
+  }
+  EXPECT_GE(answered, 2 * headers.size() - 2);  // the headers themselves, at the least
+  ResetCarveState();
+}
+
 TEST(CarveContext, FileSystemMetadataAndByteSearches) {
   ResetCarveState();
   GetCarveContext().sectorSize = 512;
@@ -490,6 +532,22 @@ TEST(CarveContext, FileSystemMetadataAndByteSearches) {
   EXPECT_EQ(FindBytes(pat, 3, text, 12), nullptr);
   EXPECT_EQ(FindBytesReverse(pat, 3, text, 12), nullptr);
   EXPECT_EQ(FindBytes(nullptr, 3, pat, 3), nullptr);
+  // The first occurrence, as a plain search finds it, in bytes where the pattern's last byte is
+  // rare and where it is common (the search changes its method part way).
+  std::mt19937 rng(99);
+  for (int k = 0; k < 3000; ++k) {
+    const uint32_t alphabet = k % 3 == 0 ? 2 : k % 3 == 1 ? 4 : 256;
+    ByteVec hay(1 + rng() % 3000), needle(1 + rng() % 6);
+    for (auto& b : hay) b = static_cast<uint8_t>(rng() % alphabet);
+    for (auto& b : needle) b = static_cast<uint8_t>(rng() % alphabet);
+    if (k % 5 == 0 && needle.size() <= hay.size())
+      std::memcpy(&hay[rng() % (hay.size() - needle.size() + 1)], needle.data(), needle.size());
+    const auto n = static_cast<uint32_t>(needle.size());
+    const uint8_t* expected = nullptr;
+    for (size_t at = 0; expected == nullptr && at + n <= hay.size(); ++at)
+      if (std::memcmp(&hay[at], needle.data(), n) == 0) expected = &hay[at];
+    ASSERT_EQ(FindBytes(hay.data(), static_cast<uint32_t>(hay.size()), needle.data(), n), expected) << k;
+  }
   EXPECT_EQ(FindBytesReverse(text, 12, reinterpret_cast<const uint8_t*>("q"), 1), nullptr);
 }
 

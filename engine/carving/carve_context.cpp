@@ -108,7 +108,27 @@ const uint8_t* FindBytes(const uint8_t* buffer, uint32_t length, const uint8_t* 
                          uint32_t patternLength) {
   if (buffer == nullptr || pattern == nullptr || patternLength == 0 || patternLength > length)
     return nullptr;
-  return static_cast<const uint8_t*>(memmem(buffer, length, pattern, patternLength));
+  // Candidates are the positions of the pattern's last byte, found with memchr, in order, so the
+  // first full match is the first occurrence. In the compressed data the end markers are looked
+  // for in, that byte is rare and this is many times faster than a general search; where it
+  // turns out common, the general search takes over from the first start not yet tried.
+  const uint32_t tail = patternLength - 1;
+  const uint8_t last = pattern[tail];
+  const uint8_t* const end = buffer + length;
+  const uint8_t* from = buffer + tail;
+  uint32_t misses = 0;
+  while (from < end) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(from, last, static_cast<size_t>(end - from)));
+    if (hit == nullptr) return nullptr;
+    const uint8_t* start = hit - tail;
+    if (start[0] == pattern[0] && std::memcmp(start, pattern, tail) == 0) return start;
+    if (++misses > 16 + static_cast<uint32_t>(hit - buffer) / 64) {
+      const uint8_t* next = start + 1;
+      return static_cast<const uint8_t*>(memmem(next, static_cast<size_t>(end - next), pattern, patternLength));
+    }
+    from = hit + 1;
+  }
+  return nullptr;
 }
 
 const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const uint8_t* pattern,
@@ -127,10 +147,20 @@ const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const ui
   return nullptr;
 }
 
-bool IsFileSystemMetadata(const uint8_t* sector) {
-  const CarveContext& ctx = gCarveContext;
-  if (sector == nullptr || ctx.sectorSize < 32) return false;
-  const size_t size = static_cast<size_t>(ctx.sectorSize);
+namespace {
+
+// The first bytes with which a metadata signature begins: "FILE", "INDX", "RSTR", "$STA..." and
+// the jump of a boot sector.
+struct MetadataLeadBytes {
+  bool lead[256] = {};
+  constexpr MetadataLeadBytes() {
+    for (const uint8_t b : {uint8_t{'F'}, uint8_t{'I'}, uint8_t{'R'}, uint8_t{'$'}, uint8_t{0xEB}})
+      lead[b] = true;
+  }
+};
+constexpr MetadataLeadBytes kMetadataLeadBytes;
+
+bool HasMetadataSignature(const uint8_t* sector, size_t size) {
   if (std::memcmp(sector, "FILE", 4) == 0 || std::memcmp(sector, "INDX", 4) == 0) return true;
   if (std::memcmp(sector, "RSTR", 4) == 0) {
     static const uint8_t kNtfsUtf16[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
@@ -144,5 +174,16 @@ bool IsFileSystemMetadata(const uint8_t* sector) {
     for (const char* oem : kOemNames)
       if (std::memcmp(sector + 3, oem, 8) == 0) return true;
   }
-  return IsPlausibleDirCluster(sector, size) != 0;
+  return false;
+}
+
+}  // namespace
+
+bool IsFileSystemMetadata(const uint8_t* sector) {
+  const CarveContext& ctx = gCarveContext;
+  if (sector == nullptr || ctx.sectorSize < 32) return false;
+  const size_t size = static_cast<size_t>(ctx.sectorSize);
+  // One look at the first byte turns most sectors away from every signature.
+  if (kMetadataLeadBytes.lead[sector[0]] && HasMetadataSignature(sector, size)) return true;
+  return MayBePlausibleDirEntry(sector) && IsPlausibleDirCluster(sector, size) != 0;
 }

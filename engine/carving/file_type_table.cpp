@@ -10,7 +10,7 @@
 #include "engine/carving/match_rules.h"
 
 // clang-format off
-const FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
+constexpr FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
     {"mpeg", kFileTypeMpeg, MatchMpeg, GetMpegLength},
     {"mpg", kFileTypeMpeg, MatchMpeg, GetMpegLength},
     {"vob", kFileTypeMpeg, MatchMpeg, GetMpegLength},
@@ -101,57 +101,67 @@ const FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
 
 namespace {
 
-// What a buffer must look like for a rule to have any chance: one of a few leading bytes, or
-// one of the fixed patterns that some formats carry at an offset instead.
+// What a buffer must look like for a rule to have any chance: one of a few leading bytes, then
+// (where the rule fixes it) one of a few second bytes, or one of the fixed patterns that some
+// formats carry at an offset instead. Every rule needs 4 bytes or more, so byte 1 is there.
 enum Gate : uint8_t { kGateNone = 0, kGateFtypAt4 = 1, kGatePatAt8 = 2, kGateContentTypesAt31 = 4 };
 
 struct RuleGate {
   FileTypeMatchFn match;
   const char* firstBytes;
   uint8_t firstByteCount;
+  const char* secondBytes;  // after any of the first bytes; none listed: any byte
+  uint8_t secondByteCount;
   uint8_t gates;
 };
 
-const RuleGate kRuleGates[] = {
-    {MatchMpeg, "\x00", 1, kGateNone},       {MatchMp4, "", 0, kGateFtypAt4},
-    {MatchRealMedia, ".", 1, kGateNone},     {MatchAsf, "\x30", 1, kGateNone},
-    {MatchSwf, "CF", 2, kGateNone},          {MatchAvi, "R", 1, kGateNone},
-    {MatchFlv, "F", 1, kGateNone},           {Match3gp, "", 0, kGateFtypAt4},
-    {MatchMkv, "\x1A", 1, kGateNone},        {MatchMpegTs, "\x47", 1, kGateNone},
-    {MatchMts, "", 0, kGatePatAt8},          {MatchMxf, "\x06", 1, kGateNone},
-    {MatchMp3, "I", 1, kGateNone},           {MatchMidi, "M", 1, kGateNone},
-    {MatchApe, "M", 1, kGateNone},           {MatchWav, "R", 1, kGateNone},
-    {MatchMov, "m", 1, kGateFtypAt4},        {MatchMp2, "\xFF", 1, kGateNone},
-    {MatchMmf, "M", 1, kGateNone},           {MatchGif, "G", 1, kGateNone},
-    {MatchBmp, "B", 1, kGateNone},           {MatchJpeg, "\xFF", 1, kGateNone},
-    {MatchPng, "\x89", 1, kGateNone},        {MatchPsd, "8", 1, kGateNone},
-    {MatchTiff, "MI", 2, kGateNone},         {MatchIco, "\x00", 1, kGateNone},
-    {MatchOleDocument, "\xD0", 1, kGateNone}, {MatchOoxml, "P", 1, kGateContentTypesAt31},
-    {MatchPdf, "%", 1, kGateNone},           {MatchGzip, "\x1F", 1, kGateNone},
-    {MatchSevenZip, "7", 1, kGateNone},      {MatchZip, "P", 1, kGateNone},
-    {MatchRar, "R", 1, kGateNone},           {MatchCab, "M", 1, kGateNone},
-    {MatchPe, "M", 1, kGateNone},            {MatchGho, "\xFE", 1, kGateNone},
-    {MatchSqlite, "S", 1, kGateNone},        {MatchDbx, "\xCF", 1, kGateNone},
-    {MatchPst, "!", 1, kGateNone},           {MatchFla, "\xD0", 1, kGateNone},
-    {MatchTtf, "\x00", 1, kGateNone},
+constexpr RuleGate kRuleGates[] = {
+    {MatchMpeg, "\x00", 1, "\x00", 1, kGateNone},       {MatchMp4, "", 0, "", 0, kGateFtypAt4},
+    {MatchRealMedia, ".", 1, "R", 1, kGateNone},        {MatchAsf, "\x30", 1, "\x26", 1, kGateNone},
+    {MatchSwf, "CF", 2, "W", 1, kGateNone},             {MatchAvi, "R", 1, "I", 1, kGateNone},
+    {MatchFlv, "F", 1, "L", 1, kGateNone},              {Match3gp, "", 0, "", 0, kGateFtypAt4},
+    {MatchMkv, "\x1A", 1, "\x45", 1, kGateNone},        {MatchMpegTs, "\x47", 1, "", 0, kGateNone},
+    {MatchMts, "", 0, "", 0, kGatePatAt8},              {MatchMxf, "\x06", 1, "\x0E", 1, kGateNone},
+    {MatchMp3, "I", 1, "D", 1, kGateNone},              {MatchMidi, "M", 1, "T", 1, kGateNone},
+    {MatchApe, "M", 1, "A", 1, kGateNone},              {MatchWav, "R", 1, "I", 1, kGateNone},
+    {MatchMov, "m", 1, "o", 1, kGateFtypAt4},           {MatchMp2, "\xFF", 1, "\xFD", 1, kGateNone},
+    {MatchMmf, "M", 1, "M", 1, kGateNone},              {MatchGif, "G", 1, "I", 1, kGateNone},
+    {MatchBmp, "B", 1, "MA", 2, kGateNone},             {MatchJpeg, "\xFF", 1, "\xD8", 1, kGateNone},
+    {MatchPng, "\x89", 1, "P", 1, kGateNone},           {MatchPsd, "8", 1, "B", 1, kGateNone},
+    {MatchTiff, "MI", 2, "MI", 2, kGateNone},           {MatchIco, "\x00", 1, "\x00", 1, kGateNone},
+    {MatchOleDocument, "\xD0", 1, "\xCF", 1, kGateNone},
+    {MatchOoxml, "P", 1, "K", 1, kGateContentTypesAt31},
+    {MatchPdf, "%", 1, "P", 1, kGateNone},              {MatchGzip, "\x1F", 1, "\x8B", 1, kGateNone},
+    {MatchSevenZip, "7", 1, "z", 1, kGateNone},         {MatchZip, "P", 1, "K", 1, kGateNone},
+    {MatchRar, "R", 1, "a", 1, kGateNone},              {MatchCab, "M", 1, "S", 1, kGateNone},
+    {MatchPe, "M", 1, "Z", 1, kGateNone},               {MatchGho, "\xFE", 1, "\xEF", 1, kGateNone},
+    {MatchSqlite, "S", 1, "Q", 1, kGateNone},           {MatchDbx, "\xCF", 1, "\xAD", 1, kGateNone},
+    {MatchPst, "!", 1, "B", 1, kGateNone},              {MatchFla, "\xD0", 1, "\xCF", 1, kGateNone},
+    {MatchTtf, "\x00", 1, "\x01", 1, kGateNone},
 };
 
 // Rows as a 128-bit set, bit i for row i.
 struct RowSet {
   uint64_t word[2] = {0, 0};
-  void Add(int32_t row) { word[row >> 6] |= uint64_t{1} << (row & 63); }
-  RowSet& operator|=(const RowSet& o) {
+  constexpr void Add(int32_t row) { word[row >> 6] |= uint64_t{1} << (row & 63); }
+  constexpr RowSet& operator|=(const RowSet& o) {
     word[0] |= o.word[0];
     word[1] |= o.word[1];
+    return *this;
+  }
+  constexpr RowSet& operator&=(const RowSet& o) {
+    word[0] &= o.word[0];
+    word[1] &= o.word[1];
     return *this;
   }
 };
 
 struct Dispatch {
   RowSet byFirstByte[256];
+  RowSet bySecondByte[256];  // rows that byte 1 does not rule out
   RowSet ftypAt4, patAt8, contentTypesAt31;
 
-  Dispatch() {
+  constexpr Dispatch() {
     for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
       // A row sharing the rule of the row before it can only answer when that one did.
       if (row > 0 && FileTypeTable[row].match == FileTypeTable[row - 1].match) continue;
@@ -160,10 +170,17 @@ struct Dispatch {
         if (g.match == FileTypeTable[row].match) gate = &g;
       if (gate == nullptr) {  // unknown rule: try it on everything
         for (RowSet& set : byFirstByte) set.Add(row);
+        for (RowSet& set : bySecondByte) set.Add(row);
         continue;
       }
       for (uint8_t i = 0; i < gate->firstByteCount; ++i)
         byFirstByte[static_cast<uint8_t>(gate->firstBytes[i])].Add(row);
+      if (gate->secondByteCount == 0) {
+        for (RowSet& set : bySecondByte) set.Add(row);
+      } else {
+        for (uint8_t i = 0; i < gate->secondByteCount; ++i)
+          bySecondByte[static_cast<uint8_t>(gate->secondBytes[i])].Add(row);
+      }
       if (gate->gates & kGateFtypAt4) ftypAt4.Add(row);
       if (gate->gates & kGatePatAt8) patAt8.Add(row);
       if (gate->gates & kGateContentTypesAt31) contentTypesAt31.Add(row);
@@ -171,30 +188,22 @@ struct Dispatch {
   }
 };
 
-const Dispatch& TheDispatch() {
-  static const Dispatch dispatch;
-  return dispatch;
-}
+// Built by the compiler: no start-up work and no first-use check on the hot path.
+constexpr Dispatch kDispatch;
+
+const Dispatch& TheDispatch() { return kDispatch; }
 
 }  // namespace
 
-TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
-  static const uint8_t kPatAt8[8] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
-  TableMatch result;
-  if (buffer == nullptr || byteCount < 4) return result;  // every rule needs 4 bytes or more
-  const Dispatch& d = TheDispatch();
-  RowSet rows;
-  // The rules keyed on a leading zero byte (MPEG, ICO, TTF) all need a non-zero byte among the
-  // first four, so a zero start (free space) skips them.
-  uint32_t head;
-  std::memcpy(&head, buffer, 4);
-  if (head != 0) rows = d.byFirstByte[buffer[0]];
-  const size_t n = static_cast<size_t>(byteCount);
-  if (BytesAt(buffer, n, 4, "ftyp", 4)) rows |= d.ftypAt4;
-  if (BytesAt(buffer, n, 8, kPatAt8, 8)) rows |= d.patAt8;
-  if (BytesAt(buffer, n, 31, "[Content_Types].xml", 19)) rows |= d.contentTypesAt31;
+namespace {
+
+// Runs the rules of the candidate rows in row order; kept out of line so that the common case,
+// no candidate at all, returns without the cost of a call frame.
+__attribute__((noinline)) TableMatch RunCandidateRows(const uint8_t* buffer, int32_t byteCount,
+                                                      uint64_t low, uint64_t high) {
+  const uint64_t words[2] = {low, high};
   for (int w = 0; w < 2; ++w) {
-    uint64_t bits = rows.word[w];
+    uint64_t bits = words[w];
     while (bits != 0) {
       const int32_t row = w * 64 + __builtin_ctzll(bits);
       bits &= bits - 1;
@@ -202,7 +211,54 @@ TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
       if (answer != FILE_TYPE_NONE) return {row, answer};
     }
   }
-  return result;
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The rows whose rules may answer for the buffer, as two words of the row set; both zero when
+// none can. Reads only the buffer, never the carve context.
+inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* low,
+                          uint64_t* high) {
+  static const uint8_t kPatAt8[8] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
+  const Dispatch& d = TheDispatch();
+  uint64_t l = 0, h = 0;  // plain words, not a RowSet, so that they stay in registers
+  // The rules keyed on a leading zero byte (MPEG, ICO, TTF) all need a non-zero byte among the
+  // first four, so a zero start (free space) skips them.
+  uint32_t head;
+  std::memcpy(&head, buffer, 4);
+  if (head != 0) {
+    const RowSet& first = d.byFirstByte[buffer[0]];
+    const RowSet& second = d.bySecondByte[buffer[1]];
+    l = first.word[0] & second.word[0];
+    h = first.word[1] & second.word[1];
+  }
+  const size_t n = static_cast<size_t>(byteCount);
+  if (BytesAt(buffer, n, 4, "ftyp", 4)) l |= d.ftypAt4.word[0], h |= d.ftypAt4.word[1];
+  if (BytesAt(buffer, n, 8, kPatAt8, 8)) l |= d.patAt8.word[0], h |= d.patAt8.word[1];
+  if (BytesAt(buffer, n, 31, "[Content_Types].xml", 19))
+    l |= d.contentTypesAt31.word[0], h |= d.contentTypesAt31.word[1];
+  *low = l;
+  *high = h;
+}
+
+}  // namespace
+
+TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  if (buffer == nullptr || byteCount < 4) return {};  // every rule needs 4 bytes or more
+  uint64_t low, high;
+  CandidateRows(buffer, byteCount, &low, &high);
+  if ((low | high) == 0) return {};
+  return RunCandidateRows(buffer, byteCount, low, high);
+}
+
+bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  if (buffer == nullptr || byteCount < 4) return false;
+  uint64_t low, high;
+  CandidateRows(buffer, byteCount, &low, &high);
+  return (low | high) != 0;
 }
 
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {

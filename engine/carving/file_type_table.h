@@ -58,6 +58,9 @@ struct TableMatch {
 // The fast path: only rows whose leading bytes can fit are tried, and a rule shared by
 // consecutive rows runs once.
 TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount);
+// False only where MatchFileTypeTable answers none: no rule's leading bytes fit. Looks at the
+// buffer alone (no rule runs, the carve context is not read).
+bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount);
 // The reference: every row in order, each running its rule. Same answers as the fast path.
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount);
 

@@ -7,6 +7,7 @@
 
 #include "engine/core/byte_order.h"
 #include "engine/carving/carve_context.h"
+#include "engine/carving/file_type_table.h"
 #include "engine/core/engine_factories.h"
 #include "engine/fat/fat_structures.h"
 #include "engine/deep/sweep_reader.h"
@@ -70,8 +71,7 @@ struct InnerCallbackRelay {
 };
 
 // What carving notes of a sector in which no rule can answer: it is the same as its no-match path.
-void NoteSectorWithoutFile() {
-  CarveContext& context = GetCarveContext();
+void NoteSectorWithoutFile(CarveContext& context) {
   context.checkTsContinuation = 1;
   context.lastCarveWasMts = 0;
 }
@@ -403,6 +403,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
                                                int64_t* carveSkip) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
   std::vector<uint8_t>& record = recordCopy_;
+  CarveContext& carve = GetCarveContext();
   int32_t result = 0;
   *carveSkip = 0;
   uint64_t i = 0;
@@ -413,7 +414,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
     uint32_t recordBytes = 0;
     if ((readable && readable[i] == 0) || (!referenceSweep_ && IsAllZero(sector, ss))) {
       // Nothing of a file starts in an empty or unreadable sector; carving only notes the gap.
-      NoteSectorWithoutFile();
+      NoteSectorWithoutFile(carve);
     } else if ((recordBytes = FileRecordBytes(sector, ss)) != 0) {
       const uint64_t recordSectors = (recordBytes + ss - 1) / ss;
       record.resize(kRecordCopyBytes);
@@ -433,10 +434,14 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
         }
       }
       if (!IsDirectoryRecord(record.data())) ntfsEngine_.AddMftRecord(record.data(), recordBytes, absolute);
-    } else if (IsDotDirPair(sector)) {
+    } else if (sector[0] == '.' && IsDotDirPair(sector)) {
       fatEngine_.AddDirectorySector(sector, absolute);
-    } else if (IsPlausibleDirCluster(sector, ss)) {
+    } else if ((ss < kFatDirEntryBytes || MayBePlausibleDirEntry(sector)) &&
+               IsPlausibleDirCluster(sector, ss)) {
       fatEngine_.AddDirectoryFragment(sector, absolute);
+    } else if (!referenceSweep_ && !MayMatchFileTypeTable(sector, static_cast<int32_t>(ss))) {
+      // No rule can answer: carving would only note the gap.
+      NoteSectorWithoutFile(carve);
     } else {
       uint64_t advance = 1;
       result = carvingEngine_.CarveSector(sectorSize_, sector, static_cast<int32_t>(ss), absolute,

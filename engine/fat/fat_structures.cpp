@@ -303,6 +303,8 @@ uint32_t IsPlausibleDirEntry(const uint8_t* e, bool nextReadable) {
 uint32_t IsPlausibleDirCluster(const uint8_t* buffer, size_t length) {
   if (length < kFatDirEntryBytes) return 1;
   if (buffer == nullptr) return 0;
+  // The first entry must be plausible (or end the directory, which a first entry may not).
+  if (!MayBePlausibleDirEntry(buffer)) return 0;
   const size_t count = length / kFatDirEntryBytes;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = buffer + i * kFatDirEntryBytes;

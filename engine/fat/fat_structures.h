@@ -141,3 +141,28 @@ uint32_t IsDotDirPair(const uint8_t* entry);
 uint32_t IsPlausibleDirEntry(const uint8_t* entry, bool nextReadable);
 // 1 when the region (normally one sector) reads as a fragment of a directory.
 uint32_t IsPlausibleDirCluster(const uint8_t* buffer, size_t length);
+
+// The attribute bytes that IsPlausibleDirEntry can accept, one bit per value below 0x40 (the
+// two top bits are never set in an entry it accepts).
+constexpr uint64_t FatPlausibleAttributeMask() {
+  uint64_t mask = 0;
+  for (uint8_t a = 0; a < 0x40; ++a) {
+    const bool special = a == fatattr::kVolumeLabel || a == fatattr::kLongName;
+    if ((a & fatattr::kVolumeLabel) != 0 && !special) continue;
+    if ((a & fatattr::kDirectory) != 0 && (a & fatattr::kReadOnly) != 0) continue;
+    if (!special && (a & (fatattr::kDirectory | fatattr::kArchive)) == 0) continue;
+    mask |= uint64_t{1} << a;
+  }
+  return mask;
+}
+inline constexpr uint64_t kFatPlausibleAttributes = FatPlausibleAttributeMask();
+
+// A cheap first look at a 32-byte entry: false only where IsPlausibleDirEntry is 0, whatever
+// nextReadable. Random bytes mostly fail on the attribute byte alone; an entry starting with
+// '.' may open a "."/".." pair and is always let through.
+inline bool MayBePlausibleDirEntry(const uint8_t* entry) {
+  const uint8_t attr = entry[fatdir::kAttributes];
+  // Bitwise, not short-circuit: random bytes would make every branch a guess.
+  const bool known = ((kFatPlausibleAttributes >> (attr & 0x3F)) & 1) != 0;
+  return (entry[0] == '.') | ((attr < 0x40) & known);
+}
