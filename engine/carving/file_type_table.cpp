@@ -188,8 +188,9 @@ struct Dispatch {
   }
 };
 
-// Built by the compiler: no start-up work and no first-use check on the hot path.
-constexpr Dispatch kDispatch;
+// Built by the compiler where it can (sanitizer builds cannot compare function addresses at
+// compile time and build it before main instead): no first-use check on the hot path.
+const Dispatch kDispatch;
 
 const Dispatch& TheDispatch() { return kDispatch; }
 
