@@ -12,9 +12,10 @@
 
 constexpr uint32_t kCarveBufferBytes = 65536;
 
-// Sectors already in memory (the sweep's read window), lent to the read-ons so that they need
+// Sectors already in memory (the sweep's read-ahead), lent to the read-ons so that they need
 // not read them again. Borrow answers only with sectors of that disk that were read whole and
-// without error, so the bytes are those a read would give; null otherwise.
+// without error, so the bytes are those a read would give; null otherwise. A lent pointer
+// stays valid until the next Borrow (read-ons do not nest).
 class CarveSectorLender {
  public:
   virtual const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,

@@ -257,11 +257,11 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   std::vector<uint8_t> buffer(static_cast<size_t>(requestSectors) * ss);
   std::vector<uint8_t> readable;
   SweepReader reader(&disk_, sectorSize_);
-  // The read-ons of carving take what the window already holds; the plain sweep reads as
+  // The read-ons of carving take what the read-ahead already holds; the plain sweep reads as
   // carving always did.
-  struct LendWindow {
-    explicit LendWindow(CarveSectorLender* lender) { GetCarveContext().lender = lender; }
-    ~LendWindow() { GetCarveContext().lender = nullptr; }
+  struct LendReadAhead {
+    explicit LendReadAhead(CarveSectorLender* lender) { GetCarveContext().lender = lender; }
+    ~LendReadAhead() { GetCarveContext().lender = nullptr; }
   } lend(referenceSweep_ ? nullptr : &reader);
   unreadableSectors_ = 0;
   const uint64_t foundOffset = resumed ? state->itemsFound : 0;
