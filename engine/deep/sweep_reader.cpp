@@ -283,8 +283,6 @@ void SweepReader::Advise(const Range& range) {
 void SweepReader::ReadFallback(uint64_t start, uint32_t count) {
   const size_t ss = static_cast<size_t>(sectorSize_);
   if (fallback_.bytes.size() < count * ss) fallback_.bytes.resize(count * ss);
-  fallback_.start = start;
-  fallback_.count = count;
   fallback_.flags.assign(count, 0);
   int32_t got = 0;
   if (ReadSectors(disk_, fallback_.bytes.data(), start, static_cast<int32_t>(count), sectorSize_, &got) == 0 &&

@@ -86,8 +86,6 @@ class SweepReader : public CarveSectorLender {
   struct Fallback {
     AlignedBytes bytes;
     std::vector<uint8_t> flags;
-    uint64_t start = 0;
-    uint32_t count = 0;
   };
 
   struct Range {
