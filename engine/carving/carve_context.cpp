@@ -185,5 +185,5 @@ bool IsFileSystemMetadata(const uint8_t* sector) {
   const size_t size = static_cast<size_t>(ctx.sectorSize);
   // One look at the first byte turns most sectors away from every signature.
   if (kMetadataLeadBytes.lead[sector[0]] && HasMetadataSignature(sector, size)) return true;
-  return MayBePlausibleDirEntry(sector) && IsPlausibleDirCluster(sector, size) != 0;
+  return IsPlausibleDirCluster(sector, size) != 0;
 }

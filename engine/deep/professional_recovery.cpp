@@ -436,8 +436,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
       if (!IsDirectoryRecord(record.data())) ntfsEngine_.AddMftRecord(record.data(), recordBytes, absolute);
     } else if (sector[0] == '.' && IsDotDirPair(sector)) {
       fatEngine_.AddDirectorySector(sector, absolute);
-    } else if ((ss < kFatDirEntryBytes || MayBePlausibleDirEntry(sector)) &&
-               IsPlausibleDirCluster(sector, ss)) {
+    } else if (IsPlausibleDirCluster(sector, ss)) {
       fatEngine_.AddDirectoryFragment(sector, absolute);
     } else if (!referenceSweep_ && !MayMatchFileTypeTable(sector, static_cast<int32_t>(ss))) {
       // No rule can answer: carving would only note the gap.
