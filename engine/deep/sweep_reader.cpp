@@ -183,14 +183,19 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
   const uint32_t count = Plan(&slot, start);
   WakeWorkerIfRoom();
   lock.unlock();
-  int32_t got = 0;
-  const bool ok = ReadSectorsInOneRequest(disk_, slot.bytes.data(), start, static_cast<int32_t>(count),
-                                          sectorSize_, &got) == 0 &&
-                  got == static_cast<int32_t>(count);
+  const bool ok = ReadInto(&slot, start, count);
   lock.lock();
   slot.state = SlotState::kReady;
   slot.clean = ok;
   return index;
+}
+
+// True when the slot's block arrived whole.
+bool SweepReader::ReadInto(Slot* slot, uint64_t start, uint32_t count) {
+  int32_t got = 0;
+  return ReadSectorsInOneRequest(disk_, slot->bytes.data(), start, static_cast<int32_t>(count),
+                                 sectorSize_, &got) == 0 &&
+         got == static_cast<int32_t>(count);
 }
 
 // Gives the slot the next block at `start` and moves the read-ahead past it.
@@ -255,10 +260,7 @@ void SweepReader::Work() {
     lock.unlock();
     for (size_t i = 0; i < advising; ++i) Advise(advise[i]);
     // The sweep does not touch a slot's bytes while it is being read.
-    int32_t got = 0;
-    const bool ok = ReadSectorsInOneRequest(disk_, slot.bytes.data(), start, static_cast<int32_t>(count),
-                                            sectorSize_, &got) == 0 &&
-                    got == static_cast<int32_t>(count);
+    const bool ok = ReadInto(&slot, start, count);
     lock.lock();
     if (slot.generation != generation_) {
       slot.state = SlotState::kFree;

@@ -105,6 +105,7 @@ class SweepReader : public CarveSectorLender {
   int Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count, bool restartBehind);
   int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
   uint32_t Plan(Slot* slot, uint64_t start);
+  bool ReadInto(Slot* slot, uint64_t start, uint32_t count);
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
