@@ -1,8 +1,8 @@
 #pragma once
 
-namespace corv {
+
 
 // The version the install ping reports and the about page shows.
 const char* ProductVersion();
 
-}  // namespace corv
+
