@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/win_error.h"
 
@@ -66,7 +67,7 @@ struct SpawnSetup {
   }
 };
 
-int PrepareAttributes(posix_spawnattr_t& attr) {
+int PrepareAttributes(posix_spawnattr_t& attr, bool ownProcessGroup) {
   if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -75,9 +76,9 @@ int PrepareAttributes(posix_spawnattr_t& attr) {
   sigdelset(&defaults, SIGSTOP);
   // Own process group (so a limit ends helpers the companion starts too); a clean signal
   // state whatever our process blocks or ignores.
-  int rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  const short group = ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0;
+  int rc = posix_spawnattr_setflags(&attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0 && ownProcessGroup) rc = posix_spawnattr_setpgroup(&attr, 0);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
   return rc;
@@ -171,7 +172,7 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
   int rc = posix_spawn_file_actions_init(&setup.actions);
   setup.actionsReady = rc == 0;
   if (rc == 0) {
-    rc = PrepareAttributes(setup.attr);
+    rc = PrepareAttributes(setup.attr, options.ownProcessGroup);
     setup.attrReady = true;
   }
   const int errorTarget = options.errorIntoOutput ? pipes.outputWrite : pipes.errorWrite;
@@ -204,6 +205,7 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
     return ErrnoToWinError(rc);
   }
   pid_ = pid;
+  ownGroup_ = options.ownProcessGroup;
   reaped_ = false;
   timedOut_ = false;
   inputFd_ = pipes.inputWrite;
@@ -320,7 +322,7 @@ int ChildProcess::Wait() {
 void ChildProcess::KillGroup() {
   // The group id is the child's pid, which stays ours until the child is reaped.
   if (pid_ > 0 && !reaped_) {
-    ::kill(-pid_, SIGKILL);
+    if (ownGroup_) ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
   }
 }
@@ -328,6 +330,22 @@ void ChildProcess::KillGroup() {
 void ChildProcess::Kill() {
   KillGroup();
   TryReap(0);
+}
+
+void ChildProcess::Detach() {
+  CloseFd(inputFd_);
+  CloseFd(outputFd_);
+  CloseFd(errorFd_);
+  if (pid_ > 0 && !reaped_) {
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  pid_ = -1;
+  reaped_ = false;
+  deadlineMs_ = 0;
 }
 
 ChildRunResult RunChildToEnd(const ChildProcessOptions& options, size_t captureCap) {

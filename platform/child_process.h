@@ -39,6 +39,7 @@ struct ChildProcessOptions {
   bool errorIntoOutput = false;       // standard error into the output pipe (2>&1)
   bool stdinFromNull = true;          // false: a pipe the caller writes (WriteInput)
   int wallClockSeconds = 0;           // 0: no limit; past it the child's group is killed
+  bool ownProcessGroup = true;        // false: stays in ours (a companion's helper ends with it)
   ResourceLimits limits;
 };
 
@@ -98,6 +99,9 @@ class ChildProcess {
   bool WaitFor(int timeoutMs, int* exitCode = nullptr);
   // SIGKILL to the child's process group, then reaps it.
   void Kill();
+  // Lets the child run on by itself: our pipe ends are closed and a detached thread reaps it
+  // when it ends.
+  void Detach();
   // True when the wall-clock limit ended the child.
   bool TimedOut() const { return timedOut_; }
 
@@ -108,6 +112,7 @@ class ChildProcess {
   void KillGroup();
 
   pid_t pid_ = -1;
+  bool ownGroup_ = true;
   bool reaped_ = false;
   int exitCode_ = -1;
   bool timedOut_ = false;
