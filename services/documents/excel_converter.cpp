@@ -31,7 +31,7 @@ std::string FirstSheetPart(const ZipPackage& package, const std::string& workboo
     if (index++ == active) break;
   }
   const std::vector<PartRelationship> rels = ReadRelationships(package, workbookPart);
-  const PartRelationship* rel = FindRelationship(rels, AttributeNamed(sheet, "id").value(), false);
+  const PartRelationship* rel = FindRelationship(rels, RelationshipIdOf(sheet), false);
   return rel != nullptr ? rel->target : std::string();
 }
 
@@ -146,7 +146,9 @@ int32_t CExcel::Convert(const std::string& path, std::string& out) {
   std::string csv;
   if (IsOleFile(path)) {
     // .xls (and the other binary formats of the list, which xls2csv refuses).
-    if (!RunTextCompanion({"/usr/bin/xls2csv", "-d", "utf-8", "--", path}, settings_.timeLimitSeconds, csv)) {
+    // xls2csv ends with 0 and says nothing on a file it cannot take apart.
+    if (!RunTextCompanion({"/usr/bin/xls2csv", "-d", "utf-8", "--", path}, settings_.timeLimitSeconds, csv) ||
+        csv.empty()) {
       return kConvertFailed;
     }
     csv = csv.substr(0, csv.find('\f'));  // the first sheet

@@ -21,19 +21,18 @@ std::string FrameText(const pugi::xml_node& body, NodeBudget& budget, ParagraphT
   return text;
 }
 
-std::vector<std::string> SlideParts(const ZipPackage& package, const std::string& presentationPart) {
-  std::vector<std::string> slides;
+bool SlideParts(const ZipPackage& package, const std::string& presentationPart, std::vector<std::string>& slides) {
   pugi::xml_document doc;
-  if (!package.LoadXml(presentationPart, doc, kMaxPartBytes)) return slides;
+  if (!package.LoadXml(presentationPart, doc, kMaxPartBytes) || !ChildNamed(doc, "presentation")) return false;
   const std::vector<PartRelationship> rels = ReadRelationships(package, presentationPart);
   const pugi::xml_node list = ChildNamed(ChildNamed(doc, "presentation"), "sldIdLst");
   for (pugi::xml_node id = list.first_child(); id && slides.size() < CPPT::kMaxSlides; id = id.next_sibling()) {
     if (!IsNamed(id, "sldId")) continue;
-    if (const PartRelationship* rel = FindRelationship(rels, AttributeNamed(id, "id").value(), false)) {
+    if (const PartRelationship* rel = FindRelationship(rels, RelationshipIdOf(id), false)) {
       slides.push_back(rel->target);
     }
   }
-  return slides;
+  return true;
 }
 
 // The slide's own shapes that carry a text frame, in their order (the shapes of a group and
@@ -57,8 +56,9 @@ void AddPptxSlideText(const ZipPackage& package, const std::string& slidePart, s
 
 bool ReadPptxText(const ZipPackage& package, const ConverterDeadline& deadline, std::string& out) {
   const std::string presentation = MainDocumentPart(package, "ppt/presentation.xml");
-  if (!package.Has(presentation)) return false;
-  for (const std::string& slide : SlideParts(package, presentation)) {
+  std::vector<std::string> slides;
+  if (!SlideParts(package, presentation, slides)) return false;
+  for (const std::string& slide : slides) {
     if (deadline.Passed()) return false;
     AddPptxSlideText(package, slide, out);
   }

@@ -40,6 +40,15 @@ pugi::xml_attribute AttributeNamed(const pugi::xml_node& node, std::string_view 
   return {};
 }
 
+const char* RelationshipIdOf(const pugi::xml_node& node) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view name = a.name();
+    const size_t colon = name.find(':');
+    if (colon != std::string_view::npos && name.substr(colon + 1) == "id") return a.value();
+  }
+  return "";
+}
+
 namespace {
 
 void CollectOoxml(const pugi::xml_node& node, NodeBudget& budget, std::string& text) {

@@ -35,6 +35,9 @@ pugi::xml_node DescendantNamed(const pugi::xml_node& node, std::string_view loca
 // An attribute by local name ("r:id" and "id" both match "id" when the prefix is unknown).
 pugi::xml_attribute AttributeNamed(const pugi::xml_node& node, std::string_view localName);
 
+// The relationship id of an element (r:id under whatever prefix; a plain "id" is another thing).
+const char* RelationshipIdOf(const pugi::xml_node& node);
+
 // OOXML paragraph (w:p, a:p): its runs' text, tabs as "\t", breaks as "\n".
 std::string OoxmlParagraphText(const pugi::xml_node& paragraph, NodeBudget& budget);
 // ODF paragraph (text:p, text:h): its text, text:s as spaces (at most 10), tabs and breaks.

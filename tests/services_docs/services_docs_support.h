@@ -26,3 +26,9 @@ std::string BuiltProgramFolder();
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
+
+// A zip file with the given entries (name, content), deflated.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Writes an executable shell script (a stand-in companion).
+void WriteScript(const std::string& path, const std::string& body);
