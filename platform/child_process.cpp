@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,21 @@ bool WriteWithoutSigpipe(int fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+bool OwnedByUsAndClosedToOthers(const struct stat& st) {
+  return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool IsTrustedProgramFile(const std::string& path) {
+  struct stat file {}, folder {};
+  const std::string parent = path.substr(0, path.find_last_of('/') + 1);
+  return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && OwnedByUsAndClosedToOthers(file) &&
+         ::stat(parent.c_str(), &folder) == 0 && OwnedByUsAndClosedToOthers(folder);
+}
+
 ResourceLimits UntrustedInputLimits() {
   ResourceLimits limits;
   limits.addressSpaceBytes = 1ull << 30;
@@ -150,6 +166,7 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
     return winerr::kInvalidParameter;
   }
   if (::access(options.argv[0].c_str(), X_OK) != 0) return LastWinError();
+  if (options.trustedProgramOnly && !IsTrustedProgramFile(options.argv[0])) return winerr::kAccessDenied;
   if (options.limits.Any() && ::access(kLimitRunner, X_OK) != 0) return winerr::kFileNotFound;
 
   ChildPipes pipes;

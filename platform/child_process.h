@@ -40,6 +40,8 @@ struct ChildProcessOptions {
   bool stdinFromNull = true;          // false: a pipe the caller writes (WriteInput)
   int wallClockSeconds = 0;           // 0: no limit; past it the child's group is killed
   bool ownProcessGroup = true;        // false: stays in ours (a companion's helper ends with it)
+  // The program must be a file that only we (or root) can change: see IsTrustedProgramFile.
+  bool trustedProgramOnly = false;
   ResourceLimits limits;
 };
 
@@ -76,8 +78,9 @@ class ChildProcess {
   // A child still running is killed (its whole group) and reaped.
   ~ChildProcess();
 
-  // 0, or the error: kInvalidParameter for an empty argv or a relative program path, else the
-  // spawn's error (kFileNotFound for a missing program).
+  // 0, or the error: kInvalidParameter for an empty argv or a relative program path,
+  // kAccessDenied for an untrusted program when trustedProgramOnly is set, else the spawn's
+  // error (kFileNotFound for a missing program).
   int32_t Start(const ChildProcessOptions& options);
 
   pid_t Pid() const { return pid_; }
@@ -119,6 +122,11 @@ class ChildProcess {
   int64_t deadlineMs_ = 0;  // steady-clock milliseconds; 0 = none
   int inputFd_ = -1, outputFd_ = -1, errorFd_ = -1;
 };
+
+// A companion is run with our rights on files from a damaged disk, so it must not be a file
+// someone else could have replaced: a regular file owned by us or by root, writable by nobody
+// else, in a folder that nobody else can write to either.
+bool IsTrustedProgramFile(const std::string& path);
 
 // The whole run of a child with its output and error captured up to a cap each.
 struct ChildRunResult {

@@ -4,6 +4,18 @@
 
 #include "platform/child_process.h"
 
+namespace {
+
+// mpv plays untrusted media, but its video drivers need address space and a long film needs CPU
+// time: only the size of what it could write is bounded.
+ResourceLimits PlayerLimits() {
+  ResourceLimits limits;
+  limits.fileSizeBytes = UntrustedInputLimits().fileSizeBytes;
+  return limits;
+}
+
+}  // namespace
+
 std::vector<std::string> VideoPlayerArguments(const std::string& programFolder, const std::string& mediaPath) {
   return {programFolder + "Player", "-aspect", "16:9", "-vo", "direct3d", "-lavdopts", "threads=4",
           "-geometry", "845:260", "-x", "326", "-y", "189", mediaPath};
@@ -17,6 +29,8 @@ MediaPlayerWatch RunVideoPlayer(const std::string& programFolder, const std::str
   options.argv = VideoPlayerArguments(programFolder, mediaPath);
   options.errorIntoOutput = true;
   options.wallClockSeconds = watchSeconds;  // ends a player that stays silent
+  options.trustedProgramOnly = true;
+  options.limits = PlayerLimits();
   ChildProcess player;
   if (player.Start(options) != 0) return watch;
   watch.started = true;
@@ -39,6 +53,8 @@ bool StartAudioPlayer(const std::string& programFolder, const std::string& media
   options.argv = {programFolder + "Player1", mediaPath};
   options.captureOutput = false;
   options.captureError = false;
+  options.trustedProgramOnly = true;
+  options.limits = PlayerLimits();
   ChildProcess player;
   if (player.Start(options) != 0) return false;
   player.Detach();

@@ -12,6 +12,7 @@ ChildProcessOptions CompanionOptions(std::vector<std::string> argv, int timeLimi
   o.stdinFromNull = true;
   o.wallClockSeconds = timeLimitSeconds;
   o.limits = UntrustedInputLimits();
+  o.trustedProgramOnly = true;
   return o;
 }
 

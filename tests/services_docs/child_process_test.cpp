@@ -160,3 +160,30 @@ TEST(KillProcessByName, EndsOnlyTheProgramFolderCopy) {
   EXPECT_EQ(KillProcessByName("", "Player"), winerr::kInvalidParameter);
   EXPECT_FALSE(sameName.WaitFor(10));
 }
+
+TEST(ChildProcess, UntrustedProgramsAreRefusedWhenTrustIsAsked) {
+  TempFolder root;
+  const std::string open = root.path() + "/open/", closed = root.path() + "/closed/";
+  fs::create_directories(open);
+  fs::create_directories(closed);
+  ::chmod(open.c_str(), 0777);
+  fs::copy_file("/bin/true", open + "tool");
+  fs::copy_file("/bin/true", closed + "tool");
+  fs::copy_file("/bin/true", closed + "writable");
+  ::chmod((closed + "writable").c_str(), 0775);
+  struct Case {
+    std::string program;
+    int32_t result;
+  };
+  for (const Case& c : {Case{closed + "tool", 0}, Case{closed + "writable", winerr::kAccessDenied},
+                        Case{open + "tool", winerr::kAccessDenied}}) {
+    ChildProcessOptions o;
+    o.argv = {c.program};
+    o.trustedProgramOnly = true;
+    ChildProcess child;
+    EXPECT_EQ(child.Start(o), c.result) << c.program;
+    o.trustedProgramOnly = false;
+    ChildProcess anyway;
+    EXPECT_EQ(anyway.Start(o), 0) << c.program;
+  }
+}
