@@ -133,7 +133,12 @@ bool IsTrustedProgramFile(const std::string& path) {
 
 ResourceLimits UntrustedInputLimits() {
   ResourceLimits limits;
+#if defined(__SANITIZE_ADDRESS__)
+  // Our companions of a sanitizer build reserve terabytes of shadow memory.
+  limits.addressSpaceBytes = 0;
+#else
   limits.addressSpaceBytes = 1ull << 30;
+#endif
   limits.cpuSeconds = 20;
   limits.fileSizeBytes = 256ull << 20;
   return limits;
