@@ -99,7 +99,7 @@ int32_t CPPT::Convert(const std::string& path, std::string& out) {
     const ZipPackage package(path);
     std::string text;
     bool ok = false;
-    if (package.IsOpen() && package.Has("content.xml") && !package.Has("[Content_Types].xml")) {
+    if (IsOpenDocument(package)) {
       ok = ReadOdpText(package, deadline, text);
     } else if (package.IsOpen()) {
       ok = ReadPptxText(package, deadline, text);

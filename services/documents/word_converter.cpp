@@ -20,29 +20,19 @@ class LimitedText {
   std::string text_;
 };
 
-bool ReadOoxmlText(const ZipPackage& package, const ConverterDeadline& deadline, std::string& out) {
+// The paragraphs under the body of a document part ("document"/"body" in OOXML,
+// "document-content"/"body" in ODF), until the character limit.
+template <typename ParagraphText>
+bool ReadParagraphs(const ZipPackage& package, const std::string& part, const char* root,
+                    ParagraphText paragraphText, const ConverterDeadline& deadline, std::string& out) {
   pugi::xml_document doc;
-  if (!package.LoadXml(MainDocumentPart(package, "word/document.xml"), doc, kMaxPartBytes)) return false;
-  const pugi::xml_node body = ChildNamed(ChildNamed(doc, "document"), "body");
+  if (!package.LoadXml(part, doc, kMaxPartBytes)) return false;
+  const pugi::xml_node body = ChildNamed(ChildNamed(doc, root), "body");
   if (!body) return false;
   LimitedText text(CWord::kMaxChars);
   NodeBudget budget;
   ForEachParagraph(body, "p", budget, [&](const pugi::xml_node& p) {
-    return !deadline.Passed() && text.AddParagraph(OoxmlParagraphText(p, budget));
-  });
-  out = std::move(text.Text());
-  return !deadline.Passed();
-}
-
-bool ReadOdfText(const ZipPackage& package, const ConverterDeadline& deadline, std::string& out) {
-  pugi::xml_document doc;
-  if (!package.LoadXml("content.xml", doc, kMaxPartBytes)) return false;
-  const pugi::xml_node body = ChildNamed(ChildNamed(doc, "document-content"), "body");
-  if (!body) return false;
-  LimitedText text(CWord::kMaxChars);
-  NodeBudget budget;
-  ForEachParagraph(body, "p", budget, [&](const pugi::xml_node& p) {
-    return !deadline.Passed() && text.AddParagraph(OdfParagraphText(p, budget));
+    return !deadline.Passed() && text.AddParagraph(paragraphText(p, budget));
   });
   out = std::move(text.Text());
   return !deadline.Passed();
@@ -56,10 +46,11 @@ int32_t CWord::Convert(const std::string& path, std::string& out) {
   if (IsZipFile(path)) {
     const ZipPackage package(path);
     bool ok = false;
-    if (package.IsOpen() && package.Has("content.xml") && !package.Has("[Content_Types].xml")) {
-      ok = ReadOdfText(package, deadline, out);
+    if (IsOpenDocument(package)) {
+      ok = ReadParagraphs(package, "content.xml", "document-content", OdfParagraphText, deadline, out);
     } else if (package.IsOpen()) {
-      ok = ReadOoxmlText(package, deadline, out);
+      ok = ReadParagraphs(package, MainDocumentPart(package, "word/document.xml"), "document",
+                          OoxmlParagraphText, deadline, out);
     }
     if (!ok) out.clear();
     return ok ? 0 : kConvertFailed;

@@ -54,6 +54,10 @@ bool ZipPackage::LoadXml(const std::string& name, pugi::xml_document& doc, size_
   return result || doc.first_child();
 }
 
+bool IsOpenDocument(const ZipPackage& package) {
+  return package.IsOpen() && package.Has("content.xml") && !package.Has("[Content_Types].xml");
+}
+
 std::string ResolvePartTarget(const std::string& baseFolder, const std::string& target) {
   std::string joined = (!target.empty() && target[0] == '/') ? target.substr(1) : baseFolder + target;
   std::vector<std::string> parts;

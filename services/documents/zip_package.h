@@ -30,6 +30,9 @@ class ZipPackage {
   zip* archive_ = nullptr;
 };
 
+// An ODF package (content.xml, no OOXML content types); else OOXML is tried.
+bool IsOpenDocument(const ZipPackage& package);
+
 // Resolves a relationship target against the folder of the part that names it ("word/",
 // "../media/x" ...); targets starting with "/" are from the package root.
 std::string ResolvePartTarget(const std::string& baseFolder, const std::string& target);

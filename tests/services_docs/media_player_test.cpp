@@ -48,11 +48,7 @@ class MediaPlayers : public ::testing::Test {
     EXPECT_TRUE(RunTool(argv));
     return dir / name;
   }
-  std::string StandInFolder() {
-    const std::string folder = dir / "stand in/";
-    fs::create_directories(folder);
-    return folder;
-  }
+  std::string StandInFolder() const { return dir.Subfolder("stand in"); }
   TempFolder dir;
 };
 

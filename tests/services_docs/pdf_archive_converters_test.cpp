@@ -43,11 +43,7 @@ class CompanionConverters : public ::testing::Test {
     return dir / name;
   }
   // A program folder of stand-ins whose path holds a space.
-  std::string StandInFolder() {
-    const std::string folder = dir / "stand in programs/";
-    fs::create_directories(folder);
-    return folder;
-  }
+  std::string StandInFolder() const { return dir.Subfolder("stand in programs"); }
   TempFolder dir;
   DocumentViewSettings settings;
 };

@@ -22,6 +22,12 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempFolder::Subfolder(const std::string& name) const {
+  const std::string folder = path_ + "/" + name + "/";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 bool RunTool(std::vector<std::string> argv, const std::string& workingDir) {
   if (!argv.empty() && argv[0].find('/') == std::string::npos) {
     for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {

@@ -13,6 +13,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // A folder inside, made when missing, with a trailing "/".
+  std::string Subfolder(const std::string& name) const;
 
  private:
   std::string path_;
