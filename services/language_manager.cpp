@@ -61,8 +61,13 @@ CLanguageManager& CLanguageManager::Instance() {
   return manager;
 }
 
-CLanguageManager::CLanguageManager(std::string programFolder)
-    : configPath_(programFolder + "config.ini"), languageFolder_(programFolder + "Languages" + "/") {
+CLanguageManager::CLanguageManager(std::string programFolder) {
+  // Without a program folder nothing is read (never files of the working folder): English with
+  // empty texts, so the windows keep their layouts' own.
+  if (!programFolder.empty()) {
+    configPath_ = programFolder + "config.ini";
+    languageFolder_ = programFolder + "Languages" + "/";
+  }
   ReadDefaultLanguage();
   LoadLanguageList();
   LoadLanguageFile();
@@ -82,7 +87,7 @@ std::string CLanguageManager::GetCurrentLanguage() const {
 
 void CLanguageManager::ReadDefaultLanguage() {
   ProfileFile config;
-  config.Load(configPath_);
+  if (!configPath_.empty()) config.Load(configPath_);
   SetCurrentLanguage(config.GetValue("DefaultLanguage", "Default").value_or(kFallbackLanguage));
 }
 
@@ -94,7 +99,7 @@ void CLanguageManager::SetCurrentLanguage(std::string name) {
 
 void CLanguageManager::LoadLanguageList() {
   ProfileFile config;
-  if (!config.Load(configPath_)) return;
+  if (configPath_.empty() || !config.Load(configPath_)) return;
   if (const ProfileSection* section = config.FindSection("Languages")) {
     for (const std::string& line : section->lines) AddLanguage(CutLine(line, kMaxLanguageListLineChars));
   }
@@ -104,7 +109,7 @@ void CLanguageManager::AddLanguage(std::string_view line) { languageList_.push_b
 
 int CLanguageManager::LoadLanguageFile() {
   ProfileFile file;
-  file.Load(languageFolder_ + GetCurrentLanguage() + ".ini");
+  if (!languageFolder_.empty()) file.Load(languageFolder_ + GetCurrentLanguage() + ".ini");
   std::map<std::string, LanguageSection::Entries, std::less<>> loaded;
   for (const ProfileSection& listed : file.Sections()) {
     const std::string name(CutLine(listed.name, kMaxSectionNameChars));
@@ -129,7 +134,7 @@ int CLanguageManager::LoadLanguageFile() {
 }
 
 int CLanguageManager::SetDefaultLanguage(std::string_view name) {
-  if (IsUsableLanguageName(name)) WriteProfileString(configPath_, "DefaultLanguage", "Default", name);
+  if (!configPath_.empty() && IsUsableLanguageName(name)) WriteProfileString(configPath_, "DefaultLanguage", "Default", name);
   ReadDefaultLanguage();
   LoadLanguageFile();
   return 1;

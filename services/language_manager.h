@@ -47,7 +47,8 @@ class CLanguageManager {
   // The process-wide manager over GetProgramFolder(); built and loaded on first use.
   static CLanguageManager& Instance();
 
-  // A manager over another program folder ("/"-terminated), for tests and tools.
+  // A manager over another program folder ("/"-terminated), for tests and tools; an empty
+  // folder reads no file.
   explicit CLanguageManager(std::string programFolder);
   CLanguageManager(const CLanguageManager&) = delete;
   CLanguageManager& operator=(const CLanguageManager&) = delete;

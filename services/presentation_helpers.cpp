@@ -53,10 +53,11 @@ std::string BytesToText(const uint8_t* bytes, int32_t count) {
 
 int32_t ReadFileHead(const std::string& path, uint8_t* buffer, uint32_t* length) {
   if (!buffer || !length) return winerr::kInvalidParameter;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a named pipe in place of a file must not hang the preview.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return winerr::kInvalidParameter;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size <= 0) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
     ::close(fd);
     *length = 0;
     return winerr::kInvalidParameter;

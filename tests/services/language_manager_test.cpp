@@ -122,6 +122,15 @@ TEST(LanguageManager, MissingFilesGiveEnglishAndEmptyTexts) {
   EXPECT_EQ(manager.GetCurrentLanguage(), "English");
   EXPECT_TRUE(manager.LanguageList().empty());
   EXPECT_EQ(manager.GetMessageText("MSG0101"), "");
+
+  // No program folder: nothing is read from the working folder either.
+  ProgramFolder working;
+  const std::string before = fs::current_path();
+  fs::current_path(working.path());
+  CLanguageManager unresolved("");
+  fs::current_path(before);
+  EXPECT_EQ(unresolved.GetSection("MainWnd")["BtnScan"], "");
+  EXPECT_TRUE(unresolved.LanguageList().empty());
 }
 
 // Every key the program looks up is in English.ini, with the placeholders its caller fills;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -52,6 +53,11 @@ TEST(PresentationHelpers, ReadFileHead) {
   EXPECT_EQ(ReadFileHead(dir.File("short"), buffer, &length), 0);
   EXPECT_EQ(length, 5u);
   EXPECT_EQ(buffer[4], 5);
+
+  // A named pipe in place of a file is refused at once, not waited on.
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  length = sizeof buffer;
+  EXPECT_EQ(ReadFileHead(dir.File("pipe"), buffer, &length), 87);
 
   // A sparse file of 4 GiB + 100 bytes is a big file, not a file of 100 bytes.
   const std::string big = dir.File("big");
