@@ -8,21 +8,6 @@ namespace {
 
 constexpr const char* kFallbackLanguage = "English";
 
-size_t CountChars(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
-// The first maxChars characters of a UTF-8 line.
-std::string_view CutLine(std::string_view line, size_t maxChars) {
-  size_t count = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && count++ == maxChars) return line.substr(0, i);
-  }
-  return line;
-}
-
 }  // namespace
 
 std::string LanguageSection::Get(std::string_view key) const {
@@ -47,7 +32,7 @@ void LanguageSection::Replace(Entries entries) {
 }
 
 bool IsUsableLanguageName(std::string_view name) {
-  if (name.empty() || CountChars(name) > CLanguageManager::kMaxLanguageNameChars) return false;
+  if (name.empty() || CountUtf8Chars(name) > CLanguageManager::kMaxLanguageNameChars) return false;
   if (name.find_first_of("/\\") != std::string_view::npos) return false;
   if (name.find("..") != std::string_view::npos) return false;
   for (unsigned char c : name) {
@@ -101,7 +86,7 @@ void CLanguageManager::LoadLanguageList() {
   ProfileFile config;
   if (configPath_.empty() || !config.Load(configPath_)) return;
   if (const ProfileSection* section = config.FindSection("Languages")) {
-    for (const std::string& line : section->lines) AddLanguage(CutLine(line, kMaxLanguageListLineChars));
+    for (const std::string& line : section->lines) AddLanguage(FirstUtf8Chars(line, kMaxLanguageListLineChars));
   }
 }
 
@@ -112,12 +97,12 @@ int CLanguageManager::LoadLanguageFile() {
   if (!languageFolder_.empty()) file.Load(languageFolder_ + GetCurrentLanguage() + ".ini");
   std::map<std::string, LanguageSection::Entries, std::less<>> loaded;
   for (const ProfileSection& listed : file.Sections()) {
-    const std::string name(CutLine(listed.name, kMaxSectionNameChars));
+    const std::string name(FirstUtf8Chars(listed.name, kMaxSectionNameChars));
     // As the profile functions read a section: the first one of that name, letter case aside.
     const ProfileSection* section = file.FindSection(listed.name);
     LanguageSection::Entries& entries = loaded[name];
     for (const std::string& line : section->lines) {
-      auto [key, text] = SplitProfileLine(CutLine(line, kMaxLanguageLineChars));
+      auto [key, text] = SplitProfileLine(FirstUtf8Chars(line, kMaxLanguageLineChars));
       entries.try_emplace(std::move(key), std::move(text));  // the first text of a key wins
     }
   }

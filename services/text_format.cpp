@@ -87,23 +87,6 @@ std::string CodePointToUtf8(uint64_t code) {
   return out;
 }
 
-size_t CountChars(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
-// The first maxChars characters of a UTF-8 text.
-std::string_view FirstChars(std::string_view text, size_t maxChars) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == maxChars) {
-      return text.substr(0, i);
-    }
-  }
-  return text;
-}
-
 // A number through a printf format that we built ourselves from checked parts.
 template <typename T>
 std::string PrintNumber(const Placeholder& spec, const char* length, char conversion, T value) {
@@ -120,8 +103,8 @@ std::string PrintNumber(const Placeholder& spec, const char* length, char conver
 }
 
 std::string PadText(const Placeholder& spec, std::string_view text) {
-  std::string out(spec.precision >= 0 ? FirstChars(text, spec.precision) : text);
-  const size_t chars = CountChars(out);
+  std::string out(spec.precision >= 0 ? FirstUtf8Chars(text, spec.precision) : text);
+  const size_t chars = CountUtf8Chars(out);
   if (spec.width > 0 && chars < static_cast<size_t>(spec.width)) {
     const std::string pad(static_cast<size_t>(spec.width) - chars, ' ');
     out = spec.flags.find('-') != std::string::npos ? out + pad : pad + out;
@@ -137,7 +120,7 @@ std::string FillPlaceholder(const Placeholder& spec, const TextArg& arg) {
       return PadText(spec, arg.AsText());
     case 'c':
     case 'C':
-      if (kind == TextArg::Kind::Text) return PadText(spec, FirstChars(arg.AsText(), 1));
+      if (kind == TextArg::Kind::Text) return PadText(spec, FirstUtf8Chars(arg.AsText(), 1));
       return PadText(spec, CodePointToUtf8(arg.AsUnsigned()));
     case 'd':
     case 'i':
@@ -232,7 +215,7 @@ std::string FormatTextLimited(size_t maxChars, std::string_view languageText,
     if (!out.empty()) out += ' ';
     out += next->AsText();
   }
-  return std::string(FirstChars(out, maxChars));
+  return std::string(FirstUtf8Chars(out, maxChars));
 }
 
 std::string PlaceholderKinds(std::string_view languageText) {
