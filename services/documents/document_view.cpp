@@ -3,7 +3,7 @@
 #include "platform/data_folder.h"
 #include "services/documents/office_converters.h"
 #include "services/documents/pdf_archive_converters.h"
-#include "services/documents/program_folder.h"
+#include "services/path_helpers.h"
 
 const char* const kWordExtensions = "*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt";
 const char* const kPowerPointExtensions = "*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|*.ppsm|*.odp";
