@@ -60,3 +60,9 @@ bool StartAudioPlayer(const std::string& programFolder, const std::string& media
   player.Detach();
   return true;
 }
+
+void EndMediaPlayers(const std::string& programFolder) {
+  if (programFolder.empty()) return;
+  KillProcessByName(programFolder, "Player");
+  KillProcessByName(programFolder, "Player1");
+}

@@ -18,5 +18,9 @@ struct MediaPlayerWatch {
 MediaPlayerWatch RunVideoPlayer(const std::string& programFolder, const std::string& mediaPath,
                                 int watchSeconds = 20);
 
+// Ends every running copy of the program folder's "Player", then of its "Player1" (before a
+// new preview is extracted, and at exit), with their mpv.
+void EndMediaPlayers(const std::string& programFolder);
+
 // Starts the audio player with the media path; false when it could not be started.
 bool StartAudioPlayer(const std::string& programFolder, const std::string& mediaPath);

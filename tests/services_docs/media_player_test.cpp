@@ -49,6 +49,15 @@ class MediaPlayers : public ::testing::Test {
     return dir / name;
   }
   std::string StandInFolder() const { return dir.Subfolder("stand in"); }
+  // A program folder of this test's own with copies of the players, so that ending them here
+  // touches no other test's.
+  std::string OwnProgramFolder() const {
+    const std::string folder = dir.Subfolder("program folder");
+    for (const char* name : {"Player", "Player1"}) {
+      if (!fs::exists(folder + name)) fs::copy_file(BuiltProgramFolder() + name, folder + name);
+    }
+    return folder;
+  }
   TempFolder dir;
 };
 
@@ -57,12 +66,13 @@ class MediaPlayers : public ::testing::Test {
 TEST_F(MediaPlayers, VideoPlayerShowsProgressAndEndsItsMpvWhenEnded) {
   const std::string video = MakeMedia("long video.avi", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "30",
                                                          "-c:v", "mpeg4"});
-  const MediaPlayerWatch watch = RunVideoPlayer(BuiltProgramFolder(), video, 20);
+  const std::string programFolder = OwnProgramFolder();
+  const MediaPlayerWatch watch = RunVideoPlayer(programFolder, video, 20);
   EXPECT_TRUE(watch.started);
   EXPECT_TRUE(watch.sawProgress);
   // The player plays on after the watch; ending it by its program-folder file ends mpv too.
   EXPECT_EQ(ProcessesMentioning(video).size(), 2u);
-  EXPECT_EQ(KillProcessByName(BuiltProgramFolder(), "Player"), 0);
+  EndMediaPlayers(programFolder);
   EXPECT_TRUE(GoneWithin(video, 3000));
 }
 
@@ -76,8 +86,14 @@ TEST_F(MediaPlayers, AudioPlayerPlaysAndReportsFailure) {
     EXPECT_EQ(r.output.find('%') != std::string::npos, progress) << r.output;
     EXPECT_EQ(r.exitCode == 0, progress);
   }
-  EXPECT_TRUE(StartAudioPlayer(BuiltProgramFolder(), sound));
-  EXPECT_FALSE(StartAudioPlayer("", sound));
+  const std::string longSound = MakeMedia("long sound.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=60"});
+  const std::string programFolder = OwnProgramFolder();
+  EXPECT_TRUE(StartAudioPlayer(programFolder, longSound));
+  EXPECT_FALSE(StartAudioPlayer("", longSound));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ProcessesMentioning(longSound).size(), 2u);  // Player1 and its mpv
+  EndMediaPlayers(programFolder);
+  EXPECT_TRUE(GoneWithin(longSound, 3000));
 }
 
 TEST_F(MediaPlayers, WatchWithoutProgress) {
