@@ -64,20 +64,6 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 #include <sys/stat.h>
-#include <zip.h>
-
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) throw std::runtime_error("zip_open " + path);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
-      throw std::runtime_error("zip_file_add " + name);
-    }
-  }
-  if (zip_close(archive) != 0) throw std::runtime_error("zip_close " + path);
-}
 
 void WriteScript(const std::string& path, const std::string& body) {
   WriteFile(path, "#!/bin/sh\n" + body + "\n");

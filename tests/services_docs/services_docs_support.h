@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "zip_writer.h"
+
 // A fresh folder under /tmp, removed with everything in it at the end of the scope.
 class TempFolder {
  public:
@@ -29,8 +31,6 @@ std::string BuiltProgramFolder();
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadWholeFile(const std::string& path);
 
-// A zip file with the given entries (name, content), deflated.
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Writes an executable shell script (a stand-in companion).
 void WriteScript(const std::string& path, const std::string& body);
