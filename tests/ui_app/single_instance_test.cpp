@@ -17,7 +17,10 @@ namespace {
 class Start {
  public:
   Start(const std::string& lock, const std::string& socket, const char* mode,
-        const QStringList& wrapper = {}) {
+        const std::string& dataHome, const QStringList& wrapper = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome));  // never the user's own
+    process_.setProcessEnvironment(env);
     QStringList args = wrapper;
     args << CORV_INSTANCE_PROBE << QString::fromStdString(lock) << QString::fromStdString(socket)
          << mode;
@@ -75,62 +78,71 @@ class SingleInstanceTest : public ::testing::Test {
   void SetUp() override { ::chmod(dir_.path().c_str(), 0755); }
   std::string lock() const { return dir_.File("instance.lock"); }
   std::string socket() const { return dir_.File("instance.sock"); }
+  std::string temporaryMedia() const { return dir_.File("CorvFileRecovery/ScanLog/tmp.avi"); }
+  std::unique_ptr<Start> Run(const char* mode) {
+    return std::make_unique<Start>(lock(), socket(), mode, dir_.path());
+  }
   ScratchDir dir_;
 };
 
 TEST_F(SingleInstanceTest, SecondStartShowsTheFirstWindowAndEndsWithoutOneOfItsOwn) {
-  Start first(lock(), socket(), "ready");
-  ASSERT_TRUE(first.WaitFor("first")) << first.said();
+  ASSERT_EQ(RunCommand("mkdir -p " + dir_.File("CorvFileRecovery/ScanLog") + " && touch " +
+                       temporaryMedia()), 0);
+  auto first = Run("ready");
+  ASSERT_TRUE(first->WaitFor("first")) << first->said();
 
-  Start second(lock(), socket(), "ready");
-  EXPECT_EQ(second.Finish(), 0);
-  EXPECT_EQ(second.said().find("first"), std::string::npos) << "no window of its own";
-  EXPECT_EQ(second.said().find("box"), std::string::npos) << second.said();
-  EXPECT_TRUE(first.WaitFor("raised")) << "the minimised window is shown normal: " << first.said();
+  auto second = Run("ready");
+  EXPECT_EQ(second->Finish(), 0);
+  EXPECT_EQ(second->said().find("first"), std::string::npos) << "no window of its own";
+  EXPECT_EQ(second->said().find("box"), std::string::npos) << second->said();
+  EXPECT_TRUE(first->WaitFor("raised")) << "the minimised window is shown normal: "
+                                        << first->said();
+  EXPECT_EQ(::access(temporaryMedia().c_str(), F_OK), 0) << "a second start shuts nothing down";
 
   // A termination request ends the first through its ordinary shut-down.
-  first.Terminate();
-  EXPECT_EQ(first.Finish(), 0);
-  EXPECT_NE(first.said().find("ended"), std::string::npos) << first.said();
+  first->Terminate();
+  EXPECT_EQ(first->Finish(), 0);
+  EXPECT_NE(first->said().find("ended"), std::string::npos) << first->said();
+  EXPECT_NE(::access(temporaryMedia().c_str(), F_OK), 0) << "tmp.avi is deleted at shut-down";
 }
 
 TEST_F(SingleInstanceTest, SecondStartWhileTheFirstIsStartingShowsTheRunningBox) {
-  Start first(lock(), socket(), "starting");
-  ASSERT_TRUE(first.WaitFor("starting")) << first.said();
+  auto first = Run("starting");
+  ASSERT_TRUE(first->WaitFor("starting")) << first->said();
 
-  Start second(lock(), socket(), "ready");
-  EXPECT_EQ(second.Finish(), 0);
-  EXPECT_NE(second.said().find("box"), std::string::npos) << second.said();
-  EXPECT_EQ(second.said().find("first"), std::string::npos) << second.said();
+  auto second = Run("ready");
+  EXPECT_EQ(second->Finish(), 0);
+  EXPECT_NE(second->said().find("box"), std::string::npos) << second->said();
+  EXPECT_EQ(second->said().find("first"), std::string::npos) << second->said();
 }
 
 TEST_F(SingleInstanceTest, KilledInstanceLeavesNeitherLockNorSocketInTheWay) {
   {
-    Start first(lock(), socket(), "ready");
-    ASSERT_TRUE(first.WaitFor("first")) << first.said();
-    first.Kill();  // SIGKILL: nothing of ours runs; the kernel lets go of the lock
+    auto first = Run("ready");
+    ASSERT_TRUE(first->WaitFor("first")) << first->said();
+    first->Kill();  // SIGKILL: nothing of ours runs; the kernel lets go of the lock
   }
-  Start next(lock(), socket(), "ready");
-  ASSERT_TRUE(next.WaitFor("first")) << "the lock was released: " << next.said();
+  auto next = Run("ready");
+  ASSERT_TRUE(next->WaitFor("first")) << "the lock was released: " << next->said();
 
   // Its server replaced the dead one's socket, so it is found by the start after it.
-  Start third(lock(), socket(), "ready");
-  EXPECT_EQ(third.Finish(), 0);
-  EXPECT_TRUE(next.WaitFor("raised")) << next.said();
+  auto third = Run("ready");
+  EXPECT_EQ(third->Finish(), 0);
+  EXPECT_TRUE(next->WaitFor("raised")) << next->said();
 }
 
 TEST_F(SingleInstanceTest, AnotherUsersInstanceCannotBeAskedAndShowsTheRunningBox) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
-  Start first(lock(), socket(), "ready");
-  ASSERT_TRUE(first.WaitFor("first")) << first.said();
+  auto first = Run("ready");
+  ASSERT_TRUE(first->WaitFor("first")) << first->said();
 
-  Start other(lock(), socket(), "ready",
+  Start other(lock(), socket(), "ready", dir_.path(),
               {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   EXPECT_EQ(other.Finish(), 0) << other.said();
   EXPECT_NE(other.said().find("box"), std::string::npos) << "the lock is seen across users, "
                                                             "the socket is not theirs: "
                                                          << other.said();
-  EXPECT_FALSE(first.WaitFor("raised", 500)) << first.said();
+  EXPECT_FALSE(first->WaitFor("raised", 500)) << first->said();
 }
 
 // Where the guard cannot be made (no folder, a lock name that is no plain file), the program
