@@ -98,6 +98,13 @@ TEST_F(SourceItemsTest, EngineKeysStayWithTheirSourceWhenNumbersMove) {
   EXPECT_EQ(a->imageId(), 1001);
   EXPECT_EQ(b->imageId(), 1002);
   EXPECT_EQ(items.Images().size(), 2u);
+
+  // No removable disk among them: the page opens on the first disk's first source.
+  EXPECT_EQ(PreferredSelection(items, true), SourcesOf(items, 0)[0]);
+  items.Clear();
+  items.AddImage(image);
+  EXPECT_EQ(PreferredSelection(items, true), items.Images()[0]);
+  EXPECT_EQ(PreferredSelection(items, false), nullptr) << "hidden image rows are not chosen";
 }
 
 // A disk taken out and another put in under the same number is a new disk: its sources are new

@@ -212,3 +212,14 @@ void SourceItems::Clear() {
   disks_.clear();
   partitions_.clear();
 }
+
+SourceItem* PreferredSelection(const SourceItems& items, bool imagesShown) {
+  for (const SourceDisk& disk : items.Disks()) {
+    if (disk.removable && !disk.sources.empty()) return disk.sources.front();
+  }
+  for (const SourceDisk& disk : items.Disks()) {
+    if (!disk.sources.empty()) return disk.sources.front();
+  }
+  const std::vector<SourceItem*> images = items.Images();
+  return imagesShown && !images.empty() ? images.front() : nullptr;
+}

@@ -96,3 +96,7 @@ class SourceItems {
   uint16_t selectedKey_ = 0;
   uint16_t lastScanKey_ = 0;
 };
+
+// The source to select when the source page opens: the first one of a removable disk, else the
+// first one of the first disk, else (when images are shown) the first image; null when none.
+SourceItem* PreferredSelection(const SourceItems& items, bool imagesShown);
