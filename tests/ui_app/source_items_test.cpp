@@ -23,15 +23,6 @@ constexpr char kTwoPartitions[] =
 
 class SourceItemsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DiskRegistry::Instance().UnregisterAll();
-    DiskRegistry::Instance().SetIncludeSystemDisks(false);
-  }
-  void TearDown() override {
-    DiskRegistry::Instance().UnregisterAll();
-    DiskRegistry::Instance().SetIncludeSystemDisks(true);
-  }
-
   std::string MakeDisk(const std::string& name, const std::string& script = kTwoPartitions) {
     const std::string path = dir_.File(name);
     std::string out;
@@ -54,6 +45,7 @@ class SourceItemsTest : public ::testing::Test {
     return {};
   }
 
+  OnlyRegisteredDisks registry_;
   ScratchDir dir_;
 };
 
@@ -170,7 +162,6 @@ TEST_F(SourceItemsTest, UnreadableDiskCarriesWhy) {
 class SourceRefreshTest : public SourceItemsTest {
  protected:
   void SetUp() override {
-    SourceItemsTest::SetUp();
     Plug(0, MakeDisk("fixed.img"));
     items_.Refresh(SourceRefreshKind::kFullBuild);
     refresher_.SetDelay(50);

@@ -79,8 +79,7 @@ TEST(SourceTextsTest, InfoLabelsOfPartitionAndImage) {
 }
 
 TEST(SourceTextsTest, RowsListDisksWithTheirSourcesThenTheImages) {
-  DiskRegistry::Instance().UnregisterAll();
-  DiskRegistry::Instance().SetIncludeSystemDisks(false);
+  OnlyRegisteredDisks registry;
   ScratchDir dir;
   ASSERT_EQ(RunCommand("truncate -s 64M " + dir.File("d.img") + " && truncate -s 1M '" +
                        dir.File("my <image>.img") + "'"), 0);
@@ -89,8 +88,6 @@ TEST(SourceTextsTest, RowsListDisksWithTheirSourcesThenTheImages) {
   items.Refresh(SourceRefreshKind::kFullBuild);
   items.AddImage(dir.File("my <image>.img"));
   const std::vector<SourceRow> rows = BuildSourceRows(items, Table());
-  DiskRegistry::Instance().UnregisterAll();
-  DiskRegistry::Instance().SetIncludeSystemDisks(true);
 
   ASSERT_EQ(rows.size(), 4u);  // the disk, its one empty stretch, "Image File", the image
   EXPECT_EQ(rows[0].kind, SourceRowKind::kFixedDisk);
