@@ -177,3 +177,19 @@ TEST_F(SingleInstanceTest, LockFileIsReadableByEveryUserWhateverTheUmask) {
 }
 
 }  // namespace
+
+namespace {
+// One lock for the whole machine, the socket in a folder only this user can enter.
+TEST(InstancePlacesTest, LockIsMachineWideAndSocketPrivate) {
+  const InstancePlaces places = DefaultInstancePlaces();
+  struct stat st {};
+  if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) {
+    EXPECT_EQ(places.lockPath.rfind("/run/lock/", 0), 0u) << places.lockPath;
+  }
+  ASSERT_FALSE(places.serverPath.empty());
+  const std::string folder = places.serverPath.substr(0, places.serverPath.rfind('/'));
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u) << folder;
+}
+}  // namespace

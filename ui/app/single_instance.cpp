@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <cerrno>
-#include <cstdlib>
 
 namespace {
 constexpr char kInstanceName[] = "Corvanta_File_Recovery_2013_For_Windows";
@@ -21,9 +21,12 @@ bool IsFolder(const std::string& path) {
          S_ISDIR(st.st_mode);
 }
 
+// $XDG_RUNTIME_DIR when it is the user's own private folder, else a private folder that Qt
+// makes for the user (a root start through pkexec has no runtime folder of its own).
 std::string RuntimeFolder() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  return dir != nullptr && IsFolder(dir) ? std::string(dir) : std::string();
+  const std::string dir =
+      QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+  return IsFolder(dir) ? dir : std::string();
 }
 
 // Opens the lock file without ever following a link or writing to it: the folder is shared

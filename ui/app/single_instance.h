@@ -15,8 +15,8 @@ struct InstancePlaces {
 };
 
 // /run/lock/<name>.lock (one per machine; the user's runtime folder where /run/lock is
-// missing) and $XDG_RUNTIME_DIR/<name>.sock (per user, so only the same user's first instance
-// answers).
+// missing) and <runtime folder>/<name>.sock (per user and private, so only the same user's
+// first instance answers).
 InstancePlaces DefaultInstancePlaces();
 
 enum class InstanceRole {

@@ -12,7 +12,7 @@ class QSocketNotifier;
 class CDeviceWatcher : public QObject {
   Q_OBJECT
  public:
-  enum class Mode { kAuto, kUdev, kPoll };
+  enum class Mode { kAuto, kPoll };  // kAuto: udev where it runs
   static constexpr int kDefaultPollMs = 3000;
 
   explicit CDeviceWatcher(Mode mode = Mode::kAuto, int pollMs = kDefaultPollMs,
