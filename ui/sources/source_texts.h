@@ -2,7 +2,11 @@
 // What the source list shows: its rows (disk rows with their partition rows below, then the
 // image files) and the info labels of the selected source. The control is filled by one loop
 // over BuildSourceRows; every cell text is in the list's inline markup, with what a disk or the
-// user supplied escaped.
+// user supplied escaped:
+//   list->RemoveAllChildren();
+//   for (const SourceRow& row : BuildSourceRows(items, MessagesLookup()))
+//     AddRow(row.level == 0 ? nullptr : lastTopNode, ...row texts, icon, tag...);
+//   then select the row whose item is items.Selected().
 #include <array>
 #include <cstdint>
 #include <functional>
