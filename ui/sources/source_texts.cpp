@@ -1,9 +1,14 @@
 #include "ui/sources/source_texts.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "engine/store/disk_queries.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
-#include "ui/sources/source_services.h"
+#include "services/language_manager.h"
+#include "services/path_helpers.h"
+#include "services/presentation_helpers.h"
 
 namespace {
 constexpr size_t kDiskRowChars = 127;
@@ -16,6 +21,11 @@ std::string Capped(std::string text, size_t limit) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
+}
+
+// Sizes beyond the signed range are no real disk's; they show as the largest size.
+std::string Size(uint64_t bytes) {
+  return FormatSize(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
 }
 
 std::string Field(const char* field, size_t size) { return CharFieldToString(field, size); }
@@ -51,7 +61,9 @@ constexpr ProblemText kProblems[] = {
 constexpr ProblemText kOtherProblem{0, "DiskUnreadable", "The disk cannot be read."};
 }  // namespace
 
-TextLookup MessagesLookup() { return [](std::string_view key) { return MessageText(key); }; }
+TextLookup MessagesLookup() {
+  return [](std::string_view key) { return CLanguageManager::Instance().GetSection("Messages").Get(key); };
+}
 
 std::string EscapeMarkupText(std::string_view text) {
   std::string out;
@@ -107,7 +119,7 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
       row.item = item;
       row.name = PartitionNameText(r);
       row.type = Cell(Field(r.fileSystemName, sizeof r.fileSystemName));
-      row.size = Cell(SizeText(r.totalBytes));
+      row.size = Cell(Size(r.totalBytes));
       row.icon = disk.removable ? "file='drive_usb.png' dest='28,0,50,24'"
                                 : "file='drive.png' dest='28,0,50,24'";
       row.toolTip = head.toolTip;
@@ -128,8 +140,8 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
     row.kind = SourceRowKind::kImage;
     row.level = 1;
     row.item = image;
-    row.name = Capped(Cell(FileNameOf(image->imagePath)), kRowChars);
-    row.size = Cell(SizeText(bytes));
+    row.name = Capped(Cell(GetPathFileName(image->imagePath)), kRowChars);
+    row.size = Cell(Size(bytes));
     row.icon = "file='image_file.png' dest='26,0,50,24'";
     rows.push_back(row);
   }
@@ -142,7 +154,7 @@ SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text)
     uint64_t bytes = 0;
     if (GetFileSize64(item.imagePath, &bytes) != 0) bytes = 0;
     labels[0] = Labeled(text, "MSG0209", item.imagePath);
-    labels[1] = Labeled(text, "MSG0210", SizeText(bytes));
+    labels[1] = Labeled(text, "MSG0210", Size(bytes));
     return labels;
   }
   const PartitionRecord& r = *item.record;
@@ -152,9 +164,9 @@ SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text)
                                         : std::to_string(r.driveLetter));
   labels[1] = label.empty() ? Capped(text("MSG0204"), kRowChars) : Labeled(text, "MSG0204", label);
   labels[2] = Labeled(text, "MSG0205", Field(r.fileSystemName, sizeof r.fileSystemName));
-  labels[3] = Labeled(text, "MSG0206", SizeText(r.totalBytes));
-  labels[4] = Labeled(text, "MSG0207", SizeText(r.usedBytes));
-  labels[5] = Labeled(text, "MSG0208", SizeText(r.freeBytes));
+  labels[3] = Labeled(text, "MSG0206", Size(r.totalBytes));
+  labels[4] = Labeled(text, "MSG0207", Size(r.usedBytes));
+  labels[5] = Labeled(text, "MSG0208", Size(r.freeBytes));
   labels[6] = DiskProblemText(item.diskError, text);
   return labels;
 }

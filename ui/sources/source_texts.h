@@ -16,7 +16,7 @@
 
 #include "ui/sources/source_items.h"
 
-// Looks a key up in the language section "Messages"; MessageText by default, a table in tests.
+// Looks a key up in the language section "Messages" (MessagesLookup), or in a table (tests).
 using TextLookup = std::function<std::string(std::string_view key)>;
 TextLookup MessagesLookup();
 
