@@ -113,7 +113,7 @@ void CSingleInstance::Listen() {
 void CSingleInstance::OnConnection() {
   while (QLocalSocket* peer = server_->nextPendingConnection()) {
     connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-    connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+    const auto answer = [this, peer] {
       if (!peer->canReadLine()) {
         if (peer->bytesAvailable() > 64) peer->disconnectFromServer();
         return;
@@ -123,7 +123,9 @@ void CSingleInstance::OnConnection() {
       peer->write(shown ? kRaised : kNotYet);
       peer->flush();
       peer->disconnectFromServer();
-    });
+    };
+    connect(peer, &QLocalSocket::readyRead, this, answer);
+    if (peer->bytesAvailable() > 0) answer();  // what came before the connection was taken
   }
 }
 
