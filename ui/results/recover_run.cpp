@@ -1,5 +1,7 @@
 #include "ui/results/recover_run.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,13 +122,33 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
     else
       reported.push_back({path, DisplayNameOf(path), rc, SystemErrorText(rc)});
   }
-  // The name was taken for this file only; nothing of it was written.
-  if (!record.isFolder && (rc != 0 || anyFailed) && record.size > 0 && IsEmptyFile(path))
-    DeleteOutputFile(path);
-  else
-    GiveToOwner(path);
-  for (RecoverFileResult& result : reported) Finish(std::move(result));
+  if (!record.isFolder) SettleReservedName(record, path, rc != 0 || anyFailed, &reported);
+  GiveToOwner(path);
+  for (RecoverFileResult& result : reported) {
+    if (result.path != path) GiveToOwner(result.path);
+    Finish(std::move(result));
+  }
   if (rc == CancelCode) stop_ = true;
+}
+
+// The file's name was taken (created empty) before the engine ran. An engine that makes its
+// own unique name next to it leaves that empty file behind: its file takes the reserved name
+// (never replacing anything), and a name that received nothing is given back.
+void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::string& path,
+                                     bool failed, std::vector<RecoverFileResult>* reported) {
+  if (!IsEmptyFile(path)) return;
+  const bool used = std::any_of(reported->begin(), reported->end(),
+                                [&](const RecoverFileResult& r) { return r.path == path; });
+  if (used) {
+    if (failed && record.size > 0) DeleteOutputFile(path);
+    return;
+  }
+  if (DeleteOutputFile(path) != 0) return;
+  if (reported->size() == 1 && reported->front().Succeeded() &&
+      renameat2(AT_FDCWD, reported->front().path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    reported->front().path = path;
+    reported->front().displayName = DisplayNameOf(path);
+  }
 }
 
 int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, std::string* path) {

@@ -77,6 +77,8 @@ class CRecoverRun {
                                   const char* fileName);
   void RecoverOne(const FoundFileRecord& record);
   int32_t PrepareTarget(const FoundFileRecord& record, std::string* path);
+  void SettleReservedName(const FoundFileRecord& record, const std::string& path, bool failed,
+                          std::vector<RecoverFileResult>* reported);
   void Finish(RecoverFileResult result);
   void FinishWithError(const std::string& path, int32_t error, std::string status = {});
   bool Notify();
