@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
 
   FileTypeFilter filter;
   filter.SelectAll();
+  // The store stands in for its engine: the search step asks it for the same records.
   const std::string typeFilter = WildcardToRegex(filter.JoinMasks());
   RecordList collected;
   const auto t4 = Clock::now();

@@ -20,6 +20,7 @@
 #include "platform/safe_file_name.h"
 #include "recovery_campaign.h"
 #include "test_support.h"
+#include "ui/results/collect_by_type.h"
 #include "ui/results/found_file_results.h"
 #include "ui/results/recover_run.h"
 
@@ -35,9 +36,9 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 RecordList CollectAndCheckAll(IFileRecoveryParse& engine, CFoundFileResults* results) {
   FileTypeFilter filter;
   filter.SelectAll();
-  RecordList found;
-  EXPECT_NE(engine.GetItemsByType(WildcardToRegex(filter.JoinMasks()), &found), CancelCode);
-  results->Replace(std::move(found), filter, kTexts);
+  CollectedFiles found = CollectFilesByType({&engine}, filter.JoinMasks(), nullptr, nullptr);
+  EXPECT_FALSE(found.cancelled);
+  results->Replace(std::move(found.records), filter, kTexts);
   for (size_t c = 0; c < kFileTypeCategoryCount; ++c)
     results->SetCategoryChecked(static_cast<FileTypeCategory>(c), true);
   return results->CheckedRecords();
@@ -324,6 +325,47 @@ TEST_F(RecoverFailures, UnwritableFolderFailsEveryFileWithoutStopping) {
     EXPECT_EQ(r.path.rfind(target + "/", 0), 0u) << r.path;
   }
   if (!RunningAsRoot()) chmod(target.c_str(), 0700);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t CancelOnSecondReport(void* context, int32_t, int32_t) {
+  int* calls = static_cast<int*>(context);
+  return ++*calls >= 2 ? CancelCode : 0;
+}
+
+TEST(CollectByType, EnginesInOrderAStopKeepsWhatCameAndAMissingEngineIsPassedOver) {
+  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE("ntfs.img");
+  ScopedDataHome home;
+  auto fat = CreateEngineForImage(FixturePath("fat32.img"), 'F', kScanModeQuick);
+  auto ntfs = CreateEngineForImage(FixturePath("ntfs.img"), 'N', kScanModeQuick);
+  ASSERT_TRUE(fat && ntfs);
+  ASSERT_EQ(fat->Scan(nullptr), 0);
+  ASSERT_EQ(ntfs->Scan(nullptr), 0);
+
+  const CollectedFiles all = CollectFilesByType({fat.get(), nullptr, ntfs.get()}, "*.txt|*.jpg", nullptr, nullptr);
+  EXPECT_FALSE(all.cancelled);
+  EXPECT_EQ(all.enginesAsked, 2u);
+  ASSERT_FALSE(all.records.empty());
+  EXPECT_EQ(all.records.front().driveLetter, 'F');
+  EXPECT_EQ(all.records.back().driveLetter, 'N');
+  for (const FoundFileRecord& r : all.records) {
+    const std::string ext = GroupKeyOf(RecordName(r));
+    EXPECT_TRUE(ext == "txt" || ext == "jpg") << RecordName(r);
+  }
+
+  int calls = 0;
+  const CollectedFiles stopped =
+      CollectFilesByType({fat.get(), ntfs.get(), fat.get()}, "*.txt|*.jpg", CancelOnSecondReport, &calls);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_EQ(stopped.enginesAsked, 2u);
+  size_t fromFat = 0;
+  for (const FoundFileRecord& r : stopped.records) fromFat += r.driveLetter == 'F';
+  EXPECT_EQ(fromFat, std::count_if(all.records.begin(), all.records.end(),
+                                   [](const FoundFileRecord& r) { return r.driveLetter == 'F'; }));
 }
 
 }  // namespace

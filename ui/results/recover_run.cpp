@@ -57,7 +57,6 @@ void RecoverDetailList::Add(RecoverFileResult result) {
     rows_.push_back(std::move(result));
   } else {
     rows_.insert(rows_.begin(), std::move(result));
-    ++failedRows_;
   }
 }
 

@@ -35,11 +35,10 @@ class RecoverDetailList {
  public:
   void Add(RecoverFileResult result);
   const std::vector<RecoverFileResult>& Rows() const { return rows_; }
-  void Clear() { rows_.clear(); failedRows_ = 0; }
+  void Clear() { rows_.clear(); }
 
  private:
   std::vector<RecoverFileResult> rows_;
-  size_t failedRows_ = 0;
 };
 
 struct RecoverRunProgress {
