@@ -151,13 +151,11 @@ TEST(FileTypeFilter, StartUpHoldsEveryExtensionAndLastRegistrationWins) {
   EXPECT_TRUE(filter.Contains("pst"));
 
   // A whole category switched off and on again, each key with its own option.
-  for (size_t i = 0; i < OptionsOf(FileTypeCategory::kPhoto).size(); ++i)
-    filter.SetOptionSelected(FileTypeOptionId{static_cast<uint16_t>(FirstOptionOf(FileTypeCategory::kPhoto).value + i)}, false);
+  for (FileTypeOptionId id : OptionIdsOf(FileTypeCategory::kPhoto)) filter.SetOptionSelected(id, false);
   EXPECT_FALSE(filter.Contains("jpg"));
   EXPECT_FALSE(filter.Contains("thm"));
   EXPECT_TRUE(filter.Contains("mp3"));
-  for (size_t i = 0; i < OptionsOf(FileTypeCategory::kPhoto).size(); ++i)
-    filter.SetOptionSelected(FileTypeOptionId{static_cast<uint16_t>(FirstOptionOf(FileTypeCategory::kPhoto).value + i)}, true);
+  for (FileTypeOptionId id : OptionIdsOf(FileTypeCategory::kPhoto)) filter.SetOptionSelected(id, true);
   EXPECT_EQ(filter.Find("jpeg"), FindOption("JPG/JPEG (.jpg .jpeg)"));
 }
 

@@ -144,7 +144,8 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   // Not pictures: a picture whose bytes are no picture is not listed by type at all.
   const std::vector<std::string> names = {"../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",
                                           "dup.txt",     "dup.txt",  "a&amp;b.txt",   "..\\..\\y.doc",
-                                          "/abs.pdf"};
+                                          "/abs.pdf",    "tab\there\nnl.txt", "del\x7f", "~",
+                                          std::string(251, 'L') + ".txt"};
   ScratchDir dir;
   const std::string image = dir.File("hostile.img");
   if (RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null 2>&1") != 0)

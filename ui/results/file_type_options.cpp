@@ -237,6 +237,14 @@ FileTypeOptionId FirstOptionOf(FileTypeCategory category) {
   return FileTypeOptionId{static_cast<uint16_t>(span.data() - Options().data())};
 }
 
+std::vector<FileTypeOptionId> OptionIdsOf(FileTypeCategory category) {
+  std::vector<FileTypeOptionId> ids;
+  const uint16_t first = FirstOptionOf(category).value;
+  for (size_t i = 0; i < CategorySpan(category).size(); ++i)
+    ids.push_back(FileTypeOptionId{static_cast<uint16_t>(first + i)});
+  return ids;
+}
+
 std::string OptionIconFile(const FileTypeOption& option) { return "FileIcon/" + option.icon + ".png"; }
 
 std::string OptionBackgroundImage(const FileTypeOption& option) {

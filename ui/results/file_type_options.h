@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class FileTypeCategory : uint8_t { kPhoto, kAudio, kVideo, kOffice, kArchive, kOther };
 constexpr size_t kFileTypeCategoryCount = 6;
@@ -55,6 +56,7 @@ FileTypeOptionId OtherFilesOption();
 // The options of one category, as ids in page order.
 std::span<const FileTypeOption> OptionsOf(FileTypeCategory category);
 FileTypeOptionId FirstOptionOf(FileTypeCategory category);
+std::vector<FileTypeOptionId> OptionIdsOf(FileTypeCategory category);
 
 // "FileIcon/" + icon + ".png".
 std::string OptionIconFile(const FileTypeOption& option);
