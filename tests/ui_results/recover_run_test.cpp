@@ -175,6 +175,11 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   std::set<std::string> listed;
   for (const FoundFileRecord& r : records) listed.insert(RecordName(r));
   for (const std::string& name : names) EXPECT_TRUE(listed.count(name)) << "not collected: " << name;
+  // Shown in the list on one line each.
+  for (const FoundFileRecord& r : records) {
+    for (FileListColumn column : {FileListColumn::kName, FileListColumn::kType})
+      for (unsigned char ch : FileRowText(r, column, nullptr)) EXPECT_GE(ch, 0x20) << RecordName(r);
+  }
 
   const std::string target = dir.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);

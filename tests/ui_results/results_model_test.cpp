@@ -110,6 +110,11 @@ TEST(FileListRows, CellTexts) {
   EXPECT_EQ(FileRowText(folder, FileListColumn::kType, size), "folder");
   EXPECT_EQ(FileRowText(folder, FileListColumn::kSize, size), "");
 
+  // A name from the disk stays on one line.
+  EXPECT_EQ(FileRowText(Make("two\nlines\x1b.t\tt"), FileListColumn::kName, size),
+            "two\xEF\xBF\xBDlines\xEF\xBF\xBD.t\xEF\xBF\xBDt");
+  EXPECT_EQ(FileRowText(Make("a.t\tt"), FileListColumn::kType, size), "t\xEF\xBF\xBDt");
+
   EXPECT_EQ(FileRowTypeIcon(file), "FileIcon/image.png");
   file.contentCheck = 0;
   EXPECT_EQ(FileRowTypeIcon(file), "FileIcon/image_error.png");

@@ -63,7 +63,20 @@ std::string FileTimeToText(uint64_t fileTime) {
   return text;
 }
 
-std::string FileTypeText(const FoundFileRecord& record) { return std::string(TypeView(record)); }
+std::string PrintableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F)
+      out += "\xEF\xBF\xBD";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string FileTypeText(const FoundFileRecord& record) { return PrintableText(TypeView(record)); }
 
 std::string FileRowText(const FoundFileRecord& record, FileListColumn column,
                         SizeFormatter formatSize) {
@@ -71,7 +84,7 @@ std::string FileRowText(const FoundFileRecord& record, FileListColumn column,
     case FileListColumn::kCheck:
       return std::string();
     case FileListColumn::kName:
-      return std::string(NameView(record));
+      return PrintableText(NameView(record));
     case FileListColumn::kSize:
       if (record.isFolder || formatSize == nullptr) return std::string();
       return formatSize(static_cast<int64_t>(std::min<uint64_t>(record.size, INT64_MAX)));

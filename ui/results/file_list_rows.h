@@ -26,10 +26,14 @@ constexpr const char kNoTimeText[] = "    ----    ";
 // without leading zeros; "" for a value that is no calendar time.
 std::string FileTimeToText(uint64_t fileTime);
 
+// A text from the disk as one line: control characters (line breaks, tabs, escape ...) become
+// U+FFFD, so a name can neither break a row nor hide what follows it.
+std::string PrintableText(std::string_view text);
+
 // The type column: "folder", the text after the last "." of the name, or "file".
 std::string FileTypeText(const FoundFileRecord& record);
 
-// The text of one cell; the size column holds the byte count formatted by `formatSize`
+// The text of one cell (names and types through PrintableText); the size column holds the byte count formatted by `formatSize`
 // (the presentation helper FormatSize), empty for a folder. The check column has no text.
 using SizeFormatter = std::string (*)(int64_t bytes);
 std::string FileRowText(const FoundFileRecord& record, FileListColumn column,

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/store/extension_lists.h"
+#include "ui/results/file_list_rows.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TypeTree BuildTypeTree(const FileGroups& groups, const FileTypeFilter& filter,
     node.group = static_cast<uint32_t>(g);
     node.option = option;
     node.count = static_cast<uint32_t>(group.records.size());
-    node.text = option == other ? CountedText(UpperAscii(group.key) + " Files", node.count)
+    node.text = option == other ? CountedText(PrintableText(UpperAscii(group.key)) + " Files", node.count)
                                 : CountedText(OptionTypeName(info.text), node.count);
     node.image = OptionNodeImage(info);
     node.userData = info.userData;
