@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
            "| of which the query's sort by name (timed apart) | %zu | %.3f | %.2f |\n"
            "| group + type tree + marks reset | %zu | %.3f | %.2f |\n"
            "| collect + group | | %.3f | **%.2f** (target <= 2) |\n"
+           "| collect + group, against the type query's own reading | | | **%.2f** |\n"
            "| first group's first page (100 rows, all cells) | %zu | %.4f | |\n"
            "| sort by name (largest group) | %zu | %.3f | |\n"
            "| sort by size, then by modified time | %zu | %.3f | |\n"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
            count, Seconds(t0, t1), readCount, readS, collectedCount, collectS, collectS / readS,
            readCount, Seconds(s0, s1), Seconds(s0, s1) / readS,
            collectedCount, groupS, groupS / readS, collectS + groupS, (collectS + groupS) / readS,
+           (collectS + groupS) / collectS,
            page.count, Seconds(t7, t8), shownRows, Seconds(t8, t9), shownRows, Seconds(t9, t10),
            static_cast<unsigned long long>(summary.count), Seconds(t10, t11), toRecover.size(),
            Seconds(t11, t12), recordBytes, heldBytes, static_cast<double>(heldBytes) / recordBytes,
