@@ -19,6 +19,7 @@
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_campaign.h"
+#include "services/language_manager.h"
 #include "test_support.h"
 #include "ui/results/collect_by_type.h"
 #include "ui/results/found_file_results.h"
@@ -285,6 +286,12 @@ TEST_F(RecoverFailures, GoneSourceAndUnreadableRecordFailClearlyAndTheRunGoesOn)
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().processed, records.size());
   EXPECT_EQ(seen.back().overallPercent, 100);
+  CLanguageManager language(CORV_PROGRAM_DIR);
+  const LanguageSection& messages = language.GetSection("Messages");
+  EXPECT_EQ(RecoverCountsText(seen.back(), messages),
+            "Processed " + std::to_string(records.size()) + " of " + std::to_string(records.size()) +
+                " files: " + std::to_string(records.size() - 2) + " recovered, 2 failed");
+  EXPECT_EQ(RecoverPercentText(seen.back(), messages), "Progress: " + std::to_string(seen.back().filePercent) + "%");
 
   // A stop asked through the observer ends the run after the file at hand.
   CRecoverRun stopped(dir_.File("stopped"), [&](uint16_t) { return engine_.get(); },

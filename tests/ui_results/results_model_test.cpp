@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file_time.h"
+#include "services/language_manager.h"
 #include "ui/results/found_file_results.h"
 
 namespace {
@@ -225,6 +226,12 @@ TEST(CheckMarks, RowsListsGroupsCategoriesAndTheSummary) {
   EXPECT_EQ(results.CheckedRowCount(), 3u);
   EXPECT_EQ(results.Summary().count, 3u);
   EXPECT_EQ(results.Summary().totalBytes, big + 5);
+  CLanguageManager language(CORV_PROGRAM_DIR);
+  const LanguageSection& messages = language.GetSection("Messages");
+  EXPECT_EQ(CheckedSummaryText(results.Summary(), messages), "Checked: 5.00 GB in 3 files");
+  EXPECT_EQ(CheckedSummaryText(CheckedSummary(), messages), "No files checked.");
+  EXPECT_EQ(CategoryTextsFrom(messages)[0], "Photos");
+  EXPECT_EQ(FileRowText(results.RowRecord(1), FileListColumn::kSize), "2 Bytes");
 
   // Another category leaves the shown rows alone.
   results.SetCategoryChecked(FileTypeCategory::kAudio, true);

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include "services/language_manager.h"
+#include "services/presentation_helpers.h"
+#include "services/text_format.h"
+
 CheckedFileKey MakeCheckedFileKey(const FoundFileRecord& record) {
   return (static_cast<uint64_t>(record.driveLetter) << 48) |
          (static_cast<uint64_t>(record.engineKind & 0xFFFFu) << 32) | record.recordIndex;
+}
+
+std::string CheckedSummaryText(const CheckedSummary& summary, const LanguageSection& messages) {
+  if (summary.empty()) return messages.Get("MSG0803");
+  const int64_t bytes = static_cast<int64_t>(std::min<uint64_t>(summary.totalBytes, INT64_MAX));
+  return FormatTextLimited(129, messages.Get("MSG0804"),
+                           {FormatSize(bytes), static_cast<unsigned long long>(summary.count)});
 }
 
 CheckState CheckStateOf(uint64_t checked, uint64_t total) {

@@ -3,6 +3,7 @@
 // index); the marks are kept beside the records of the one results object, so they go when
 // the records go.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/core/file_recovery_parse.h"
@@ -21,6 +22,12 @@ struct CheckedSummary {
   uint64_t totalBytes = 0;
   bool empty() const { return count == 0; }
 };
+
+class LanguageSection;
+
+// The summary line: the "Messages" text MSG0803 when nothing is checked, else MSG0804 filled
+// with the size text and the count (at most 129 characters).
+std::string CheckedSummaryText(const CheckedSummary& summary, const LanguageSection& messages);
 
 // One mark per found record (by its index in the results), with the running summary.
 class CheckedFileMap {

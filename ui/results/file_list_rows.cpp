@@ -7,6 +7,7 @@
 
 #include "engine/store/extension_lists.h"
 #include "platform/file_time.h"
+#include "services/presentation_helpers.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ std::string FileRowText(const FoundFileRecord& record, FileListColumn column,
     case FileListColumn::kName:
       return PrintableText(NameView(record));
     case FileListColumn::kSize:
-      if (record.isFolder || formatSize == nullptr) return std::string();
-      return formatSize(static_cast<int64_t>(std::min<uint64_t>(record.size, INT64_MAX)));
+      if (record.isFolder) return std::string();
+      return (formatSize ? formatSize : &FormatSize)(static_cast<int64_t>(std::min<uint64_t>(record.size, INT64_MAX)));
     case FileListColumn::kModified:
       return record.lastWrite == 0 ? kNoTimeText : FileTimeToText(record.lastWrite);
     case FileListColumn::kCreated:

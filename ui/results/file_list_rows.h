@@ -33,11 +33,12 @@ std::string PrintableText(std::string_view text);
 // The type column: "folder", the text after the last "." of the name, or "file".
 std::string FileTypeText(const FoundFileRecord& record);
 
-// The text of one cell (names and types through PrintableText); the size column holds the byte count formatted by `formatSize`
-// (the presentation helper FormatSize), empty for a folder. The check column has no text.
+// The text of one cell (names and types through PrintableText); the size column holds the
+// byte count formatted by `formatSize` (FormatSize of the presentation helpers unless another
+// is given), empty for a folder. The check column has no text.
 using SizeFormatter = std::string (*)(int64_t bytes);
 std::string FileRowText(const FoundFileRecord& record, FileListColumn column,
-                        SizeFormatter formatSize);
+                        SizeFormatter formatSize = nullptr);
 
 // The icon of a row built from its type rather than from its tree node: "FileIcon/" + folder,
 // exe, image, music, doc, video, zip or default + ("_error" when the content check failed,

@@ -13,6 +13,8 @@
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
+#include "services/language_manager.h"
+#include "services/text_format.h"
 
 namespace {
 
@@ -58,6 +60,15 @@ void RecoverDetailList::Add(RecoverFileResult result) {
   } else {
     rows_.insert(rows_.begin(), std::move(result));
   }
+}
+
+std::string RecoverPercentText(const RecoverRunProgress& progress, const LanguageSection& messages) {
+  return FormatText("%s %d%%", {messages.Get("MSG1101"), progress.filePercent});
+}
+
+std::string RecoverCountsText(const RecoverRunProgress& progress, const LanguageSection& messages) {
+  return FormatText(messages.Get("MSG1102"), {progress.processed, progress.total,
+                                              progress.processed - progress.failed, progress.failed});
 }
 
 const char* RecoverCategoryFolder(std::string_view name) { return RecoverySubfolderFor(name); }

@@ -63,6 +63,12 @@ struct RecoverRunSummary {
   std::vector<RecoverFileResult> files;  // every result, in the order they finished
 };
 
+class LanguageSection;
+// The dialog's labels: "percent" (MSG1101 and the file's percent) and "recovered" (MSG1102
+// with processed, total, recovered and failed).
+std::string RecoverPercentText(const RecoverRunProgress& progress, const LanguageSection& messages);
+std::string RecoverCountsText(const RecoverRunProgress& progress, const LanguageSection& messages);
+
 // The category sub-folder of a record name.
 const char* RecoverCategoryFolder(std::string_view name);
 

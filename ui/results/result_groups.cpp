@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/store/extension_lists.h"
+#include "services/language_manager.h"
 #include "ui/results/file_list_rows.h"
 
 namespace {
@@ -67,6 +68,13 @@ FileGroups GroupFilesByExtension(const RecordList& found) {
     groups.push_back({key, std::move(records)});
   }
   return groups;
+}
+
+CategoryTexts CategoryTextsFrom(const LanguageSection& messages) {
+  CategoryTexts texts;
+  for (size_t c = 0; c < kFileTypeCategoryCount; ++c)
+    texts[c] = messages.Get(FileTypeCategories()[c].treeTextKey);
+  return texts;
 }
 
 const TypeTreeGroupNode* TypeTree::FirstGroupNode() const {

@@ -56,6 +56,8 @@ struct TypeTree {
 
 // The six category texts (from the language keys MSG0807 to MSG0812), in category order.
 using CategoryTexts = std::array<std::string, kFileTypeCategoryCount>;
+class LanguageSection;
+CategoryTexts CategoryTextsFrom(const LanguageSection& messages);
 
 // Each non-empty group goes under the category of the option that the filter holds for its
 // key, else under "other" as "KEY Files (n)" when the other-files option is selected, else
