@@ -19,6 +19,7 @@
 
 #include "engine/store/scan_result_store.h"
 #include "platform/writable_file.h"
+#include "services/presentation_helpers.h"
 #include "ui/results/found_file_results.h"
 
 namespace {
@@ -87,7 +88,6 @@ RecordList ReadRecordFile(const std::string& path) {
   return out;
 }
 
-std::string FormatBytesPlain(int64_t bytes) { return std::to_string(bytes); }
 
 }  // namespace
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   size_t textBytes = 0;
   for (size_t row = page.first; row < page.first + page.count; ++row)
     for (size_t c = 1; c < kFileListColumnCount; ++c)
-      textBytes += FileRowText(results.RowRecord(row), static_cast<FileListColumn>(c), FormatBytesPlain).size();
+      textBytes += FileRowText(results.RowRecord(row), static_cast<FileListColumn>(c), &FormatSize).size();
   const auto t8 = Clock::now();
   const size_t shownRows = results.ListedRows().size();
 
