@@ -15,6 +15,7 @@
 #include "platform/win_error.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
+#include "ui/sources/source_texts.h"
 
 namespace {
 
@@ -26,29 +27,11 @@ bool IsEmptyFile(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-}  // namespace
-
-std::string EscapeRichText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
-
-namespace {
 std::string RichCell(const RecoverFileResult& result, std::string_view text) {
-  const std::string escaped = EscapeRichText(text);
+  const std::string escaped = EscapeMarkupText(text);
   return result.Succeeded() ? escaped : "<span style=\"color:#FF0000\">" + escaped + "</span>";
 }
+
 }  // namespace
 
 std::string RichFileCell(const RecoverFileResult& result) { return RichCell(result, result.displayName); }

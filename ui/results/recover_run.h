@@ -23,10 +23,8 @@ struct RecoverFileResult {
   bool Succeeded() const { return error == 0; }
 };
 
-// Texts made safe for a list that renders Qt rich text: & < > " ' become entities, so a
-// name from a disk changes no formatting.
-std::string EscapeRichText(std::string_view text);
-// The two cells of a detail row as rich text: escaped, and red for a failed file.
+// The two cells of a detail row as rich text: escaped first (EscapeMarkupText, so a name
+// from a disk changes no formatting), and red for a failed file.
 std::string RichFileCell(const RecoverFileResult& result);
 std::string RichStatusCell(const RecoverFileResult& result);
 
