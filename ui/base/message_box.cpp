@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QLayout>
 
 #include "ui/base/language_texts.h"
 #include "ui/base/window_frame.h"
@@ -58,6 +59,7 @@ int CMessageBox::ShowMessage(MessageBoxKind kind, QWidget* parent, const QString
   Frame()->SetResizeBorder(kResizeBorder);
   SetControlText(FindControl("title"), title);
   SetControlText(FindControl("message"), text);
+  resize(FittingSize(size()));  // a long text makes the box taller
   return ShowPopUp();
 }
 
@@ -66,9 +68,8 @@ void CMessageBox::OnWindowInit() { ApplyLanguage("MessageBox"); }
 
 int CMessageBox::ShowMessageFromAnyThread(MessageBoxKind kind, QPointer<QWidget> parent,
                                           const QString& text, int width, int height) {
-  const bool hadParent = !parent.isNull();
   auto show = [&]() -> int {
-    if (hadParent && !parent) return DLG_RESULT_CANCEL;
+    if (!parent) return DLG_RESULT_CANCEL;
     CMessageBox box;
     return box.ShowMessage(kind, parent.data(), text, width, height);
   };

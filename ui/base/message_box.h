@@ -30,8 +30,9 @@ class CMessageBox : public CPopUpWnd {
   int ShowMessage(MessageBoxKind kind, QWidget* parent, const QString& text, int width,
                   int height);
 
-  // The same from any thread: a worker waits while the box runs on the UI thread. When a
-  // parent was given and is gone by then, no box is shown and the answer is DLG_RESULT_CANCEL.
+  // The same from any thread: a worker waits while the box runs on the UI thread. Such a box
+  // always has a parent window; once that is gone, no box is shown and the answer is
+  // DLG_RESULT_CANCEL.
   static int ShowMessageFromAnyThread(MessageBoxKind kind, QPointer<QWidget> parent,
                                       const QString& text, int width, int height);
 

@@ -73,7 +73,13 @@ void ThrowWindowMethodFailure(const QObject* window, const char* method) {
 // long wrapped message) are cut.
 QSize CPopUpWnd::FittingSize(QSize wanted) {
   ensurePolished();
-  for (QWidget* control : findChildren<QWidget*>()) control->ensurePolished();
+  // Texts set since the last layout pass are not in the cached sizes of the controls'
+  // containers yet.
+  for (QWidget* control : findChildren<QWidget*>()) {
+    control->ensurePolished();
+    control->updateGeometry();
+  }
+  for (QLayout* nested : findChildren<QLayout*>()) nested->invalidate();
   QSize size = wanted.expandedTo(skinMinimumSize_).expandedTo(layout()->totalMinimumSize());
   if (layout()->hasHeightForWidth()) {
     size.setHeight(std::max(size.height(), layout()->totalHeightForWidth(size.width())));

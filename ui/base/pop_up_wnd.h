@@ -98,6 +98,9 @@ class CPopUpWnd : public QDialog {
   // DLG_RESULT_CANCEL; a progress dialog that must not close on Esc answers false for it.
   virtual bool MessageHandler(QKeyEvent* event);
 
+  // `wanted`, but never below the skin's minimum nor so small that a control is cut.
+  QSize FittingSize(QSize wanted);
+
   void keyPressEvent(QKeyEvent* event) override;
   void reject() override;
 
@@ -108,7 +111,6 @@ class CPopUpWnd : public QDialog {
 
  private:
   void BuildFromSkin();
-  QSize FittingSize(QSize wanted);
 
   WindowOwnership ownership_;
   QString skinFile_;

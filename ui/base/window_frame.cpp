@@ -17,7 +17,7 @@ CWindowFrame::CWindowFrame(QWidget* window) : QObject(window), window_(window) {
 }
 
 bool CWindowFrame::TakesClicks(const QWidget* control) {
-  for (const QWidget* w = control; w && !w->isWindow(); w = w->parentWidget()) {
+  for (const QWidget* w = control; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
     if (w->property("takesClicks").toBool()) return true;
     if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
         qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
@@ -25,7 +25,9 @@ bool CWindowFrame::TakesClicks(const QWidget* control) {
       return true;
     }
     const auto* label = qobject_cast<const QLabel*>(w);
-    if (label && label->textInteractionFlags() != Qt::NoTextInteraction) return true;
+    if (label && (label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextEditable))) {
+      return true;
+    }
   }
   return false;
 }
