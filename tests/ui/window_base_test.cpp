@@ -254,4 +254,26 @@ TEST(PopUpWnd, AMissingLayoutShowsLoadResourceErrorAndEndsWithExitCode1) {
                        .arg(static_cast<int>(QMessageBox::Critical)));
 }
 
+namespace {
+
+// Anything that throws out of an event handler stops at the event loop.
+class CThrowingObject : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("CThrowingObject::event");
+    return QObject::event(e);
+  }
+};
+
+}  // namespace
+
+TEST(PopUpWnd, AnExceptionFromAnyEventHandlerStopsAtTheEventLoop) {
+  CThrowingObject object;
+  testing::internal::CaptureStderr();
+  QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+  QCoreApplication::sendPostedEvents(&object, QEvent::User);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("window error: CThrowingObject::event"), std::string::npos) << errors;
+}
+
 #include "window_base_test.moc"

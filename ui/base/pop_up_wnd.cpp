@@ -101,7 +101,7 @@ void CPopUpWnd::CreatePopUp(QWidget* parent, int width, int height) {
 
 int CPopUpWnd::ShowPopUp() {
   QMetaObject::invokeMethod(
-      this, [this] { Notify(QStringLiteral("windowinit"), this); }, Qt::QueuedConnection);
+      this, [this] { DispatchNotify(QStringLiteral("windowinit"), this); }, Qt::QueuedConnection);
   const int code = exec();
   if (IsSelfOwned()) deleteLater();
   return code;
@@ -157,11 +157,19 @@ void CPopUpWnd::RouteNotifications(QWidget* root) {
   }
 }
 
-void CPopUpWnd::OnControlClicked() { Notify(QStringLiteral("click"), sender()); }
+void CPopUpWnd::DispatchNotify(const QString& type, QObject* sender) {
+  try {
+    Notify(type, sender);
+  } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
+  }
+}
 
-void CPopUpWnd::OnControlToggled(bool) { Notify(QStringLiteral("selectchanged"), sender()); }
+void CPopUpWnd::OnControlClicked() { DispatchNotify(QStringLiteral("click"), sender()); }
 
-void CPopUpWnd::OnControlNotified(const QString& type) { Notify(type, sender()); }
+void CPopUpWnd::OnControlToggled(bool) { DispatchNotify(QStringLiteral("selectchanged"), sender()); }
+
+void CPopUpWnd::OnControlNotified(const QString& type) { DispatchNotify(type, sender()); }
 
 void CPopUpWnd::Notify(const QString& type, QObject* sender) {
   try {

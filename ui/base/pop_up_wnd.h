@@ -111,6 +111,7 @@ class CPopUpWnd : public QDialog {
 
  private:
   void BuildFromSkin();
+  void DispatchNotify(const QString& type, QObject* sender);
 
   WindowOwnership ownership_;
   QString skinFile_;

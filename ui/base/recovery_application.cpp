@@ -20,13 +20,17 @@ QString CRecoveryApplication::CurrentExceptionText() {
   }
 }
 
+void CRecoveryApplication::ReportCurrentException() {
+  const QByteArray text = CurrentExceptionText().toUtf8();
+  std::fprintf(stderr, "corv-file-recovery: window error: %s\n", text.constData());
+  std::fflush(stderr);
+}
+
 bool CRecoveryApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
-    const QByteArray text = CurrentExceptionText().toUtf8();
-    std::fprintf(stderr, "corv-file-recovery: window error: %s\n", text.constData());
-    std::fflush(stderr);
+    ReportCurrentException();
     return false;
   }
 }

@@ -11,6 +11,9 @@ class CRecoveryApplication : public QApplication {
   CRecoveryApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 
-  // The text reported for the exception being handled ("CPopUpWnd::OnClick", "...").
+  // The text of the exception being handled ("CPopUpWnd::Notify: ...").
   static QString CurrentExceptionText();
+  // Inside a catch block: writes that text to standard error. Window code that Qt calls
+  // (slots, queued calls) reports here, so that no exception unwinds through Qt's frames.
+  static void ReportCurrentException();
 };

@@ -44,13 +44,15 @@ bool HasControlFactory(const QString& className) {
 
 CSkinLoader::CSkinLoader(QObject* parent) : QUiLoader(parent) { clearPluginPaths(); }
 
+QWidget* CreateRegisteredControl(const QString& className, QWidget* parent) {
+  const auto found = ControlFactories().constFind(className);
+  return (found == ControlFactories().constEnd() || !*found) ? nullptr : (*found)(parent);
+}
+
 QWidget* CSkinLoader::createWidget(const QString& className, QWidget* parent,
                                    const QString& name) {
-  const auto found = ControlFactories().constFind(className);
-  if (found == ControlFactories().constEnd() || !*found) {
-    return QUiLoader::createWidget(className, parent, name);
-  }
-  QWidget* control = (*found)(parent);
+  if (!HasControlFactory(className)) return QUiLoader::createWidget(className, parent, name);
+  QWidget* control = CreateRegisteredControl(className, parent);
   if (control) control->setObjectName(name);
   return control;
 }

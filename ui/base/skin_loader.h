@@ -15,6 +15,8 @@ using ControlFactory = std::function<QWidget*(QWidget* parent)>;
 // name replaces the first. UI thread only.
 void RegisterControlFactory(const QString& className, ControlFactory factory);
 bool HasControlFactory(const QString& className);
+// The control of a registered class name, or null so that the loader builds the class itself.
+QWidget* CreateRegisteredControl(const QString& className, QWidget* parent);
 
 // QUiLoader that builds the program's own controls through the registry and leaves every other
 // class to Qt. Designer plugins are never loaded: a layout holds only Qt's classes and ours.
