@@ -5,6 +5,8 @@
 #include <QTest>
 #include <thread>
 
+#include "services/language_manager.h"
+#include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/base/window_frame.h"
 #include "ui_test_support.h"
@@ -220,4 +222,27 @@ TEST(MessageBox, AWorkerAsksOnTheUiThreadAndGetsNoBoxOnceItsParentIsGone) {
   while (late == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   lateWorker.join();
   EXPECT_EQ(late, DLG_RESULT_CANCEL);
+}
+
+TEST(MessageBox, TakesItsTitlesAndButtonTextsFromTheShippedLanguageFile) {
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  SetLanguageLookup([&shipped](std::string_view section, std::string_view key) {
+    return shipped.GetSection(section).Get(key);
+  });
+  for (int kind = MESSAGE_BOX_ERROR; kind <= MESSAGE_BOX_QUESTION; ++kind) {
+    const auto k = static_cast<MessageBoxKind>(kind);
+    Seen seen;
+    QString ok;
+    CMessageBox box;
+    RunInModalLoop([&](QWidget* w) {
+      seen = LookAt(w);
+      ok = Button(w, "okbtn")->text();
+      Button(w, "okbtn")->click();
+    });
+    box.ShowMessage(k, nullptr, QStringLiteral("Text"), 300, 150);
+    EXPECT_EQ(seen.title.toStdString(), shipped.GetMessageText(CMessageBox::TitleKeyOf(k)));
+    EXPECT_FALSE(seen.title.isEmpty()) << kind;
+    EXPECT_EQ(ok.toStdString(), shipped.GetSection("MessageBox").Get("okbtn"));
+  }
+  SetLanguageLookup({});
 }

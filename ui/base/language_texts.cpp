@@ -1,9 +1,6 @@
 #include "ui/base/language_texts.h"
 
-#if __has_include("services/language_manager.h")
 #include "services/language_manager.h"
-#define CORV_HAVE_LANGUAGE_MANAGER 1
-#endif
 
 namespace {
 
@@ -12,13 +9,8 @@ LanguageLookup& OverrideLookup() {
   return lookup;
 }
 
-std::string FromLanguageManager([[maybe_unused]] std::string_view section,
-                                [[maybe_unused]] std::string_view key) {
-#ifdef CORV_HAVE_LANGUAGE_MANAGER
+std::string FromLanguageManager(std::string_view section, std::string_view key) {
   return CLanguageManager::Instance().GetSection(section).Get(key);
-#else
-  return {};
-#endif
 }
 
 }  // namespace
