@@ -226,9 +226,8 @@ TEST(MessageBox, AWorkerAsksOnTheUiThreadAndGetsNoBoxOnceItsParentIsGone) {
 
 TEST(MessageBox, TakesItsTitlesAndButtonTextsFromTheShippedLanguageFile) {
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
-  SetLanguageLookup([&shipped](std::string_view section, std::string_view key) {
-    return shipped.GetSection(section).Get(key);
-  });
+  SetLanguageLookup(
+      [&shipped](std::string_view section) { return shipped.GetSection(section).GetEntries(); });
   for (int kind = MESSAGE_BOX_ERROR; kind <= MESSAGE_BOX_QUESTION; ++kind) {
     const auto k = static_cast<MessageBoxKind>(kind);
     Seen seen;

@@ -34,11 +34,9 @@ void RunInModalLoop(std::function<void(QWidget* modal)> action) {
 }
 
 ScopedLanguageTable::ScopedLanguageTable(Table table) : table_(std::move(table)) {
-  SetLanguageLookup([this](std::string_view section, std::string_view key) -> std::string {
-    const auto s = table_.find(section);
-    if (s == table_.end()) return {};
-    const auto k = s->second.find(std::string(key));
-    return k == s->second.end() ? std::string() : k->second;
+  SetLanguageLookup([this](std::string_view section) -> LanguageTexts {
+    const auto found = table_.find(section);
+    return found == table_.end() ? LanguageTexts() : found->second;
   });
 }
 

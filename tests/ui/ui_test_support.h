@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "ui/base/language_texts.h"
+
 class QWidget;
 
 // Runs `action` inside the modal run that starts next, once its window is on screen and has
@@ -16,7 +18,7 @@ void RunInModalLoop(std::function<void(QWidget* modal)> action);
 // goes out of scope.
 class ScopedLanguageTable {
  public:
-  using Table = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+  using Table = std::map<std::string, LanguageTexts, std::less<>>;
   explicit ScopedLanguageTable(Table table);
   ~ScopedLanguageTable();
   ScopedLanguageTable(const ScopedLanguageTable&) = delete;

@@ -197,7 +197,7 @@ TEST(PopUpWnd, CloseFromAWorkerIsQueuedAndHarmlessOnceTheWindowIsGone) {
 
 TEST(PopUpWnd, ApplyLanguageSetsTextsByControlName) {
   ScopedLanguageTable texts({{"TestWnd", {{"okbtn", "Yes"}, {"title", "Hello"}, {"NoSuchControl", "x"}}},
-                             {"OtherWnd", {{"BtnScan", "Scan"}, {"okbtn", "Other"}}},
+                             {"OtherWnd", {{"BtnScan", "Scan"}, {"TxtMainInfo", "Info"}}},
                              {"EmptyWnd", {}}});
   auto dialog = MakeDialog();
   auto* ok = dialog->FindControl<QPushButton>("okbtn");
@@ -207,6 +207,9 @@ TEST(PopUpWnd, ApplyLanguageSetsTextsByControlName) {
 
   dialog->ApplyLanguage("EmptyWnd");
   EXPECT_EQ(ok->text(), QStringLiteral("OK")) << "an empty section keeps the skin's texts";
+  dialog->ApplyLanguage("OtherWnd");
+  EXPECT_EQ(ok->text(), QStringLiteral("OK")) << "another window's keys change nothing here";
+  EXPECT_EQ(dialog->FindControl("BtnScan"), nullptr);
 
   dialog->ApplyLanguage("TestWnd");
   EXPECT_EQ(ok->text(), QStringLiteral("Yes"));

@@ -9,15 +9,18 @@ LanguageLookup& OverrideLookup() {
   return lookup;
 }
 
-std::string FromLanguageManager(std::string_view section, std::string_view key) {
-  return CLanguageManager::Instance().GetSection(section).Get(key);
-}
-
 }  // namespace
 
-std::string GetLanguageText(std::string_view section, std::string_view key) {
+LanguageTexts GetLanguageSection(std::string_view section) {
   const LanguageLookup& lookup = OverrideLookup();
-  return lookup ? lookup(section, key) : FromLanguageManager(section, key);
+  return lookup ? lookup(section) : CLanguageManager::Instance().GetSection(section).GetEntries();
+}
+
+std::string GetLanguageText(std::string_view section, std::string_view key) {
+  if (!OverrideLookup()) return CLanguageManager::Instance().GetSection(section).Get(key);
+  const LanguageTexts texts = OverrideLookup()(section);
+  const auto found = texts.find(key);
+  return found == texts.end() ? std::string() : found->second;
 }
 
 void SetLanguageLookup(LanguageLookup lookup) { OverrideLookup() = std::move(lookup); }

@@ -112,11 +112,10 @@ void CPopUpWnd::DeleteSelf() {
 }
 
 void CPopUpWnd::ApplyLanguage(std::string_view section) {
-  for (QWidget* control : findChildren<QWidget*>()) {
-    const QString name = control->objectName();
-    if (name.isEmpty()) continue;
-    const std::string text = GetLanguageText(section, name.toStdString());
-    if (!text.empty()) SetControlText(control, QString::fromStdString(text));
+  for (const auto& [key, text] : GetLanguageSection(section)) {
+    if (QWidget* control = FindControl(QString::fromStdString(key))) {
+      SetControlText(control, QString::fromStdString(text));
+    }
   }
 }
 

@@ -62,8 +62,8 @@ class CPopUpWnd : public QDialog {
   // Frees a creator-owned window; a self-owned one frees itself.
   void DeleteSelf();
 
-  // For each named control of the window, the section's text for that name (when it has one)
-  // becomes the control's text.
+  // For each key of the section, in key order, the control of that name (if the window has
+  // one) takes the key's text; keys that name no control are skipped.
   void ApplyLanguage(std::string_view section);
 
   // Ends the modal run with `code`. From a worker thread the close is queued to the UI thread.
