@@ -286,10 +286,10 @@ def like_it_window():
                        bottom=ui.button_row([ui.button("okbtn", "OK", role="primary")]))
 
 
-def placeholder(name, size, caption=None, note="This page is being built."):
+def placeholder(name, size, caption=None, title="", note="This page is being built."):
     """A frame for a window that is not built yet, so that its layout already loads."""
     ui = Ui()
-    ui.caption_xml = ui.caption(caption, "title", name) if caption else ""
+    ui.caption_xml = ui.caption(caption, "title", title) if caption else ""
     items = [ui.label("placeholder", note, role="note"), ui.spacer(horizontal=False)]
     doc = ui.document(name, size, size, caption or 0, items)
     return doc.replace("<item></item>", "")
@@ -308,7 +308,8 @@ LAYOUTS = {
     "PreviewProcessWnd.ui": preview_process,
     "PreviewWnd.ui": preview_window,
     "LikeItWnd.ui": like_it_window,
-    "skin.ui": lambda: placeholder("FileRecoveryWnd", (1000, 650), caption=90),
+    "skin.ui": lambda: placeholder("FileRecoveryWnd", (1000, 650), caption=90,
+                                  title="Corvanta File Recovery"),
     "ControlPanel.ui": lambda: placeholder("ControlPanel", (1000, 560)),
     "ScanDisk.ui": lambda: placeholder("ScanDisk", (1000, 560)),
     "FileType.ui": lambda: placeholder("FileType", (1000, 560)),
