@@ -447,12 +447,12 @@ bool CListUI::IsSelectable(int index) const {
   return IsValidRow(index) && rows_[index].IsVisible() && rows_[index].IsEnabled();
 }
 
+// The row's own flag, as its Select would set it: false for a disabled row. Repainting is the
+// caller's, once for a whole range.
 bool CListUI::SelectRowFlag(int index, bool selected) {
   ListRow& r = rows_[index];
   if (!r.IsEnabled()) return false;
-  if (r.IsSelected() == selected) return true;
   r.flags_ = selected ? (r.flags_ | ListRow::kSelected) : (r.flags_ & ~ListRow::kSelected);
-  UpdateRow(index);
   return true;
 }
 
@@ -477,6 +477,7 @@ bool CListUI::SelectSingleItem(int index, bool takeFocus) {
   if (!IsSelectable(index)) return false;
   UnSelectAllItems();
   if (!SelectRowFlag(index, true)) return false;
+  UpdateRow(index);
   selection_.push_back(index);
   anchorRow_ = index;
   scrollTo(model_->index(index, 0));
@@ -489,6 +490,7 @@ bool CListUI::SelectMultiItem(int index, bool takeFocus) {
   if (singleSelect_) return SelectSingleItem(index, takeFocus);
   if (!IsSelectable(index) || IsRowSelected(index)) return false;
   if (!SelectRowFlag(index, true)) return false;
+  UpdateRow(index);
   selection_.push_back(index);
   scrollTo(model_->index(index, 0));
   if (takeFocus) setFocus();
@@ -499,6 +501,7 @@ bool CListUI::SelectMultiItem(int index, bool takeFocus) {
 bool CListUI::UnSelectItem(int index) {
   if (!IsSelectable(index) || !IsRowSelected(index)) return false;
   if (!SelectRowFlag(index, false)) return false;
+  UpdateRow(index);
   std::erase(selection_, index);
   return true;
 }
@@ -507,6 +510,7 @@ void CListUI::SelectAllItems() {
   UnSelectAllItems();
   for (int i = 0; i < GetChildCount(); ++i)
     if (IsSelectable(i) && SelectRowFlag(i, true)) selection_.push_back(i);
+  viewport()->update();
 }
 
 void CListUI::SelectRange(int from, int to) {
@@ -525,14 +529,10 @@ void CListUI::SelectRange(int from, int to) {
 void CListUI::UnSelectAllItems() {
   // Every row of the set loses its flag, hidden or disabled ones too, so that no row shows as
   // selected once it is shown again.
-  for (int index : selection_) {
-    if (!IsValidRow(index)) continue;
-    ListRow& r = rows_[index];
-    if (r.IsSelected()) {
-      r.flags_ &= ~ListRow::kSelected;
-      UpdateRow(index);
-    }
-  }
+  for (int index : selection_)
+    if (IsValidRow(index)) rows_[index].flags_ &= ~ListRow::kSelected;
+  if (selection_.size() == 1 && IsValidRow(selection_.front())) UpdateRow(selection_.front());
+  else if (!selection_.empty()) viewport()->update();
   selection_.clear();
 }
 
@@ -572,22 +572,13 @@ bool CListUI::ExpandRow(int index, bool expand) {
 
 int CListUI::SortItems(ListItemCompareFunc compare, void* context) {
   if (!compare) return 0;
-  // The rows are sorted through a vector of their indices (4 bytes moved instead of a row),
-  // then put in place in one pass. cmp(a, b) < 0 is a strict weak order for any consistent
-  // three-way comparison, and the stable sort keeps equal rows in their order.
-  std::vector<uint32_t> order(rows_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  const ListRow* rows = rows_.data();
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return compare(rows[a], rows[b], context) < 0; });
+  // cmp(a, b) < 0 is a strict weak order for any consistent three-way comparison, and the
+  // stable sort keeps rows that compare equal in their order. The rows are sorted in place:
+  // each comparison finds the caller's tag inside the row it compares.
   model_->beginResetModel();
-  std::vector<ListRow> sorted;
-  sorted.reserve(rows_.size());
-  for (uint32_t from : order) {
-    sorted.push_back(std::move(rows_[from]));
-    sorted.back().flags_ &= ~(ListRow::kSelected | ListRow::kExpanded);
-  }
-  rows_.swap(sorted);
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [&](const ListRow& a, const ListRow& b) { return compare(a, b, context) < 0; });
+  for (ListRow& row : rows_) row.flags_ &= ~(ListRow::kSelected | ListRow::kExpanded);
   selection_.clear();
   expandedRow_ = hotRow_ = anchorRow_ = -1;
   model_->endResetModel();
