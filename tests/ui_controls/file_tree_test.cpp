@@ -192,6 +192,8 @@ void FileTreeTest::selectNode() {
   QVERIFY(f.tree.SelectNode(f.N("B2")));  // again: reported again
   QCOMPARE(f.log.Count("itemselect"), 2);
   QCOMPARE(f.log.Last("itemselect")->node, f.N("B2"));
+  f.tree.RemoveNode(f.N("B2"));  // removing the selected node selects nothing by itself
+  QCOMPARE(f.log.Count("itemselect"), 2);
 }
 
 QTEST_MAIN(FileTreeTest)

@@ -84,6 +84,7 @@ class ListControlTest : public QObject {
   void equalTextKeepsFormat();
   void attributes();
   void rowsFilledBeforeLayout();
+  void paintsRowsByState();
 };
 
 // Each case: a script of steps, the selection set afterwards (in selection order), and how
@@ -290,6 +291,27 @@ void ListControlTest::rowsFilledBeforeLayout() {
   const int row = list.AddChild();
   for (int c = 0; c < 7; ++c) list.SetColumnText(row, c, QString::number(c));
   QCOMPARE(list.GetColumnText(row, 6), QString("6"));
+}
+
+// The rows are drawn from their state: the selected row in the selected colour, the others in
+// the background colour; markup, check boxes and missing pictures draw without harm.
+void ListControlTest::paintsRowsByState() {
+  ListFixture f;
+  f.list.ApplyAttribute("itembkcolor", "#FFFFFFFF");
+  f.list.ApplyAttribute("itemselectedbkcolor", "#FF2050A0");
+  f.list.ApplyAttribute("itemshowhtml", "true");
+  f.list.ApplyAttribute("itemcheckimgsize", "17,17");
+  f.list.SetHeaderItemText(0, "{i unchecked.png 1 0}");
+  f.list.SetColumnCheckBox(2, 0, true);
+  f.list.SetColumnChecked(2, 0, true);
+  f.list.SetColumnText(2, 1, "{f 5}{x 5}{i physical_drive.png 1 0}{x 2}{c #FF0000}Disk{/c} 1{/f}");
+  f.list.SetColumnIcon(2, 1, "file='drive.png' dest='28,0,50,24'");
+  f.list.SelectSingleItem(1);
+  const QImage image = f.list.viewport()->grab().toImage();
+  const int x = 230;  // inside the last column, right of any text
+  QCOMPARE(image.pixel(x, f.RowPoint(1).y()), 0xFF2050A0u);
+  QCOMPARE(image.pixel(x, f.RowPoint(0).y()), 0xFFFFFFFFu);
+  QVERIFY(!f.list.grab().isNull());
 }
 
 QTEST_MAIN(ListControlTest)

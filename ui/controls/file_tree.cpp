@@ -91,6 +91,8 @@ CFileTreeUI::CFileTreeUI(QWidget* parent) : QTreeView(parent), root_(std::make_u
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { OnViewExpansion(i, true); });
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { OnViewExpansion(i, false); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    // A node that takes the current place because another was removed is no selection.
+    if (removing_) return;
     if (CTreeNodeUI* node = NodeOfIndex(current)) Notify(QStringLiteral("itemselect"), node);
   });
 }
@@ -138,10 +140,12 @@ bool CFileTreeUI::RemoveNode(CTreeNodeUI* node) {
   CTreeNodeUI* parent = node->parent_;
   const int position = node->indexInParent_;
   SetState(node, {});  // the parent's counts lose the node
+  removing_ = true;
   if (!updating_) model_->beginRemoveRows(IndexOfNode(parent), position, position);
   parent->children_.erase(parent->children_.begin() + position);
   for (int i = position; i < parent->GetChildCount(); ++i) parent->children_[i]->indexInParent_ = i;
   if (!updating_) model_->endRemoveRows();
+  removing_ = false;
   return true;
 }
 

@@ -113,4 +113,5 @@ class CFileTreeUI : public QTreeView {
   FileTreeModel* model_;
   bool updating_ = false;
   bool viewExpanding_ = false;
+  bool removing_ = false;
 };
