@@ -283,6 +283,13 @@ void ListControlTest::attributes() {
   QVERIFY(list.ApplyAttribute("itemselectedbkcolor", "#FF102030"));
   QCOMPARE(list.ItemInfo().selectedBkColor, 0xFF102030u);
   QVERIFY(!list.ApplyAttribute("nosuchattribute", "1"));
+  list.AddHeaderItem("Name", "Name", 100);
+  list.AddChild();
+  const int plain = list.rowHeight(0);
+  QVERIFY(list.ApplyAttribute("itemtextpadding", "2,3,2,5"));
+  QCOMPARE(list.rowHeight(0), plain + 8);
+  list.SetFixedRowHeight(30);
+  QCOMPARE(list.rowHeight(0), 30);
 }
 
 void ListControlTest::rowsFilledBeforeLayout() {

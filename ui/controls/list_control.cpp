@@ -83,7 +83,7 @@ CListUI::CListUI(QWidget* parent) : QTableView(parent) {
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+  ApplyRowHeight();
   setFocusPolicy(Qt::StrongFocus);
   connect(headerView_, &QHeaderView::sectionClicked, this, [this](int column) {
     ControlNotification n;
@@ -97,6 +97,18 @@ CListUI::CListUI(QWidget* parent) : QTableView(parent) {
 }
 
 CListUI::~CListUI() = default;
+
+void CListUI::ApplyRowHeight() {
+  const int height = fixedRowHeight_ > 0 ? fixedRowHeight_
+                                         : fontMetrics().height() + info_.textPadding.top() + info_.textPadding.bottom() + 8;
+  verticalHeader()->setMinimumSectionSize(qMin(height, verticalHeader()->minimumSectionSize()));
+  verticalHeader()->setDefaultSectionSize(height);
+}
+
+void CListUI::SetFixedRowHeight(int height) {
+  fixedRowHeight_ = qMax(0, height);
+  ApplyRowHeight();
+}
 
 // ---- header ----
 
@@ -611,6 +623,7 @@ bool CListUI::ApplyAttribute(const QString& name, const QString& value) {
   } else if (name == QLatin1String("itemtextpadding")) {
     const QStringList p = value.split(',');
     if (p.size() == 4) info_.textPadding = QMargins(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt());
+    ApplyRowHeight();
   } else if (name == QLatin1String("itemcheckimgsize")) ParseSize(value, &info_.checkImageSize);
   else if (name == QLatin1String("itemiconimgsize")) ParseSize(value, &info_.iconImageSize);
   else if (name == QLatin1String("itemtextcolor")) info_.textColor = ParseColor(value);

@@ -167,6 +167,11 @@ class CListUI : public QTableView {
   void SetRowVisible(int row, bool visible);           // the row's own visibility
   bool IsRowVisible(int row) const;                    // own and parent-set visibility
   bool IsRowSelected(int row) const;
+  // Repaints a row after changes that do not repaint by themselves (check marks).
+  void RefreshRow(int row) { if (IsValidRow(row)) UpdateRow(row); }
+  // A fixed height for every row; without one a row is the font's height, the text padding
+  // and 8 pixels.
+  void SetFixedRowHeight(int height);
   ListRowKind GetRowKind(int row) const;
   QString GetRowTypeName(int row) const;
 
@@ -243,6 +248,7 @@ class CListUI : public QTableView {
   void ReapplyHiddenRows();
   void UpdateRow(int row);
   void ColumnsChanged();
+  void ApplyRowHeight();
   ListColumnImages* RowImages(int row, int column, bool create);
   const ListColumnImages* FindRowImages(int row, int column) const;
   int NearestSelectable(int from, int step) const;
@@ -259,6 +265,7 @@ class CListUI : public QTableView {
   int hiddenRows_ = 0;
   int hotRow_ = -1;
   int anchorRow_ = -1;
+  int fixedRowHeight_ = 0;
   ListRowModel* model_;
   CListHeaderUI* headerView_;
 
