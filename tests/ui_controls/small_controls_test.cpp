@@ -210,13 +210,13 @@ void SmallControlsTest::twoPaginationBars() {
 }
 
 void SmallControlsTest::registry() {
-  RegisterProgramControls();
+  RegisterProgramControls(RegisterLocalControlFactory);
   for (const char* name : {"CListUI", "CListExUI", "CDiskListUI", "CFileTreeUI", "CPaginationUI", "CButtonExUI", "CCheckBoxUI"}) {
-    std::unique_ptr<QWidget> control(CreateRegisteredControl(name, nullptr));
+    std::unique_ptr<QWidget> control(CreateLocalControl(name, nullptr));
     QVERIFY2(control, name);
     QCOMPARE(QString(control->metaObject()->className()), QString(name));
   }
-  QVERIFY(!CreateRegisteredControl("QLabel", nullptr));
+  QVERIFY(!CreateLocalControl("QLabel", nullptr));
 }
 
 QTEST_MAIN(SmallControlsTest)

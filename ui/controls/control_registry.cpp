@@ -11,33 +11,33 @@
 
 namespace {
 
-QHash<QString, ControlFactory>& Factories() {
-  static QHash<QString, ControlFactory> factories;
+QHash<QString, ProgramControlFactory>& LocalFactories() {
+  static QHash<QString, ProgramControlFactory> factories;
   return factories;
 }
 
 template <typename Control>
-void Register(const char* className) {
-  RegisterControlFactory(QString::fromLatin1(className), [](QWidget* parent) -> QWidget* { return new Control(parent); });
+void Register(ControlRegistrar registrar, const char* className) {
+  registrar(QString::fromLatin1(className), [](QWidget* parent) -> QWidget* { return new Control(parent); });
 }
 
 }  // namespace
 
-void RegisterControlFactory(const QString& className, ControlFactory factory) {
-  Factories().insert(className, std::move(factory));
+void RegisterProgramControls(ControlRegistrar registrar) {
+  Register<CListUI>(registrar, "CListUI");
+  Register<CListExUI>(registrar, "CListExUI");
+  Register<CDiskListUI>(registrar, "CDiskListUI");
+  Register<CFileTreeUI>(registrar, "CFileTreeUI");
+  Register<CPaginationUI>(registrar, "CPaginationUI");
+  Register<CButtonExUI>(registrar, "CButtonExUI");
+  Register<CCheckBoxUI>(registrar, "CCheckBoxUI");
 }
 
-QWidget* CreateRegisteredControl(const QString& className, QWidget* parent) {
-  const auto it = Factories().constFind(className);
-  return it == Factories().constEnd() ? nullptr : (*it)(parent);
+void RegisterLocalControlFactory(const QString& className, ProgramControlFactory factory) {
+  LocalFactories().insert(className, std::move(factory));
 }
 
-void RegisterProgramControls() {
-  Register<CListUI>("CListUI");
-  Register<CListExUI>("CListExUI");
-  Register<CDiskListUI>("CDiskListUI");
-  Register<CFileTreeUI>("CFileTreeUI");
-  Register<CPaginationUI>("CPaginationUI");
-  Register<CButtonExUI>("CButtonExUI");
-  Register<CCheckBoxUI>("CCheckBoxUI");
+QWidget* CreateLocalControl(const QString& className, QWidget* parent) {
+  const auto it = LocalFactories().constFind(className);
+  return it == LocalFactories().constEnd() ? nullptr : (*it)(parent);
 }

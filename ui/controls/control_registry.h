@@ -4,13 +4,14 @@
 #include <QWidget>
 #include <functional>
 
-// Makes the program's own controls for the layout loader by their class names.
-using ControlFactory = std::function<QWidget*(QWidget* parent)>;
+// Registers the program's controls with a layout loader's registry by their class names:
+// CListUI, CListExUI, CDiskListUI, CFileTreeUI, CPaginationUI, CButtonExUI, CCheckBoxUI.
+// The window base passes its RegisterControlFactory.
+using ProgramControlFactory = std::function<QWidget*(QWidget* parent)>;
+using ControlRegistrar = void (*)(const QString& className, ProgramControlFactory factory);
+void RegisterProgramControls(ControlRegistrar registrar);
 
-void RegisterControlFactory(const QString& className, ControlFactory factory);
-// The control of a registered class name, or null so that the loader builds the class itself.
-QWidget* CreateRegisteredControl(const QString& className, QWidget* parent);
-
-// Registers CListUI, CListExUI, CDiskListUI, CFileTreeUI, CPaginationUI, CButtonExUI and
-// CCheckBoxUI.
-void RegisterProgramControls();
+// A registry of the same shape for code that runs without the window base (tests, tools).
+void RegisterLocalControlFactory(const QString& className, ProgramControlFactory factory);
+// The control of a registered class name, or null.
+QWidget* CreateLocalControl(const QString& className, QWidget* parent);
