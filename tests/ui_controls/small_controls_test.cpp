@@ -3,11 +3,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
 #include <QtTest>
 
 #include "control_test_support.h"
 #include "ui/controls/control_registry.h"
+#include "ui/controls/file_tree.h"
+#include "ui/controls/tree_list.h"
 #include "ui/controls/hover_button.h"
+#include "ui/controls/inline_markup.h"
 #include "ui/controls/pagination.h"
 #include "ui/controls/tri_state_check_box.h"
 
@@ -52,6 +56,7 @@ class SmallControlsTest : public QObject {
   void paginationWithoutPages();
   void twoPaginationBars();
   void registry();
+  void gallery();
 };
 
 void SmallControlsTest::checkBoxStates() {
@@ -217,6 +222,46 @@ void SmallControlsTest::registry() {
     QCOMPARE(QString(control->metaObject()->className()), QString(name));
   }
   QVERIFY(!CreateLocalControl("QLabel", nullptr));
+}
+
+// Pictures of the controls for a reviewer, in the build tree's gallery folder.
+void SmallControlsTest::gallery() {
+  QWidget window;
+  window.resize(760, 300);
+  auto* layout = new QHBoxLayout(&window);
+  auto* disks = new CDiskListUI(&window);
+  disks->AddHeaderItem("Name", "Name", 200);
+  disks->AddHeaderItem("Type", "Type", 60);
+  disks->AddHeaderItem("Size", "Size", 80);
+  disks->SetFixedRowHeight(30);
+  CListExUI::Node* disk = disks->AddRow(nullptr, 0);
+  disks->SetColumnText(disk->row, 0, "{f 5}{x 5}{i physical_drive.png 1 0}{x 2}Disk 1{/f}");
+  for (int i = 0; i < 3; ++i) {
+    CListExUI::Node* part = disks->AddRow(disk, 0);
+    disks->SetColumnText(part->row, 0, QString("{f 5}{x 2}%1:\\ %2{/f}").arg(i + 1).arg(EscapeMarkup("<data>")));
+    disks->SetColumnText(part->row, 1, "{f 5}FAT32{/f}");
+    disks->SetColumnText(part->row, 2, "{f 5}7.45 GB{/f}");
+  }
+  disks->SelectSingleItem(2);
+  auto* tree = new CFileTreeUI(&window);
+  CTreeNodeUI* photo = tree->AddNode(nullptr, "Photo (7)", "NodePhoto");
+  tree->AddNode(photo, "JPG/JPEG (3)");
+  tree->AddNode(photo, "PNG (4)");
+  tree->SetFolderExpanded(photo, true);
+  tree->SetChecked(photo->GetChildNode(0), true);
+  auto* pages = new CPaginationUI(&window);
+  pages->SetPageCount(20);
+  GoToPage(*pages, 7);
+  layout->addWidget(disks, 3);
+  layout->addWidget(tree, 2);
+  auto* column = new QVBoxLayout;
+  column->addStretch();
+  column->addWidget(pages);
+  layout->addLayout(column, 4);
+  window.show();
+  const QString folder = QStringLiteral(CORV_GALLERY_DIR);
+  QDir().mkpath(folder);
+  QVERIFY(window.grab().save(folder + "/controls.png"));
 }
 
 QTEST_MAIN(SmallControlsTest)
