@@ -85,6 +85,7 @@ class ListControlTest : public QObject {
   void attributes();
   void rowsFilledBeforeLayout();
   void paintsRowsByState();
+  void linkClick();
 };
 
 // Each case: a script of steps, the selection set afterwards (in selection order), and how
@@ -319,6 +320,23 @@ void ListControlTest::paintsRowsByState() {
   QCOMPARE(image.pixel(x, f.RowPoint(1).y()), 0xFF2050A0u);
   QCOMPARE(image.pixel(x, f.RowPoint(0).y()), 0xFFFFFFFFu);
   QVERIFY(!f.list.grab().isNull());
+}
+
+void ListControlTest::linkClick() {
+  ListFixture f;
+  f.list.ApplyAttribute("itemshowhtml", "true");
+  f.list.SetColumnText(1, 1, "{a}first{/a}");
+  f.list.SetColumnText(1, 2, "{a}second{/a}");
+  const int y = f.RowPoint(1).y();
+  const int inFirst = f.list.GetCellGeometry(1, 1).text.left + 5;
+  const int inSecond = f.list.GetCellGeometry(1, 2).text.left + 5;
+  QTest::mouseClick(f.list.viewport(), Qt::LeftButton, {}, QPoint(inSecond, y));
+  QCOMPARE(f.log.Count("link"), 1);
+  QCOMPARE(f.log.Last("link")->wParam, 1);  // links count over the row's columns
+  QTest::mouseClick(f.list.viewport(), Qt::LeftButton, {}, QPoint(inFirst, y));
+  QCOMPARE(f.log.Last("link")->wParam, 0);
+  QTest::mouseClick(f.list.viewport(), Qt::LeftButton, {}, QPoint(inFirst, f.RowPoint(2).y()));
+  QCOMPARE(f.log.Count("link"), 2);  // a row without links
 }
 
 QTEST_MAIN(ListControlTest)

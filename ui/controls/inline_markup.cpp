@@ -129,7 +129,7 @@ QString MarkupPlainText(const QString& markup) {
   return out;
 }
 
-MarkupLayout DrawMarkup(QPainter& painter, const QRect& rect, const std::vector<MarkupRun>& runs,
+MarkupLayout DrawMarkup(QPainter* painter, const QRect& rect, const std::vector<MarkupRun>& runs,
                         const QFont& font, const QColor& color, Qt::Alignment alignment) {
   MarkupLayout layout;
   QFont boldFont = font;
@@ -142,8 +142,10 @@ MarkupLayout DrawMarkup(QPainter& painter, const QRect& rect, const std::vector<
   if (alignment & Qt::AlignVCenter) top = rect.top() + (rect.height() - lines * lineHeight) / 2;
   else if (alignment & Qt::AlignBottom) top = rect.bottom() + 1 - lines * lineHeight;
   int x = rect.left();
-  painter.save();
-  painter.setClipRect(rect, Qt::IntersectClip);
+  if (painter) {
+    painter->save();
+    painter->setClipRect(rect, Qt::IntersectClip);
+  }
   auto noteLink = [&](int link, const QRect& r) {
     if (link < 0) return;
     if (static_cast<int>(layout.linkRects.size()) <= link) layout.linkRects.resize(link + 1);
@@ -163,29 +165,31 @@ MarkupLayout DrawMarkup(QPainter& painter, const QRect& rect, const std::vector<
         if (frame.isNull()) break;
         const int y = top + (lineHeight - frame.height()) / 2;
         const QRect r(x, y, frame.width(), frame.height());
-        painter.drawPixmap(r.topLeft(), frame);
+        if (painter) painter->drawPixmap(r.topLeft(), frame);
         noteLink(run.link, r);
         x += frame.width();
         break;
       }
       case MarkupRun::Text: {
         const QFont& f = run.bold ? boldFont : font;
-        painter.setFont(f);
-        painter.setPen(run.color.isValid() ? run.color : color);
         const QFontMetrics m(f);
         const int width = m.horizontalAdvance(run.text);
         const QRect r(x, top, width, lineHeight);
         const QString shown = x + width > rect.right() + 1
                                   ? m.elidedText(run.text, Qt::ElideRight, rect.right() + 1 - x)
                                   : run.text;
-        painter.drawText(r.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        if (painter) {
+          painter->setFont(f);
+          painter->setPen(run.color.isValid() ? run.color : color);
+          painter->drawText(r.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        }
         noteLink(run.link, r);
         x += width;
         break;
       }
     }
   }
-  painter.restore();
+  if (painter) painter->restore();
   layout.width = x - rect.left();
   return layout;
 }

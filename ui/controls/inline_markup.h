@@ -34,6 +34,7 @@ struct MarkupLayout {
 };
 
 // Draws the runs into rect on one line (a new line starts a line below), vertically placed
-// by `alignment`, and clips at the rectangle; gives the link rectangles.
-MarkupLayout DrawMarkup(QPainter& painter, const QRect& rect, const std::vector<MarkupRun>& runs,
+// by `alignment`, and clips at the rectangle; gives the link rectangles. Without a painter it
+// only lays the runs out.
+MarkupLayout DrawMarkup(QPainter* painter, const QRect& rect, const std::vector<MarkupRun>& runs,
                         const QFont& font, const QColor& color, Qt::Alignment alignment);

@@ -65,7 +65,7 @@ void CListHeaderUI::paintSection(QPainter* painter, const QRect& rect, int logic
     option.section = logicalIndex;
     style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
   }
-  DrawMarkup(*painter, rect.adjusted(4, 0, -4, 0), ParseMarkup(item.text), font(), palette().color(QPalette::ButtonText),
+  DrawMarkup(painter, rect.adjusted(4, 0, -4, 0), ParseMarkup(item.text), font(), palette().color(QPalette::ButtonText),
              Qt::AlignLeft | Qt::AlignVCenter);
 }
 
@@ -290,6 +290,12 @@ void CListUI::SetColumnText(int row, int column, const QString& text, int32_t fo
   UpdateRow(row);
 }
 
+uint32_t CListUI::CellFormat(int row, int column) const {
+  const ListRowCells* cells = IsValidRow(row) ? rows_[row].cells_.get() : nullptr;
+  const int32_t format = cells && column >= 0 && column < static_cast<int>(cells->formats.size()) ? cells->formats[column] : -1;
+  return format < 0 ? (info_.textFormat | kTextSingleLine) : static_cast<uint32_t>(format);
+}
+
 QString CListUI::GetColumnText(int row, int column) const { return ColumnTextForDrawing(row, column); }
 
 QString CListUI::ColumnTextForDrawing(int row, int column) const {
@@ -449,6 +455,29 @@ int CListUI::HitTestColumn(int row, QPoint point, int* flags) const {
       if (rows_[row].HasColumnCheckBox(column) && g.check.Contains(point)) *flags |= 4;
     }
     return column;
+  }
+  return -1;
+}
+
+int CListUI::HitTestLink(int row, QPoint point) const {
+  constexpr int kMaxLinks = 8;
+  if (!IsValidRow(row) || !rows_[row].IsEnabled()) return -1;
+  const bool label = rows_[row].kind_ == ListRowKind::LabelElement;
+  if (!info_.showHtml && !label) return -1;
+  const bool imageRow = rows_[row].kind_ == ListRowKind::ImageTextElement || rows_[row].kind_ == ListRowKind::ImageTextNode;
+  int links = 0;
+  for (int column = 0; column < GetHeaderItemCount() && links < kMaxLinks; ++column) {
+    if (imageRow && !IsColumnShown(column)) continue;
+    const ListCellGeometry g = GetCellGeometry(row, column);
+    const uint32_t format = CellFormat(row, column);
+    const MarkupLayout layout = DrawMarkup(nullptr, (imageRow ? g.text : g.textCell).ToQRect(),
+                                           ParseMarkup(ColumnTextForDrawing(row, column)), font(), QColor(),
+                                           AlignmentOfFormat(format));
+    for (const QRect& r : layout.linkRects) {
+      if (links >= kMaxLinks) break;
+      if (r.contains(point)) return links;
+      ++links;
+    }
   }
   return -1;
 }
@@ -707,7 +736,13 @@ void CListUI::mousePressEvent(QMouseEvent* e) {
                   e->button() == Qt::RightButton);
 }
 
-void CListUI::mouseReleaseEvent(QMouseEvent*) {}
+void CListUI::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  const QPoint pos = e->position().toPoint();
+  const int row = rowAt(pos.y());
+  const int link = HitTestLink(row, pos);
+  if (link >= 0) Notify(QStringLiteral("link"), row, link, 0);
+}
 
 void CListUI::mouseDoubleClickEvent(QMouseEvent* e) {
   const QPoint pos = e->position().toPoint();
@@ -721,6 +756,8 @@ void CListUI::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void CListUI::mouseMoveEvent(QMouseEvent* e) {
   const int row = rowAt(e->position().toPoint().y());
+  if (HitTestLink(row, e->position().toPoint()) >= 0) viewport()->setCursor(Qt::PointingHandCursor);
+  else viewport()->unsetCursor();
   if (row == hotRow_) return;
   const int old = hotRow_;
   hotRow_ = row;

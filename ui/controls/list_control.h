@@ -179,6 +179,8 @@ class CListUI : public QTableView {
   ListCellGeometry GetCellGeometry(int row, int column) const;
   // The column under the point (viewport pixels) or -1; flags 2, plus 4 on its check box.
   int HitTestColumn(int row, QPoint point, int* flags) const;
+  // The link of an html row under the point, counted over the row's columns (at most 8), or -1.
+  int HitTestLink(int row, QPoint point) const;
 
   // Selection set.
   int GetFirstSelItem() const;
@@ -212,6 +214,8 @@ class CListUI : public QTableView {
 
   int HotRow() const { return hotRow_; }
   QString ColumnTextForDrawing(int row, int column) const;
+  // The cell's own format, else the list's with single-line.
+  uint32_t CellFormat(int row, int column) const;
   QString EffectiveColumnImage(int row, int column, QString ListColumnImages::*which) const;
   bool IsColumnShown(int column) const;
 

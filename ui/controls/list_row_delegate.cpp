@@ -77,13 +77,11 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (r.IsSelected()) color = info.selectedTextColor;
     if (!r.IsEnabled()) color = info.disabledTextColor;
     const QString text = list_->ColumnTextForDrawing(row, column);
-    const ListRowCells* cells = r.Cells();
-    int32_t format = cells && column < static_cast<int>(cells->formats.size()) ? cells->formats[column] : -1;
-    if (format < 0) format = static_cast<int32_t>(info.textFormat | kTextSingleLine);
+    const uint32_t format = list_->CellFormat(row, column);
     const QRect textRect = (imageRow ? g.text : g.textCell).ToQRect();
     if (!text.isEmpty() && !textRect.isEmpty()) {
       if (info.showHtml || r.Kind() == ListRowKind::LabelElement) {
-        DrawMarkup(*painter, textRect, ParseMarkup(text), option.font, QColor::fromRgba(color),
+        DrawMarkup(painter, textRect, ParseMarkup(text), option.font, QColor::fromRgba(color),
                    AlignmentOfFormat(format));
       } else {
         painter->setFont(option.font);
