@@ -195,11 +195,13 @@ void CFileTreeUI::EndUpdate() {
 }
 
 void CFileTreeUI::SetItemText(CTreeNodeUI* node, const QString& text) {
+  if (!node || node == root_.get()) return;
   node->text_ = text;
   RepaintNode(node);
 }
 
 void CFileTreeUI::SetFolderIcon(CTreeNodeUI* node, const QString& image) {
+  if (!node || node == root_.get()) return;
   node->folderIcon_ = image;
   RepaintNode(node);
 }
@@ -213,7 +215,7 @@ void CFileTreeUI::SetNodeVisible(CTreeNodeUI* node, bool visible) {
 }
 
 void CFileTreeUI::RepaintNode(CTreeNodeUI* node) {
-  if (!updating_) model_->NodeChanged(node);
+  if (node && !updating_) model_->NodeChanged(node);
 }
 
 // ---- check boxes ----
@@ -262,6 +264,7 @@ bool CFileTreeUI::OnCheckBoxChanged(CTreeNodeUI* node, bool checked) {
 }
 
 bool CFileTreeUI::CheckSubtree(bool checked, CTreeNodeUI* node) {
+  if (!node) return false;
   // Depth first without recursion: a folder tree from a disk may be very deep.
   std::vector<CTreeNodeUI*> stack;
   for (auto it = node->children_.rbegin(); it != node->children_.rend(); ++it) stack.push_back(it->get());
@@ -297,6 +300,7 @@ void CFileTreeUI::ExpandSubtree(bool expanded, CTreeNodeUI* node) {
 }
 
 bool CFileTreeUI::OnFolderButtonChanged(CTreeNodeUI* node) {
+  if (!node || node == root_.get()) return false;
   ExpandSubtree(node->expanded_, node);
   Notify(QStringLiteral("itemexpand"), node);
   return true;

@@ -70,8 +70,12 @@ class CFileTreeUI : public QTreeView {
   void EndUpdate();
 
   void SetItemText(CTreeNodeUI* node, const QString& text);
-  void SetNodeUserData(CTreeNodeUI* node, const QString& data) { node->userData_ = data; }
-  void SetNodeTag(CTreeNodeUI* node, quintptr tag) { node->tag_ = tag; }
+  void SetNodeUserData(CTreeNodeUI* node, const QString& data) {
+    if (node) node->userData_ = data;
+  }
+  void SetNodeTag(CTreeNodeUI* node, quintptr tag) {
+    if (node) node->tag_ = tag;
+  }
   void SetFolderIcon(CTreeNodeUI* node, const QString& image);
   void SetNodeVisible(CTreeNodeUI* node, bool visible);
 

@@ -425,7 +425,9 @@ void CListUI::SetRowInternVisible(int row, bool visible) {
 
 bool CListUI::IsRowVisible(int row) const { return IsValidRow(row) && rows_[row].IsVisible(); }
 bool CListUI::IsRowSelected(int row) const { return IsValidRow(row) && rows_[row].IsSelected(); }
-ListRowKind CListUI::GetRowKind(int row) const { return rows_.at(row).kind_; }
+ListRowKind CListUI::GetRowKind(int row) const {
+  return IsValidRow(row) ? rows_[row].kind_ : ListRowKind::ImageTextElement;
+}
 QString CListUI::GetRowTypeName(int row) const {
   return IsValidRow(row) ? QString::fromLatin1(ListRowTypeName(rows_[row].kind_)) : QString();
 }
