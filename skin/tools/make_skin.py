@@ -23,9 +23,10 @@ QUESTION = "#6B5BD2"
 
 # --- images ----------------------------------------------------------------------------------
 
-def svg(size, body):
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
-            f'viewBox="0 0 48 48">{body}</svg>\n')
+def svg(size, body, box=(48, 48)):
+    w, h = size if isinstance(size, tuple) else (size, size)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" '
+            f'viewBox="0 0 {box[0]} {box[1]}">{body}</svg>\n')
 
 ROUND = 'stroke-linecap="round" stroke-linejoin="round" fill="none"'
 
@@ -51,15 +52,88 @@ IMAGES = {
                  f'<path d="M16.5 21.5L20 25L26 17.5" stroke="#fff" stroke-width="3" {ROUND}/>'),
 }
 
+# The main window's pictures: step banners, page logos, mode tiles, source rows and menu icons.
+PHOTO = "#2F9E8F"
+BANNER = {"banner_bg": ACCENT, "banner_bg2": "#E47100", "banner_bg1": "#316D1E"}
+
+def disk_shape(color, usb=False):
+    body = (f'<rect x="5" y="12" width="38" height="24" rx="4" fill="{color}"/>'
+            f'<circle cx="35" cy="30" r="2.5" fill="#fff"/><path d="M10 30H24" stroke="#fff" stroke-width="3" {ROUND}/>')
+    if usb:
+        body = (f'<rect x="10" y="6" width="28" height="32" rx="4" fill="{color}"/>'
+                f'<rect x="17" y="38" width="14" height="6" fill="{color}"/>'
+                f'<path d="M18 16H30M18 23H30" stroke="#fff" stroke-width="3" {ROUND}/>')
+    return body
+
+def image_shape(color):
+    return (f'<path d="M10 4H30L40 14V44H10Z" fill="{color}"/><path d="M30 4V14H40" fill="#fff" opacity=".45"/>'
+            f'<circle cx="25" cy="29" r="8" stroke="#fff" stroke-width="3" fill="none"/><circle cx="25" cy="29" r="2" fill="#fff"/>')
+
+def scan_shape(color, stroke="#fff"):
+    return (f'<circle cx="21" cy="21" r="12" stroke="{stroke}" stroke-width="5" fill="none"/>'
+            f'<path d="M30 30L41 41" stroke="{stroke}" stroke-width="6" {ROUND}/>')
+
+def types_shape(stroke="#fff"):
+    return (f'<rect x="6" y="6" width="15" height="15" rx="3" fill="{stroke}"/><rect x="27" y="6" width="15" height="15" rx="3" fill="{stroke}" opacity=".7"/>'
+            f'<rect x="6" y="27" width="15" height="15" rx="3" fill="{stroke}" opacity=".7"/><rect x="27" y="27" width="15" height="15" rx="3" fill="{stroke}"/>')
+
+def recover_shape(stroke="#fff"):
+    return (f'<path d="M24 6V30M14 20L24 30L34 20" stroke="{stroke}" stroke-width="5" {ROUND}/>'
+            f'<path d="M8 32V40H40V32" stroke="{stroke}" stroke-width="5" {ROUND}/>')
+
+def round_tile(color, inner):
+    return f'<circle cx="24" cy="24" r="23" fill="{color}"/><g transform="translate(9.6 9.6) scale(.6)">{inner}</g>'
+
+MAIN_IMAGES = {
+    "scan_files": (50, round_tile(ACCENT, scan_shape(ACCENT))),
+    "advance_scan": (50, round_tile("#E47100", types_shape())),
+    "recover_file": (50, round_tile("#316D1E", recover_shape())),
+    "btn_scan": (32, scan_shape(ACCENT, "#fff")),
+    "btn_create_image": (28, image_shape("#fff")),
+    "btn_file_type": (32, types_shape()),
+    "btn_recover": (32, recover_shape()),
+    "mode_deep": (72, round_tile(ACCENT, scan_shape(ACCENT))),
+    "mode_image": (72, round_tile(PHOTO, image_shape("#fff"))),
+    "physical_drive": (20, disk_shape("#4A5A73")),
+    "removable_drive": (20, disk_shape(PHOTO, usb=True)),
+    "drive": (22, disk_shape("#6B7A90")),
+    "drive_usb": (22, disk_shape(PHOTO, usb=True)),
+    "image_files": (20, image_shape("#8A5BD2")),
+    "image_file": (22, image_shape("#8A5BD2")),
+    "btn_menu": (16, f'<path d="M8 12H40M8 24H40M8 36H40" stroke="#fff" stroke-width="5" {ROUND}/>'),
+    "btn_min": (16, f'<path d="M10 34H38" stroke="#fff" stroke-width="5" {ROUND}/>'),
+    "btn_max": (16, f'<rect x="10" y="10" width="28" height="28" rx="2" stroke="#fff" stroke-width="5" fill="none"/>'),
+    "btn_restore": (16, f'<rect x="8" y="16" width="22" height="22" rx="2" stroke="#fff" stroke-width="4.5" fill="none"/>'
+                        f'<path d="M18 10H38V30" stroke="#fff" stroke-width="4.5" {ROUND}/>'),
+    "menu_help": (18, f'<circle cx="24" cy="24" r="21" fill="{ACCENT}"/><path d="M18 19a6 6 0 1 1 8.8 5.3c-1.8 1-2.8 2.2-2.8 4V30" stroke="#fff" stroke-width="4.5" {ROUND}/><circle cx="24" cy="37" r="3" fill="#fff"/>'),
+    "menu_language": (18, f'<circle cx="24" cy="24" r="20" stroke="{ACCENT}" stroke-width="4" fill="none"/><path d="M4 24H44M24 4C14 16 14 32 24 44M24 4C34 16 34 32 24 44" stroke="{ACCENT}" stroke-width="3.5" fill="none"/>'),
+    "menu_faq": (18, f'<path d="M6 8H42V34H20L10 42V34H6Z" fill="{PHOTO}"/><path d="M15 18H33M15 25H27" stroke="#fff" stroke-width="4" {ROUND}/>'),
+    "menu_about": (18, f'<circle cx="24" cy="24" r="21" fill="{INFO}"/><circle cx="24" cy="14" r="3.2" fill="#fff"/><path d="M24 21V36" stroke="#fff" stroke-width="5" {ROUND}/>'),
+    "menu_support": (18, f'<path d="M8 28V24a16 16 0 0 1 32 0V28" stroke="{PHOTO}" stroke-width="4.5" fill="none"/><rect x="5" y="26" width="9" height="14" rx="3" fill="{PHOTO}"/><rect x="34" y="26" width="9" height="14" rx="3" fill="{PHOTO}"/>'),
+    "menu_exit": (18, f'<path d="M20 8H10V40H20" stroke="{ERROR}" stroke-width="4.5" {ROUND}/><path d="M22 24H42M34 16L42 24L34 32" stroke="{ERROR}" stroke-width="4.5" {ROUND}/>'),
+}
+
+def banner(color):
+    return ((1000, 70), f'<rect width="1000" height="70" fill="{color}" opacity=".10"/>'
+                        f'<rect y="68" width="1000" height="2" fill="{color}"/>', (1000, 70))
+
 def write_images():
-    for name, (size, body) in IMAGES.items():
+    images = dict(IMAGES)
+    images.update(MAIN_IMAGES)
+    for name, color in BANNER.items():
+        size, body, box = banner(color)
+        images[name] = (size, body, box)
+    for name, spec in images.items():
+        size, body = spec[0], spec[1]
+        box = spec[2] if len(spec) > 2 else (48, 48)
+        w, h = size if isinstance(size, tuple) else (size, size)
         art = os.path.join(SKIN, "art", name + ".svg")
         png = os.path.join(SKIN, name + ".png")
         os.makedirs(os.path.dirname(art), exist_ok=True)
         os.makedirs(os.path.dirname(png), exist_ok=True)
         with open(art, "w") as f:
-            f.write(svg(size, body))
-        subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), "-o", png, art],
+            f.write(svg(size, body, box))
+        subprocess.run(["rsvg-convert", "-w", str(w), "-h", str(h), "-o", png, art],
                        check=True)
 
 # --- layouts ---------------------------------------------------------------------------------
@@ -295,6 +369,204 @@ def placeholder(name, size, caption=None, title="", note="This page is being bui
     return doc.replace("<item></item>", "")
 
 
+# --- the main window and its pages -----------------------------------------------------------
+
+def icon(path):
+    return f"<iconset><normaloff>:/{path}</normaloff></iconset>"
+
+
+def page_root(ui, name, size, layout):
+    root = ui.widget("QFrame", name, [
+        ui.prop("geometry", f"<rect><x>0</x><y>0</y><width>{size[0]}</width><height>{size[1]}</height></rect>"),
+        ui.prop("caption", ui.string("0,0,0,0"), stdset=False),
+        ui.prop("role", ui.string("page"), stdset=False)], layout)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ui version="4.0">'
+            f"<class>{name}</class>{root}<resources/><connections/></ui>\n")
+
+
+def fixed(ui, w=None, h=None):
+    props = []
+    if w is not None or h is not None:
+        props.append(ui.prop("minimumSize", ui.size(w or 0, h or 0)))
+        props.append(ui.prop("maximumSize", ui.size(w or 16777215, h or 16777215)))
+    return props
+
+
+def caption_button(ui, name, image, tip, hidden=False, role="captionButton"):
+    p = [ui.prop("role", ui.string(role), stdset=False), ui.prop("toolTip", ui.string(tip)),
+         ui.prop("icon", icon(image)), ui.prop("iconSize", ui.size(16, 16)),
+         ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")] + fixed(ui, 32, 28)
+    if hidden:
+        p.append(ui.prop("visible", "<bool>false</bool>"))
+    return ui.widget("QPushButton", name, p)
+
+
+def step_tab(ui, name, text, image, enabled=True):
+    p = [ui.prop("text", ui.string(text)), ui.prop("role", ui.string("stepTab"), stdset=False),
+         ui.prop("checkable", "<bool>true</bool>"), ui.prop("autoExclusive", "<bool>true</bool>"),
+         ui.prop("icon", icon(image)), ui.prop("iconSize", ui.size(24, 24)),
+         ui.prop("minimumSize", ui.size(190, 40)),
+         ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")]
+    if not enabled:
+        p.append(ui.prop("enabled", "<bool>false</bool>"))
+    return ui.widget("QPushButton", name, p)
+
+
+def main_window():
+    ui = Ui()
+    logo = ui.widget("QLabel", "ProductLogo", [ui.prop("pixmap", "<pixmap>:/logo.png</pixmap>"),
+                                               ui.prop("scaledContents", "<bool>true</bool>")] + fixed(ui, 28, 28))
+    title_row = ui.layout("QHBoxLayout", [
+        logo, ui.label("LblProductName", "Corvanta File Recovery", role="productName"), ui.spacer(),
+        caption_button(ui, "BtnAssist", "btn_menu.png", "Menu"),
+        caption_button(ui, "minbtn", "btn_min.png", "Minimize"),
+        caption_button(ui, "maxbtn", "btn_max.png", "Maximize"),
+        caption_button(ui, "restorebtn", "btn_restore.png", "Restore", hidden=True),
+        caption_button(ui, "closebtn", "btn_close.png", "Close", role="captionClose")],
+        margins=(14, 6, 8, 0), spacing=6)
+    sub1 = ui.widget("QFrame", "SubBar1", [ui.prop("role", ui.string("subBar"), stdset=False)],
+                     ui.layout("QHBoxLayout", [ui.label("TxtSlogan", "Get back deleted and lost files from disks, partitions and disk images.",
+                                                        role="slogan"), ui.spacer()], margins=(56, 0, 0, 8)))
+    sub2 = ui.widget("QFrame", "SubBar2", [ui.prop("role", ui.string("subBar"), stdset=False),
+                                           ui.prop("visible", "<bool>false</bool>")],
+                     ui.layout("QHBoxLayout", [
+                         step_tab(ui, "TabScan", "Select Location", "btn_scan.png"),
+                         step_tab(ui, "TabFileType", "Select File Types", "btn_file_type.png", enabled=False),
+                         step_tab(ui, "TabRecover", "Recover Files", "btn_recover.png", enabled=False),
+                         ui.spacer()], margins=(14, 0, 14, 0), spacing=4))
+    toolbar1 = ui.widget("QFrame", "ToolBar1", [ui.prop("role", ui.string("caption"), stdset=False)] + fixed(ui, None, 90),
+                         ui.layout("QVBoxLayout", [title_row, ui.spacer(horizontal=False), sub1, sub2]))
+    banner_logo = ui.widget("QLabel", "ToolBar2Logo", [ui.prop("scaledContents", "<bool>true</bool>")] + fixed(ui, 50, 50))
+    texts = ui.layout("QVBoxLayout", [ui.label("Txt1", "Step title", role="bannerTitle"),
+                                      ui.label("Txt2", "Step hint", role="bannerText", wrap=True)], spacing=2)
+    toolbar2 = ui.widget("QFrame", "ToolBar2", [ui.prop("role", ui.string("banner"), stdset=False),
+                                                ui.prop("visible", "<bool>false</bool>")] + fixed(ui, None, 70),
+                         ui.layout("QHBoxLayout", [banner_logo, texts], margins=(15, 5, 15, 5), spacing=14))
+    pages = "".join(
+        f'<widget class="QWidget" name="{n}"><layout class="QVBoxLayout" name="{ui.unique("layout")}">'
+        f'{ui.prop("spacing", "<number>0</number>")}'
+        + "".join(ui.prop(side, "<number>0</number>") for side in ("leftMargin", "topMargin", "rightMargin", "bottomMargin"))
+        + '</layout></widget>'
+        for n in ("PageControlPanel", "PageScanDisk", "PageFileType", "PageRecoverFile"))
+    tab_page = f'<widget class="QStackedWidget" name="TabPage">{ui.prop("currentIndex", "<number>0</number>")}{pages}</widget>'
+    buttons = [ui.button("BtnPrev", "Back"), ui.button("BtnLoadImage", "Load Image"),
+               ui.button("BtnAdvanceScan", "Choose File Types"), ui.button("BtnNext", "Next", hidden=True),
+               ui.button("BtnScan", "Scan", role="primary"), ui.button("BtnCreateImage", "Create Image", role="primary"),
+               ui.button("BtnRecover", "Recover", role="primary", hidden=True)]
+    buttons[-1] = buttons[-1].replace("</widget>", ui.prop("enabled", "<bool>false</bool>") + "</widget>")
+    tool_btn = ui.widget("QFrame", "ToolBtn", [], ui.layout("QHBoxLayout", buttons, spacing=10))
+    info = ui.label("SelectedFileInfo", "", role="note", props=[ui.prop("visible", "<bool>false</bool>")])
+    toolbar3 = ui.widget("QFrame", "ToolBar3", [ui.prop("role", ui.string("buttonBar"), stdset=False),
+                                                ui.prop("visible", "<bool>false</bool>")] + fixed(ui, None, 52),
+                         ui.layout("QHBoxLayout", [info, ui.spacer(), tool_btn], margins=(16, 8, 16, 8), spacing=10))
+    root = ui.widget("QFrame", "FileRecoveryWnd", [
+        ui.prop("geometry", "<rect><x>0</x><y>0</y><width>1000</width><height>650</height></rect>"),
+        ui.prop("minimumSize", ui.size(1000, 650)),
+        ui.prop("caption", ui.string("0,0,0,90"), stdset=False),
+        ui.prop("sizebox", ui.string("4,4,4,4"), stdset=False),
+        ui.prop("skinRoot", "<bool>true</bool>", stdset=False)],
+        ui.layout("QVBoxLayout", [toolbar1, toolbar2, tab_page, toolbar3], margins=(1, 1, 1, 1)))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ui version="4.0">'
+            f"<class>FileRecoveryWnd</class>{root}<resources/><connections/></ui>\n")
+
+
+def mode_tile(ui, name, text, image):
+    return ui.widget("CButtonExUI", name, [
+        ui.prop("text", ui.string(text)), ui.prop("role", ui.string("modeTile"), stdset=False),
+        ui.prop("icon", icon(image)), ui.prop("iconSize", ui.size(72, 72)),
+        ui.prop("minimumSize", ui.size(300, 190)), ui.prop("maximumSize", ui.size(300, 190)),
+        ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")])
+
+
+def control_panel():
+    ui = Ui()
+    tiles = ui.layout("QHBoxLayout", [ui.spacer(), mode_tile(ui, "BtnDeepRecovery", "Recover Deleted File", "mode_deep.png"),
+                                      ui.spacer(fixed=40),
+                                      mode_tile(ui, "BtnCreateImageMode", "Create Image", "mode_image.png"), ui.spacer()])
+    info = ui.label("TxtMainInfo", "Choose how you want to recover your files.", role="modeInfo", wrap=True,
+                    props=[ui.prop("alignment", "<set>Qt::AlignHCenter|Qt::AlignTop</set>"),
+                           ui.prop("minimumSize", ui.size(0, 60))])
+    info = info.replace("<set>Qt::AlignLeading|Qt::AlignLeft|Qt::AlignTop</set>", "<set>Qt::AlignHCenter|Qt::AlignTop</set>", 1)
+    title = ui.label("LblChooseMode", "What would you like to do?", role="pageTitle",
+                     props=[ui.prop("alignment", "<set>Qt::AlignCenter</set>")])
+    layout = ui.layout("QVBoxLayout", [ui.spacer(horizontal=False), title, ui.spacer(horizontal=False, fixed=24), tiles,
+                                       ui.spacer(horizontal=False, fixed=24), info, ui.spacer(horizontal=False)],
+                       margins=(60, 20, 60, 20))
+    return page_root(ui, "ControlPanel", (998, 557), layout)
+
+
+def scan_disk():
+    ui = Ui()
+    disk_list = ui.widget("CDiskListUI", "DiskList", [])
+    bar = ui.widget("QFrame", "PartitionListBar", [], ui.layout("QVBoxLayout", [disk_list]))
+    labels = [ui.label("LblSourceInfo", "Source", role="stage")]
+    for i in range(1, 11):
+        labels.append(ui.label(f"Label{i}", "", role="info" if i != 7 else "problem", wrap=True))
+    labels.append(ui.spacer(horizontal=False))
+    panel = ui.widget("QFrame", "SourceInfoPanel", [ui.prop("role", ui.string("infoPanel"), stdset=False)] + fixed(ui, 280, None),
+                      ui.layout("QVBoxLayout", labels, margins=(14, 12, 14, 12), spacing=6))
+    layout = ui.layout("QHBoxLayout", [bar, panel], margins=(16, 12, 16, 12), spacing=12)
+    return page_root(ui, "ScanDisk", (998, 435), layout)
+
+
+CATEGORIES = [("Photo", "OptPhotoFile", "LblPhotoType", "FileTypePhoto", "Photo File Types"),
+              ("Audio", "OptAudioFile", "LblAudioType", "FileTypeAudio", "Audio File Types"),
+              ("Video", "OptVideoFile", "LblVideoType", "FileTypeVideo", "Video File Types"),
+              ("Office", "OptOfficeFile", "LblOfficeType", "FileTypeOffice", "Document File Types"),
+              ("Zip", "OptZipFile", "LblZipType", "FileTypeZip", "Archive File Types"),
+              ("Other", "OptOtherFile", "LblOtherType", "FileTypeOther", "Other File Types")]
+
+
+def file_type():
+    ui = Ui()
+    side = [ui.widget("QPushButton", f"Btn{c}", [ui.prop("text", ui.string(c if c != "Zip" else "Archive")),
+                                                 ui.prop("role", ui.string("sideButton"), stdset=False),
+                                                 ui.prop("minimumSize", ui.size(120, 32)),
+                                                 ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")])
+            for c, *_ in CATEGORIES] + [ui.spacer(horizontal=False)]
+    side_bar = ui.widget("QFrame", "FileTypeButtons", [ui.prop("role", ui.string("infoPanel"), stdset=False)],
+                         ui.layout("QVBoxLayout", side, margins=(8, 8, 8, 8), spacing=4))
+    groups = []
+    for c, opt, lbl, lst, text in CATEGORIES:
+        head = ui.layout("QHBoxLayout", [ui.widget("CCheckBoxUI", opt, [ui.prop("text", ui.string(text))]), ui.spacer()])
+        groups.append(head)
+        groups.append(ui.label(lbl, text, role="note", props=[ui.prop("visible", "<bool>false</bool>")]))
+        groups.append(ui.widget("QFrame", lst, [ui.prop("role", ui.string("typeList"), stdset=False)],
+                                ui.layout("QGridLayout", [], margins=(24, 2, 0, 8), spacing=4)))
+    groups.append(ui.spacer(horizontal=False))
+    inner = ui.widget("QWidget", "FileTypeLists", [], ui.layout("QVBoxLayout", groups, margins=(12, 8, 12, 8), spacing=4))
+    scroll = ui.widget("QScrollArea", "FileTypeScroll", [ui.prop("widgetResizable", "<bool>true</bool>")], inner)
+    right = ui.layout("QVBoxLayout", [ui.label("TxtAdvancedScan", "Choose the file types to search for.", role="note", wrap=True), scroll], spacing=8)
+    layout = ui.layout("QHBoxLayout", [side_bar, right], margins=(16, 12, 16, 12), spacing=12)
+    return page_root(ui, "FileType", (998, 435), layout)
+
+
+def recover_file():
+    ui = Ui()
+    tree = ui.widget("CFileTreeUI", "TypeTree", fixed(ui, 220, None))
+    files = ui.widget("CListUI", "FileList", [])
+    pager = ui.widget("CPaginationUI", "FilePagination", fixed(ui, None, 30))
+    middle = ui.layout("QVBoxLayout", [files, pager], spacing=6)
+    preview = ui.widget("QTextEdit", "PreviewEdit", [ui.prop("readOnly", "<bool>true</bool>")] + fixed(ui, 240, None))
+    layout = ui.layout("QHBoxLayout", [tree, middle, preview], margins=(16, 12, 16, 12), spacing=10)
+    return page_root(ui, "RecoverFile", (998, 435), layout)
+
+
+def assist_menu():
+    """The menu is a QMenu built in code; this layout only names its items and icons."""
+    ui = Ui()
+    items = [ui.widget("QLabel", n, [ui.prop("text", ui.string(t)), ui.prop("pixmap", f"<pixmap>:/{i}.png</pixmap>")])
+             for n, t, i in (("item_help", "Help", "menu_help"), ("item_language", "Language", "menu_language"),
+                             ("item_faq", "FAQ", "menu_faq"), ("item_about", "About", "menu_about"),
+                             ("item_support", "Support", "menu_support"), ("item_exit", "Exit", "menu_exit"))]
+    root = ui.widget("QFrame", "menu_assist", [
+        ui.prop("geometry", "<rect><x>0</x><y>0</y><width>160</width><height>200</height></rect>"),
+        ui.prop("caption", ui.string("0,0,0,0"), stdset=False)],
+        ui.layout("QVBoxLayout", items, margins=(8, 8, 8, 8), spacing=4))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ui version="4.0">'
+            f"<class>menu_assist</class>{root}<resources/><connections/></ui>\n")
+
+
 LAYOUTS = {
     "MessageBox_Error.ui": lambda: message_box("Error", "error", None),
     "MessageBox_Confirm.ui": lambda: message_box("Confirm", "confirmation", "Cancel"),
@@ -308,14 +580,13 @@ LAYOUTS = {
     "PreviewProcessWnd.ui": preview_process,
     "PreviewWnd.ui": preview_window,
     "LikeItWnd.ui": like_it_window,
-    "skin.ui": lambda: placeholder("FileRecoveryWnd", (1000, 650), caption=90,
-                                  title="Corvanta File Recovery"),
-    "ControlPanel.ui": lambda: placeholder("ControlPanel", (1000, 560)),
-    "ScanDisk.ui": lambda: placeholder("ScanDisk", (1000, 560)),
-    "FileType.ui": lambda: placeholder("FileType", (1000, 560)),
-    "RecoverFile.ui": lambda: placeholder("RecoverFile", (1000, 560)),
+    "skin.ui": main_window,
+    "ControlPanel.ui": control_panel,
+    "ScanDisk.ui": scan_disk,
+    "FileType.ui": file_type,
+    "RecoverFile.ui": recover_file,
     "DiskList.ui": lambda: placeholder("DiskList", (600, 300)),
-    "menu_assist_reg.ui": lambda: placeholder("menu_assist", (160, 200)),
+    "menu_assist_reg.ui": assist_menu,
 }
 
 
