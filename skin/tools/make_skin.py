@@ -54,6 +54,7 @@ IMAGES = {
 
 # The main window's pictures: step banners, page logos, mode tiles, source rows and menu icons.
 PHOTO = "#2F9E8F"
+STEP_ICON = "#5B9BF0"  # seen on the dark caption and on the white tab of the current step
 BANNER = {"banner_bg": ACCENT, "banner_bg2": "#E47100", "banner_bg1": "#316D1E"}
 
 def disk_shape(color, usb=False):
@@ -88,10 +89,10 @@ MAIN_IMAGES = {
     "scan_files": (50, round_tile(ACCENT, scan_shape(ACCENT))),
     "advance_scan": (50, round_tile("#E47100", types_shape())),
     "recover_file": (50, round_tile("#316D1E", recover_shape())),
-    "btn_scan": (32, scan_shape(ACCENT, "#fff")),
-    "btn_create_image": (28, image_shape("#fff")),
-    "btn_file_type": (32, types_shape()),
-    "btn_recover": (32, recover_shape()),
+    "btn_scan": (32, scan_shape(ACCENT, STEP_ICON)),
+    "btn_create_image": (28, image_shape(STEP_ICON)),
+    "btn_file_type": (32, types_shape(STEP_ICON)),
+    "btn_recover": (32, recover_shape(STEP_ICON)),
     "mode_deep": (72, round_tile(ACCENT, scan_shape(ACCENT))),
     "mode_image": (72, round_tile(PHOTO, image_shape("#fff"))),
     "physical_drive": (20, disk_shape("#4A5A73")),

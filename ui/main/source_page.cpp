@@ -23,8 +23,8 @@ struct HeaderColumn {
   int width;
 };
 constexpr HeaderColumn kColumns[] = {
-    {"ColName", "ColName", "Name", 420},
-    {"ColType", "ColType", "File System", 160},
+    {"ColName", "ColName", "Name", 330},
+    {"ColType", "ColType", "File System", 210},
     {"ColSize", "ColSize", "Size", 110},
 };
 
@@ -54,6 +54,9 @@ CSourcePage::CSourcePage(CMainWnd* window, CDiskListUI* list)
   // results page's to drop.
   if (list_ == nullptr) return;
   list_->SetSingleSelect(true);
+  // A partition's picture sits 28 pixels in (its dest), which indents it under its disk.
+  list_->ApplyAttribute(QStringLiteral("itemiconimgsize"), QStringLiteral("50,24"));
+  list_->ApplyAttribute(QStringLiteral("itemtextpadding"), QStringLiteral("4,0,4,0"));
   list_->SetFixedRowHeight(kRowHeight);
   for (const HeaderColumn& column : kColumns) {
     list_->AddHeaderItem(QString::fromLatin1(column.name), HeaderText(column), column.width);
