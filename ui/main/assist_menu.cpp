@@ -91,7 +91,7 @@ std::unique_ptr<QMenu> CAssistMenu::Build() {
   languages->setObjectName(QString::fromLatin1(kLanguage.name));
   languages->menuAction()->setObjectName(QString::fromLatin1(kLanguage.name));
   auto* group = new QActionGroup(languages);
-  const CLanguageManager& manager = CLanguageManager::Instance();
+  const CLanguageManager& manager = Languages();
   const std::string current = manager.GetCurrentLanguage();
   for (const auto& [name, display] : manager.LanguageList()) {
     QAction* action = languages->addAction(QString::fromStdString(display));
@@ -148,8 +148,12 @@ void CAssistMenu::OpenPage(AssistPage page) {
   if (openPage) openPage(address);
 }
 
+CLanguageManager& CAssistMenu::Languages() const {
+  return languageManager != nullptr ? *languageManager : CLanguageManager::Instance();
+}
+
 void CAssistMenu::SwitchLanguage(const std::string& name) {
-  CLanguageManager::Instance().SetDefaultLanguage(name);
+  Languages().SetDefaultLanguage(name);
   if (auto* main = qobject_cast<CMainWnd*>(window_)) main->PostLanguageChanged();
 }
 

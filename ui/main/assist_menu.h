@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class CLanguageManager;
 class QAction;
 class QMenu;
 class QPoint;
@@ -32,6 +33,8 @@ class CAssistMenu {
   std::function<std::string(AssistPage page)> pageAddress;
   // Opens an address (by default OpenWebPage); false when it was not opened.
   std::function<bool(const std::string& address)> openPage;
+  // The languages offered and switched (null: the program's own manager).
+  CLanguageManager* languageManager = nullptr;
   // The last address handed to openPage (empty when none was).
   const std::string& LastOpened() const { return lastOpened_; }
 
@@ -39,6 +42,7 @@ class CAssistMenu {
   void OpenPage(AssistPage page);
   void SwitchLanguage(const std::string& name);
   void Exit();
+  CLanguageManager& Languages() const;
 
   QWidget* window_;
   std::string lastOpened_;
