@@ -546,7 +546,7 @@ def recover_file():
     ui = Ui()
     tree = ui.widget("CFileTreeUI", "TypeTree", fixed(ui, 220, None))
     files = ui.widget("CListUI", "FileList", [])
-    pager = ui.widget("CPaginationUI", "FilePagination", fixed(ui, None, 30))
+    pager = ui.widget("CPaginationUI", "FilePagination", fixed(ui, None, 30) + [ui.prop("visible", "<bool>false</bool>")])
     middle = ui.layout("QVBoxLayout", [files, pager], spacing=6)
     preview = ui.widget("QTextEdit", "PreviewEdit", [ui.prop("readOnly", "<bool>true</bool>")] + fixed(ui, 240, None))
     layout = ui.layout("QHBoxLayout", [tree, middle, preview], margins=(16, 12, 16, 12), spacing=10)

@@ -4,11 +4,19 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPushButton>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
 #include "ui/base/message_box.h"
 #include "ui/base/pop_up_wnd.h"
+#include "ui/main/assist_menu.h"
+#include "ui/main/main_wnd.h"
+#include "ui/main/source_page.h"
+#include "services/language_manager.h"
 #include "ui_test_support.h"
 
 // Renders every window built so far into <build>/gallery/<name>.png for a reviewer to look
@@ -78,4 +86,47 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
     const QString path = folder.filePath(window.name + QStringLiteral(".png"));
     EXPECT_TRUE(picture.save(path)) << path.toStdString();
   }
+}
+
+// The main window on each of its steps, with the program's English texts, the machine's disks
+// and an image file; and its menu.
+TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
+  CLanguageManager english(CORV_PROGRAM_DIR);
+  SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
+  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  QTemporaryDir scratch;
+  QFile image(scratch.filePath(QStringLiteral("camera-card.img")));
+  ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(image.resize(8 << 20));
+  image.close();
+  {
+    CMainWnd window;
+    window.Create();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    const auto save = [&](const char* name, QWidget* shown) {
+      QTest::qWait(30);  // the bars lay out their buttons of the new step
+      const QString path = folder.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+      EXPECT_TRUE(shown->grab().save(path)) << path.toStdString();
+    };
+    save("main_start", &window);
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
+    window.SourcePage()->AddImageFileRow(image.fileName().toStdString());
+    save("main_source", &window);
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnAdvanceScan"))->click();
+    save("main_file_type", &window);
+    window.OnSearchFinished();
+    save("main_recover", &window);
+    window.GoBack();
+    window.GoBack();
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnCreateImageMode"))->click();
+    save("main_create_image", &window);
+    std::unique_ptr<QMenu> menu = window.AssistMenu()->Build();
+    menu->popup(window.mapToGlobal(QPoint(700, 40)));
+    QTest::qWait(50);
+    save("main_menu", menu.get());
+    menu->close();
+  }
+  SetLanguageLookup({});
 }

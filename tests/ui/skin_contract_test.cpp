@@ -10,6 +10,7 @@
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/main/main_wnd.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -27,6 +28,9 @@ std::vector<LayoutContract> Contracts() {
     const auto k = static_cast<MessageBoxKind>(kind);
     contracts.push_back({QStringLiteral("xml/") + CMessageBox::SkinFileOf(k),
                          CMessageBox::SkinControls(k)});
+  }
+  for (const CMainWnd::LayoutControls& layout : CMainWnd::SkinControls()) {
+    contracts.push_back({QString::fromLatin1(layout.layout), layout.controls});
   }
   return contracts;
 }

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 
 #include "ui/base/language_texts.h"
@@ -61,6 +62,7 @@ CSourcePage::CSourcePage(CMainWnd* window, CDiskListUI* list)
   for (const HeaderColumn& column : kColumns) {
     list_->AddHeaderItem(QString::fromLatin1(column.name), HeaderText(column), column.width);
   }
+  list_->horizontalHeader()->setStretchLastSection(true);
 }
 
 CSourcePage::~CSourcePage() = default;
