@@ -57,6 +57,8 @@ class SmallControlsTest : public QObject {
   void twoPaginationBars();
   void registry();
   void gallery();
+  void markup_data();
+  void markup();
 };
 
 void SmallControlsTest::checkBoxStates() {
@@ -262,6 +264,37 @@ void SmallControlsTest::gallery() {
   const QString folder = QStringLiteral(CORV_GALLERY_DIR);
   QDir().mkpath(folder);
   QVERIFY(window.grab().save(folder + "/controls.png"));
+}
+
+// Cell markup: the plain text it shows, and whether it draws a picture, a gap or a colour.
+void SmallControlsTest::markup_data() {
+  QTest::addColumn<QString>("markup");
+  QTest::addColumn<QString>("plain");
+  QTest::addColumn<QString>("kinds");  // T text, G gap, I image, N new line
+  QTest::newRow("plain") << "7.45 GB" << "7.45 GB" << "T";
+  QTest::newRow("disk row") << "{f 5}{x 5}{i physical_drive.png 1 0}{x 2}Disk 1{/f}" << "Disk 1" << "GIGT";
+  QTest::newRow("tree row") << "<x 6><x 18><a><i expand_flag.png 2 1></a>C:" << "C:" << "GGIT";
+  QTest::newRow("character references") << "a &lt;b&gt; &amp; &#123;x 1&#125; &#x41;" << "a <b> & {x 1} A" << "T";
+  QTest::newRow("a lone ampersand") << "Tom & Jerry &nosuch; &#0;" << "Tom & Jerry &nosuch; &#0;" << "T";
+  QTest::newRow("rich-text colour") << "<span style=\"color:#FF0000\">bad.jpg</span>" << "bad.jpg" << "T";
+  QTest::newRow("unknown tags stay text") << "{zz}<q>" << "{zz}<q>" << "T";
+  QTest::newRow("unclosed tag") << "{x 5" << "{x 5" << "T";
+  QTest::newRow("new lines") << "a{n}b<br>c" << "a\nb\nc" << "TNTNT";
+}
+
+void SmallControlsTest::markup() {
+  QFETCH(QString, markup);
+  QFETCH(QString, plain);
+  QFETCH(QString, kinds);
+  QCOMPARE(MarkupPlainText(markup), plain);
+  QString seen;
+  for (const MarkupRun& run : ParseMarkup(markup)) seen += "TGIN"[int(run.kind)];
+  QCOMPARE(seen, kinds);
+  // What a disk gives shows as it is once escaped.
+  QCOMPARE(MarkupPlainText(EscapeMarkup(markup)), markup);
+  const auto runs = ParseMarkup("<span style=\"color:#FF0000\">x</span>y");
+  QCOMPARE(runs.at(0).color, QColor(255, 0, 0));
+  QVERIFY(!runs.at(1).color.isValid());
 }
 
 QTEST_MAIN(SmallControlsTest)
