@@ -3,10 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QBuffer>
 #include <QDir>
 #include <QtTest>
 
 #include "control_test_support.h"
+#include "ui/base/skin_loader.h"
 #include "ui/controls/control_registry.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/tree_list.h"
@@ -56,6 +58,7 @@ class SmallControlsTest : public QObject {
   void paginationWithoutPages();
   void twoPaginationBars();
   void registry();
+  void layoutLoaderBuildsTheControls();
   void gallery();
   void markup_data();
   void markup();
@@ -224,6 +227,40 @@ void SmallControlsTest::registry() {
     QCOMPARE(QString(control->metaObject()->className()), QString(name));
   }
   QVERIFY(!CreateLocalControl("QLabel", nullptr));
+}
+
+// A layout naming the program's classes gets them from the window base's loader, with the
+// skin attributes applied.
+void SmallControlsTest::layoutLoaderBuildsTheControls() {
+  RegisterProgramControls(RegisterControlFactory);
+  const QByteArray layout = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Page</class>
+ <widget class="QWidget" name="Page">
+  <layout class="QHBoxLayout" name="PageLayout">
+   <item><widget class="CDiskListUI" name="DiskList">
+     <property name="multipleitem"><string>false</string></property>
+     <property name="itemcheckimgsize"><string>30,17</string></property>
+   </widget></item>
+   <item><widget class="CFileTreeUI" name="TypeTree"/></item>
+   <item><widget class="CPaginationUI" name="Pages"/></item>
+   <item><widget class="CButtonExUI" name="BtnDeepRecovery"/></item>
+  </layout>
+ </widget>
+</ui>)";
+  QBuffer buffer;
+  buffer.setData(layout);
+  QVERIFY(buffer.open(QIODevice::ReadOnly));
+  CSkinLoader loader;
+  std::unique_ptr<QWidget> page(loader.load(&buffer));
+  QVERIFY2(page, qPrintable(loader.errorString()));
+  auto* disks = page->findChild<CDiskListUI*>("DiskList");
+  QVERIFY(disks);
+  QVERIFY(disks->IsSingleSelect());
+  QCOMPARE(disks->ItemInfo().checkImageSize, QSize(30, 17));
+  QVERIFY(page->findChild<CFileTreeUI*>("TypeTree"));
+  QVERIFY(page->findChild<CPaginationUI*>("Pages"));
+  QVERIFY(page->findChild<CButtonExUI*>("BtnDeepRecovery"));
 }
 
 // Pictures of the controls for a reviewer, in the build tree's gallery folder.
