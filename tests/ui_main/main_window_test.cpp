@@ -355,13 +355,13 @@ TEST_F(MainWindowTest, ARefreshWaitsWhileADialogRuns) {
 TEST(MainWindowInstance, ASecondStartRaisesTheFirstWindowAndEnds) {
   ScratchDir dir;
   const QStringList places{QString::fromStdString(dir.File("instance.lock")),
-                           QString::fromStdString(dir.File("instance.sock"))};
+                           QString::fromStdString(dir.File("instance.sock")), QStringLiteral("main")};
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_DATA_HOME", QString::fromStdString(dir.path()));
   const auto start = [&](QProcess& p) {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral(CORV_MAIN_WINDOW_PROBE), places);
+    p.start(QStringLiteral(CORV_INSTANCE_PROBE), places);
     ASSERT_TRUE(p.waitForStarted(10000));
   };
   const auto waitFor = [](QProcess& p, const QByteArray& line, QByteArray* said) {
