@@ -105,6 +105,7 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     window.Create();
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    window.AssistMenu()->languageManager = &english;
     const auto save = [&](const char* name, QWidget* shown) {
       QTest::qWait(30);  // the bars lay out their buttons of the new step
       const QString path = folder.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));

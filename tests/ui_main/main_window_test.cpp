@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -113,6 +114,14 @@ TEST_F(MainWindowTest, ClicksReachEveryStepAndBackWhetherOrNotItsOptionWasSelect
   CMainWnd& w = Open();
   EXPECT_EQ(w.CurrentPage(), kStartPage);
   EXPECT_FALSE(Control<QWidget>("ToolBar2")->isVisible());
+  // The pointer on a mode button tells what the mode does; the text stays when it leaves.
+  for (const char* mode : {"BtnCreateImageMode", "BtnDeepRecovery"}) {
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(Control(mode), &enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(Control(mode), &leave);
+  }
+  EXPECT_EQ(Text("TxtMainInfo").toStdString(), languages_->GetSection("Messages").Get("MSG0103"));
 
   Click("BtnDeepRecovery");
   EXPECT_EQ(w.CurrentPage(), kSourcePage);
