@@ -27,6 +27,7 @@
 #include "ui/controls/tree_list.h"
 #include "ui/main/assist_menu.h"
 #include "ui/main/markup_text.h"
+#include "ui/main/scan_control.h"
 #include "ui/main/source_page.h"
 
 namespace {
@@ -171,7 +172,9 @@ void CMainWnd::Init() {
 
   sourcePage_ = std::make_unique<CSourcePage>(this, qobject_cast<CDiskListUI*>(diskList_.data()));
   menu_ = std::make_unique<CAssistMenu>(this);
-  // Other pages' controllers are made here once their code is part of the program.
+  scanControl_ = std::make_unique<CScanControl>(this);
+  // The file-type and results pages' controllers are made here once their code is part of
+  // the program.
 }
 
 // Every button reports "click", a step or type option that becomes selected "selectchanged",
@@ -559,31 +562,28 @@ void CMainWnd::ShowNotAvailable(const QString& what) {
                   what + QStringLiteral(" is not available in this version yet."), 350, 130);
 }
 
-// The scan and image-creation dialogs come with their launcher; until then the buttons say so.
 void CMainWnd::StartScan() {
-  if (!hasSourceSelection_ || sources_.Selected() == nullptr) {
-    CMessageBox box;
-    box.ShowMessage(MESSAGE_BOX_INFORMATION, this, Message("MSG0505"), 350, 130);
-    return;
-  }
-  scanFromFileTypePage_ = CurrentPage() == kFileTypePage;
-  ShowNotAvailable(QStringLiteral("Scanning"));
+  if (scanControl_) scanControl_->StartScan();
 }
 
 void CMainWnd::CreateImage() {
-  if (sources_.Selected() == nullptr) {
-    CMessageBox box;
-    box.ShowMessage(MESSAGE_BOX_INFORMATION, this, Message("MSG0216"), 350, 130);
-    return;
-  }
-  ShowNotAvailable(QStringLiteral("Creating a disk image"));
+  if (scanControl_) scanControl_->CreateImage();
 }
 
+void CMainWnd::ShowScanStepForSource(const SourceItem* item) {
+  imageMode_ = 0;
+  sources_.Select(item);
+  ShowScanStep();
+  if (sourcePage_) sourcePage_->RebuildRows();
+  SelectStep(tabFileType_);
+}
+
+// The results page's controller, once it is part of the program.
 void CMainWnd::RecoverCheckedFiles() { ShowNotAvailable(QStringLiteral("Recovering files")); }
 
 // The scan's end opens the collect-by-type dialog: never inside the scan dialog's own loop.
 void CMainWnd::OnScanFinished() {
-  RunAfterModal([this] { OnSearchFinished(); });
+  RunAfterModal([this] { ShowNotAvailable(QStringLiteral("Collecting the found files")); });
 }
 
 void CMainWnd::OnSearchFinished() {

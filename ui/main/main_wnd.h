@@ -7,8 +7,9 @@
 // Where other code plugs in (each a member set in Init, or a handler that calls one function):
 //   source list            CSourcePage (ui/main/source_page.h)
 //   file-type page         OnFileTypeOptionChanged, OnFileTypeButtonClick, CollectFileTypeFilter
-//   scan / image creation  StartScan (BtnScan), CreateImage (BtnCreateImage); the scan's end
-//                          runs OnScanFinished once the scan dialog has closed
+//   scan / image creation  CScanControl (ui/main/scan_control.h) behind StartScan (BtnScan)
+//                          and CreateImage (BtnCreateImage); the scan's end runs
+//                          OnScanFinished once the scan dialog has closed
 //   results page           OnSearchFinished, FillFileList (TypeTree), OnListCheckClick,
 //                          OnCheckBoxChanged, FillFilePage, SortFileList, RecoverCheckedFiles
 //   preview                PreviewSelectedFile (FileList's "itemselect")
@@ -27,6 +28,7 @@
 
 class CWindowFrame;
 class CSourcePage;
+class CScanControl;
 class CAssistMenu;
 class QAbstractButton;
 class QLabel;
@@ -90,6 +92,8 @@ class CMainWnd : public QWidget {
   void SetScanFromFileTypePage(bool fromFileTypePage) { scanFromFileTypePage_ = fromFileTypePage; }
   bool IsScanning() const { return isScanning_; }
   void SetScanning(bool scanning) { isScanning_ = scanning; }
+  // After an image was made: the scan mode, the new source selected, the file-type page.
+  void ShowScanStepForSource(const SourceItem* item);
   // The results page opens its step once results exist.
   void EnableRecoverStep(bool enable);
 
@@ -140,6 +144,7 @@ class CMainWnd : public QWidget {
 
   SourceItems sources_;
   std::unique_ptr<CSourcePage> sourcePage_;
+  std::unique_ptr<CScanControl> scanControl_;
   std::unique_ptr<CAssistMenu> menu_;
   CWindowFrame* frame_ = nullptr;
 
