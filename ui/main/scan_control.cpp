@@ -12,13 +12,6 @@
 #define CORV_HAVE_SCAN_LAUNCHER 1
 #endif
 
-namespace {
-void ShowMessage(CMainWnd* window, MessageBoxKind kind, const char* key) {
-  CMessageBox box;
-  box.ShowMessage(kind, window, QString::fromStdString(GetLanguageText("Messages", key)), 350, 130);
-}
-}  // namespace
-
 #ifdef CORV_HAVE_SCAN_LAUNCHER
 
 struct CScanControl::Launcher {
@@ -55,6 +48,13 @@ void CScanControl::CreateImage() {
 #else
 
 struct CScanControl::Launcher {};
+
+namespace {
+void ShowMessage(CMainWnd* window, MessageBoxKind kind, const char* key) {
+  CMessageBox box;
+  box.ShowMessage(kind, window, QString::fromStdString(GetLanguageText("Messages", key)), 350, 130);
+}
+}  // namespace
 
 bool CScanControl::Available() { return false; }
 
