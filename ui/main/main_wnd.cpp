@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -27,6 +28,7 @@
 #include "ui/controls/tree_list.h"
 #include "ui/main/assist_menu.h"
 #include "ui/main/markup_text.h"
+#include "ui/main/preview_control.h"
 #include "ui/main/scan_control.h"
 #include "ui/main/source_page.h"
 
@@ -95,6 +97,8 @@ CMainWnd::CMainWnd() {
 
 CMainWnd::~CMainWnd() {
   // The pages let go of the sources before the sources (and their engines) go.
+  previewControl_.reset();
+  scanControl_.reset();
   sourcePage_.reset();
   sources_.Clear();
 }
@@ -173,6 +177,7 @@ void CMainWnd::Init() {
   sourcePage_ = std::make_unique<CSourcePage>(this, qobject_cast<CDiskListUI*>(diskList_.data()));
   menu_ = std::make_unique<CAssistMenu>(this);
   scanControl_ = std::make_unique<CScanControl>(this);
+  previewControl_ = std::make_unique<CPreviewControl>(this, FindControl<QTextEdit>(QStringLiteral("PreviewEdit")));
   // The file-type and results pages' controllers are made here once their code is part of
   // the program.
 }
@@ -591,7 +596,9 @@ void CMainWnd::OnSearchFinished() {
   SelectStep(tabRecover_);
 }
 
-void CMainWnd::PreviewSelectedFile() {}
+void CMainWnd::PreviewSelectedFile() {
+  if (previewControl_ && selectedFileRecord) previewControl_->Preview(selectedFileRecord());
+}
 
 void CMainWnd::FillFileList() {}
 

@@ -12,7 +12,9 @@
 //                          OnScanFinished once the scan dialog has closed
 //   results page           OnSearchFinished, FillFileList (TypeTree), OnListCheckClick,
 //                          OnCheckBoxChanged, FillFilePage, SortFileList, RecoverCheckedFiles
-//   preview                PreviewSelectedFile (FileList's "itemselect")
+//   preview                CPreviewControl (ui/main/preview_control.h) behind
+//                          PreviewSelectedFile (FileList's "itemselect"), with the record that
+//                          selectedFileRecord gives
 // A part whose code is not in the program yet answers with a "not available yet" box.
 #include <QPointer>
 #include <QString>
@@ -29,6 +31,8 @@
 class CWindowFrame;
 class CSourcePage;
 class CScanControl;
+class CPreviewControl;
+struct FoundFileRecord;
 class CAssistMenu;
 class QAbstractButton;
 class QLabel;
@@ -106,6 +110,9 @@ class CMainWnd : public QWidget {
   void PreviewSelectedFile();
   void FillFileList();
 
+  // The record of FileList's selected row (the results page sets it); null: none.
+  std::function<const FoundFileRecord*()> selectedFileRecord;
+
   // Runs `work` once no modal window is open any more (at once when none is), so that work
   // asked for inside a dialog's modal loop never opens a dialog inside it.
   void RunAfterModal(std::function<void()> work);
@@ -145,6 +152,7 @@ class CMainWnd : public QWidget {
   SourceItems sources_;
   std::unique_ptr<CSourcePage> sourcePage_;
   std::unique_ptr<CScanControl> scanControl_;
+  std::unique_ptr<CPreviewControl> previewControl_;
   std::unique_ptr<CAssistMenu> menu_;
   CWindowFrame* frame_ = nullptr;
 
