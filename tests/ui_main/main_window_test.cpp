@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -307,6 +309,17 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://help.example/guide", "HTTP://support.example/"}));
   EXPECT_FALSE(IsOpenableWebAddress("http://"));
   EXPECT_FALSE(IsOpenableWebAddress("javascript:alert(1)"));
+
+  // With root rights no browser is started: the address is shown for the user's own browser.
+  if (::geteuid() == 0) {
+    QString shown;
+    RunInModalLoop([&](QWidget* modal) {
+      if (auto* text = modal->findChild<QLabel*>(QStringLiteral("message"))) shown = text->text();
+      static_cast<QDialog*>(modal)->done(DLG_RESULT_OK);
+    });
+    EXPECT_FALSE(OpenWebPageAsUser(&w, "https://help.example/a?b=<c>&d"));
+    EXPECT_TRUE(shown.contains(QStringLiteral("https://help.example/a?b=&lt;c&gt;&amp;d"))) << shown.toStdString();
+  }
 
   menu->Run(built->findChild<QAction*>(QStringLiteral("item_exit")));
   EXPECT_FALSE(w.isVisible());

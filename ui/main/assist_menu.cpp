@@ -6,12 +6,15 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <unistd.h>
+
 #include <cctype>
 
 #include "platform/web_page_opener.h"
 #include "services/language_manager.h"
 #include "services/online_settings.h"
 #include "ui/base/language_texts.h"
+#include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/main/main_wnd.h"
 
@@ -73,9 +76,21 @@ bool IsOpenableWebAddress(const std::string& address) {
   return startsWith("http://") || startsWith("https://");
 }
 
+// Started with root rights (to read raw disks), the program would open the browser as root:
+// it shows the address instead, for the user to open in the browser of the desktop.
+bool OpenWebPageAsUser(QWidget* parent, const std::string& address) {
+  if (::geteuid() != 0) return OpenWebPage(address);
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
+                  QStringLiteral("Open this page in your web browser:<br/>") +
+                      QString::fromStdString(address).toHtmlEscaped(),
+                  420, 140);
+  return false;
+}
+
 CAssistMenu::CAssistMenu(QWidget* window)
     : pageAddress(OnlinePageAddress),
-      openPage([](const std::string& address) { return OpenWebPage(address); }),
+      openPage([window](const std::string& address) { return OpenWebPageAsUser(window, address); }),
       window_(window) {}
 
 CAssistMenu::~CAssistMenu() = default;

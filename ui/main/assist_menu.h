@@ -31,7 +31,7 @@ class CAssistMenu {
 
   // The address of a page (by default the online settings'); tests give their own.
   std::function<std::string(AssistPage page)> pageAddress;
-  // Opens an address (by default OpenWebPage); false when it was not opened.
+  // Opens an address (by default OpenWebPageAsUser); false when it was not opened.
   std::function<bool(const std::string& address)> openPage;
   // The languages offered and switched (null: the program's own manager).
   CLanguageManager* languageManager = nullptr;
@@ -51,5 +51,8 @@ class CAssistMenu {
 // The settings' address of a page: help and support the help page, FAQ the FAQ page, about
 // the product page.
 std::string OnlinePageAddress(AssistPage page);
+// Opens a web page in the desktop's browser; with root rights the address is shown in a box
+// instead, so that no browser runs as root.
+bool OpenWebPageAsUser(QWidget* parent, const std::string& address);
 // Whether an address may be opened: http or https, nothing else, never empty.
 bool IsOpenableWebAddress(const std::string& address);
