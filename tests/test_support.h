@@ -32,6 +32,18 @@ class ScopedDataHome {
   bool hadOld_ = false;
 };
 
+// Lowers this process's file-size limit (writes past it fail as on a full disk, EFBIG) for the
+// life of the object, then restores it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+
+ private:
+  uint64_t oldSoft_ = 0;
+  void (*oldHandler_)(int) = nullptr;
+};
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Runs a shell command; returns its exit status and its standard output.

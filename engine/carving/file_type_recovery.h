@@ -25,7 +25,8 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
-  int32_t Scan(const char*) override { return 0; }  // the deep scan sweeps
+  // It sweeps nothing itself: the deep scan hands it the sectors.
+  int32_t Scan(const char*) override { return winerr::kNotSupported; }
   int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
   int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
                             uint32_t* count) override;
@@ -33,7 +34,7 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
   int32_t Recover(const FoundFileRecord* record, const std::string& destination,
                   uint32_t separatorCount) override;
-  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return 0; }
+  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return kNoFreeExtentBitmap; }
   int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
   int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
   int32_t BuildAllocationBitmap() override { return 0; }

@@ -325,9 +325,9 @@ int32_t CFastNtfsRecovery::BuildAllocationBitmap() {
 }
 
 int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) {
-  if (sectorPosition == nullptr || extentSectors == nullptr) return 1;
+  if (sectorPosition == nullptr || extentSectors == nullptr) return winerr::kInvalidParameter;
   volume_.NextFreeExtent(sectorCount_, sectorPosition, extentSectors);
-  return 1;
+  return kFreeExtentAnswered;
 }
 
 int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,

@@ -27,6 +27,7 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
   CProfessionalNtfsRecovery& operator=(const CProfessionalNtfsRecovery&) = delete;
 
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  bool IsOpen() const { return opened_; }
   int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
