@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -487,6 +488,118 @@ TEST(DeepScan, TheFastSweepFindsWhatThePlainSweepFinds) {
     EXPECT_EQ(unreadable[0], unreadable[1]);
     registry.Unregister(96);
   }
+}
+
+
+// A source that holds no sectors is refused when it is opened, at once: nothing is swept and
+// nothing "succeeds".
+TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFileBytes(dir.File("empty.img"), {});
+  struct Case {
+    std::string path;
+    int32_t error;
+  } cases[] = {
+      {fifo, winerr::kBadDevice},          // would block the open for ever
+      {"/dev/zero", winerr::kBadDevice},   // would never end, or sweep 0 sectors
+      {dir.path(), winerr::kBadDevice},
+      {dir.File("empty.img"), kEmptySource},
+      {dir.File("missing.img"), winerr::kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CProfessionalRecovery deep;
+    EXPECT_EQ(deep.OpenImage(c.path, 'Q'), c.error);
+    int32_t error = 0;
+    EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);
+    EXPECT_NE(error, 0);
+  }
+}
+
+// An image cut short while it is swept: the sectors past its new end were never read, so the
+// scan reports it and its history does not claim them.
+TEST(DeepScan, AnImageThatShrinksDuringTheSweepIsNotAFinishedScan) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+  struct Shrink {
+    std::string path;
+    bool done = false;
+    static int32_t Callback(void* self, int32_t, int32_t scale, int32_t, uint64_t, uint64_t,
+                            uint64_t, uint32_t) {
+      auto* s = static_cast<Shrink*>(self);
+      if (scale == DEEP_SCAN_SWEEP_SCALE && !s->done) {
+        s->done = true;
+        EXPECT_EQ(::truncate(s->path.c_str(), 8 << 20), 0);
+      }
+      return 0;
+    }
+  } shrink{image};
+  auto engine = CreateEngineForImage(image, 'Q', kScanModeDeep);
+  ASSERT_NE(Deep(engine), nullptr);
+  const uint64_t sectors = InfoNumber("fat32.img", "total_sectors");
+  engine->SetProgressCallback(&Shrink::Callback, nullptr, &shrink, 100);
+  EXPECT_EQ(engine->Scan(nullptr), kSourceEndedEarly);
+  ASSERT_TRUE(shrink.done);
+  const auto records = ScanHistoryStore::Instance().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].extentLength, 0u);
+  EXPECT_LE(records[0].sectorsDone, (8u << 20) / 512);
+  EXPECT_LT(records[0].sectorsDone, sectors);
+}
+
+// Two volumes of one size in the same place (a disk number that two sticks or two registered
+// images had in turn): the second never gets the first one's results.
+TEST(DeepScan, TheResultsOfOneVolumeAreNeverOfferedForAnother) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string first = CopyFixtureToTemp("fat32.img", dir.path());
+  const std::string second = dir.File("other.img");
+  std::vector<uint8_t> bytes = ReadFileBytes(first);
+  bytes[0x43] ^= 0x5A;  // another volume serial number
+  WriteFileBytes(second, bytes);
+  const uint64_t count = bytes.size() / 512;
+  auto& registry = DiskRegistry::Instance();
+  auto scanAs96 = [&](const std::string& image) {
+    EXPECT_EQ(registry.RegisterImage(96, image, 512), 0);
+    auto engine = CreateEngineForDisk(96, 0, count, 0, kScanModeDeep);
+    const bool resumable = Deep(engine) != nullptr && Deep(engine)->resumeAvailable();
+    engine.reset();
+    registry.Unregister(96);
+    return resumable;
+  };
+  {
+    EXPECT_EQ(registry.RegisterImage(96, first, 512), 0);
+    auto engine = CreateEngineForDisk(96, 0, count, 0, kScanModeDeep);
+    ASSERT_NE(Deep(engine), nullptr);
+    Progress stop;
+    stop.stopAfterSweepCalls = 50;
+    engine->SetProgressCallback(&Progress::Callback, nullptr, &stop, 100);
+    EXPECT_EQ(engine->Scan(nullptr), CancelCode);
+    engine.reset();
+    registry.Unregister(96);
+  }
+  EXPECT_TRUE(scanAs96(first));
+  EXPECT_FALSE(scanAs96(second));
+}
+
+// The scan's own files cannot be written: the scan fails with that error instead of sweeping
+// into nothing.
+TEST(DeepScan, AScanWhoseResultsCannotBeStoredFails) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  auto engine = CreateEngineForImage(FixturePath("fat32.img"), 'Q', kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  WriteFileBytes(dir.File("file"), {'x'});
+  ::setenv("XDG_DATA_HOME", dir.File("file/below").c_str(), 1);
+  EXPECT_EQ(engine->Scan(nullptr), winerr::kPathNotFound);
+  EXPECT_EQ(engine->GetItemCount(), 0u);
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
   // The deep scan starts through BeginScan; this does nothing.
-  int32_t Scan(const char*) override { return 0; }
   int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
   int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
                             uint32_t* count) override;
