@@ -33,7 +33,7 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
-  // The deep scan starts through BeginScan; this does nothing.
+  // The deep scan starts through BeginScan; Scan is not supported.
   int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
   int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
                             uint32_t* count) override;
