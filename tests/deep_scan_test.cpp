@@ -16,6 +16,7 @@
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/deep/professional_recovery.h"
+#include "engine/fat/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"
@@ -602,4 +603,57 @@ TEST(DeepScan, AScanWhoseResultsCannotBeStoredFails) {
   EXPECT_EQ(engine->GetItemCount(), 0u);
 }
 
+
+// The paths of every record of one engine in a deep scan's tree.
+void WalkEngine(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth,
+                const std::string& prefix, uint8_t kind, std::set<std::string>* out) {
+  RecordList children;
+  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
+  for (const FoundFileRecord& child : children) {
+    if (child.engineKind != kind) continue;
+    const std::string path = prefix + "/" + RecordName(child);
+    out->insert(path);
+    if (child.isFolder && depth < 32) WalkEngine(engine, &child, depth + 1, path, kind, out);
+  }
+}
+
+// A quick-formatted FAT32 volume (FATs and root folder cleared): a file start just in front of
+// a sub-directory whose end is lost runs on over the sub-directory's sectors. They still reach
+// the deep FAT engine, and the folder comes back with its name and its files.
+TEST(DeepScan, AFolderBehindACarvedFileKeepsItsNameAndFiles) {
+  REQUIRE_FIXTURE("fat32.img");
+  const uint64_t dataStart = InfoNumber("fat32.img", "first_data_sector");
+  const uint64_t fats = InfoNumber("fat32.img", "fat_count") * InfoNumber("fat32.img", "fat_sectors");
+  auto deepFatPaths = [&](bool plantJpeg) {
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+    ZeroBytes(image, InfoNumber("fat32.img", "reserved_sectors") * 512, fats * 512);
+    ZeroBytes(image, dataStart * 512, 512);  // the root folder's cluster
+    std::vector<uint8_t> bytes = ReadFileBytes(image);
+    uint64_t subDir = 0;
+    for (uint64_t s = dataStart + 1; s + 1 < bytes.size() / 512 && subDir == 0; ++s) {
+      const uint8_t* before = &bytes[(s - 1) * 512];
+      if (IsDotDirPair(&bytes[s * 512]) && !IsDotDirPair(before) &&
+          !IsPlausibleDirCluster(before, 512))
+        subDir = s;
+    }
+    EXPECT_NE(subDir, 0u);
+    if (plantJpeg) {
+      const uint8_t jpeg[16] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+      std::memcpy(&bytes[(subDir - 1) * 512], jpeg, sizeof jpeg);
+      WriteFileBytes(image, bytes);
+    }
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    std::set<std::string> paths;
+    EXPECT_NE(engine, nullptr);
+    if (!engine) return paths;
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    WalkEngine(*engine, nullptr, 0, "", kEngineDeepFat, &paths);
+    return paths;
+  };
+  const std::set<std::string> plain = deepFatPaths(false);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(deepFatPaths(true), plain);
+}
 }  // namespace

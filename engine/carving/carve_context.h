@@ -87,7 +87,7 @@ bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t
 
 // True when a sector (context sectorSize bytes) belongs to file-system structures: NTFS file
 // records, index blocks, log restart pages, the attribute-definition table, FAT/NTFS/exFAT boot
-// sectors, or a plausible FAT directory sector.
+// sectors, the first sector of a FAT sub-directory, or a plausible FAT directory sector.
 bool IsFileSystemMetadata(const uint8_t* sector);
 
 // First / last occurrence of pattern in buffer, or null (null arguments, an empty or a longer
