@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/deep/professional_recovery.h"
+#include "engine/core/byte_order.h"
 #include "engine/fat/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
@@ -656,4 +658,69 @@ TEST(DeepScan, AFolderBehindACarvedFileKeepsItsNameAndFiles) {
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(deepFatPaths(true), plain);
 }
+
+// Long names whose entries go on in the folder's next cluster, wherever that lies (behind the
+// folder's first cluster, or in front of it), come back whole from a quick-formatted volume.
+TEST(DeepScan, LongNamesGoOnInTheFoldersNextCluster) {
+  ScratchDir dir;
+  // Clusters of 8 sectors; the folder's 80 entries of 4 fill more than its first cluster.
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 32 -s 8 -C fat32.img 300000 >/dev/null; "
+                       "head -c 1048576 /dev/zero > filler; mcopy -i fat32.img filler ::/filler; "
+                       "mmd -i fat32.img ::/D; mdel -i fat32.img ::/filler; ";
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i) {
+    names.push_back("a long file name number " + std::to_string(i) + ".txt");
+    names.push_back("another quite long name " + std::to_string(i) + ".bin");
+    script += "echo data" + std::to_string(i) + " > f; mcopy -i fat32.img f '::/D/" +
+              names[names.size() - 2] + "'; head -c 4096 /dev/zero > g; mcopy -i fat32.img g '::/D/" +
+              names.back() + "'; ";
+  }
+  ASSERT_EQ(RunCommand(script), 0);
+  const std::vector<uint8_t> made = ReadFileBytes(dir.File("fat32.img"));
+  ASSERT_GT(made.size(), 512u);
+  const uint64_t reserved = ReadLe16(&made[14]);
+  const uint64_t fatBytes = uint64_t{made[16]} * ReadLe32(&made[36]) * 512;
+  const uint64_t dataStart = reserved * 512 + fatBytes;
+  const uint64_t clusterBytes = 8 * 512;
+  auto clusterAt = [&](uint64_t cluster) { return dataStart + (cluster - 2) * clusterBytes; };
+  // The folder's first cluster (its "." entry) and the next one of its chain.
+  uint64_t first = 0;
+  for (uint64_t at = dataStart; at + 512 <= made.size() && first == 0; at += clusterBytes)
+    if (IsDotDirPair(&made[at])) first = (at - dataStart) / clusterBytes + 2;
+  ASSERT_NE(first, 0u);
+  const uint64_t second = ReadLe32(&made[reserved * 512 + first * 4]) & 0x0FFFFFFF;
+  ASSERT_GT(second, first);
+  ASSERT_LT(second, 0x0FFFFFF8u);
+
+  for (const bool inFront : {false, true}) {
+    SCOPED_TRACE(inFront ? "next cluster in front" : "next cluster behind");
+    ScopedDataHome home;
+    std::vector<uint8_t> bytes = made;
+    // Quick format: both FATs and the root folder are cleared.
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(reserved * 512), fatBytes, 0);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(dataStart), clusterBytes, 0);
+    if (inFront) {
+      // The folder's next cluster moved to a free one in front of its first (cluster 3 lay in
+      // the filler, freed before the folder grew).
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(clusterAt(second)), clusterBytes,
+                  bytes.begin() + static_cast<std::ptrdiff_t>(clusterAt(3)));
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(clusterAt(second)), clusterBytes, 0);
+    }
+    const std::string image = dir.File("formatted.img");
+    WriteFileBytes(image, bytes);
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::set<std::string> paths;
+    WalkEngine(*engine, nullptr, 0, "", kEngineDeepFat, &paths);
+    std::set<std::string> found;
+    for (const auto& path : paths) found.insert(path.substr(path.rfind('/') + 1));
+    for (const auto& name : names) EXPECT_TRUE(found.count(name)) << name;
+    for (const auto& name : found) EXPECT_TRUE(name == "D" || name.find("long") == std::string::npos ||
+                                               std::find(names.begin(), names.end(), name) != names.end())
+        << "cut short: " << name;
+  }
+}
+
 }  // namespace
