@@ -723,4 +723,30 @@ TEST(DeepScan, LongNamesGoOnInTheFoldersNextCluster) {
   }
 }
 
+// A sweep of a whole NTFS volume meets the records of the volume's own files ($Quota, $ObjId,
+// $Reparse under $Extend): none is listed, and every file that is listed can be recovered.
+TEST(DeepScan, EveryListedNtfsFileCanBeRecovered) {
+  REQUIRE_FIXTURE("ntfs.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = CopyFixtureToTemp("ntfs.img", dir.path());
+  // Without the first records of its $MFT the whole volume is swept, its $MFT included.
+  const uint64_t at = InfoNumber("ntfs.img", "mft_lcn") * InfoNumber("ntfs.img", "cluster_size");
+  ZeroBytes(image, at, 16 * InfoNumber("ntfs.img", "mft_record_size"));
+  auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList list;
+  ASSERT_EQ(engine->GetItemsByType(kAllTypes, &list), 0);
+  int deepNtfs = 0, n = 0;
+  for (const FoundFileRecord& r : list) {
+    if (r.engineKind != kEngineDeepNtfs) continue;
+    ++deepNtfs;
+    const std::string name = RecordName(r);
+    for (const char* system : {"$Quota", "$ObjId", "$Reparse", "$UsnJrnl"}) EXPECT_NE(name, system);
+    EXPECT_EQ(engine->Recover(&r, dir.File("out" + std::to_string(++n)), 0), 0) << name;
+  }
+  EXPECT_GT(deepNtfs, 0);
+}
+
 }  // namespace

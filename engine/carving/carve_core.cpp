@@ -76,9 +76,9 @@ int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
   ctx.checkTsContinuation = 1;
   ctx.lastCarveWasMts = 0;
   if (match.answer == FILE_TYPE_NONE || FileTypeTable[match.row].length == nullptr)
-    return winerr::kInvalidParameter;
+    return kNoFileHere;
   const FileTypeEntry* row = FirstRowOfType(match.answer);
-  if (row == nullptr || row->length == nullptr) return winerr::kInvalidParameter;
+  if (row == nullptr || row->length == nullptr) return kNoFileHere;
 
   ctx.checkTsContinuation = match.answer == kFileTypeTs ? 1 : 0;
   if (match.answer == kFileTypeMts) ctx.lastCarveWasMts = 1;

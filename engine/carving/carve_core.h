@@ -8,7 +8,7 @@
 
 constexpr int32_t kCarveNameBytes = 260;
 
-// 0 when a file was recognised and measured; 87 when no rule answered or the answering row is
+// 0 when a file was recognised and measured; kNoFileHere when no rule answered or the answering row is
 // never carved; CancelCode when the progress callback stopped the measuring (name, type and
 // the length reached are filled all the same).
 int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,

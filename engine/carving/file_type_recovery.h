@@ -52,7 +52,7 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   void SetPartitionExtent(uint64_t startSector, uint64_t sectorCount);
 
   // One swept sector: 0 when a file starts here and was recorded (*advance = the sectors the
-  // sweep may skip, *filesFound + 1), 87 when none does (*advance untouched), CancelCode when
+  // sweep may skip, *filesFound + 1), kNoFileHere when none does (*advance untouched), CancelCode when
   // the user stopped while the file was measured (nothing recorded).
   int32_t CarveSector(int32_t sectorSize, const uint8_t* sector, int32_t byteCount,
                       uint64_t sectorNumber, uint64_t sectorsDone, uint64_t totalSectors,

@@ -140,6 +140,8 @@ void CFastNtfsRecovery::ListDeletedRecord(uint64_t number, uint8_t* record) {
   if (header.hasRecordNumber && header.recordNumber != number) return;
   NtfsFileInfo info;
   if (!volume_.ParseFile(number, record, size, &info) || !info.hasName) return;
+  // The volume's own files are nothing a user lost, and cannot be copied out.
+  if (info.name.parentRecord == kNtfsRecordExtend) return;
   FoundFileRecord* slot = store_->NextRecordSlot();
   if (slot == nullptr) return;
   FillFromFile(slot, number, info, false);

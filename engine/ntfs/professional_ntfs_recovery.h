@@ -50,7 +50,7 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
   int32_t BeginScan(const char* savedRecordFile);
   // A FILE record as found on the source, recordBytes long, changed in place (update
   // sequence); absoluteSector is its sector on the source. 0 (listed, skipped or nothing to
-  // do), -1 (no FILE record) or 87 (header fields out of bounds). Directory records are not
+  // do), kNoFileRecord or kInvalidParameter (header fields out of bounds). Directory records are not
   // listed here: folders are listed by BuildTree as parents of the files.
   int32_t AddMftRecord(uint8_t* record, uint32_t recordBytes, uint64_t absoluteSector);
   // Lists the folders met as parents and flushes the store. 0 or the store's write error.

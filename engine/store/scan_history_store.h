@@ -100,7 +100,7 @@ class ScanHistoryStore {
   // Begins a new scan folder (number + 1), emptied of anything an earlier run left there.
   void NewScanFolder();
   // Forgets the scan of that folder and deletes the folder, but only when it is exactly
-  // ScanLog/<number> (otherwise the record is only forgotten and 87 returned). 0 when the
+  // ScanLog/<number> (otherwise the record is only forgotten and kInvalidParameter returned). 0 when the
   // folder did not exist.
   int32_t DeleteScanFiles(const std::string& scanFolder);
 
