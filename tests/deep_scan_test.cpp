@@ -101,6 +101,26 @@ TEST(DeepScan, ListsTheDeletedFilesOfFatAndNtfsImagesAndReportsProgress) {
     }
     std::set<uint64_t> sizes;
     for (const auto& key : Keys(*engine)) sizes.insert(std::get<2>(key));
+    // A file found through the file system is not listed again by carving: no carved file of
+    // the same extension starts where a FAT file's data starts.
+    RecordList all;
+    ASSERT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
+    std::set<std::pair<uint64_t, std::string>> fatStarts;
+    for (const auto& r : all) {
+      std::string ext;
+      GetExtension(RecordName(r), &ext);
+      if ((r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) && r.itemId >= 2 &&
+          r.clusterBytes >= 512 && r.clusterBytes != kClusterBytesNone)
+        fatStarts.emplace(uint64_t{r.partitionStartSector} + r.dataStartSector +
+                              uint64_t{r.itemId - 2} * (r.clusterBytes / 512),
+                          ext);
+    }
+    for (const auto& r : all) {
+      if (r.engineKind != kEngineCarving) continue;
+      std::string ext;
+      GetExtension(RecordName(r), &ext);
+      EXPECT_EQ(fatStarts.count({r.entrySector, ext}), 0u) << RecordName(r) << " listed twice";
+    }
     for (const auto& t : LoadTruth(image)) {
       if (t.isDir || t.state != "deleted" || t.size == 0) continue;
       EXPECT_TRUE(sizes.count(t.size)) << t.path;
