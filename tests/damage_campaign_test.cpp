@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/core/engine_factories.h"
+#include "engine/core/file_system_recognition.h"
 #include "fixture_images.h"
 #include "image_damage.h"
 #include "platform/output_file.h"
@@ -69,9 +70,14 @@ TEST_P(DamagedImage, ScansAndRecoversWithoutHarm) {
       if (!engine) {
         printf("[campaign] %s %s %llu: %s: no engine (%d)\n", c.image.c_str(), c.damage.c_str(),
                static_cast<unsigned long long>(c.seed), modeName, error);
-        // Only the quick scan may find no file system it knows; the deep scan takes any image.
-        EXPECT_EQ(mode, kScanModeQuick) << "no deep-scan engine: " << error;
-        EXPECT_EQ(error, winerr::kUnrecognizedVolume) << modeName;
+        // An image too short to be recognised gives no engine; otherwise only the quick scan
+        // may find no file system it knows, and the deep scan takes any image.
+        if (std::filesystem::file_size(image) < kRecognitionBytes) {
+          EXPECT_EQ(error, winerr::kHandleEof) << modeName;
+        } else {
+          EXPECT_EQ(mode, kScanModeQuick) << "no deep-scan engine: " << error;
+          EXPECT_EQ(error, winerr::kUnrecognizedVolume) << modeName;
+        }
         continue;
       }
       const int32_t rc = engine->Scan(nullptr);
