@@ -769,4 +769,22 @@ TEST(DeepScan, EveryListedNtfsFileCanBeRecovered) {
   EXPECT_GT(deepNtfs, 0);
 }
 
+// A disk that fills while the results are written: the scan says so, whether the quick part's
+// results or the sweep's cannot be written (a volume without boot sector has no quick part).
+TEST(DeepScan, ResultsThatCannotBeWrittenAreReported) {
+  REQUIRE_FIXTURE("fat32.img");
+  for (const bool bootLess : {false, true}) {
+    SCOPED_TRACE(bootLess ? "without boot sector" : "intact");
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+    if (bootLess) ZeroBytes(image, 0, 512);
+    auto engine = CreateEngineForImage(image, 'Q', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    // Room for the history's record, not for the scan's records.
+    FileSizeLimit full(sizeof(ScanHistoryRecord) + 8 + 4 * sizeof(FoundFileRecord));
+    EXPECT_EQ(engine->Scan(nullptr), winerr::kDiskFull);
+  }
+}
+
 }  // namespace

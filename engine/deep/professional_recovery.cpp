@@ -216,13 +216,14 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
       if (!resumed && history.ScanNumber() > 0) history.SetScanNumber(history.ScanNumber() - 1);
       return rc;
     }
+    // Its results could not be written: the scan cannot keep what it finds.
+    if (rc == winerr::kDiskFull || rc == winerr::kWriteFault) return rc;
     // A damaged file system is why people run a deep scan: its quick part failing only means
     // that its bitmap cannot be trusted, and the whole partition is swept.
     if (rc != 0) useBitmap = false;
   }
 
-  int32_t rc = OpenSweepEngines(resumed, carveName, fatName, ntfsName);
-  if (rc != 0) return rc;
+  if (const int32_t rc = OpenSweepEngines(resumed, carveName, fatName, ntfsName); rc != 0) return rc;
   ResetMpegTsCarveList();
 
   uint64_t sectorsTotal = sectorCount_;
