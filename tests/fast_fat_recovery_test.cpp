@@ -293,12 +293,14 @@ TEST(QuickFatDamage, LoopsCrossLinksAndBadNumbersEndTheWalk) {
   ScratchDir out;
   const auto truth = LoadTruth("fat32.img");
   {
-    // The root directory's chain loops back to itself through a second cluster: every entry
-    // of the two clusters is listed once.
+    // A folder's chain loops back to its own first cluster, which no end mark ends (its free
+    // slots hold empty deleted entries): its deleted file is listed once.
     DamagedImage d("fat32.img");
-    const uint32_t root = ReadLe32(&d.bytes()[44]);
-    d.SetFat(root, root + 1);
-    d.SetFat(root + 1, root);
+    const uint32_t music = d.EntryCluster(d.FindEntry("MUSIC      ", false));
+    d.SetFat(music, music);
+    const uint64_t musicAt = d.ClusterOffset(music);
+    for (uint64_t at = musicAt; at < musicAt + 512; at += 32)
+      if (d.bytes()[at] == 0) d.bytes()[at] = 0xE5;
     const std::vector<Listed> listed = ScanAndRecoverAll(d.Save(), out.path());
     ListedPaths(listed);
     EXPECT_NE(FindListed(listed, "/Music/deleted_song.wav"), nullptr);
@@ -347,22 +349,32 @@ TEST(QuickFatDamage, LoopsCrossLinksAndBadNumbersEndTheWalk) {
 
 TEST(QuickFatDamage, ChainThatEndsEarlyIsReportedNotFilled) {
   REQUIRE_FIXTURE("fat32.img");
-  ScopedDataHome home;
-  ScratchDir out;
-  DamagedImage d("fat32.img");
-  // The deleted zip's clusters are free; occupying its second cluster ends the free run there.
-  const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
-  d.SetFat(d.EntryCluster(removed) + 1, 0x0FFFFFFF);
-  CFastFatRecovery engine;
-  ASSERT_EQ(engine.OpenImage(d.Save(), 'D'), 0);
-  ASSERT_EQ(engine.Scan(nullptr), 0);
-  std::vector<Listed> listed;
-  Walk(engine, nullptr, 0, "", &listed);
-  const Listed* zip = FindListed(listed, "/removed.zip");
-  ASSERT_NE(zip, nullptr);
-  const std::string dest = out.File("removed.zip");
-  EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
-  EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
+  // The deleted zip's clusters are free; occupying one of them ends the free run there, and so
+  // does a FAT value outside the data area.
+  struct Case {
+    const char* what;
+    uint32_t clusterAfterFirst;  // 0: the first cluster's own entry
+    uint32_t value;
+  } cases[] = {{"end mark on the second cluster", 1, 0x0FFFFFFF},
+               {"number outside the data area", 0, 0x0FFFFFF0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedDataHome home;
+    ScratchDir out;
+    DamagedImage d("fat32.img");
+    const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
+    d.SetFat(d.EntryCluster(removed) + c.clusterAfterFirst, c.value);
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(d.Save(), 'D'), 0);
+    ASSERT_EQ(engine.Scan(nullptr), 0);
+    std::vector<Listed> listed;
+    Walk(engine, nullptr, 0, "", &listed);
+    const Listed* zip = FindListed(listed, "/removed.zip");
+    ASSERT_NE(zip, nullptr);
+    const std::string dest = out.File("removed.zip");
+    EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
+    EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
+  }
 }
 
 struct RecoverLog {
