@@ -247,16 +247,19 @@ TEST_F(ScanHistoryTest, SavingNeverWritesThroughAPlantedLink) {
 }
 
 TEST_F(ScanHistoryTest, OnlyScanFoldersAreEverDeleted) {
+  // Every path handed over lies in the test's own scratch folder or data home: should the
+  // guard fail, only the test's own victims go.
   const std::string victim = scratch_.File("victim");
   fs::create_directories(victim);
   std::ofstream(victim + "/keep").put('k');
   ScanHistoryStore h(scanLog_);
   for (const std::string& path :
-       {victim + "/", scanLog_, scanLog_ + "/", scanLog_ + "/1/../../..", scanLog_ + "/x1",
-        scanLog_ + "/1/2", std::string("/")}) {
+       {victim + "/", victim, scratch_.path() + "/", scanLog_, scanLog_ + "/",
+        scanLog_ + "/1/../../..", scanLog_ + "/x1", scanLog_ + "/1/2", scanLog_ + "/1/../../victim"}) {
     EXPECT_EQ(h.DeleteScanFiles(path), winerr::kInvalidParameter) << path;
   }
   EXPECT_TRUE(fs::exists(victim + "/keep"));
+  EXPECT_TRUE(fs::exists(scratch_.path()));
   EXPECT_TRUE(fs::exists(scanLog_));
 
   // A record that names a foreign folder is never resumed, and deleting it spares the folder.

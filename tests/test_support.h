@@ -55,6 +55,7 @@ class OnlyRegisteredDisks {
 };
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The file's bytes, at most maxBytes of them from its start (empty when it cannot be read).
+std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
