@@ -46,6 +46,9 @@ struct CarveContext {
   // the source. Lengths never run past it.
   uint64_t endSector = 0;
   CarveSectorLender* lender = nullptr;  // set while a sweep runs
+  // The length rule read on sector by sector, so that its length already ends at the first
+  // file start or metadata sector; a length from a header read nothing in between.
+  bool lengthReadOn = false;
 };
 
 struct MpegTsExtent {

@@ -86,10 +86,11 @@ int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
     std::snprintf(name, kCarveNameBytes, "%" PRIu64 ".%s", startSector, row->extension);
   if (typeId != nullptr) *typeId = match.answer;
   ctx.callbackAnswer = 0;
+  ctx.lengthReadOn = false;
   const uint64_t measured = row->length(buffer, byteCount);
   // A length taken from a header reads nothing in between: a folder or a file record inside
   // the span still ends the file there, as it ends every read-on.
-  if (length != nullptr)
-    *length = ctx.callbackAnswer == CancelCode ? measured : CutAtFileSystemSector(startSector, measured);
+  const bool cut = ctx.callbackAnswer != CancelCode && !ctx.lengthReadOn;
+  if (length != nullptr) *length = cut ? CutAtFileSystemSector(startSector, measured) : measured;
   return ctx.callbackAnswer == CancelCode ? CancelCode : winerr::kSuccess;
 }
