@@ -22,18 +22,21 @@ build-tests: deps-test
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=ON -DCORV_BENCH=ON
 	cmake --build build -j$(JOBS)
 
-# Builds the program. There are no windows yet, so nothing is started.
+# Builds the program and starts it (on a desktop; `xvfb-run make run` works without one).
 run: build
-	@echo "Built the recovery engine in build/. The program's windows do not exist yet."
+	./build/bin/corv-file-recovery
 
 # Daily loop: the normal build's tests only.
 test-quick: build-tests
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
+# Leaks of Qt's and fontconfig's own process-wide caches, never of our code.
+LSAN_SUPPRESSIONS := $(CURDIR)/tests/lsan-suppressions.txt
 test-asan: deps-test
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORV_SANITIZE=ON -DCORV_BENCH=OFF
 	cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0 \
 	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
 
 # The deep scan reads ahead on a thread of its own: its tests run under ThreadSanitizer too.
@@ -42,7 +45,7 @@ test-tsan: deps-test
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF
 	cmake --build build-tsan -j$(JOBS) --target $(TSAN_TESTS) ntfs_populate
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
-	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|DeepScan)'
+	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan)'
 
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
