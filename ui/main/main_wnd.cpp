@@ -20,11 +20,7 @@
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
 #include "ui/controls/control_registry.h"
-#include "ui/controls/file_tree.h"
-#include "ui/controls/hover_button.h"
 #include "ui/controls/inline_markup.h"
-#include "ui/controls/list_control.h"
-#include "ui/controls/pagination.h"
 #include "ui/controls/tree_list.h"
 #include "ui/main/assist_menu.h"
 #include "ui/main/markup_text.h"
@@ -195,25 +191,15 @@ void CMainWnd::RouteNotifications(QWidget* root) {
         });
       }
     }
-    if (auto* list = qobject_cast<CListUI*>(control)) {
-      connect(list, &CListUI::notified, this, [this](const ControlNotification& n) {
-        DispatchNotify(n.type, n.sender, &n);
-      });
-    } else if (auto* tree = qobject_cast<CFileTreeUI*>(control)) {
-      connect(tree, &CFileTreeUI::notified, this, [this](const ControlNotification& n) {
-        DispatchNotify(n.type, n.sender, &n);
-      });
-    } else if (auto* hover = qobject_cast<CButtonExUI*>(control)) {
-      connect(hover, &CButtonExUI::notified, this, [this](const ControlNotification& n) {
-        DispatchNotify(n.type, n.sender, &n);
-      });
-    } else if (auto* pages = qobject_cast<CPaginationUI*>(control)) {
-      connect(pages, &CPaginationUI::notified, this, [this](const ControlNotification& n) {
-        DispatchNotify(n.type, n.sender, &n);
-      });
+    // The program's controls (lists, trees, hover buttons, pagination) report through one signal.
+    if (control->metaObject()->indexOfSignal("notified(ControlNotification)") >= 0) {
+      connect(control, SIGNAL(notified(ControlNotification)), this,
+              SLOT(OnControlNotified(ControlNotification)), Qt::UniqueConnection);
     }
   }
 }
+
+void CMainWnd::OnControlNotified(const ControlNotification& n) { DispatchNotify(n.type, n.sender, &n); }
 
 void CMainWnd::DispatchNotify(const QString& type, QObject* sender,
                               const ControlNotification* notification) {

@@ -139,6 +139,9 @@ class CMainWnd : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
 
+ private slots:
+  void OnControlNotified(const ControlNotification& notification);
+
  private:
   void Init();
   void BuildPages();
