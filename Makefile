@@ -13,18 +13,21 @@ build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j$(JOBS)
 
-# Builds the program. There are no windows yet, so nothing is started.
+# Builds the program and starts it (on a desktop; `xvfb-run make run` works without one).
 run: build
-	@echo "Built the recovery engine and its tests in build/. The program's windows do not exist yet."
+	./build/bin/corv-file-recovery
 
 # Daily loop: the normal build's tests only.
 test-quick: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
+# Leaks of Qt's and fontconfig's own process-wide caches, never of our code.
+LSAN_SUPPRESSIONS := $(CURDIR)/tests/lsan-suppressions.txt
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORV_SANITIZE=ON -DCORV_BENCH=OFF
 	cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0 \
 	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
 
 # The deep scan reads ahead on a thread of its own: its tests run under ThreadSanitizer too.
