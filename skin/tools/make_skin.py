@@ -10,6 +10,8 @@ import os
 import subprocess
 from xml.sax.saxutils import escape
 
+import results_layouts
+
 SKIN = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # One palette for every window.
@@ -50,6 +52,9 @@ IMAGES = {
                  f'<path d="M28.5 28.5L37 37" stroke="#fff" stroke-width="5" {ROUND}/>'
                  f'<path d="M16.5 21.5L20 25L26 17.5" stroke="#fff" stroke-width="3" {ROUND}/>'),
 }
+
+IMAGES.update(results_layouts.images())
+
 
 def write_images():
     for name, (size, body) in IMAGES.items():
@@ -238,13 +243,13 @@ def preview_process():
 
 def recover_process():
     def detail(ui):
-        header = ui.widget("QTreeWidget", "DetailList", [
-            ui.prop("visible", "<bool>false</bool>"), ui.prop("rootIsDecorated", "<bool>false</bool>"),
-            ui.prop("minimumSize", ui.size(0, 120))])
-        # Header items: File and Status.
-        header = header.replace("</widget>", '<column><property name="text"><string>File</string></property></column>'
-                                '<column><property name="text"><string>Status</string></property></column></widget>')
-        return [header]
+        # One row per finished file; the rows carry inline markup (failed ones in red).
+        return [ui.widget("CListUI", "DetailList", [
+            ui.prop("visible", "<bool>false</bool>"), ui.prop("minimumSize", ui.size(0, 120)),
+            ui.prop("itemshowhtml", ui.string("true"), stdset=False),
+            ui.prop("itemendellipsis", ui.string("true"), stdset=False),
+            ui.prop("itemtextpadding", ui.string("4,0,4,0"), stdset=False),
+            ui.prop("multipleitem", ui.string("false"), stdset=False)])]
     return progress_dialog("RecoverProcessWnd", [
         ("Description", "Recovering the checked files", "stage"), "progress",
         [("current", "Current file"), ("percent", "0%")],
@@ -312,8 +317,8 @@ LAYOUTS = {
                                   title="Corvanta File Recovery"),
     "ControlPanel.ui": lambda: placeholder("ControlPanel", (1000, 560)),
     "ScanDisk.ui": lambda: placeholder("ScanDisk", (1000, 560)),
-    "FileType.ui": lambda: placeholder("FileType", (1000, 560)),
-    "RecoverFile.ui": lambda: placeholder("RecoverFile", (1000, 560)),
+    "FileType.ui": lambda: results_layouts.file_type_page(Ui()),
+    "RecoverFile.ui": lambda: results_layouts.recover_file_page(Ui()),
     "DiskList.ui": lambda: placeholder("DiskList", (600, 300)),
     "menu_assist_reg.ui": lambda: placeholder("menu_assist", (160, 200)),
 }
