@@ -48,6 +48,10 @@ def images():
     for name, kind in defaults.items():
         colour = next(c[7] for c in CATEGORIES if c[6] == kind)
         out["FileIcon/" + name] = (18, _sheet(colour, MARKS[kind]))
+    # Check marks of the file list and its check-all header item.
+    out["unchecked"] = (17, '<rect x="5" y="5" width="38" height="38" rx="7" fill="#fff" stroke="#8A94A6" stroke-width="4"/>')
+    out["checked"] = (17, '<rect x="3" y="3" width="42" height="42" rx="8" fill="#2F6FD6"/>'
+                          f'<path d="M13 25L21 33L36 16" stroke="#fff" stroke-width="6" {ROUND}/>')
     out["FileIcon/default"] = (18, _sheet("#8A94A6", ""))
     out["FileIcon/folder"] = (18, '<path d="M4 10H18L22 15H44V40H4Z" fill="#E0A526"/>')
     return out

@@ -24,6 +24,7 @@
 #include "ui/results/collect_by_type.h"
 #include "ui/results/found_file_results.h"
 #include "ui/results/recover_run.h"
+#include "ui/controls/inline_markup.h"
 
 namespace {
 
@@ -199,15 +200,20 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   for (const RecoverFileResult& r : summary.files) {
     EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
     const std::string cell = RichFileCell(r);
-    EXPECT_EQ(cell.find('<'), std::string::npos) << cell;
-    // The name keeps its text (its "/" made harmless), shown as text.
-    if (cell == "document/&lt;b&gt;bo&lt;_b&gt;.txt") sawMarkupName = true;
+    // Drawn, the cell shows the name as it stands: no tag of the name takes effect.
+    EXPECT_EQ(MarkupPlainText(QString::fromStdString(cell)).toStdString(), r.displayName) << cell;
+    // The name keeps its text (its "/" made harmless).
+    if (r.displayName == "document/<b>bo<_b>.txt") sawMarkupName = true;
   }
   EXPECT_TRUE(sawMarkupName);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
-  EXPECT_EQ(RichFileCell(failed), "<span style=\"color:#FF0000\">&lt;i&gt;x&lt;/i&gt;</span>");
-  EXPECT_EQ(RichStatusCell(failed), "<span style=\"color:#FF0000\">Access &lt;denied&gt;</span>");
+  EXPECT_EQ(RichFileCell(failed), "<c #FF0000><<i>x<</i></c>");
+  EXPECT_EQ(RichStatusCell(failed), "<c #FF0000>Access <<denied></c>");
+  const std::vector<MarkupRun> runs = ParseMarkup(QString::fromStdString(RichFileCell(failed)));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, QStringLiteral("<i>x</i>"));
+  EXPECT_EQ(runs[0].color, QColor(0xFF, 0, 0));
   RecoverDetailList list;
   list.Add({"p1", "one", 0, "Success"});
   list.Add(failed);
@@ -288,10 +294,10 @@ TEST_F(RecoverFailures, GoneSourceAndUnreadableRecordFailClearlyAndTheRunGoesOn)
   EXPECT_EQ(seen.back().overallPercent, 100);
   CLanguageManager language(CORV_PROGRAM_DIR);
   const LanguageSection& messages = language.GetSection("Messages");
-  EXPECT_EQ(RecoverCountsText(seen.back(), messages),
+  EXPECT_EQ(RecoverCountsText(seen.back(), LookupIn(messages)),
             "Processed " + std::to_string(records.size()) + " of " + std::to_string(records.size()) +
                 " files: " + std::to_string(records.size() - 2) + " recovered, 2 failed");
-  EXPECT_EQ(RecoverPercentText(seen.back(), messages), "Progress: " + std::to_string(seen.back().filePercent) + "%");
+  EXPECT_EQ(RecoverPercentText(seen.back(), LookupIn(messages)), "Progress: " + std::to_string(seen.back().filePercent) + "%");
 
   // A stop asked through the observer ends the run after the file at hand.
   CRecoverRun stopped(dir_.File("stopped"), [&](uint16_t) { return engine_.get(); },
