@@ -19,6 +19,7 @@
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_campaign.h"
+#include "results_fixtures.h"
 #include "services/language_manager.h"
 #include "test_support.h"
 #include "ui/results/collect_by_type.h"
@@ -143,30 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Images, RecoverFromImage,
 // Names planted in a FAT image's long-name entries: they climb, hold separators, control
 // characters and markup, or meet twice.
 TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
-  // Not pictures: a picture whose bytes are no picture is not listed by type at all.
-  const std::vector<std::string> names = {"../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",
-                                          "dup.txt",     "dup.txt",  "a&amp;b.txt",   "..\\..\\y.doc",
-                                          "/abs.pdf",    "tab\there\nnl.txt", "del\x7f", "~",
-                                          std::string(251, 'L') + ".txt"};
+  const std::vector<std::string>& names = HostileNames();
   ScratchDir dir;
-  const std::string image = dir.File("hostile.img");
-  if (RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "mkfs.fat missing";
-  const std::string env = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null ";
-  std::vector<FatNameEdit> edits;
   std::multiset<std::string> planted;
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::string placeholder = "p+" + std::to_string(10 + i);
-    while (placeholder.size() < std::max<size_t>(names[i].size(), 6)) placeholder += 'x';
-    const std::string text = "hostile " + std::to_string(i) + "\n";
-    const std::string host = dir.File("host" + std::to_string(i));
-    WriteFileBytes(host, std::vector<uint8_t>(text.begin(), text.end()));
-    std::string out;
-    ASSERT_EQ(RunCommand(env + "mcopy -i " + image + " " + host + " '::/" + placeholder + "' 2>&1", &out), 0) << out;
-    edits.push_back({placeholder, names[i], true});  // deleted: what the quick scan lists by type
-    planted.insert(Sha256OfFile(host));
-  }
-  ASSERT_EQ(EditFatEntries(image, edits), static_cast<int>(edits.size()));
+  const std::string image = MakeHostileNamesImage(dir.path(), names, &planted);
+  if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools missing";
 
   ScopedDataHome home;
   auto engine = CreateEngineForImage(image, 'H', kScanModeQuick);
@@ -223,24 +205,6 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   EXPECT_EQ(list.Rows()[1].displayName, "one");
   EXPECT_EQ(list.Rows()[2].displayName, "two");
 }
-
-// A small file system of our own, mounted for the test (needs root rights).
-class MountedTarget {
- public:
-  MountedTarget(const std::string& path, const std::string& options) : path_(path) {
-    CreateOutputFolder(path);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", options.find("ro") == 0 ? MS_RDONLY : 0,
-                     options.c_str()) == 0;
-  }
-  ~MountedTarget() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 class RecoverFailures : public ::testing::Test {
  protected:
