@@ -206,8 +206,9 @@ def progress_dialog(name, rows, buttons, size=(350, 250), minimum=(350, 250), ti
         else:
             n, t, role = row
             items.append(ui.label(n, t, role=role, wrap=(role == "stage")))
-    items.append(ui.spacer(horizontal=False))
-    items += list(bottom_rows(ui) if callable(bottom_rows) else [])
+    extra = list(bottom_rows(ui) if callable(bottom_rows) else [])
+    # A list below the labels takes the room a taller window gives; without one a spacer does.
+    items += extra if extra else [ui.spacer(horizontal=False)]
     return ui.document(name, size, minimum, 40, items,
                        bottom=ui.button_row([ui.button(*b) for b in buttons]))
 

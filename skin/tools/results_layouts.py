@@ -101,7 +101,7 @@ def file_type_page(ui):
                     "jpg only. This will greatly improve the searching performance.", role="note",
                     wrap=True, props=[ui.prop("minimumSize", ui.size(0, 60))])
     side = ui.widget("QFrame", "FileTypeSide", [
-        ui.prop("minimumSize", ui.size(250, 0)), ui.prop("maximumSize", ui.size(250, 16777215)),
+        ui.prop("minimumSize", ui.size(230, 0)), ui.prop("maximumSize", ui.size(230, 16777215)),
         ui.prop("role", ui.string("sidePanel"), stdset=False)],
         ui.layout("QVBoxLayout", [hint, grid, ui.spacer(horizontal=False)], margins=(16, 16, 16, 16), spacing=16))
     body = ui.layout("QHBoxLayout", [scroll, line, side])
@@ -110,7 +110,7 @@ def file_type_page(ui):
 
 def recover_file_page(ui):
     tree = ui.widget("CFileTreeUI", "TypeTree", [
-        ui.prop("minimumSize", ui.size(220, 0)), ui.prop("maximumSize", ui.size(220, 16777215))])
+        ui.prop("minimumSize", ui.size(210, 0)), ui.prop("maximumSize", ui.size(210, 16777215))])
     file_list = ui.widget("CListUI", "FileList", [
         ui.prop("multipleitem", ui.string("false"), stdset=False),
         ui.prop("itemcheckimgsize", ui.string("17,17"), stdset=False),
@@ -124,7 +124,7 @@ def recover_file_page(ui):
     middle = ui.layout("QVBoxLayout", [file_list, pages], spacing=4)
     preview = ui.widget("QTextEdit", "PreviewEdit", [
         ui.prop("readOnly", "<bool>true</bool>"),
-        ui.prop("minimumSize", ui.size(240, 0)), ui.prop("maximumSize", ui.size(240, 16777215))])
+        ui.prop("minimumSize", ui.size(220, 0)), ui.prop("maximumSize", ui.size(220, 16777215))])
     body = ui.layout("QHBoxLayout", [tree, middle, preview], margins=(8, 8, 8, 8), spacing=8)
     return page_document(ui, "RecoverFile", body)
 

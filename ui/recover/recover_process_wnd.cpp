@@ -40,13 +40,16 @@ void CRecoverProcessWnd::OnWindowInit() {
   TakeMessages();
   ApplyLanguage("RecoverProcessWnd");
   initialSize_ = size();
+  // The one dialog that changes its size: the detail list makes it larger.
+  setMinimumSize(SkinMinimumSize().expandedTo(QSize(1, 1)));
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (detailList_) {
     const LanguageTexts texts = GetLanguageSection("RecoverProcessWnd");
     auto text = [&](const char* key, const char* fallback) {
       const auto found = texts.find(key);
       return QString::fromStdString(found == texts.end() ? fallback : found->second);
     };
-    detailList_->AddHeaderItem(QStringLiteral("File"), text("File", "File"), 410);
+    detailList_->AddHeaderItem(QStringLiteral("File"), text("File", "File"), 370);
     detailList_->AddHeaderItem(QStringLiteral("Status"), text("Status", "Status"), 220);
   }
   {
@@ -106,6 +109,7 @@ void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
 void CRecoverProcessWnd::OnWorkerFinished() {
   Refresh();
   ended_ = true;
+  if (progress_ && !CancelRequested()) progress_->setValue(100);
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
 }

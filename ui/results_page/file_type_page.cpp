@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kOptionsPerRow = 4;
+constexpr int kOptionsPerRow = 3;  // room for the longest type names
 
 // The category's default icon, for a type whose own icon the skin does not carry.
 QString CategoryDefaultIcon(FileTypeCategory category) {
@@ -73,6 +73,7 @@ void CFileTypePage::MakeOptions(QWidget* pageRoot) {
     box->setIcon(QIcon(QStringLiteral(":/") + FileTypeIconFile(option)));
     box->setIconSize(QSize(18, 18));
     box->setMinimumWidth(180);
+    box->setToolTip(box->text());
     box->setChecked(true);
     box->setCursor(Qt::PointingHandCursor);
     const int n = placed[Index(option.category)]++;
@@ -83,7 +84,7 @@ void CFileTypePage::MakeOptions(QWidget* pageRoot) {
   }
   for (QWidget* items : pageRoot->findChildren<QWidget*>()) {
     if (auto* grid = qobject_cast<QGridLayout*>(items->layout()); grid && items->objectName().endsWith("Items"))
-      grid->setColumnStretch(kOptionsPerRow, 1);
+      for (int column = 0; column < kOptionsPerRow; ++column) grid->setColumnStretch(column, 1);
   }
 }
 

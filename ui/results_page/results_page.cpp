@@ -34,8 +34,8 @@ constexpr std::array<HeaderColumn, kFileListColumnCount> kHeader = {{
     {FileListColumn::kCheck, 24, ""},
     {FileListColumn::kName, 180, "Name"},
     {FileListColumn::kSize, 80, "Size"},
-    {FileListColumn::kModified, 120, "Modified"},
-    {FileListColumn::kCreated, 120, "Created"},
+    {FileListColumn::kModified, 140, "Modified"},  // room for a whole date and time
+    {FileListColumn::kCreated, 140, "Created"},
     {FileListColumn::kPath, 190, "Path"},
     {FileListColumn::kType, 100, "Type"},
 }};
@@ -45,6 +45,11 @@ quintptr GroupTag(uint32_t group) { return static_cast<quintptr>(group) + 1; }
 std::optional<uint32_t> GroupOfNode(const CTreeNodeUI* node) {
   if (node == nullptr || node->GetTag() == 0) return std::nullopt;
   return static_cast<uint32_t>(node->GetTag() - 1);
+}
+
+// The group's icon as the type page shows it (its category's when the skin lacks the type's).
+QString GroupIconFile(const TypeTreeGroupNode& group) {
+  return group.option.IsValid() ? FileTypeIconFile(OptionOf(group.option)) : QStringLiteral("FileIcon/default.png");
 }
 
 template <class T>
@@ -217,8 +222,7 @@ void CResultsPage::BuildTree() {
       CTreeNodeUI* node = tree_->AddNode(category, QString::fromStdString(PrintableText(group.text)));
       tree_->SetNodeTag(node, GroupTag(group.group));
       tree_->SetNodeUserData(node, QString::fromStdString(group.userData));
-      tree_->SetFolderIcon(node, group.option.IsValid() ? FileTypeIconFile(OptionOf(group.option))
-                                                        : QStringLiteral("FileIcon/default.png"));
+      tree_->SetFolderIcon(node, GroupIconFile(group));
       if (group.group < groupNodes_.size()) groupNodes_[group.group] = node;
     }
     tree_->SetNodeVisible(category, data.Visible());
@@ -237,7 +241,7 @@ CTreeNodeUI* CResultsPage::GroupNode(uint32_t group) const {
 void CResultsPage::ShowGroup(uint32_t group) {
   if (!list_ || !results_->ShowGroup(group)) return;
   const TypeTreeGroupNode* node = results_->Tree().FindGroupNode(group);
-  const QString icon = node ? QString::fromStdString(node->image) : QString();
+  const QString icon = node ? GroupIconFile(*node) : QString();
   list_->SetColumnDefaultImages(static_cast<int>(FileListColumn::kName), {icon, icon, {}, {}});
   const size_t rows = results_->ListedRows().size();
   const size_t pageCount = SliceFilePage(rows, kFilePageSize, 0).pageCount;
