@@ -15,7 +15,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -562,4 +565,53 @@ TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   EXPECT_EQ(ScannedSourceHoldingFolder("/proc", sources), nullptr);
   EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/media/x///")), "/media/x");
   EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/")), "/");
+}
+
+// The recover dialog's cancel question, while the worker is held at its first file: "No"
+// lets the run finish; "yes" stops it after that file and closes with the cancel code.
+TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  SourceItem* source = AddScannedImage(host.sources, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  CheckEveryCategory(host);
+  const RecordList records = host.results.CheckedRecords();
+  ASSERT_GE(records.size(), 3u);
+  for (const bool stop : {false, true}) {
+    const std::string target = dir_.File(stop ? "stopped" : "finished");
+    ASSERT_EQ(CreateOutputFolder(target), 0);
+    std::atomic<bool> release{false};
+    CRecoverProcessWnd recover;
+    recover.SetRecords(records);
+    recover.SetTargetFolder(target);
+    recover.SetEngineLookup([&](uint16_t key) {
+      // Held until the question has been answered.
+      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return host.sources.FindEngineByDriveLetter(key);
+    });
+    recover.CreatePopUp(&host.window, 500, 220);
+    RunInModalLoop([&](QWidget* modal) {
+      RunInModalLoop([&](QWidget* question) {
+        question->findChild<QAbstractButton*>(QString::fromLatin1(stop ? "okbtn" : "cancelbtn"))->click();
+        release = true;
+      });
+      modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->click();
+      if (!stop) {
+        auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
+        finish->click();
+      }
+    });
+    const int code = recover.ShowPopUp();
+    const RecoverRunSummary& run = recover.Summary();
+    if (stop) {
+      EXPECT_EQ(code, DLG_RESULT_CANCEL);
+      EXPECT_TRUE(run.cancelled);
+      EXPECT_LT(run.files.size(), records.size());
+    } else {
+      EXPECT_EQ(code, DLG_RESULT_OK);
+      EXPECT_FALSE(run.cancelled);
+      EXPECT_EQ(run.files.size(), records.size());
+    }
+  }
 }
