@@ -110,12 +110,15 @@ class RecordTextProvider : public IListTextProvider {
   }
 };
 
-// The plain rows a list needs at the least: the record pointer, its check bits and flags.
+// The same rows as plain data: the record pointer, a (null) pointer to cells, the check bits,
+// the kind and the flags, 24 bytes.
 struct PlainRow {
   const FoundFileRecord* record;
-  uint32_t checkBoxes, checked;
-  uint8_t flags;
+  void* cells;
+  uint16_t checkBoxes, checked;
+  uint8_t kind, flags;
 };
+static_assert(sizeof(PlainRow) == 24);
 
 struct Line {
   std::string what, control, plain, ratio, note;
@@ -151,7 +154,7 @@ void BenchList(int rowCount, std::vector<Line>& lines) {
   const double plainFill = Seconds([&] {
     std::vector<PlainRow> plain;
     plain.reserve(records.size());
-    for (const FoundFileRecord& r : records) plain.push_back({&r, 1u, 0u, 0});
+    for (const FoundFileRecord& r : records) plain.push_back({&r, nullptr, 1u, 0u, 2u, 0u});
     asm volatile("" : : "r"(plain.data()) : "memory");
   });
   RecordTextProvider provider;

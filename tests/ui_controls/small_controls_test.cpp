@@ -3,10 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QBuffer>
 #include <QDir>
 #include <QtTest>
 
 #include "control_test_support.h"
+#include "ui/base/skin_loader.h"
 #include "ui/controls/control_registry.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/tree_list.h"
@@ -56,7 +58,10 @@ class SmallControlsTest : public QObject {
   void paginationWithoutPages();
   void twoPaginationBars();
   void registry();
+  void layoutLoaderBuildsTheControls();
   void gallery();
+  void markup_data();
+  void markup();
 };
 
 void SmallControlsTest::checkBoxStates() {
@@ -224,6 +229,40 @@ void SmallControlsTest::registry() {
   QVERIFY(!CreateLocalControl("QLabel", nullptr));
 }
 
+// A layout naming the program's classes gets them from the window base's loader, with the
+// skin attributes applied.
+void SmallControlsTest::layoutLoaderBuildsTheControls() {
+  RegisterProgramControls(RegisterControlFactory);
+  const QByteArray layout = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0">
+ <class>Page</class>
+ <widget class="QWidget" name="Page">
+  <layout class="QHBoxLayout" name="PageLayout">
+   <item><widget class="CDiskListUI" name="DiskList">
+     <property name="multipleitem"><string>false</string></property>
+     <property name="itemcheckimgsize"><string>30,17</string></property>
+   </widget></item>
+   <item><widget class="CFileTreeUI" name="TypeTree"/></item>
+   <item><widget class="CPaginationUI" name="Pages"/></item>
+   <item><widget class="CButtonExUI" name="BtnDeepRecovery"/></item>
+  </layout>
+ </widget>
+</ui>)";
+  QBuffer buffer;
+  buffer.setData(layout);
+  QVERIFY(buffer.open(QIODevice::ReadOnly));
+  CSkinLoader loader;
+  std::unique_ptr<QWidget> page(loader.load(&buffer));
+  QVERIFY2(page, qPrintable(loader.errorString()));
+  auto* disks = page->findChild<CDiskListUI*>("DiskList");
+  QVERIFY(disks);
+  QVERIFY(disks->IsSingleSelect());
+  QCOMPARE(disks->ItemInfo().checkImageSize, QSize(30, 17));
+  QVERIFY(page->findChild<CFileTreeUI*>("TypeTree"));
+  QVERIFY(page->findChild<CPaginationUI*>("Pages"));
+  QVERIFY(page->findChild<CButtonExUI*>("BtnDeepRecovery"));
+}
+
 // Pictures of the controls for a reviewer, in the build tree's gallery folder.
 void SmallControlsTest::gallery() {
   QWidget window;
@@ -262,6 +301,37 @@ void SmallControlsTest::gallery() {
   const QString folder = QStringLiteral(CORV_GALLERY_DIR);
   QDir().mkpath(folder);
   QVERIFY(window.grab().save(folder + "/controls.png"));
+}
+
+// Cell markup: the plain text it shows, and whether it draws a picture, a gap or a colour.
+void SmallControlsTest::markup_data() {
+  QTest::addColumn<QString>("markup");
+  QTest::addColumn<QString>("plain");
+  QTest::addColumn<QString>("kinds");  // T text, G gap, I image, N new line
+  QTest::newRow("plain") << "7.45 GB" << "7.45 GB" << "T";
+  QTest::newRow("disk row") << "{f 5}{x 5}{i physical_drive.png 1 0}{x 2}Disk 1{/f}" << "Disk 1" << "GIGT";
+  QTest::newRow("tree row") << "<x 6><x 18><a><i expand_flag.png 2 1></a>C:" << "C:" << "GGIT";
+  QTest::newRow("character references") << "a &lt;b&gt; &amp; &#123;x 1&#125; &#x41;" << "a <b> & {x 1} A" << "T";
+  QTest::newRow("a lone ampersand") << "Tom & Jerry &nosuch; &#0;" << "Tom & Jerry &nosuch; &#0;" << "T";
+  QTest::newRow("rich-text colour") << "<span style=\"color:#FF0000\">bad.jpg</span>" << "bad.jpg" << "T";
+  QTest::newRow("unknown tags stay text") << "{zz}<q>" << "{zz}<q>" << "T";
+  QTest::newRow("unclosed tag") << "{x 5" << "{x 5" << "T";
+  QTest::newRow("new lines") << "a{n}b<br>c" << "a\nb\nc" << "TNTNT";
+}
+
+void SmallControlsTest::markup() {
+  QFETCH(QString, markup);
+  QFETCH(QString, plain);
+  QFETCH(QString, kinds);
+  QCOMPARE(MarkupPlainText(markup), plain);
+  QString seen;
+  for (const MarkupRun& run : ParseMarkup(markup)) seen += "TGIN"[int(run.kind)];
+  QCOMPARE(seen, kinds);
+  // What a disk gives shows as it is once escaped.
+  QCOMPARE(MarkupPlainText(EscapeMarkup(markup)), markup);
+  const auto runs = ParseMarkup("<span style=\"color:#FF0000\">x</span>y");
+  QCOMPARE(runs.at(0).color, QColor(255, 0, 0));
+  QVERIFY(!runs.at(1).color.isValid());
 }
 
 QTEST_MAIN(SmallControlsTest)

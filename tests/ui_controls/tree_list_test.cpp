@@ -140,7 +140,7 @@ void TreeListTest::nodeMarkup() {
   Node* n1 = list.AddNode("one", n0);
   QCOMPARE(list.GetColumnText(n1->row, 0), QString("<x 6><x 18><a><i expand_flag.png 2 0></a>one"));
   Node* n3 = list.AddNode("{x 9}three", list.AddNode("two", n1));
-  QCOMPARE(list.GetColumnText(n3->row, 0), QString("<x 6><x 18><x 18><x 18>{{x 9}three"));  // no flag, text escaped
+  QCOMPARE(list.GetColumnText(n3->row, 0), QString("<x 6><x 18><x 18><x 18>&#123;x 9&#125;three"));  // no flag, text escaped
   list.ExpandNode(n1, true);
   QCOMPARE(list.GetColumnText(n1->row, 0), QString("<x 6><x 18><a><i expand_flag.png 2 1></a>one"));
 }

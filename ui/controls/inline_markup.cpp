@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include "ui/controls/skin_image.h"
 
@@ -64,8 +65,19 @@ bool ApplyTag(const QString& tag, std::vector<MarkupRun>& runs, MarkupState& sta
     const uint argb = value.toUInt(&ok, 16);
     QColor color = QColor::fromRgba(value.size() <= 6 ? (0xFF000000u | argb) : argb);
     state.colors.push_back(ok ? color : QColor());
-  } else if (name == QLatin1String("/c")) {
+  } else if (name == QLatin1String("/c") || name == QLatin1String("/span") || name == QLatin1String("/font")) {
     if (!state.colors.empty()) state.colors.pop_back();
+  } else if (name == QLatin1String("span") || name == QLatin1String("font")) {
+    // The rich-text colour of a cell: <span style="color:#RRGGBB">, <font color="#RRGGBB">.
+    static const QRegularExpression colorPattern(QStringLiteral("color\\s*[:=]\\s*\"?#([0-9A-Fa-f]{6,8})"));
+    const auto m = colorPattern.match(tag);
+    state.colors.push_back(m.hasMatch() ? QColor::fromRgba(m.captured(1).size() == 6 ? (0xFF000000u | m.captured(1).toUInt(nullptr, 16))
+                                                                                    : m.captured(1).toUInt(nullptr, 16))
+                                        : QColor());
+  } else if (name == QLatin1String("br") || name == QLatin1String("br/")) {
+    MarkupRun run;
+    run.kind = MarkupRun::NewLine;
+    runs.push_back(run);
   } else if (name == QLatin1String("b")) {
     ++state.boldDepth;
   } else if (name == QLatin1String("/b")) {
@@ -83,6 +95,35 @@ bool ApplyTag(const QString& tag, std::vector<MarkupRun>& runs, MarkupState& sta
   return true;
 }
 
+// "&amp;", "&lt;", "&gt;", "&quot;", "&#123;", "&#x7B;" as their character; any other "&" is
+// itself. Gives how many characters after the "&" were taken.
+int DecodeEntity(const QString& markup, int at, std::vector<MarkupRun>& runs, const MarkupState& state) {
+  const int end = markup.indexOf(';', at + 1);
+  if (end < 0 || end - at > 10) {
+    AppendText(runs, state, '&');
+    return 0;
+  }
+  const QString name = markup.mid(at + 1, end - at - 1);
+  char32_t code = 0;
+  if (name == QLatin1String("amp")) code = '&';
+  else if (name == QLatin1String("lt")) code = '<';
+  else if (name == QLatin1String("gt")) code = '>';
+  else if (name == QLatin1String("quot")) code = '"';
+  else if (name == QLatin1String("apos")) code = '\'';
+  else if (name.startsWith('#')) {
+    bool ok = false;
+    const uint value = name.startsWith(QLatin1String("#x")) || name.startsWith(QLatin1String("#X")) ? name.mid(2).toUInt(&ok, 16)
+                                                                                                : name.mid(1).toUInt(&ok, 10);
+    if (ok && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) code = value;
+  }
+  if (code == 0) {
+    AppendText(runs, state, '&');
+    return 0;
+  }
+  for (QChar ch : QString::fromUcs4(&code, 1)) AppendText(runs, state, ch);
+  return end - at;
+}
+
 }  // namespace
 
 std::vector<MarkupRun> ParseMarkup(const QString& markup) {
@@ -90,13 +131,12 @@ std::vector<MarkupRun> ParseMarkup(const QString& markup) {
   MarkupState state;
   for (int i = 0; i < markup.size(); ++i) {
     const QChar c = markup[i];
-    if (c != '{' && c != '<') {
-      AppendText(runs, state, c);
+    if (c == '&') {
+      i += DecodeEntity(markup, i, runs, state);
       continue;
     }
-    if (i + 1 < markup.size() && markup[i + 1] == c) {  // "{{" or "<<": the character itself
+    if (c != '{' && c != '<') {
       AppendText(runs, state, c);
-      ++i;
       continue;
     }
     const QChar close = c == '{' ? '}' : '>';
@@ -114,8 +154,14 @@ QString EscapeMarkup(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (QChar c : text) {
-    if (c == '{' || c == '<') out += c;
-    out += c;
+    switch (c.unicode()) {
+      case '&': out += QLatin1String("&amp;"); break;
+      case '<': out += QLatin1String("&lt;"); break;
+      case '>': out += QLatin1String("&gt;"); break;
+      case '{': out += QLatin1String("&#123;"); break;
+      case '}': out += QLatin1String("&#125;"); break;
+      default: out += c;
+    }
   }
   return out;
 }

@@ -11,8 +11,10 @@ class QPainter;
 // The inline markup of cell and label texts: "{x 5}" or "<x 5>" (a gap of 5 pixels),
 // "{i file.png 2 1}" (frame 1 of a two-frame picture), "{c #RRGGBB}...{/c}", "{b}...{/b}",
 // "{a}...{/a}" (a link), "{f n}...{/f}" (font index: drawn in the control's font), "{n}" (new
-// line). A doubled "{{" or "<<" is a literal character: texts from a disk or the system go
-// through EscapeMarkup before they are placed in markup.
+// line), and the rich-text forms the windows also write: <span style="color:#RRGGBB">, <b>,
+// <br> and the character references &amp; &lt; &gt; &quot; &#123;. Texts from a disk or the
+// system are escaped into character references (EscapeMarkup, the same form as the source
+// list's EscapeMarkupText) before they are placed in markup.
 struct MarkupRun {
   enum Kind { Text, Gap, Image, NewLine } kind = Text;
   QString text;      // Text: the characters; Image: the file

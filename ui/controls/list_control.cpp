@@ -12,6 +12,8 @@
 #include "ui/controls/list_row_model.h"
 #include "ui/controls/skin_image.h"
 
+static_assert(sizeof(ListRow) == 24, "a row of a million-row list stays small");
+
 namespace {
 
 bool ParseBool(const QString& value) { return value == QLatin1String("true"); }
@@ -174,7 +176,7 @@ int CListUI::AddChild(ListRowKind kind, quintptr tag) {
   return InsertRowAt(index, kind, tag) ? index : -1;
 }
 
-int CListUI::AddRows(std::span<const quintptr> tags, ListRowKind kind, uint32_t checkBoxColumns) {
+int CListUI::AddRows(std::span<const quintptr> tags, ListRowKind kind, uint16_t checkBoxColumns) {
   const int first = GetChildCount();
   if (tags.empty()) return first;
   model_->beginInsertRows({}, first, first + static_cast<int>(tags.size()) - 1);
@@ -338,14 +340,14 @@ void CListUI::SetColumnDefaultImages(int column, const ListColumnImages& images)
 }
 
 void CListUI::SetColumnCheckBox(int row, int column, bool has) {
-  if (!IsValidRow(row) || column < 0 || column >= info_.columnCount) return;
-  const uint32_t bit = 1u << column;
+  if (!IsValidRow(row) || !ListRow::InMask(column) || column >= info_.columnCount) return;
+  const uint16_t bit = uint16_t(1u << column);
   rows_[row].checkBoxes_ = has ? (rows_[row].checkBoxes_ | bit) : (rows_[row].checkBoxes_ & ~bit);
 }
 
 void CListUI::SetColumnChecked(int row, int column, bool checked) {
-  if (!IsValidRow(row) || column < 0 || column >= info_.columnCount) return;
-  const uint32_t bit = 1u << column;
+  if (!IsValidRow(row) || !ListRow::InMask(column) || column >= info_.columnCount) return;
+  const uint16_t bit = uint16_t(1u << column);
   rows_[row].checked_ = checked ? (rows_[row].checked_ | bit) : (rows_[row].checked_ & ~bit);
 }
 

@@ -32,15 +32,18 @@ struct ListRowCells {
   void* node = nullptr;  // the tree node of a tree-list row (owned by the tree)
 };
 
+// Check boxes can sit in the first 16 columns (the lists use column 0).
+constexpr int kMaxCheckBoxColumns = 16;
+
 // One row of a list. No widget: the list keeps its rows in one vector and draws them through
-// a delegate. 32 bytes a row.
+// a delegate. 24 bytes a row.
 class ListRow {
  public:
   quintptr Tag() const { return tag_; }
   ListRowKind Kind() const { return kind_; }
   QString ColumnText(int column) const;  // the stored text; null when the row has none
-  bool HasColumnCheckBox(int column) const { return column >= 0 && column < 32 && (checkBoxes_ >> column & 1u); }
-  bool IsColumnChecked(int column) const { return column >= 0 && column < 32 && (checked_ >> column & 1u); }
+  bool HasColumnCheckBox(int column) const { return InMask(column) && (checkBoxes_ >> column & 1u); }
+  bool IsColumnChecked(int column) const { return InMask(column) && (checked_ >> column & 1u); }
   bool IsSelected() const { return flags_ & kSelected; }
   bool IsEnabled() const { return !(flags_ & kDisabled); }
   bool IsVisible() const { return !(flags_ & (kHidden | kHiddenByParent)); }
@@ -50,11 +53,12 @@ class ListRow {
   friend class CListUI;
   enum : uint8_t { kSelected = 1, kDisabled = 2, kHidden = 4, kHiddenByParent = 8, kExpanded = 16 };
   ListRowCells& EnsureCells();
+  static bool InMask(int column) { return column >= 0 && column < kMaxCheckBoxColumns; }
 
   quintptr tag_ = 0;
   std::unique_ptr<ListRowCells> cells_;
-  uint32_t checkBoxes_ = 0;
-  uint32_t checked_ = 0;
+  uint16_t checkBoxes_ = 0;  // bit c: column c has a check box
+  uint16_t checked_ = 0;
   ListRowKind kind_ = ListRowKind::ImageTextElement;
   uint8_t flags_ = 0;
 };
@@ -118,7 +122,7 @@ class CListUI : public QTableView {
   // selection of the other rows.
   virtual int AddChild(ListRowKind kind = ListRowKind::ImageTextElement, quintptr tag = 0);
   int AddRows(std::span<const quintptr> tags, ListRowKind kind = ListRowKind::ImageTextElement,
-              uint32_t checkBoxColumns = 0);
+              uint16_t checkBoxColumns = 0);
   virtual bool InsertChild(int index, ListRowKind kind = ListRowKind::ImageTextElement, quintptr tag = 0);
   bool MoveChild(int from, int to);
   virtual bool RemoveChildAt(int index);
