@@ -190,8 +190,8 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   EXPECT_TRUE(sawMarkupName);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
-  EXPECT_EQ(RichFileCell(failed), "<c #FF0000><<i>x<</i></c>");
-  EXPECT_EQ(RichStatusCell(failed), "<c #FF0000>Access <<denied></c>");
+  EXPECT_EQ(RichFileCell(failed), "<c #FF0000>&lt;i&gt;x&lt;/i&gt;</c>");
+  EXPECT_EQ(RichStatusCell(failed), "<c #FF0000>Access &lt;denied&gt;</c>");
   const std::vector<MarkupRun> runs = ParseMarkup(QString::fromStdString(RichFileCell(failed)));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].text, QStringLiteral("<i>x</i>"));
