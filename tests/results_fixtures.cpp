@@ -4,10 +4,12 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "fixture_images.h"
 #include "image_damage.h"
 #include "platform/output_file.h"
+#include "recovery_campaign.h"
 #include "test_support.h"
 
 const std::vector<std::string>& HostileNames() {
@@ -44,6 +46,20 @@ std::string MakeHostileNamesImage(const std::string& folder, const std::vector<s
     return {};
   }
   return image;
+}
+
+void ExpectOnlyPlantedFilesInside(const std::string& outer, const std::string& target,
+                                  const std::multiset<std::string>& planted) {
+  ExpectAllInside(target);
+  for (const std::string& path : ListTreeOnDisk(outer)) {
+    // The target's own parent folders, or something inside the target.
+    const bool parent = target.rfind(path + "/", 0) == 0;
+    EXPECT_TRUE(parent || path.rfind(target, 0) == 0) << path << " is outside the target";
+  }
+  std::multiset<std::string> got;
+  for (const std::string& path : ListTreeOnDisk(target))
+    if (std::filesystem::is_regular_file(path)) got.insert(Sha256OfFile(path));
+  EXPECT_EQ(got, planted);
 }
 
 MountedTarget::MountedTarget(const std::string& path, const std::string& options) : path_(path) {

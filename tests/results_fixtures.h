@@ -13,6 +13,11 @@ const std::vector<std::string>& HostileNames();
 std::string MakeHostileNamesImage(const std::string& folder, const std::vector<std::string>& names,
                                   std::multiset<std::string>* planted);
 
+// After a recovery of the hostile image into `target` (a folder below `outer`): nothing was
+// written outside the target, and the files in it are exactly the planted ones.
+void ExpectOnlyPlantedFilesInside(const std::string& outer, const std::string& target,
+                                  const std::multiset<std::string>& planted);
+
 // A tmpfs mounted for the test at `path` (needs root rights); "ro..." mounts it read-only.
 class MountedTarget {
  public:

@@ -168,15 +168,7 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   const std::string target = dir.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);
   const RecoverRunSummary summary = Recover(records, target, engine.get(), 'H');
-  ExpectAllInside(target);
-  for (const std::string& path : ListTreeOnDisk(dir.File("a"))) {
-    const std::string rel = path.substr(dir.File("a").size());
-    EXPECT_TRUE(rel == "/b" || rel.rfind("/b/out", 0) == 0) << path << " is outside the target";
-  }
-  std::multiset<std::string> got;
-  for (const std::string& path : ListTreeOnDisk(target))
-    if (fs::is_regular_file(path)) got.insert(Sha256OfFile(path));
-  EXPECT_EQ(got, planted);
+  ExpectOnlyPlantedFilesInside(dir.File("a"), target, planted);
 
   bool sawMarkupName = false;
   for (const RecoverFileResult& r : summary.files) {

@@ -128,11 +128,13 @@ void CheckEveryCategory(PageHost& host) {
     if (CTreeNodeUI* node = host.page->CategoryNode(info.category); node->IsVisible()) host.tree()->SetChecked(node, true);
 }
 
-// The largest group of the results: the list to sort and check in.
-uint32_t LargestGroup(const CFoundFileResults& results) {
+// Selects the largest group of the results in the tree (the list to sort and check in).
+uint32_t ShowLargestGroup(PageHost& host) {
+  const FileGroups& groups = host.results.Groups();
   uint32_t best = 0;
-  for (uint32_t g = 0; g < results.Groups().size(); ++g)
-    if (results.Groups()[g].records.size() > results.Groups()[best].records.size()) best = g;
+  for (uint32_t g = 0; g < groups.size(); ++g)
+    if (groups[g].records.size() > groups[best].records.size()) best = g;
+  EXPECT_TRUE(host.tree()->SelectNode(host.page->GroupNode(best)));
   return best;
 }
 
@@ -155,6 +157,13 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 
 class ResultsPageTest : public ::testing::Test {
  protected:
+  // The scan of an image and the search over it, as the main window runs them; null when the
+  // search did not reach its end.
+  static SourceItem* ScanAndSearch(PageHost& host, const std::string& image, int32_t mode) {
+    SourceItem* source = AddScannedImage(host.sources, image, mode);
+    return host.page->RunSearch({source}, host.typePage->Filter()) ? source : nullptr;
+  }
+
   ShippedTexts texts_;
   ScopedDataHome home_;
   ScratchDir dir_;
@@ -175,13 +184,11 @@ TEST_P(FromTypePageToRecoveredFiles, CheckedFilesComeBackByteForByte) {
   const RoadCase& c = GetParam();
   REQUIRE_FIXTURE(c.image);
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, FixturePath(c.image), c.mode);
   // The type page: everything is chosen at first; the video button takes the videos away.
   EXPECT_TRUE(host.typePage->Filter().Contains("jpg"));
   host.typePage->CategoryButton(FileTypeCategory::kVideo)->click();
   EXPECT_FALSE(host.typePage->Filter().Contains("avi"));
-
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  ASSERT_NE(ScanAndSearch(host, FixturePath(c.image), c.mode), nullptr);
   ASSERT_GT(host.results.FoundFiles().size(), 4u);
   EXPECT_FALSE(host.page->CategoryNode(FileTypeCategory::kVideo)->IsVisible());
   // The first group is shown, its first row selected.
@@ -280,8 +287,8 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
   const std::string image = MakeHostileNamesImage(dir_.path(), HostileNames(), &planted);
   if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools missing";
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, image, kScanModeQuick);
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  SourceItem* source = ScanAndSearch(host, image, kScanModeQuick);
+  ASSERT_NE(source, nullptr);
   CheckEveryCategory(host);
   // Every group's rows: one line each, and the list draws them as plain text.
   EXPECT_FALSE(host.list()->ItemInfo().showHtml);
@@ -300,15 +307,7 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
   const std::string target = dir_.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);
   const auto rows = RecoverInto(host, target);
-  ExpectAllInside(target);
-  for (const std::string& path : ListTreeOnDisk(dir_.File("a"))) {
-    const std::string rel = path.substr(dir_.File("a").size());
-    EXPECT_TRUE(rel == "/b" || rel.rfind("/b/out", 0) == 0) << path << " is outside the target";
-  }
-  std::multiset<std::string> got;
-  for (const std::string& path : ListTreeOnDisk(target))
-    if (fs::is_regular_file(path)) got.insert(Sha256OfFile(path));
-  EXPECT_EQ(got, planted);
+  ExpectOnlyPlantedFilesInside(dir_.File("a"), target, planted);
   // The detail rows: drawn, each shows its name as it stands; no name adds a colour.
   ASSERT_EQ(rows.size(), HostileNames().size());
   bool sawMarkupName = false;
@@ -325,10 +324,8 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
 TEST_F(ResultsPageTest, EveryColumnSortsByAHeaderClickAndASecondClickReverses) {
   REQUIRE_FIXTURE("fat16.img");
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, FixturePath("fat16.img"), kScanModeDeep);
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
-  const uint32_t group = LargestGroup(host.results);
-  ASSERT_TRUE(host.tree()->SelectNode(host.page->GroupNode(group)));
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat16.img"), kScanModeDeep), nullptr);
+  ShowLargestGroup(host);
   CListUI* list = host.list();
   ASSERT_GE(list->GetChildCount(), 3);
   auto recordAt = [&](int row) -> const FoundFileRecord& { return host.results.Record(static_cast<uint32_t>(list->GetRowTag(row))); };
@@ -369,11 +366,10 @@ TEST_F(ResultsPageTest, EveryColumnSortsByAHeaderClickAndASecondClickReverses) {
 TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
   REQUIRE_FIXTURE("fat32.img");
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, FixturePath("fat32.img"), kScanModeQuick);
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
-  const uint32_t group = LargestGroup(host.results);
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
+  const uint32_t group = ShowLargestGroup(host);
   CTreeNodeUI* node = host.page->GroupNode(group);
-  ASSERT_TRUE(host.tree()->SelectNode(node));
   CListUI* list = host.list();
   const int rows = list->GetChildCount();
   ASSERT_GE(rows, 2);
@@ -447,8 +443,8 @@ TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
 TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGoesOn) {
   REQUIRE_FIXTURE("fat32.img");
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, FixturePath("fat32.img"), kScanModeQuick);
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
   CheckEveryCategory(host);
   const size_t count = host.results.CheckedRecords().size();
   ASSERT_GE(count, 3u);
@@ -514,8 +510,8 @@ TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameT
 TEST_F(ResultsPageTest, AFolderOnAScannedSourceAsksFirstAndNoMeansNoRecovery) {
   REQUIRE_FIXTURE("fat32.img");
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, FixturePath("fat32.img"), kScanModeQuick);
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
   CheckEveryCategory(host);
   host.page->chooseFolder = [this] { return QString::fromStdString(dir_.path()); };
   host.page->findScannedSource = [source](const std::string&) { return source; };
@@ -572,8 +568,8 @@ TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
 TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
   REQUIRE_FIXTURE("fat32.img");
   PageHost host;
-  SourceItem* source = AddScannedImage(host.sources, FixturePath("fat32.img"), kScanModeQuick);
-  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
   CheckEveryCategory(host);
   const RecordList records = host.results.CheckedRecords();
   ASSERT_GE(records.size(), 3u);
