@@ -197,8 +197,6 @@ void CResultsPage::OnSearchFinished(RecordList found, const FileTypeFilter& filt
   Clear();
   results_->Replace(std::move(found), filter,
                     CategoryTextsFrom([this](std::string_view key) { return Message(key); }));
-  if (list_)  // no column is shown sorted until the next header click
-    for (int c = 0; c < list_->GetHeaderItemCount(); ++c) list_->SetHeaderItemTag(c, 0);
   BuildTree();
   ApplyTexts();
   // The first group of the first category with files is shown, its first file selected.
@@ -243,6 +241,9 @@ void CResultsPage::ShowGroup(uint32_t group) {
   const TypeTreeGroupNode* node = results_->Tree().FindGroupNode(group);
   const QString icon = node ? GroupIconFile(*node) : QString();
   list_->SetColumnDefaultImages(static_cast<int>(FileListColumn::kName), {icon, icon, {}, {}});
+  // A group comes in its own order: no column shows an arrow until the next header click.
+  for (int c = 0; c < list_->GetHeaderItemCount(); ++c) list_->SetHeaderItemTag(c, 0);
+  UpdateHeaderTexts();
   const size_t rows = results_->ListedRows().size();
   const size_t pageCount = SliceFilePage(rows, kFilePageSize, 0).pageCount;
   if (pages_) {
