@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -106,7 +107,9 @@ SourceItem* AddScannedImage(SourceItems& sources, const std::string& path, int32
 
 // Runs the recover button's road into `target` and waits in the recover dialog until its work
 // has ended; returns the dialog's detail rows (as drawn: file, status) and closes it.
-std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::string& target) {
+// `picture`: also a gallery picture of the ended dialog with its details shown.
+std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::string& target,
+                                                     const QString& picture = {}) {
   host.page->chooseFolder = [target] { return QString::fromStdString(target + "/"); };
   std::vector<std::pair<QString, QString>> rows;
   RunInModalLoop([&](QWidget* modal) {
@@ -117,6 +120,12 @@ std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::
     auto* list = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
     for (int r = 0; r < list->GetChildCount(); ++r)
       rows.emplace_back(list->GetColumnText(r, 0), list->GetColumnText(r, 1));
+    if (!picture.isEmpty()) {
+      modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
+      QTest::qWait(20);
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/") + picture + QStringLiteral(".png")));
+    }
     finish->click();
   });
   host.button->click();
@@ -212,7 +221,7 @@ TEST_P(FromTypePageToRecoveredFiles, CheckedFilesComeBackByteForByte) {
   }
   const std::string target = dir_.File("recovered");
   ASSERT_EQ(CreateOutputFolder(target), 0);
-  const auto rows = RecoverInto(host, target);
+  const auto rows = RecoverInto(host, target, QStringLiteral("RecoverProcessWnd_") + QString::fromLatin1(c.image).section('.', 0, 0));
   EXPECT_EQ(host.page->RecoverFolder(), target);
   const RecoverRunSummary& run = host.page->LastRecovery();
   ASSERT_EQ(run.files.size(), checked.size());

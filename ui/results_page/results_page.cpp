@@ -34,8 +34,8 @@ constexpr std::array<HeaderColumn, kFileListColumnCount> kHeader = {{
     {FileListColumn::kCheck, 24, ""},
     {FileListColumn::kName, 180, "Name"},
     {FileListColumn::kSize, 80, "Size"},
-    {FileListColumn::kModified, 140, "Modified"},  // room for a whole date and time
-    {FileListColumn::kCreated, 140, "Created"},
+    {FileListColumn::kModified, 152, "Modified"},  // room for a whole date and time
+    {FileListColumn::kCreated, 152, "Created"},
     {FileListColumn::kPath, 190, "Path"},
     {FileListColumn::kType, 100, "Type"},
 }};
