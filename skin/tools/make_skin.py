@@ -10,6 +10,8 @@ import os
 import subprocess
 from xml.sax.saxutils import escape
 
+import results_layouts
+
 SKIN = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # One palette for every window.
@@ -117,6 +119,8 @@ MAIN_IMAGES = {
 def banner(color):
     return ((1000, 70), f'<rect width="1000" height="70" fill="{color}" opacity=".10"/>'
                         f'<rect y="68" width="1000" height="2" fill="{color}"/>', (1000, 70))
+
+IMAGES.update(results_layouts.images())
 
 def write_images():
     images = dict(IMAGES)
@@ -276,8 +280,9 @@ def progress_dialog(name, rows, buttons, size=(350, 250), minimum=(350, 250), ti
         else:
             n, t, role = row
             items.append(ui.label(n, t, role=role, wrap=(role == "stage")))
-    items.append(ui.spacer(horizontal=False))
-    items += list(bottom_rows(ui) if callable(bottom_rows) else [])
+    extra = list(bottom_rows(ui) if callable(bottom_rows) else [])
+    # A list below the labels takes the room a taller window gives; without one a spacer does.
+    items += extra if extra else [ui.spacer(horizontal=False)]
     return ui.document(name, size, minimum, 40, items,
                        bottom=ui.button_row([ui.button(*b) for b in buttons]))
 
@@ -313,13 +318,13 @@ def preview_process():
 
 def recover_process():
     def detail(ui):
-        header = ui.widget("QTreeWidget", "DetailList", [
-            ui.prop("visible", "<bool>false</bool>"), ui.prop("rootIsDecorated", "<bool>false</bool>"),
-            ui.prop("minimumSize", ui.size(0, 120))])
-        # Header items: File and Status.
-        header = header.replace("</widget>", '<column><property name="text"><string>File</string></property></column>'
-                                '<column><property name="text"><string>Status</string></property></column></widget>')
-        return [header]
+        # One row per finished file; the rows carry inline markup (failed ones in red).
+        return [ui.widget("CListUI", "DetailList", [
+            ui.prop("visible", "<bool>false</bool>"), ui.prop("minimumSize", ui.size(0, 120)),
+            ui.prop("itemshowhtml", ui.string("true"), stdset=False),
+            ui.prop("itemendellipsis", ui.string("true"), stdset=False),
+            ui.prop("itemtextpadding", ui.string("4,0,4,0"), stdset=False),
+            ui.prop("multipleitem", ui.string("false"), stdset=False)])]
     return progress_dialog("RecoverProcessWnd", [
         ("Description", "Recovering the checked files", "stage"), "progress",
         [("current", "Current file"), ("percent", "0%")],
@@ -510,49 +515,6 @@ def scan_disk():
     return page_root(ui, "ScanDisk", (998, 435), layout)
 
 
-CATEGORIES = [("Photo", "OptPhotoFile", "LblPhotoType", "FileTypePhoto", "Photo File Types"),
-              ("Audio", "OptAudioFile", "LblAudioType", "FileTypeAudio", "Audio File Types"),
-              ("Video", "OptVideoFile", "LblVideoType", "FileTypeVideo", "Video File Types"),
-              ("Office", "OptOfficeFile", "LblOfficeType", "FileTypeOffice", "Document File Types"),
-              ("Zip", "OptZipFile", "LblZipType", "FileTypeZip", "Archive File Types"),
-              ("Other", "OptOtherFile", "LblOtherType", "FileTypeOther", "Other File Types")]
-
-
-def file_type():
-    ui = Ui()
-    side = [ui.widget("QPushButton", f"Btn{c}", [ui.prop("text", ui.string(c if c != "Zip" else "Archive")),
-                                                 ui.prop("role", ui.string("sideButton"), stdset=False),
-                                                 ui.prop("minimumSize", ui.size(120, 32)),
-                                                 ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")])
-            for c, *_ in CATEGORIES] + [ui.spacer(horizontal=False)]
-    side_bar = ui.widget("QFrame", "FileTypeButtons", [ui.prop("role", ui.string("infoPanel"), stdset=False)],
-                         ui.layout("QVBoxLayout", side, margins=(8, 8, 8, 8), spacing=4))
-    groups = []
-    for c, opt, lbl, lst, text in CATEGORIES:
-        head = ui.layout("QHBoxLayout", [ui.widget("CCheckBoxUI", opt, [ui.prop("text", ui.string(text))]), ui.spacer()])
-        groups.append(head)
-        groups.append(ui.label(lbl, text, role="note", props=[ui.prop("visible", "<bool>false</bool>")]))
-        groups.append(ui.widget("QFrame", lst, [ui.prop("role", ui.string("typeList"), stdset=False)],
-                                ui.layout("QGridLayout", [], margins=(24, 2, 0, 8), spacing=4)))
-    groups.append(ui.spacer(horizontal=False))
-    inner = ui.widget("QWidget", "FileTypeLists", [], ui.layout("QVBoxLayout", groups, margins=(12, 8, 12, 8), spacing=4))
-    scroll = ui.widget("QScrollArea", "FileTypeScroll", [ui.prop("widgetResizable", "<bool>true</bool>")], inner)
-    right = ui.layout("QVBoxLayout", [ui.label("TxtAdvancedScan", "Choose the file types to search for.", role="note", wrap=True), scroll], spacing=8)
-    layout = ui.layout("QHBoxLayout", [side_bar, right], margins=(16, 12, 16, 12), spacing=12)
-    return page_root(ui, "FileType", (998, 435), layout)
-
-
-def recover_file():
-    ui = Ui()
-    tree = ui.widget("CFileTreeUI", "TypeTree", fixed(ui, 220, None))
-    files = ui.widget("CListUI", "FileList", [])
-    pager = ui.widget("CPaginationUI", "FilePagination", fixed(ui, None, 30) + [ui.prop("visible", "<bool>false</bool>")])
-    middle = ui.layout("QVBoxLayout", [files, pager], spacing=6)
-    preview = ui.widget("QTextEdit", "PreviewEdit", [ui.prop("readOnly", "<bool>true</bool>")] + fixed(ui, 240, None))
-    layout = ui.layout("QHBoxLayout", [tree, middle, preview], margins=(16, 12, 16, 12), spacing=10)
-    return page_root(ui, "RecoverFile", (998, 435), layout)
-
-
 def assist_menu():
     """The menu is a QMenu built in code; this layout only names its items and icons."""
     ui = Ui()
@@ -584,8 +546,8 @@ LAYOUTS = {
     "skin.ui": main_window,
     "ControlPanel.ui": control_panel,
     "ScanDisk.ui": scan_disk,
-    "FileType.ui": file_type,
-    "RecoverFile.ui": recover_file,
+    "FileType.ui": lambda: results_layouts.file_type_page(Ui()),
+    "RecoverFile.ui": lambda: results_layouts.recover_file_page(Ui()),
     "DiskList.ui": lambda: placeholder("DiskList", (600, 300)),
     "menu_assist_reg.ui": assist_menu,
 }

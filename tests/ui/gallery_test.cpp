@@ -11,7 +11,19 @@
 #include <functional>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "services/language_manager.h"
 #include "ui/base/message_box.h"
+#include "ui/base/skin_loader.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/results_page/results_page.h"
+#include "ui/controls/file_tree.h"
+#include "ui/controls/list_control.h"
 #include "ui/base/pop_up_wnd.h"
 #include "ui/main/assist_menu.h"
 #include "ui/main/main_wnd.h"
@@ -130,4 +142,108 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     menu->close();
   }
   SetLanguageLookup({});
+}
+
+namespace {
+
+// Found files of a believable scan: a few kinds, names and times.
+RecordList GalleryRecords() {
+  const char* names[] = {"IMG_0412.JPG", "IMG_0413.jpg", "holiday.jpeg", "scan_0001.png", "logo.png",
+                         "budget 2014.xlsx", "letter.docx", "notes.txt", "report.pdf", "song.mp3",
+                         "clip.mp4", "backup.zip", "README", "setup.dat"};
+  RecordList records;
+  uint32_t index = 0;
+  for (const char* name : names) {
+    FoundFileRecord r{};
+    r.driveLetter = 1001;
+    r.engineKind = 1;
+    r.recordIndex = index;
+    r.size = 1024ull * (37 + 311 * index);
+    r.lastWrite = 130630000000000000ull + 86400ull * 10000000ull * index * 7;
+    r.created = index % 3 == 0 ? 0 : r.lastWrite - 3600ull * 10000000ull;
+    r.isDeleted = 1;
+    SetRecordName(&r, name);
+    records.push_back(r);
+    ++index;
+  }
+  return records;
+}
+
+ScopedLanguageTable::Table PageTexts() {
+  ScopedLanguageTable::Table table = GalleryTexts();
+  CLanguageManager shipped(CORV_PROGRAM_DIR);
+  for (const char* section : {"Messages", "MainWnd", "RecoverProcessWnd", "SearchProcessWnd", "MessageBox"})
+    for (const auto& [key, text] : shipped.GetSection(section).GetEntries()) table[section][key] = text;
+  return table;
+}
+
+void SavePicture(const QPixmap& picture, const QString& name) {
+  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  EXPECT_TRUE(picture.save(folder.filePath(name + QStringLiteral(".png"))));
+}
+
+}  // namespace
+
+TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
+  ScopedLanguageTable texts(PageTexts());
+  {
+    QWidget window;
+    window.setStyleSheet(SkinStyleSheet());  // as the main window carries it
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* page = LoadSkinLayout(QStringLiteral("xml/FileType.ui"), &window);
+    layout->addWidget(page);
+    CFileTypePage typePage(page);
+    typePage.CategoryButton(FileTypeCategory::kVideo)->click();  // one category switched off
+    window.resize(1000, 560);
+    window.show();
+    QTest::qWait(20);  // the layouts settle
+    SavePicture(window.grab(), QStringLiteral("page_FileType"));
+  }
+  QWidget window;
+  window.setStyleSheet(SkinStyleSheet());
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* page = LoadSkinLayout(QStringLiteral("xml/RecoverFile.ui"), &window);
+  auto* bar = new QHBoxLayout;
+  auto* summary = new QLabel(&window);
+  summary->setObjectName(QStringLiteral("SelectedFileInfo"));
+  auto* button = new QPushButton(QStringLiteral("Recover"), &window);
+  button->setObjectName(QStringLiteral("BtnRecover"));
+  button->setProperty("role", QStringLiteral("primary"));
+  bar->setContentsMargins(12, 6, 12, 6);
+  bar->addWidget(summary);
+  bar->addStretch();
+  bar->addWidget(button);
+  layout->addWidget(page);
+  layout->addLayout(bar);
+  CFoundFileResults results;
+  CResultsPage resultsPage(page, &window, &results, nullptr);
+  FileTypeFilter filter;
+  filter.SelectAll();
+  resultsPage.OnSearchFinished(GalleryRecords(), filter);
+  resultsPage.FileList()->SetColumnChecked(1, 0, true);
+  results.SetRowChecked(1, true);
+  resultsPage.TypeTree()->SetChecked(resultsPage.CategoryNode(FileTypeCategory::kOffice), true);
+  window.resize(1000, 600);
+  window.show();
+  QTest::qWait(20);
+  SavePicture(window.grab(), QStringLiteral("page_RecoverFile"));
+
+  // The recover dialog after a run whose sources are gone: every row failed, details shown.
+  resultsPage.chooseFolder = [] { return QDir::tempPath(); };
+  resultsPage.findScannedSource = [](const std::string&) { return nullptr; };
+  QPixmap picture;
+  RunInModalLoop([&](QWidget* modal) {
+    auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+    modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
+    QTest::qWait(20);
+    picture = modal->grab();
+    finish->click();
+  });
+  button->click();
+  ASSERT_FALSE(picture.isNull());
+  SavePicture(picture, QStringLiteral("RecoverProcessWnd_failed"));
 }

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "ui/base/message_box.h"
+#include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/search_process_wnd.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/results_page/results_page.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
 #include "ui/main/main_wnd.h"
@@ -32,6 +36,10 @@ std::vector<LayoutContract> Contracts() {
   for (const CMainWnd::LayoutControls& layout : CMainWnd::SkinControls()) {
     contracts.push_back({QString::fromLatin1(layout.layout), layout.controls});
   }
+  contracts.push_back({QStringLiteral("xml/FileType.ui"), CFileTypePage::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/RecoverFile.ui"), CResultsPage::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/SearchProcessWnd.ui"), CSearchProcessWnd::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/RecoverProcessWnd.ui"), CRecoverProcessWnd::SkinControls()});
   return contracts;
 }
 
