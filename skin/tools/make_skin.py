@@ -219,8 +219,9 @@ def create_image_process():
     return progress_dialog("CreateImageProcessWnd", [
         ("stage", "Creating the image", "stage"), "progress",
         [("percent", "0%"), ("time", "Remaining time")],
-        [("sectors", "Sectors")]],
-        [("cancelbtn", "Cancel")], title="Create Image")
+        [("sectors", "Sectors"), ("speed", "")],
+        ("unreadable", "Unreadable sectors", "warning")],
+        [("cancelbtn", "Cancel")], size=(450, 250), minimum=(450, 250), title="Create Image")
 
 
 def search_process():
