@@ -10,6 +10,8 @@
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/scan/create_image_process_wnd.h"
+#include "ui/scan/scan_process_wnd.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -28,6 +30,9 @@ std::vector<LayoutContract> Contracts() {
     contracts.push_back({QStringLiteral("xml/") + CMessageBox::SkinFileOf(k),
                          CMessageBox::SkinControls(k)});
   }
+  contracts.push_back({CScanProcessWnd().GetSkinFile(), CScanProcessWnd::SkinControls()});
+  contracts.push_back(
+      {CCreateImageProcessWnd().GetSkinFile(), CCreateImageProcessWnd::SkinControls()});
   return contracts;
 }
 

@@ -15,7 +15,8 @@ constexpr auto kFirstSpeedAfter = std::chrono::milliseconds(500);
 }  // namespace
 
 CCreateImageProcessWnd::CCreateImageProcessWnd()
-    : CProgressDialog("CreateImageWnd", "MSG0306", 350, 130) {}
+    : CProgressDialog("CreateImageWnd", "MSG0306", 350, 130),
+      started_(std::chrono::steady_clock::now()) {}
 
 CCreateImageProcessWnd::~CCreateImageProcessWnd() { StopWorker(); }
 
@@ -26,12 +27,16 @@ std::vector<SkinControl> CCreateImageProcessWnd::SkinControls() {
           {"cancelbtn", "QPushButton"}};
 }
 
-int CCreateImageProcessWnd::Work() {
+void CCreateImageProcessWnd::ReportStage(std::string stage) {
   {
     std::lock_guard<std::mutex> lock(SnapshotMutex());
-    snapshot_.stage = FormatText("%s %s", {MessageText("MSG0302"), imagePath_});
+    snapshot_.stage = std::move(stage);
   }
   RequestRefresh();
+}
+
+int CCreateImageProcessWnd::Work() {
+  ReportStage(FormatText("%s %s", {MessageText("MSG0302"), imagePath_}));
   job_ = DiskImageJob();
   job_.callback = &CCreateImageProcessWnd::OnImageProgress;
   started_ = std::chrono::steady_clock::now();

@@ -39,6 +39,8 @@ class CCreateImageProcessWnd : public CProgressDialog {
  protected:
   int Work() override;
   void Refresh() override;
+  // Worker: the stage label's text.
+  void ReportStage(std::string stage);
 
  private:
   struct Snapshot {

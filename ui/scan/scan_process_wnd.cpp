@@ -65,15 +65,19 @@ void CScanProcessWnd::OfferResume(IFileRecoveryParse* engine) {
   ScanHistoryStore::Instance().DeleteScanFiles(HistoryScanFolder(deep->historyRecord()));
 }
 
+void CScanProcessWnd::ReportStage(std::string stage) {
+  {
+    std::lock_guard<std::mutex> lock(SnapshotMutex());
+    snapshot_ = Snapshot();
+    snapshot_.stage = std::move(stage);
+  }
+  RequestRefresh();
+}
+
 int CScanProcessWnd::Work() {
   for (SourceItem* item : items_) {
     if (CheckCancel() == CancelCode) break;  // stopped before this source began
-    {
-      std::lock_guard<std::mutex> lock(SnapshotMutex());
-      snapshot_ = Snapshot();
-      snapshot_.stage = StageText(*item);
-    }
-    RequestRefresh();
+    ReportStage(StageText(*item));
     item->engine.reset();
     if (item->IsImage()) {
       item->engine = CreateEngineForImage(item->imagePath, item->engineKey, scanMode_);

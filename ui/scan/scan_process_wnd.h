@@ -45,6 +45,8 @@ class CScanProcessWnd : public CProgressDialog {
  protected:
   int Work() override;
   void Refresh() override;
+  // Worker: the stage label's text for the source that begins; the figures start afresh.
+  void ReportStage(std::string stage);
 
  private:
   std::string StageText(const SourceItem& item) const;
