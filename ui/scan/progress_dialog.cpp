@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
-#include <memory>
 
 #include "platform/win_error.h"
 #include "ui/base/message_box.h"
@@ -37,7 +36,6 @@ const std::string& CProgressDialog::MessageText(const std::string& key) const {
 void CProgressDialog::OnWindowInit() {
   messages_ = GetLanguageSection("Messages");
   ApplyLanguage(section_);
-  closer_ = Closer();
   worker_ = std::thread([this] { RunWorker(); });
 }
 
@@ -50,8 +48,11 @@ void CProgressDialog::RunWorker() {
   }
   workerCode_ = code;
   workerDone_ = true;
-  closer_.Close(code);
+  // The dialog lives until this thread is joined, so the queued call always finds it.
+  QMetaObject::invokeMethod(this, "FinishFromWorker", Qt::QueuedConnection);
 }
+
+void CProgressDialog::FinishFromWorker() { done(workerCode_); }
 
 int32_t CProgressDialog::CheckCancel() {
   {
@@ -63,42 +64,47 @@ int32_t CProgressDialog::CheckCancel() {
 
 void CProgressDialog::RequestRefresh() {
   if (refreshPending_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refreshPending_ = false;  // a report after this read queues the next refresh
-        Refresh();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, "ApplyRefresh", Qt::QueuedConnection);
 }
 
+void CProgressDialog::ApplyRefresh() {
+  refreshPending_ = false;  // a report after this read queues the next refresh
+  Refresh();
+}
+
+// One question at a time: the worker waits for each answer.
 int CProgressDialog::AskOnUiThread(const std::function<int()>& ask) {
-  struct Answer {
-    bool given = false;
-    int code = DLG_RESULT_CANCEL;
-  };
-  auto answer = std::make_shared<Answer>();
-  // Delivered only while the dialog exists; the wait below ends also when it goes away.
-  QMetaObject::invokeMethod(
-      this,
-      [this, answer, ask] {
-        int code = DLG_RESULT_CANCEL;
-        try {
-          code = ask();
-        } catch (...) {
-          CRecoveryApplication::ReportCurrentException();
-        }
-        {
-          std::lock_guard<std::mutex> lock(gateMutex_);
-          answer->code = code;
-          answer->given = true;
-        }
-        gateCv_.notify_all();
-      },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (closing_) return DLG_RESULT_CANCEL;
+    pendingQuestion_ = ask;
+    answerGiven_ = false;
+  }
+  QMetaObject::invokeMethod(this, "AnswerQuestion", Qt::QueuedConnection);
   std::unique_lock<std::mutex> lock(gateMutex_);
-  gateCv_.wait(lock, [&] { return answer->given || closing_; });
-  return answer->given ? answer->code : DLG_RESULT_CANCEL;
+  gateCv_.wait(lock, [this] { return answerGiven_ || closing_; });
+  pendingQuestion_ = nullptr;
+  return answerGiven_ ? answer_ : DLG_RESULT_CANCEL;
+}
+
+void CProgressDialog::AnswerQuestion() {
+  std::function<int()> ask;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    ask = pendingQuestion_;
+  }
+  int code = DLG_RESULT_CANCEL;
+  try {
+    if (ask) code = ask();
+  } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
+  }
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    answer_ = code;
+    answerGiven_ = true;
+  }
+  gateCv_.notify_all();
 }
 
 void CProgressDialog::HideForQuestion() {

@@ -79,6 +79,11 @@ class CProgressDialog : public CPopUpWnd {
  private:
   void AskToCancel();
   void RunWorker();
+  // Queued from the worker by name: the call carries nothing, everything it needs is read
+  // under the dialog's own locks (so ThreadSanitizer sees every hand-over).
+  Q_INVOKABLE void ApplyRefresh();
+  Q_INVOKABLE void AnswerQuestion();
+  Q_INVOKABLE void FinishFromWorker();
 
   std::string section_;
   std::string cancelKey_;
@@ -87,7 +92,6 @@ class CProgressDialog : public CPopUpWnd {
   LanguageTexts messages_;
 
   std::thread worker_;
-  CDialogCloser closer_;
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> workerDone_{false};
   std::atomic<bool> refreshPending_{false};
@@ -99,6 +103,9 @@ class CProgressDialog : public CPopUpWnd {
   std::condition_variable gateCv_;
   bool questionOpen_ = false;
   bool closing_ = false;
+  std::function<int()> pendingQuestion_;  // the worker's question, until the UI thread takes it
+  bool answerGiven_ = false;
+  int answer_ = 0;
 
   std::mutex snapshotMutex_;
 
