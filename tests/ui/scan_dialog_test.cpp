@@ -90,6 +90,16 @@ struct LabelWatch {
     QObject::connect(timer.get(), &QTimer::timeout, [this] {
       auto* dialog = ActiveModal<CProgressDialog>();
       if (dialog == nullptr) return;
+      if (watched_.insert(dialog).second) {
+        // What the dialog shows as it closes, however short its run.
+        QObject::connect(dialog, &QDialog::finished, timer.get(), [this, dialog] { Take(dialog); });
+      }
+      Take(dialog);
+    });
+    timer->start(1);
+  }
+
+  void Take(CProgressDialog* dialog) {
       auto take = [dialog](const char* name, std::set<std::string>* into) {
         auto* label = dialog->FindControl<QLabel>(QString::fromLatin1(name));
         if (label != nullptr && label->isVisibleTo(dialog)) into->insert(label->text().toStdString());
@@ -102,9 +112,9 @@ struct LabelWatch {
       take("unreadable", &unreadable);
       take("speed", &speed);
       maxBar = std::max(maxBar, dialog->FindControl<QProgressBar>("progress")->value());
-    });
-    timer->start(1);
   }
+
+  std::set<QObject*> watched_;
 };
 
 class ScanDialogTest : public ::testing::Test {
@@ -148,10 +158,10 @@ int Bar(CScanProcessWnd* dialog) { return dialog->FindControl<QProgressBar>("pro
 }  // namespace
 
 TEST_F(ScanDialogTest, QuickAndDeepScansRunToTheirEndThroughTheDialog) {
-  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE("fat32_4k.img");  // big enough to show the sweep's figures
   for (int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
-    SourceItem* image = items_.AddImage(FixturePath("fat32.img"));
+    SourceItem* image = items_.AddImage(FixturePath("fat32_4k.img"));
     CScanLauncher launcher(&items_);
     int drops = 0;
     launcher.onDropResults = [&] { ++drops; };
@@ -165,7 +175,7 @@ TEST_F(ScanDialogTest, QuickAndDeepScansRunToTheirEndThroughTheDialog) {
     EXPECT_GT(image->engine->GetItemCount(), 0u);
     EXPECT_EQ(dynamic_cast<CProfessionalRecovery*>(image->engine.get()) != nullptr, mode == 1);
     EXPECT_EQ(launcher.LastQuickScanFolders().size(), mode == 0 ? 1u : 0u);
-    EXPECT_EQ(watch.stage.count(Message("MSG0703") + " fat32.img"), 1u);
+    EXPECT_EQ(watch.stage.count(Message("MSG0703") + " fat32_4k.img"), 1u);
     if (mode == 1) {
       EXPECT_EQ(watch.maxBar, 100);
       EXPECT_TRUE(watch.percent.count(Message("MSG0704") + " 100%"));

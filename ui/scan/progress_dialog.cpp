@@ -13,7 +13,11 @@ CProgressDialog::CProgressDialog(std::string section, std::string cancelKey, int
       section_(std::move(section)),
       cancelKey_(std::move(cancelKey)),
       questionWidth_(questionWidth),
-      questionHeight_(questionHeight) {}
+      questionHeight_(questionHeight) {
+  refreshPause_.setSingleShot(true);
+  refreshPause_.setInterval(kRefreshPauseMs);
+  connect(&refreshPause_, &QTimer::timeout, this, &CProgressDialog::EndRefreshPause);
+}
 
 CProgressDialog::~CProgressDialog() { StopWorker(); }
 
@@ -52,7 +56,11 @@ void CProgressDialog::RunWorker() {
   QMetaObject::invokeMethod(this, "FinishFromWorker", Qt::QueuedConnection);
 }
 
-void CProgressDialog::FinishFromWorker() { done(workerCode_); }
+// The last figures stay on the dialog as it closes.
+void CProgressDialog::FinishFromWorker() {
+  if (reportWaiting_) ApplyRefresh();
+  done(workerCode_);
+}
 
 int32_t CProgressDialog::CheckCancel() {
   {
@@ -63,13 +71,21 @@ int32_t CProgressDialog::CheckCancel() {
 }
 
 void CProgressDialog::RequestRefresh() {
+  reportWaiting_ = true;
   if (refreshPending_.exchange(true)) return;
   QMetaObject::invokeMethod(this, "ApplyRefresh", Qt::QueuedConnection);
 }
 
 void CProgressDialog::ApplyRefresh() {
-  refreshPending_ = false;  // a report after this read queues the next refresh
+  reportWaiting_ = false;
   Refresh();
+  refreshPause_.start();
+}
+
+// A report that came during the pause is shown now; otherwise the next report queues a refresh.
+void CProgressDialog::EndRefreshPause() {
+  refreshPending_ = false;
+  if (reportWaiting_ && !refreshPending_.exchange(true)) ApplyRefresh();
 }
 
 // One question at a time: the worker waits for each answer.

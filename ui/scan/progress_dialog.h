@@ -7,13 +7,15 @@
 //     (waits while the question is open)       is open the worker waits at its next report;
 //   fills the snapshot under SnapshotMutex()   "yes" disables the buttons and the dialog waits
 //     -> RequestRefresh() (one queued            in its own modal loop for the worker
-//        refresh at a time)                  Refresh(): labels from the snapshot
+//        refresh at a time)                  Refresh(): labels from the snapshot, at most
+//                                              once per kRefreshPauseMs
 //   AskOnUiThread(box) -> waits              the box runs on the UI thread
 //   Work() returns the close code            the close runs on the UI thread
 //
 // The worker never touches a control. The dialog joins the worker before it is destroyed; a
 // subclass whose worker reads its members calls StopWorker() first in its own destructor.
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -27,6 +29,10 @@
 class CProgressDialog : public CPopUpWnd {
   Q_OBJECT
  public:
+  // The labels change at most this often: enough for the eye, and a fast engine that reports
+  // thousands of times a second never keeps the UI thread busy.
+  static constexpr int kRefreshPauseMs = 40;
+
   ~CProgressDialog() override;
 
   bool CancelRequested() const { return cancelRequested_.load(); }
@@ -84,6 +90,7 @@ class CProgressDialog : public CPopUpWnd {
   Q_INVOKABLE void ApplyRefresh();
   Q_INVOKABLE void AnswerQuestion();
   Q_INVOKABLE void FinishFromWorker();
+  void EndRefreshPause();
 
   std::string section_;
   std::string cancelKey_;
@@ -94,7 +101,9 @@ class CProgressDialog : public CPopUpWnd {
   std::thread worker_;
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> workerDone_{false};
-  std::atomic<bool> refreshPending_{false};
+  std::atomic<bool> refreshPending_{false};  // a refresh is queued, or the pause after one runs
+  std::atomic<bool> reportWaiting_{false};   // a report came that no refresh has shown yet
+  QTimer refreshPause_;
   std::atomic<int> workerCode_{0};
 
   // The cancel question and the worker's questions; separate from the snapshot's lock, so
