@@ -43,6 +43,8 @@ class OnlyRegisteredDisks {
 };
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// `size` bytes that follow from `seed` (the contents of a made-up disk).
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);

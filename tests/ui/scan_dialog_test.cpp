@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <cstring>
 #include <set>
 
@@ -352,9 +351,7 @@ class ImageDialogTest : public ScanDialogTest {
  protected:
   void SetUp() override {
     ScanDialogTest::SetUp();
-    std::mt19937 rng(7);
-    disk_.resize(kDiskSectors * 512);
-    for (auto& b : disk_) b = static_cast<uint8_t>(rng());
+    disk_ = RandomBytes(kDiskSectors * 512, 7);
     diskPath_ = dir_.File("disk.img");
     WriteFileBytes(diskPath_, disk_);
     ASSERT_EQ(DiskRegistry::Instance().RegisterImage(3, diskPath_, 512), 0);

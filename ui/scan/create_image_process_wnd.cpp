@@ -81,11 +81,7 @@ int32_t CCreateImageProcessWnd::OnImageProgress(void* context, int32_t percent, 
 }
 
 void CCreateImageProcessWnd::Refresh() {
-  Snapshot s;
-  {
-    std::lock_guard<std::mutex> lock(SnapshotMutex());
-    s = snapshot_;
-  }
+  const Snapshot s = CopyOf(snapshot_);
   SetControlText(FindControl("stage"), Text(s.stage));
   if (!s.reported) return;
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.percent);

@@ -73,6 +73,12 @@ class CProgressDialog : public CPopUpWnd {
   const std::string& MessageText(const std::string& key) const;
 
   std::mutex& SnapshotMutex() { return snapshotMutex_; }
+  // UI thread: a copy of the worker's snapshot, taken under its lock.
+  template <class Snapshot>
+  Snapshot CopyOf(const Snapshot& snapshot) {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    return snapshot;
+  }
 
   // Stops the worker (as a cancel does) and joins it.
   void StopWorker();

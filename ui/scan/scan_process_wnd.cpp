@@ -121,11 +121,7 @@ int32_t CScanProcessWnd::OnScanProgress(void* context, int32_t percent, int32_t 
 }
 
 void CScanProcessWnd::Refresh() {
-  Snapshot s;
-  {
-    std::lock_guard<std::mutex> lock(SnapshotMutex());
-    s = snapshot_;
-  }
+  const Snapshot s = CopyOf(snapshot_);
   SetControlText(FindControl("stage"), Text(s.stage));
   if (!s.reported) return;
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.bar);
