@@ -209,11 +209,17 @@ TEST_F(ScanDialogTest, EveryPartitionOfADiskRowIsScannedInRowOrder) {
     fatScanned |= item->engine != nullptr && item->engine->GetItemCount() > 0;
   }
   EXPECT_TRUE(fatScanned);
-  // The next scan drops this one's engines and its quick-scan folders.
+  // The next scan drops this one's engines and its quick-scan folders, after the window has let
+  // go of their results.
   const std::vector<std::string> folders = launcher.LastQuickScanFolders();
   ASSERT_EQ(folders.size(), sources.size());
+  bool enginesStillThere = false;
+  launcher.onDropResults = [&] { enginesStillThere = sources.back()->engine != nullptr; };
   launcher.StartScan(nullptr, {sources.front()}, 1);
+  EXPECT_TRUE(enginesStillThere);
   for (const std::string& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  for (size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(sources[i]->engine, nullptr);
+  EXPECT_NE(sources.front()->engine, nullptr);
 }
 
 TEST_F(ScanDialogTest, ACancelAtOnceOrInTheMiddleStopsTheEngineAndEndsTheDialogNormally) {
