@@ -3,7 +3,7 @@
 // fresh data folder so that no run resumes another. Also the UI thread's longest stall while
 // the dialog runs: a 1 ms timer on the UI thread and the longest gap between its ticks.
 //
-// Usage: bench_scan_dialog IMAGE [runs]   (default 3 runs of each; the first scan warms the cache)
+// Usage: bench_scan_dialog IMAGE [runs]   (default 9 runs of each; the first scan warms the cache)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -51,7 +51,28 @@ class FreshDataHome {
 
 int32_t Quiet(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) { return 0; }
 
+// The UI thread's longest gap between the ticks of a 1 ms timer. It ticks in both kinds of run,
+// so that the two differ only by the dialog.
+class StallMeter {
+ public:
+  StallMeter() {
+    ticker_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker_, &QTimer::timeout, [this] {
+      if (sinceTick_.isValid()) longestMs_ = std::max(longestMs_, sinceTick_.nsecsElapsed() / 1e6);
+      sinceTick_.restart();
+    });
+    ticker_.start(1);
+  }
+  double LongestMs() const { return longestMs_; }
+
+ private:
+  QTimer ticker_;
+  QElapsedTimer sinceTick_;
+  double longestMs_ = 0;
+};
+
 double EngineAlone(const std::string& image, uint64_t* found) {
+  StallMeter meter;
   const auto t0 = Clock::now();
   auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
   if (!engine) {
@@ -75,26 +96,17 @@ DialogRun ThroughDialog(const std::string& image) {
   SourceItems items;
   SourceItem* source = items.AddImage(image);
   CScanLauncher launcher(&items);
-  QElapsedTimer sinceTick;
-  double longest = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    if (sinceTick.isValid()) longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
-    sinceTick.restart();
-  });
-  ticker.start(1);
+  StallMeter meter;
   DialogRun run;
   const auto t0 = Clock::now();
   const ScanOutcome outcome = launcher.StartScan(nullptr, {source}, kScanModeDeep);
   const auto t1 = Clock::now();
-  ticker.stop();
   if (outcome.closeCode != DLG_RESULT_OK) {
     std::fprintf(stderr, "the dialog ended with %d\n", outcome.closeCode);
     std::exit(1);
   }
   run.seconds = Seconds(t0, t1);
-  run.longestStallMs = longest;
+  run.longestStallMs = meter.LongestMs();
   run.found = source->engine ? source->engine->GetItemCount() : 0;
   return run;
 }
@@ -114,7 +126,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const std::string image = argv[1];
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const std::string root = std::filesystem::temp_directory_path() /
                            ("bench_scan_dialog_" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
