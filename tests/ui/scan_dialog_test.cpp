@@ -17,6 +17,7 @@
 #include "engine/store/scan_history_store.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
+#include "services/install_ping.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
 #include "test_support.h"
@@ -158,6 +159,7 @@ int Bar(CScanProcessWnd* dialog) { return dialog->FindControl<QProgressBar>("pro
 
 TEST_F(ScanDialogTest, QuickAndDeepScansRunToTheirEndThroughTheDialog) {
   REQUIRE_FIXTURE("fat32_4k.img");  // big enough to show the sweep's figures
+  ASSERT_FALSE(IsUsedMarkerPresent());
   for (int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
     SourceItem* image = items_.AddImage(FixturePath("fat32_4k.img"));
@@ -174,6 +176,7 @@ TEST_F(ScanDialogTest, QuickAndDeepScansRunToTheirEndThroughTheDialog) {
     EXPECT_GT(image->engine->GetItemCount(), 0u);
     EXPECT_EQ(dynamic_cast<CProfessionalRecovery*>(image->engine.get()) != nullptr, mode == 1);
     EXPECT_EQ(launcher.LastQuickScanFolders().size(), mode == 0 ? 1u : 0u);
+    EXPECT_TRUE(IsUsedMarkerPresent());  // the first-use notice ran beside the scan
     EXPECT_EQ(watch.stage.count(Message("MSG0703") + " fat32_4k.img"), 1u);
     if (mode == 1) {
       EXPECT_EQ(watch.maxBar, 100);
