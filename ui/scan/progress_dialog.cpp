@@ -38,6 +38,7 @@ const std::string& CProgressDialog::MessageText(const std::string& key) const {
 }
 
 void CProgressDialog::OnWindowInit() {
+  if (worker_.joinable()) return;  // one worker per dialog
   messages_ = GetLanguageSection("Messages");
   ApplyLanguage(section_);
   worker_ = std::thread([this] { RunWorker(); });

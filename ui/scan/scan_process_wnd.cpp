@@ -76,6 +76,7 @@ void CScanProcessWnd::ReportStage(std::string stage) {
 
 int CScanProcessWnd::Work() {
   for (SourceItem* item : items_) {
+    if (item == nullptr) continue;
     if (CheckCancel() == CancelCode) break;  // stopped before this source began
     ReportStage(StageText(*item));
     item->engine.reset();
