@@ -10,8 +10,11 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "engine/deep/professional_recovery.h"
 #include "engine/store/scan_history_store.h"
@@ -503,4 +506,52 @@ TEST(ImageTarget, ThePartitionsProposedNameIsAPlainFileName) {
   item.record->driveLetter = 'E';
   std::strcpy(item.record->fileSystemName, "NTFS");
   EXPECT_EQ(ProposedImageName(ImageSource{-1, &item}), "E (NTFS, 3.00 MB)");
+}
+
+// ---- the pattern itself, over a worker that stands for a slow read ----
+
+namespace {
+
+// Reports until it is told to stop, then takes a while longer, as a read of a failing disk does.
+class CSlowWorkWnd : public CProgressDialog {
+ public:
+  CSlowWorkWnd() : CProgressDialog("ScanWnd", "MSG0709", 350, 130) {}
+  ~CSlowWorkWnd() override { StopWorker(); }
+  QString GetSkinFile() const override { return QStringLiteral("xml/ScanProcessWnd.ui"); }
+  std::atomic<int> reports{0};
+
+ protected:
+  int Work() override {
+    while (CheckCancel() == 0) {
+      ++reports;
+      RequestRefresh();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return DLG_RESULT_OK;
+  }
+  void Refresh() override {}
+};
+
+}  // namespace
+
+TEST_F(ScanDialogTest, AfterACancelTheDialogWaitsForItsWorkerInItsOwnLoop) {
+  CSlowWorkWnd dialog;
+  dialog.CreatePopUp(nullptr, 350, 250);
+  BoxSeen question;
+  int ticksWhileStopping = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (dialog.IsStopping() && !dialog.WorkerDone()) ++ticksWhileStopping;
+  });
+  ticker.start(10);
+  When([&] { return dialog.reports >= 20; }, [&] {
+    AnswerNextBox("okbtn", &question);
+    dialog.FindControl<QAbstractButton>("cancelbtn")->click();
+  });
+  EXPECT_EQ(dialog.ShowPopUp(), DLG_RESULT_OK);
+  EXPECT_EQ(question.count, 1);
+  EXPECT_TRUE(dialog.CancelRequested());
+  // The UI thread went on with its events all through the worker's last slow step.
+  EXPECT_GE(ticksWhileStopping, 10);
 }
