@@ -555,3 +555,65 @@ TEST_F(ScanDialogTest, AfterACancelTheDialogWaitsForItsWorkerInItsOwnLoop) {
   // The UI thread went on with its events all through the worker's last slow step.
   EXPECT_GE(ticksWhileStopping, 10);
 }
+
+namespace {
+
+// A scan dialog whose worker makes one report with given figures, then waits to be closed.
+class COneReportScanWnd : public CScanProcessWnd {
+ public:
+  struct Figures {
+    int32_t percent, scale, remaining;
+    uint64_t done, total, found;
+  } figures{};
+
+ protected:
+  int Work() override {
+    OnScanProgress(this, figures.percent, figures.scale, figures.remaining, figures.done,
+                   figures.total, figures.found, 0);
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return DLG_RESULT_OK;
+  }
+};
+
+}  // namespace
+
+TEST_F(ScanDialogTest, TheLabelsShowTheEnginesFiguresAsTheUserReadsThem) {
+  struct Case {
+    COneReportScanWnd::Figures figures;
+    int bar;
+    std::string time;
+    bool countsShown;
+  } cases[] = {
+      {{52, 90, 3725, 7340032, 15138816, 1284}, 46, Message("MSG0708") + "1 Hour 2 Min", true},
+      {{110, 90, 59, 15138816, 15138816, 1300}, 99, Message("MSG0708") + "59 Sec", true},
+      {{3, 100, -1, 10, 2000, 0}, 3, Message("MSG0705"), true},
+      {{100, 100, 0, 0, 0, 0}, 100, Message("MSG0708") + "0 Sec", false},  // the final report
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bar);
+    COneReportScanWnd dialog;
+    dialog.figures = c.figures;
+    dialog.CreatePopUp(nullptr, 350, 250);
+    QString percent, time, sectors, files;
+    bool sectorsVisible = true, filesVisible = true;
+    When([&] { return dialog.FindControl<QProgressBar>("progress")->value() == c.bar; }, [&] {
+      percent = dialog.FindControl<QLabel>("percent")->text();
+      time = dialog.FindControl<QLabel>("time")->text();
+      sectors = dialog.FindControl<QLabel>("sectors")->text();
+      files = dialog.FindControl<QLabel>("totalfile")->text();
+      sectorsVisible = dialog.FindControl<QLabel>("sectors")->isVisibleTo(&dialog);
+      filesVisible = dialog.FindControl<QLabel>("totalfile")->isVisibleTo(&dialog);
+      dialog.done(DLG_RESULT_CANCEL);  // a close from outside: the worker is told to stop
+    });
+    EXPECT_EQ(dialog.ShowPopUp(), DLG_RESULT_OK);  // the worker's own code
+    EXPECT_EQ(percent.toStdString(), Message("MSG0704") + " " + std::to_string(c.bar) + "%");
+    EXPECT_EQ(time.toStdString(), c.time);
+    EXPECT_EQ(sectorsVisible, c.countsShown);
+    EXPECT_EQ(filesVisible, c.countsShown);
+    if (c.countsShown) {
+      EXPECT_EQ(sectors.toStdString(), Message("MSG0706") + " " + std::to_string(c.figures.done) +
+                                           " / " + std::to_string(c.figures.total));
+      EXPECT_EQ(files.toStdString(), Message("MSG0707") + " " + std::to_string(c.figures.found));
+    }
+  }
+}
