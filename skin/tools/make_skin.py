@@ -278,8 +278,9 @@ def progress_dialog(name, rows, buttons, size=(350, 250), minimum=(350, 250), ti
             cells.insert(1, ui.spacer())
             items.append(ui.layout("QHBoxLayout", cells, spacing=8))
         else:
-            n, t, role = row
-            items.append(ui.label(n, t, role=role, wrap=(role == "stage")))
+            n, t, role = row[:3]
+            hidden = [ui.prop("visible", "<bool>false</bool>")] if "hidden" in row[3:] else []
+            items.append(ui.label(n, t, role=role, wrap=(role == "stage"), props=hidden))
     extra = list(bottom_rows(ui) if callable(bottom_rows) else [])
     # A list below the labels takes the room a taller window gives; without one a spacer does.
     items += extra if extra else [ui.spacer(horizontal=False)]
@@ -291,7 +292,7 @@ def scan_process():
     return progress_dialog("ScanProcessWnd", [
         ("stage", "Scanning", "stage"), "progress",
         [("percent", "0%"), ("time", "Remaining time")],
-        [("sectors", "Sectors"), ("totalfile", "Files found")]],
+        ("sectors", "Sectors", "note"), ("totalfile", "Files found", "note")],
         [("cancelbtn", "Cancel")], title="Scan")
 
 
@@ -299,8 +300,9 @@ def create_image_process():
     return progress_dialog("CreateImageProcessWnd", [
         ("stage", "Creating the image", "stage"), "progress",
         [("percent", "0%"), ("time", "Remaining time")],
-        [("sectors", "Sectors")]],
-        [("cancelbtn", "Cancel")], title="Create Image")
+        [("sectors", "Sectors"), ("speed", "")],
+        ("unreadable", "Unreadable sectors", "warning", "hidden")],
+        [("cancelbtn", "Cancel")], size=(450, 250), minimum=(450, 250), title="Create Image")
 
 
 def search_process():

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPushButton>
@@ -29,6 +31,11 @@
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
 #include "services/language_manager.h"
+#include "ui/scan/create_image_process_wnd.h"
+#include "ui/scan/scan_process_wnd.h"
+#include "services/text_format.h"
+#include <chrono>
+#include <thread>
 #include "ui_test_support.h"
 
 // Renders every window built so far into <build>/gallery/<name>.png for a reviewer to look
@@ -41,11 +48,13 @@ struct GalleryWindow {
   std::function<void()> show;
 };
 
+// The shipped English texts of the windows shown here.
 ScopedLanguageTable::Table GalleryTexts() {
-  return {{"Messages",
-           {{"MSG0401", "Error"}, {"MSG0402", "Confirm"}, {"MSG0403", "Information"},
-            {"MSG0404", "Question"}, {"MSG0405", "Warning"}}},
-          {"MessageBox", {{"okbtn", "OK"}}}};
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  ScopedLanguageTable::Table table;
+  for (const char* section : {"Messages", "MessageBox", "ScanWnd", "CreateImageWnd"})
+    table[section] = shipped.GetSection(section).GetEntries();
+  return table;
 }
 
 std::function<void()> MessageBoxShown(MessageBoxKind kind, const char* text, int w, int h) {
@@ -54,6 +63,28 @@ std::function<void()> MessageBoxShown(MessageBoxKind kind, const char* text, int
     box.ShowMessage(kind, nullptr, QString::fromUtf8(text), w, h);
   };
 }
+
+// The progress dialogs as they look in the middle of their work: the worker reports believable
+// figures and then waits until the gallery closes the dialog.
+class CGalleryScanWnd : public CScanProcessWnd {
+ protected:
+  int Work() override {
+    ReportStage(FormatText(MessageText("MSG0702"), {2}));
+    OnScanProgress(this, 52, 90, 3725, 7340032, 15138816, 1284, 0);
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return DLG_RESULT_OK;
+  }
+};
+
+class CGalleryImageWnd : public CCreateImageProcessWnd {
+ protected:
+  int Work() override {
+    ReportStage(FormatText("%s %s", {MessageText("MSG0302"), GetImagePath()}));
+    OnImageProgress(this, 37, 11534336, 31116288, 412);
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return DLG_RESULT_OK;
+  }
+};
 
 std::vector<GalleryWindow> Windows() {
   std::vector<GalleryWindow> windows = {
@@ -68,6 +99,17 @@ std::vector<GalleryWindow> Windows() {
       {"MessageBox_Question", MessageBoxShown(MESSAGE_BOX_QUESTION,
            "Do you want to stop the scan?", 350, 130)},
   };
+  windows.push_back({"ScanProcessWnd", [] {
+                       CGalleryScanWnd dialog;
+                       dialog.CreatePopUp(nullptr, 350, 250);
+                       dialog.ShowPopUp();
+                     }});
+  windows.push_back({"CreateImageProcessWnd", [] {
+                       CGalleryImageWnd dialog;
+                       dialog.SetImagePath("/media/backup/Physical Disk 2.img");
+                       dialog.CreatePopUp(nullptr, 450, 250);
+                       dialog.ShowPopUp();
+                     }});
   // Every layout of the bundle in a plain window, as its skin draws it.
   for (const QString& layout : AllSkinLayouts()) {
     const QString file = QFileInfo(layout).fileName();
@@ -90,6 +132,12 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
   for (const GalleryWindow& window : Windows()) {
     QPixmap picture;
     RunInModalLoop([&](QWidget* shown) {
+      // A progress dialog shows its worker's first report once the queued refresh has run.
+      if (qobject_cast<CProgressDialog*>(shown) != nullptr) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
       picture = shown->grab();
       static_cast<QDialog*>(shown)->done(DLG_RESULT_CANCEL);
     });

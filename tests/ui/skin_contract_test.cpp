@@ -15,6 +15,8 @@
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
 #include "ui/main/main_wnd.h"
+#include "ui/scan/create_image_process_wnd.h"
+#include "ui/scan/scan_process_wnd.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -40,6 +42,9 @@ std::vector<LayoutContract> Contracts() {
   contracts.push_back({QStringLiteral("xml/RecoverFile.ui"), CResultsPage::SkinControls()});
   contracts.push_back({QStringLiteral("xml/SearchProcessWnd.ui"), CSearchProcessWnd::SkinControls()});
   contracts.push_back({QStringLiteral("xml/RecoverProcessWnd.ui"), CRecoverProcessWnd::SkinControls()});
+  contracts.push_back({CScanProcessWnd().GetSkinFile(), CScanProcessWnd::SkinControls()});
+  contracts.push_back(
+      {CCreateImageProcessWnd().GetSkinFile(), CCreateImageProcessWnd::SkinControls()});
   return contracts;
 }
 
