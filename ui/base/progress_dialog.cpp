@@ -54,6 +54,7 @@ void CProgressDialog::RunWorker() {
   try {
     code = Work();
   } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
     code = DLG_RESULT_ERROR;
   }
   workerCode_ = code;
