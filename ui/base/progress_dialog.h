@@ -3,6 +3,8 @@
 // that runs the long operation and closes the dialog with its close code when it ends.
 //
 //   worker                                   UI thread
+//                                            "windowinit": the texts, PrepareWork(), then
+//                                              the worker starts
 //   engine callback -> CheckCancel()         cancel button -> the dialog's question; while it
 //     (waits while the question is open)       is open the worker waits at its next report;
 //   fills the snapshot under SnapshotMutex()   "yes" disables the buttons and the dialog waits
