@@ -83,8 +83,9 @@ TEST(FilePreviewer, EachKindOfFoundFileShowsAsItShould) {
     if (!c.pictures) EXPECT_EQ(BoxText(main.edit), c.text);
     // The extracted file is gone once shown; a picture stays in the box.
     EXPECT_TRUE(ScanLogIsEmpty());
+    const bool dump = std::string(c.name) == "readme";
+    EXPECT_EQ(main.previewer->TempFilePath().empty(), dump);
   }
-  EXPECT_EQ(fs::path(main.previewer->TempFilePath()).filename(), "tmp.jpg");
 
   const FoundFileRecord* folder = nullptr;
   for (const FoundFileRecord& r : image->Records()) {
