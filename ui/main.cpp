@@ -1,36 +1,44 @@
+#include <QApplication>
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/app/process_lifetime.h"
 #include "ui/base/message_box.h"
-#include "ui/base/recovery_application.h"
 #include "ui/base/skin_loader.h"
 
 namespace {
 
-const char kMainWindowTitle[] = "Corvanta File Recovery (Commercial)";
+void ShowRunningBox() {
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr, QString::fromLatin1(kRunningText),
+                  kRunningBoxWidth, kRunningBoxHeight);
+}
 
-}  // namespace
-
-// Until the main window exists, the program opens an empty frame and its message box.
-int main(int argc, char** argv) {
-  CRecoveryApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("corv-file-recovery"));
-  app.setWindowIcon(QIcon(SkinResourcePath(QStringLiteral("logo.png"))));
-
-  QWidget frame;
-  frame.setWindowTitle(QString::fromLatin1(kMainWindowTitle));
-  frame.setStyleSheet(SkinStyleSheet());
-  frame.resize(1000, 650);
-  frame.show();
-
-  QTimer::singleShot(0, &frame, [&frame] {
+// Until the main window exists: an empty frame with the program's message box over it.
+QWidget* CreateMainWindow() {
+  QApplication::setWindowIcon(QIcon(SkinResourcePath(QStringLiteral("logo.png"))));
+  auto* frame = new QWidget;
+  frame->setWindowTitle(QString::fromLatin1(kMainWindowTitle));
+  frame->setStyleSheet(SkinStyleSheet());
+  frame->resize(1000, 650);
+  frame->show();
+  QTimer::singleShot(0, frame, [frame] {
     CMessageBox box;
-    box.ShowMessage(MESSAGE_BOX_INFORMATION, &frame,
+    box.ShowMessage(MESSAGE_BOX_INFORMATION, frame,
                     QStringLiteral("Corvanta File Recovery is being built: its main window "
                                    "comes next."),
                     400, 150);
-    frame.close();
+    frame->close();
   });
-  return app.exec();
+  return frame;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProgramHooks hooks;
+  hooks.showRunningBox = ShowRunningBox;
+  hooks.createMainWindow = CreateMainWindow;
+  return RunProgram(argc, argv, hooks);
 }

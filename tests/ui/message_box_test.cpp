@@ -156,6 +156,10 @@ TEST(MessageBox, TheBoxMayBeEnlargedByItsBorder) {
               Qt::RightEdge | Qt::BottomEdge);
     EXPECT_EQ(frame->ResizeEdgesAt(QPoint(w->width() / 2, w->height() / 2)), Qt::Edges());
     EXPECT_EQ(w->minimumSize(), QSize(300, 130));
+    QHoverEvent corner(QEvent::HoverMove, QPointF(w->width() - 1, w->height() - 1),
+                       w->mapToGlobal(QPointF(w->width() - 1, w->height() - 1)), QPointF(0, 0));
+    QApplication::sendEvent(w, &corner);
+    EXPECT_EQ(w->cursor().shape(), Qt::SizeFDiagCursor);
     Button(w, "okbtn")->click();
   });
   box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr, QStringLiteral("Done."), 300, 130);

@@ -16,6 +16,31 @@ CWindowFrame::CWindowFrame(QWidget* window) : QObject(window), window_(window) {
   window_->installEventFilter(this);
 }
 
+void CWindowFrame::SetResizeBorder(int pixels) {
+  resizeBorder_ = pixels;
+  // Hover moves tell the pointer's shape over the border, also above child controls.
+  window_->setAttribute(Qt::WA_Hover, pixels > 0);
+}
+
+void CWindowFrame::ShowResizeCursor(QPoint pos) {
+  const Qt::Edges edges = ResizeEdgesAt(pos);
+  const bool diagonalDown = edges == (Qt::TopEdge | Qt::LeftEdge) ||
+                            edges == (Qt::BottomEdge | Qt::RightEdge);
+  const bool diagonalUp = edges == (Qt::TopEdge | Qt::RightEdge) ||
+                          edges == (Qt::BottomEdge | Qt::LeftEdge);
+  if (diagonalDown) {
+    window_->setCursor(Qt::SizeFDiagCursor);
+  } else if (diagonalUp) {
+    window_->setCursor(Qt::SizeBDiagCursor);
+  } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+    window_->setCursor(Qt::SizeHorCursor);
+  } else if (edges & (Qt::TopEdge | Qt::BottomEdge)) {
+    window_->setCursor(Qt::SizeVerCursor);
+  } else {
+    window_->unsetCursor();
+  }
+}
+
 bool CWindowFrame::TakesClicks(const QWidget* control) {
   for (const QWidget* w = control; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
     if (w->property("takesClicks").toBool()) return true;
@@ -98,6 +123,9 @@ bool CWindowFrame::eventFilter(QObject* watched, QEvent* event) {
       return OnMove(static_cast<QMouseEvent*>(event));
     case QEvent::MouseButtonRelease:
       movingByHand_ = false;
+      return false;
+    case QEvent::HoverMove:
+      if (resizeBorder_ > 0) ShowResizeCursor(static_cast<QHoverEvent*>(event)->position().toPoint());
       return false;
     default:
       return false;

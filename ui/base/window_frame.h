@@ -20,7 +20,7 @@ class CWindowFrame : public QObject {
   void SetCaption(const QMargins& caption) { caption_ = caption; }
   const QMargins& Caption() const { return caption_; }
   // 0 (the default) keeps the window at its size.
-  void SetResizeBorder(int pixels) { resizeBorder_ = pixels; }
+  void SetResizeBorder(int pixels);
 
   bool IsCaptionDragPoint(QPoint windowPos) const;
   Qt::Edges ResizeEdgesAt(QPoint windowPos) const;
@@ -38,6 +38,7 @@ class CWindowFrame : public QObject {
  private:
   bool OnPress(QMouseEvent* event);
   bool OnMove(QMouseEvent* event);
+  void ShowResizeCursor(QPoint windowPos);
 
   QWidget* window_;
   QMargins caption_;
