@@ -80,7 +80,9 @@ TEST(FilePreviewer, EachKindOfFoundFileShowsAsItShould) {
     SCOPED_TRACE(c.name);
     main.previewer->PreviewSelectedFile(&image->Record(c.name));
     EXPECT_EQ(BoxPictures(main.edit), c.pictures);
-    if (!c.pictures) EXPECT_EQ(BoxText(main.edit), c.text);
+    if (!c.pictures) {
+      EXPECT_EQ(BoxText(main.edit), c.text);
+    }
     // The extracted file is gone once shown; a picture stays in the box.
     EXPECT_TRUE(ScanLogIsEmpty());
     const bool dump = std::string(c.name) == "readme";
@@ -111,9 +113,6 @@ TEST(FilePreviewer, ATwentyMebibyteBufferGivesACappedDump) {
 }
 
 TEST(FilePreviewer, APdfShowsItsFirstPageAndLeavesNoFileBehind) {
-#if !CORV_HAVE_PREVIEW_SERVICES
-  GTEST_SKIP() << "the document converters are not part of this build";
-#endif
   REQUIRE_PREVIEW_IMAGE(image);
   ScopedDataHome home;
   ScopedLanguageTable texts(Texts());
@@ -127,9 +126,6 @@ TEST(FilePreviewer, APdfShowsItsFirstPageAndLeavesNoFileBehind) {
 }
 
 TEST(FilePreviewer, TheVideoPlayersSignDecidesTheMessage) {
-#if !CORV_HAVE_PREVIEW_SERVICES
-  GTEST_SKIP() << "the media players are not part of this build";
-#endif
   REQUIRE_PREVIEW_IMAGE(image);
   ScopedLanguageTable texts(Texts());
   struct Case {
@@ -163,9 +159,6 @@ TEST(FilePreviewer, TheVideoPlayersSignDecidesTheMessage) {
 }
 
 TEST(FilePreviewer, AudioGoesToTheAudioPlayerWithTheExtractedFile) {
-#if !CORV_HAVE_PREVIEW_SERVICES
-  GTEST_SKIP() << "the media players are not part of this build";
-#endif
   REQUIRE_PREVIEW_IMAGE(image);
   ScopedDataHome home;
   ScratchDir programs;

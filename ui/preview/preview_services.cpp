@@ -1,6 +1,5 @@
 #include "ui/preview/preview_services.h"
 
-#if CORV_HAVE_PREVIEW_SERVICES
 #include "services/media_player.h"
 
 std::unique_ptr<IDocumentView> MakePreviewDocumentView(std::string_view lowerExtension,
@@ -21,16 +20,3 @@ VideoPlayerOutcome WatchPreviewVideoPlayer(const std::string& programFolder,
   const MediaPlayerWatch watch = RunVideoPlayer(programFolder, mediaPath, watchSeconds);
   return {watch.started, watch.sawProgress};
 }
-
-#else
-
-std::unique_ptr<IDocumentView> MakePreviewDocumentView(std::string_view, const std::string&) {
-  return nullptr;
-}
-void EndPreviewMediaPlayers(const std::string&) {}
-bool StartPreviewAudioPlayer(const std::string&, const std::string&) { return false; }
-VideoPlayerOutcome WatchPreviewVideoPlayer(const std::string&, const std::string&, int) {
-  return {};
-}
-
-#endif

@@ -7,18 +7,7 @@
 #include <string>
 #include <string_view>
 
-#if __has_include("services/documents/document_view.h")
 #include "services/documents/document_view.h"
-#define CORV_HAVE_PREVIEW_SERVICES 1
-#else
-// Until the converters are part of the build: the same interface, and no converter is made.
-class IDocumentView {
- public:
-  virtual int32_t Convert(const std::string& path, std::string& out) = 0;
-  virtual ~IDocumentView() = default;
-};
-#define CORV_HAVE_PREVIEW_SERVICES 0
-#endif
 
 // The converter of a document by its lower-case extension; null when no converter reads it.
 // Its companions come from programFolder, its pictures go into ScanLog.
