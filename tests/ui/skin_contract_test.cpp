@@ -10,6 +10,8 @@
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/preview/preview_process_wnd.h"
+#include "ui/preview/preview_wnd.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -28,6 +30,8 @@ std::vector<LayoutContract> Contracts() {
     contracts.push_back({QStringLiteral("xml/") + CMessageBox::SkinFileOf(k),
                          CMessageBox::SkinControls(k)});
   }
+  contracts.push_back({QStringLiteral("xml/PreviewProcessWnd.ui"), CPreviewProcessWnd::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/PreviewWnd.ui"), CPreviewWnd::SkinControls()});
   return contracts;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/preview/preview_data.h"
 
+#include <sys/mman.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -7,8 +9,21 @@
 
 namespace fs = std::filesystem;
 
-PreviewData::PreviewData()
-    : rawBuffer(static_cast<uint8_t*>(std::calloc(kPreviewRawCapacity, 1)), &std::free) {
+namespace {
+
+// Mapped by itself: the allocator would hand a reused 20 MiB block back and clear all of it.
+uint8_t* MapZeroedBuffer(size_t bytes) {
+  void* buffer = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return buffer == MAP_FAILED ? nullptr : static_cast<uint8_t*>(buffer);
+}
+
+}  // namespace
+
+void PreviewData::RawBufferRelease::operator()(uint8_t* buffer) const {
+  if (buffer) ::munmap(buffer, kPreviewRawCapacity);
+}
+
+PreviewData::PreviewData() : rawBuffer(MapZeroedBuffer(kPreviewRawCapacity)) {
   ClearRecord(&currentRecord);
   if (!rawBuffer) rawCapacity = 0;
 }

@@ -2,7 +2,6 @@
 // One preview of a found file: what the extraction dialog fills (the record, the extracted
 // file or the first bytes, the kind flags, the document converter) and the windows then show.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,8 +27,12 @@ struct PreviewData {
 
   FoundFileRecord currentRecord{};
   std::string tempPath;  // the extracted file; empty when the first bytes went into rawBuffer
-  // Zeroed at construction (pages the kernel gives zeroed, never touched unless written).
-  std::unique_ptr<uint8_t, decltype(&std::free)> rawBuffer;
+  // Zeroed at construction: pages the kernel maps zeroed and only the engine's writes touch
+  // (most previews go into a file and never use it).
+  struct RawBufferRelease {
+    void operator()(uint8_t* buffer) const;
+  };
+  std::unique_ptr<uint8_t, RawBufferRelease> rawBuffer;
   uint32_t rawCapacity = kPreviewRawCapacity;
   uint32_t rawLength = 0;
   bool isMedia = false;     // audio or video

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
+#include <chrono>
 
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
@@ -37,8 +38,14 @@ CPreviewProcessWnd::~CPreviewProcessWnd() {
 int CPreviewProcessWnd::Run(QWidget* parent, const FoundFileRecord& record, PreviewData* target,
                             const PreviewEnvironment& environment) {
   auto* dialog = new CPreviewProcessWnd(record, target, environment);
-  dialog->CreatePopUp(parent, 370, 200);
-  const int result = dialog->ShowPopUp();
+  dialog->StartWorker();
+  int result = 0;
+  if (dialog->WaitForWorker(kQuietMilliseconds)) {
+    result = dialog->closeCode_;
+  } else {
+    dialog->CreatePopUp(parent, 370, 200);
+    result = dialog->ShowPopUp();
+  }
   dialog->DeleteSelf();
   return result;
 }
@@ -62,13 +69,30 @@ void CPreviewProcessWnd::OnWindowInit() {
   const std::string name = RecordName(record_);
   SetPlainLabel(fileName_, Utf8(name));
   SetPlainLabel(stage_, Utf8(FormatText("%s %s", {GetLanguageText("Messages", "MSG0902"), name})));
+  ApplyProgress();
+  // The worker may have ended before the window was up, its close then found no modal run.
+  if (workerDone_) Close(closeCode_);
+}
+
+void CPreviewProcessWnd::StartWorker() {
   const CDialogCloser closer = Closer();
   worker_ = std::thread([this, closer] {
     const int32_t result = ExtractPreview(record_, environment_, target_, &OnPreviewProgress, this);
-    workerDone_ = true;
     // An engine error still shows what the target holds; only a stop is a cancel.
-    closer.Close(result == CancelCode ? DLG_RESULT_CANCEL : DLG_RESULT_OK);
+    closeCode_ = result == CancelCode ? DLG_RESULT_CANCEL : DLG_RESULT_OK;
+    {
+      std::lock_guard<std::mutex> lock(doneLock_);
+      workerDone_ = true;
+    }
+    doneSignal_.notify_all();
+    closer.Close(closeCode_);
   });
+}
+
+bool CPreviewProcessWnd::WaitForWorker(int milliseconds) {
+  std::unique_lock<std::mutex> lock(doneLock_);
+  return doneSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return workerDone_.load(); });
 }
 
 int32_t CPreviewProcessWnd::OnPreviewProgress(void* context, int32_t percent, int32_t) {

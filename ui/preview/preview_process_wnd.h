@@ -4,8 +4,12 @@
 //
 //   PreviewData data;
 //   if (CPreviewProcessWnd::Run(window, record, &data, environment) == DLG_RESULT_OK) show data
+//
+// An extraction that ends within kQuietMilliseconds is never shown a dialog for (a click on a
+// small file shows its preview without a window flashing up); a longer one gets the dialog.
 #include <QPointer>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,7 +30,10 @@ class CPreviewProcessWnd : public CPopUpWnd {
   ~CPreviewProcessWnd() override;
   QString GetWindowClassName() const override { return QStringLiteral("UIPreviewProcessWnd"); }
 
-  // The dialog over parent at 370 x 200, run modally and deleted. DLG_RESULT_OK: the target is
+  static constexpr int kQuietMilliseconds = 250;
+
+  // The extraction started, and once it has run kQuietMilliseconds the dialog over parent at
+  // 370 x 200, run modally and deleted. DLG_RESULT_OK: the target is
   // filled (also when the engine failed: it then holds what the engine left); DLG_RESULT_CANCEL:
   // the user stopped it and the target is not to be shown.
   static int Run(QWidget* parent, const FoundFileRecord& record, PreviewData* target,
@@ -41,6 +48,9 @@ class CPreviewProcessWnd : public CPopUpWnd {
 
  private:
   static int32_t OnPreviewProgress(void* context, int32_t percent, int32_t reserved);
+  void StartWorker();
+  // True when the worker ended within the time; its close code is then in closeCode_.
+  bool WaitForWorker(int milliseconds);
   void AskToCancel();
   void ApplyProgress();
 
@@ -55,6 +65,9 @@ class CPreviewProcessWnd : public CPopUpWnd {
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> workerDone_{false};
+  std::atomic<int> closeCode_{DLG_RESULT_OK};
+  std::mutex doneLock_;
+  std::condition_variable doneSignal_;
   // Held by the UI thread while the cancel question is open: the worker waits at its next
   // progress report until the user has answered.
   std::mutex questionLock_;

@@ -14,7 +14,8 @@
 std::unique_ptr<IDocumentView> MakePreviewDocumentView(std::string_view lowerExtension,
                                                        const std::string& programFolder);
 
-// Ends every running "Player", then every "Player1", of the program folder.
+// Ends every running "Player", then every "Player1", of the program folder: on the first call,
+// and afterwards when a player was started since the last call.
 void EndPreviewMediaPlayers(const std::string& programFolder);
 
 // Starts "Player1" with the file; false when it could not be started.

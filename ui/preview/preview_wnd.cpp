@@ -102,8 +102,9 @@ void CPreviewWnd::OnWindowInit() {
 }
 
 void CPreviewWnd::ShowPreview() {
+  // The name also heads a dump: the layout's own placeholder is never left standing.
+  ShowFileName();
   if (!data_->tempPath.empty()) {
-    ShowFileName();
     ShowPicture(data_->tempPath);
   } else {
     ShowTextDump();

@@ -22,6 +22,18 @@ constexpr int kPictureHeightProperty = QTextFormat::UserProperty + 2;
 // large photo decodes faster scaled).
 constexpr int kLargestDecodedSide = 2048;
 
+// The changes of one paragraph as one edit of the document: the box lays it out once.
+class OneEdit {
+ public:
+  explicit OneEdit(QTextEdit* edit) : cursor_(edit->document()) { cursor_.beginEditBlock(); }
+  ~OneEdit() { cursor_.endEditBlock(); }
+  OneEdit(const OneEdit&) = delete;
+  OneEdit& operator=(const OneEdit&) = delete;
+
+ private:
+  QTextCursor cursor_;
+};
+
 QTextCursor EndCursor(QTextEdit* edit) {
   QTextCursor cursor(edit->document());
   cursor.movePosition(QTextCursor::End);
@@ -170,6 +182,7 @@ bool AddPictureParagraph(const std::string& path, QTextEdit* edit, const QString
 
 void AppendParagraphText(QTextEdit* edit, std::string_view text) {
   if (!edit || text.empty()) return;
+  OneEdit oneEdit(edit);
   // Plain text: a name or a dump from a disk can never turn into markup or a link.
   EndCursor(edit).insertText(PlainParagraphText(text) + QLatin1Char('\n'));
   ResetStartIndent(edit);
@@ -178,6 +191,7 @@ void AppendParagraphText(QTextEdit* edit, std::string_view text) {
 void AddTextParagraph(QTextEdit* edit, std::string_view text, int lineSpacingTwips,
                       ParagraphAlignment alignment) {
   if (!edit || text.empty()) return;
+  OneEdit oneEdit(edit);
   SetParagraphAlignment(edit, alignment);
   if (lineSpacingTwips > 0) SetLineSpacing(edit, lineSpacingTwips);
   AppendParagraphText(edit, text);
