@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QTest>
 #include <QTextBlock>
@@ -45,17 +47,20 @@ struct MainWindow {
   std::unique_ptr<CFilePreviewer> previewer;
 };
 
-// The text of the message boxes that turn up within `seconds`, each answered.
-QString BoxesWithin(int seconds) {
-  QString texts;
-  bool seen = false;
-  RunInModalOfClass("CMessageBox", [&](QWidget* box) {
-    texts = box->findChild<QLabel*>(QStringLiteral("message"))->text();
-    seen = true;
-    static_cast<QDialog*>(box)->done(DLG_RESULT_OK);
+// The text of the message box that turns up within `seconds` (answered at once); empty when
+// none does. The watch ends with the call, so it cannot catch a later test's box.
+QString BoxWithin(int seconds) {
+  QString text;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || !box->inherits("CMessageBox")) return;
+    text = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+    box->done(DLG_RESULT_OK);
   });
-  (void)QTest::qWaitFor([&] { return seen; }, seconds * 1000);
-  return texts;
+  watch.start(5);
+  (void)QTest::qWaitFor([&] { return !text.isEmpty(); }, seconds * 1000);
+  return text;
 }
 
 }  // namespace
@@ -148,7 +153,7 @@ TEST(FilePreviewer, TheVideoPlayersSignDecidesTheMessage) {
     {
       MainWindow main(host);
       main.previewer->PreviewSelectedFile(&image->Record("clip.avi"));
-      message = BoxesWithin(4);
+      message = BoxWithin(4);
       EXPECT_TRUE(main.edit->document()->isEmpty());
       // The media file stays for the player.
       EXPECT_TRUE(fs::exists(GetScanLogFolder() + "/tmp.avi"));

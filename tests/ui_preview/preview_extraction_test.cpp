@@ -65,10 +65,10 @@ FoundFileRecord NamedRecord(const char* name) {
 // Clicks the cancel button and answers the question with `answer`; the question's text.
 QString AnswerCancelQuestion(QWidget* dialog, int answer) {
   QString asked;
-  RunInModalOfClass("CMessageBox", [&](QWidget* box) {
+  RunInModalLoop([&](QWidget* box) {
     if (auto* text = box->findChild<QLabel*>(QStringLiteral("message"))) asked = text->text();
     static_cast<QDialog*>(box)->done(answer);
-  });
+  }, "CMessageBox");
   dialog->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
   return asked;
 }

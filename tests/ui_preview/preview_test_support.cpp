@@ -2,11 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -107,26 +102,6 @@ PreviewHost PreviewImage::Host(const std::string& programFolder) {
   host.fileListRecords = [this] { return records_; };
   host.folderOnScannedSource = [](const std::string&) { return false; };
   return host;
-}
-
-void RunInModalOfClass(const char* className, std::function<void(QWidget*)> action) {
-  auto* poll = new QTimer(qApp);
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  const std::string wanted = className;
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action, wanted] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible() && modal->inherits(wanted.c_str())) {
-      poll->stop();
-      poll->deleteLater();
-      QTimer::singleShot(0, modal, [modal, action] { action(modal); });
-    } else if (clock->elapsed() > 5000) {
-      poll->stop();
-      poll->deleteLater();
-      ADD_FAILURE() << "no modal " << wanted << " turned up";
-    }
-  });
-  poll->start(5);
 }
 
 std::string BoxText(QTextEdit* edit) { return edit->toPlainText().toStdString(); }

@@ -2,7 +2,6 @@
 // A FAT image holding files made by real encoders (ImageMagick, ffmpeg, ghostscript), scanned
 // once per test program by the quick engine, and what the preview tests build on it.
 #include <QString>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,11 +10,6 @@
 #include "ui/preview/preview_host.h"
 
 class QTextEdit;
-class QWidget;
-
-// Runs `action` once the active modal window is one whose class is `className` (another
-// modal window meanwhile is passed over); fails the test after a few seconds without one.
-void RunInModalOfClass(const char* className, std::function<void(QWidget*)> action);
 
 constexpr uint16_t kPreviewImageKey = 1001;
 

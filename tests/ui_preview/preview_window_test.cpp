@@ -161,20 +161,20 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
         image->Engine().Recover(&record, recoverFolder + "/" + RecordName(record), 0);
       };
       ShowPreviewOf(image, host, "photo2.png", [&](CPreviewWnd* window) {
-        RunInModalOfClass("QFileDialog", [&](QWidget* chooser) {
+        RunInModalLoop([&](QWidget* chooser) {
           auto* files = qobject_cast<QFileDialog*>(chooser);
           ASSERT_NE(files, nullptr);
           EXPECT_EQ(files->windowTitle(), QStringLiteral("Select location for recovery"));
           if (onScannedSource) {
-            RunInModalOfClass("CMessageBox", [&](QWidget* box) {
+            RunInModalLoop([&](QWidget* box) {
               asked = box->findChild<QLabel*>(QStringLiteral("message"))->text();
               static_cast<QDialog*>(box)->done(answer);
-            });
+            }, "CMessageBox");
           }
           files->setDirectory(QString::fromStdString(folder));
           files->selectFile(QString::fromStdString(folder + "/"));
           QMetaObject::invokeMethod(files, "accept");
-        });
+        }, "QFileDialog");
         Click(window, "RecoveryBtn");
       });
       EXPECT_EQ(recoverFolder, folder);

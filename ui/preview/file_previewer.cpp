@@ -93,9 +93,7 @@ void CFilePreviewer::ShowFileHead() {
 }
 
 void CFilePreviewer::ShowBytes(const uint8_t* bytes, uint32_t count) {
-  count = std::min(count, kPreviewDumpBytes);
-  AddTextParagraph(previewEdit_, BytesToText(bytes, static_cast<int32_t>(count)), 0,
-                   PARAGRAPH_ALIGN_LEFT);
+  AddTextParagraph(previewEdit_, PreviewDumpText(bytes, count), 0, PARAGRAPH_ALIGN_LEFT);
 }
 
 int CFilePreviewer::OnPlayMedia(std::unique_ptr<PreviewData> data) {

@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/data_folder.h"
+#include "services/presentation_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,11 @@ PreviewData::PreviewData() : rawBuffer(MapZeroedBuffer(kPreviewRawCapacity)) {
 
 PreviewData::~PreviewData() {
   if (!tempPath.empty() && !isMedia) DeleteScanLogFile(tempPath);
+}
+
+std::string PreviewDumpText(const uint8_t* bytes, uint32_t count) {
+  // A 20 MiB buffer never becomes a text of 20 million characters.
+  return BytesToText(bytes, static_cast<int32_t>(std::min(count, kPreviewDumpBytes)));
 }
 
 bool DeleteScanLogFile(const std::string& path) {

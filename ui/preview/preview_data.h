@@ -42,6 +42,9 @@ struct PreviewData {
   std::unique_ptr<IDocumentView> documentView;
 };
 
+// The printable dump of raw bytes as a preview shows it: at most kPreviewDumpBytes of them.
+std::string PreviewDumpText(const uint8_t* bytes, uint32_t count);
+
 // Deletes a file only when it lies directly in the ScanLog folder (both resolved); true when
 // it was deleted. Anything else, a link that leads out of ScanLog included, is left alone.
 bool DeleteScanLogFile(const std::string& path);

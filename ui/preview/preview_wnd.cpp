@@ -3,10 +3,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "engine/store/extension_lists.h"
 #include "platform/win_error.h"
-#include "services/presentation_helpers.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/preview/preview_process_wnd.h"
@@ -118,8 +118,8 @@ void CPreviewWnd::ShowPicture(const std::string& path) {
 }
 
 void CPreviewWnd::ShowTextDump() {
-  const uint32_t count = std::min({data_->rawLength, data_->rawCapacity, kPreviewDumpBytes});
-  AppendParagraphText(previewEdit_, BytesToText(data_->rawBuffer.get(), static_cast<int32_t>(count)));
+  AppendParagraphText(previewEdit_, PreviewDumpText(data_->rawBuffer.get(),
+                                                    std::min(data_->rawLength, data_->rawCapacity)));
 }
 
 void CPreviewWnd::ShowFileName() {
