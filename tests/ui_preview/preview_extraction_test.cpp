@@ -28,26 +28,23 @@ ScopedLanguageTable::Table Texts() {
             {"MSG0903", "Do you want to stop preparing the preview?"}}}};
 }
 
-// An engine whose extraction reports progress until the callback stops it or `steps` have
-// passed.
+// An engine whose extraction reports progress until the callback stops it or the test lets it
+// finish.
 class SlowPreviewEngine : public CRecoveryEngineStubs {
  public:
-  explicit SlowPreviewEngine(int steps) : steps_(steps) {}
   int32_t Preview(const FoundFileRecord*, std::string*, uint8_t* buffer, uint32_t* length,
                   PreviewProgressCallback callback, void* context) override {
-    for (int i = 0; i < steps_; ++i) {
+    for (int i = 0; !release; ++i) {
       if (const int32_t stop = callback(context, i % 100, 0)) return stop;
-      QThread::msleep(5);
+      QThread::msleep(2);
     }
     buffer[0] = 'x';
     *length = 1;
     finished = true;
     return 0;
   }
+  std::atomic<bool> release{false};
   std::atomic<bool> finished{false};
-
- private:
-  int steps_;
 };
 
 PreviewEnvironment OneEngine(IFileRecoveryParse* engine) {
@@ -162,7 +159,7 @@ TEST(PreviewProcessWnd, CancelAsksFirstAndOnlyAYesStopsTheExtraction) {
   ScopedLanguageTable texts(Texts());
   for (const int answer : {DLG_RESULT_CANCEL, DLG_RESULT_OK}) {
     SCOPED_TRACE(answer);
-    SlowPreviewEngine engine(answer == DLG_RESULT_OK ? 100000 : 60);
+    SlowPreviewEngine engine;
     PreviewData data;
     QString asked;
     QString shownName;
@@ -173,6 +170,7 @@ TEST(PreviewProcessWnd, CancelAsksFirstAndOnlyAYesStopsTheExtraction) {
       QApplication::sendEvent(dialog, &esc);
       EXPECT_TRUE(dialog->isVisible());
       asked = AnswerCancelQuestion(dialog, answer);
+      engine.release = true;  // after a "no" the extraction goes on to its end
     });
     const int result = CPreviewProcessWnd::Run(nullptr, NamedRecord("<b>a.jpg</b>"), &data,
                                                OneEngine(&engine));
@@ -191,13 +189,14 @@ TEST(PreviewProcessWnd, CancelAsksFirstAndOnlyAYesStopsTheExtraction) {
 
 TEST(PreviewProcessWnd, ProgressIsShownAndTheDialogClosesItselfWhenDone) {
   ScopedLanguageTable texts(Texts());
-  SlowPreviewEngine engine(80);
+  SlowPreviewEngine engine;
   PreviewData data;
   QString percent, stage;
   RunInModalLoop([&](QWidget* dialog) {
     QTest::qWait(150);
     if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("percent"))) percent = label->text();
     if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("stage"))) stage = label->text();
+    engine.release = true;
   });
   EXPECT_EQ(CPreviewProcessWnd::Run(nullptr, NamedRecord("a.bin"), &data, OneEngine(&engine)),
             DLG_RESULT_OK);

@@ -9,6 +9,8 @@ CMediaPlayerRunner::CMediaPlayerRunner(QWidget* window, std::string programFolde
     : window_(window), programFolder_(std::move(programFolder)), watchSeconds_(watchSeconds) {}
 
 CMediaPlayerRunner::~CMediaPlayerRunner() {
+  // A player still silent would keep its watcher for the whole watch time.
+  EndPreviewMediaPlayers(programFolder_);
   std::lock_guard<std::mutex> lock(threadsLock_);
   for (std::thread& thread : threads_) thread.join();
 }

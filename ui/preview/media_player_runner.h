@@ -12,8 +12,8 @@
 class CMediaPlayerRunner {
  public:
   CMediaPlayerRunner(QWidget* window, std::string programFolder, int watchSeconds);
-  // Waits for the watching threads (each ends when its player shows its '%', ends, or has been
-  // silent for the watch time).
+  // Ends the players and waits for the watching threads (each ends when its player shows its
+  // '%', ends, or has been silent for the watch time).
   ~CMediaPlayerRunner();
   CMediaPlayerRunner(const CMediaPlayerRunner&) = delete;
   CMediaPlayerRunner& operator=(const CMediaPlayerRunner&) = delete;
