@@ -30,7 +30,8 @@ class DeviceFile {
 
   // Physical disk `index` of the disk registry.
   int32_t OpenPhysicalDrive(int32_t index);
-  // Any path: an image file, a partition or a disk device node.
+  // An image file, a partition or a disk device node; anything else (a FIFO, a character
+  // device, a folder) is refused with kBadDevice.
   int32_t OpenPath(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

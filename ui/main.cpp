@@ -6,6 +6,7 @@
 #include "ui/app/process_lifetime.h"
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
+#include "ui/controls/control_registry.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ QWidget* CreateMainWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterProgramControls(RegisterControlFactory);
   ProgramHooks hooks;
   hooks.showRunningBox = ShowRunningBox;
   hooks.createMainWindow = CreateMainWindow;
