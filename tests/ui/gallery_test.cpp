@@ -90,7 +90,7 @@ QString GalleryPicture(const QTemporaryDir& dir) {
 void ShowPreviewWindow(bool picture) {
   QTemporaryDir dir;
   auto data = std::make_unique<PreviewData>();
-  data->currentRecord = GalleryRecord("IMG_2041.jpg");
+  data->currentRecord = GalleryRecord(picture ? "IMG_2041.jpg" : "stream.dat");
   if (picture) {
     data->tempPath = GalleryPicture(dir).toStdString();
   } else {
