@@ -80,6 +80,8 @@ TEST(FilePreviewer, EachKindOfFoundFileShowsAsItShould) {
       {"photo3.bmp", 1, ""},
       {"tiny.png", 0, "This picture cannot be shown.\n"},
       {"readme", 0, "HELLO.WORLD plain bytes\n\n"},
+      // Markup in a document is its text.
+      {"letter.docx", 0, "Dear <b>reader\nSecond line\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +95,13 @@ TEST(FilePreviewer, EachKindOfFoundFileShowsAsItShould) {
     const bool dump = std::string(c.name) == "readme";
     EXPECT_EQ(main.previewer->TempFilePath().empty(), dump);
   }
+
+  // A document that does not convert shows the printable head of its file.
+  main.previewer->PreviewSelectedFile(&image->Record("damaged.docx"));
+  const std::string dump = BoxText(main.edit);
+  EXPECT_EQ(dump.substr(0, 4), "PK\x03\x04");
+  EXPECT_EQ(dump.substr(dump.size() - 8), ".\x01tail\n\n");  // the zero byte as "."
+  EXPECT_TRUE(ScanLogIsEmpty());
 
   const FoundFileRecord* folder = nullptr;
   for (const FoundFileRecord& r : image->Records()) {

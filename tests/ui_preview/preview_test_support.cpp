@@ -33,14 +33,22 @@ const char* const kMakeFiles =
     "ffmpeg -loglevel error -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -c:v mjpeg clip.avi; "
     "ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 tone.wav; "
     "printf 'HELLO\\000WORLD plain bytes' > readme; "
+    "python3 -c \"import zipfile; z = zipfile.ZipFile('letter.docx', 'w'); "
+    "z.writestr('[Content_Types].xml', '<Types/>'); "
+    "z.writestr('word/document.xml', '<w:document xmlns:w=\\\"http://schemas.openxmlformats.org/"
+    "wordprocessingml/2006/main\\\"><w:body><w:p><w:r><w:t>Dear &lt;b&gt;reader</w:t></w:r></w:p>"
+    "<w:p><w:r><w:t>Second line</w:t></w:r></w:p></w:body></w:document>'); z.close()\"; "
+    // A document cut short: its zip has no central directory.
+    "head -c 300 letter.docx > damaged.docx; printf '\\000\\001tail' >> damaged.docx; "
     "head -c 22020096 /dev/zero | tr '\\000' x > big.bin; "
     "truncate -s 96M fat.img; mkfs.vfat -F 32 fat.img >/dev/null; "
     "mcopy -i fat.img photo1.jpg photo2.png tiny.png photo3.bmp broken.jpg report.pdf clip.avi "
-    "tone.wav readme big.bin ::/; "
+    "tone.wav readme big.bin letter.docx damaged.docx ::/; "
     "mmd -i fat.img ::/album; mcopy -i fat.img photo2.png ::/album/inner.png; "
     // The user deleted them: the quick scan lists what was deleted.
     "mdel -i fat.img ::/photo1.jpg ::/photo2.png ::/tiny.png ::/photo3.bmp ::/broken.jpg "
-    "::/report.pdf ::/clip.avi ::/tone.wav ::/readme ::/big.bin; mdeltree -i fat.img ::/album";
+    "::/report.pdf ::/clip.avi ::/tone.wav ::/readme ::/big.bin ::/letter.docx ::/damaged.docx; "
+    "mdeltree -i fat.img ::/album";
 
 }  // namespace
 
