@@ -9,10 +9,12 @@
 #include <filesystem>
 
 #include "fixture_images.h"
+#include "engine/core/engine_factories.h"
 #include "platform/data_folder.h"
 #include "preview_test_support.h"
 #include "test_support.h"
 #include "ui/preview/preview_wnd.h"
+#include "ui/sources/source_items.h"
 #include "ui_test_support.h"
 
 namespace fs = std::filesystem;
@@ -157,8 +159,8 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
       QString asked;
       host.folderOnScannedSource = [&](const std::string&) { return onScannedSource; };
       host.setRecoverFolder = [&](const std::string& f) { recoverFolder = f; };
-      host.recoverRecord = [&](QWidget*, const FoundFileRecord& record) {
-        image->Engine().Recover(&record, recoverFolder + "/" + RecordName(record), 0);
+      host.recoverRecord = [&](QWidget*, const FoundFileRecord& record, const std::string& into) {
+        image->Engine().Recover(&record, into + "/" + RecordName(record), 0);
       };
       ShowPreviewOf(image, host, "photo2.png", [&](CPreviewWnd* window) {
         RunInModalLoop([&](QWidget* chooser) {
@@ -187,4 +189,37 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
       }
     }
   }
+}
+
+TEST(PreviewHostOverSources, RecoversOneFoundFileThroughTheRecoverDialog) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  ScratchDir target;
+  SourceItems sources;
+  SourceItem* item = sources.AddImage(image->SourceFile("fat.img"));
+  item->engine = CreateEngineForImage(item->imagePath, item->engineKey, kScanModeQuick);
+  ASSERT_NE(item->engine, nullptr);
+  ASSERT_EQ(item->engine->Scan(nullptr), 0);
+  RecordList root;
+  ASSERT_EQ(item->engine->GetFolderItems(nullptr, 0, &root), 0);
+  const std::string wanted = RecordName(image->Record("photo3.bmp"));
+  const auto found = std::find_if(root.begin(), root.end(),
+                                  [&](const FoundFileRecord& r) { return RecordName(r) == wanted; });
+  ASSERT_NE(found, root.end());
+
+  PreviewHost host = PreviewHostOverSources(sources);
+  EXPECT_NE(host.environment.findEngine(item->engineKey), nullptr);
+  EXPECT_FALSE(host.folderOnScannedSource(target.path()));  // an image is not where files go
+  RunInModalLoop([&](QWidget* recover) {
+    (void)QTest::qWaitFor([&] { return !fs::is_empty(target.path()); }, 5000);
+    QTest::qWait(100);
+    static_cast<QDialog*>(recover)->done(DLG_RESULT_OK);
+  }, "CRecoverProcessWnd");
+  host.recoverRecord(nullptr, *found, target.path());
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(target.path())) {
+    if (entry.is_regular_file()) written.push_back(entry.path().string());
+  }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(Sha256OfFile(written[0]), Sha256OfFile(image->SourceFile("photo3.bmp")));
 }

@@ -18,15 +18,17 @@ struct PreviewHost {
   std::function<bool(const std::string& folder)> folderOnScannedSource;
   // The main window's recovery folder becomes this folder.
   std::function<void(const std::string& folder)> setRecoverFolder;
-  // Recovers one record into the recovery folder (the recover dialog in single-record mode,
-  // modal over parent).
-  std::function<void(QWidget* parent, const FoundFileRecord& record)> recoverRecord;
+  // Recovers one record into the folder (the recover dialog with that one record, modal over
+  // parent).
+  std::function<void(QWidget* parent, const FoundFileRecord& record, const std::string& folder)>
+      recoverRecord;
   // How long the video player may stay silent before it counts as failed and is ended.
   int playerWatchSeconds = 20;
 };
 
-// The engine lookup and the scanned-source check over the main window's sources, with the
-// program folder as the companions' folder.
+// The engine lookup, the scanned-source check and the recovery of one record (the recover
+// dialog at 500 x 220) over the main window's sources, with the program folder as the
+// companions' folder. The file list and the recovery folder are the main window's to add.
 PreviewHost PreviewHostOverSources(const SourceItems& sources);
 
 // Whether a folder lies on a source of the list that has an engine: a partition whose volume

@@ -192,5 +192,5 @@ void CPreviewWnd::RecoverCurrentFile() {
     const QString text = QString::fromStdString(GetLanguageText("Messages", "MSG0805"));
     if (box.ShowMessage(MESSAGE_BOX_CONFIRM, this, text, 450, 150) != DLG_RESULT_OK) return;
   }
-  if (host_.recoverRecord) host_.recoverRecord(this, data_->currentRecord);
+  if (host_.recoverRecord) host_.recoverRecord(this, data_->currentRecord, folder);
 }
