@@ -4,7 +4,10 @@
 // document's text, a PDF's first page or a dump of its first bytes; audio and video go to the
 // media players. The main window keeps one and calls it once per event:
 //
-//   previewer_ = std::make_unique<CFilePreviewer>(this, previewEdit, PreviewHostOverSources(sources));
+//   PreviewHost host = PreviewHostOverSources(sources);        // engines, recovery of one file
+//   host.fileListRecords = [this] { return fileListRecords; };  // for the preview window's
+//   host.setRecoverFolder = [this](const std::string& f) { recoverFolder = f; };  // Prev/Next
+//   previewer_ = std::make_unique<CFilePreviewer>(this, previewEdit, host);
 //   "itemselect" of FileList:  previewer_->PreviewSelectedFile(selectedRecordOrNull);
 //   WM_PLAY_MEDIA:             previewer_->OnPlayMedia(std::move(filledData));
 #include <QPointer>
