@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kBlockBytes = 1u << 20;
 constexpr uint32_t kDefaultSlots = 8;
 constexpr uint32_t kMinimumSlots = 3;
+// Two reads in flight keep up with the page cache's copy and with a disk's queue; more only
+// contend for the ring.
+constexpr uint32_t kDefaultReaders = 2;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
 }
@@ -29,12 +32,15 @@ void SweepReader::AlignedBytes::resize(size_t size) {
   size_ = size;
 }
 
-SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, uint32_t slots)
+SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, uint32_t slots,
+                         uint32_t readers)
     : disk_(disk),
       sectorSize_(sectorSize > 0 ? sectorSize : 512),
       blockSectors_(blockSectors ? blockSectors : kBlockBytes / static_cast<uint32_t>(sectorSize_)),
       overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))),
-      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)) {
+      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)),
+      readers_(std::clamp<uint32_t>(readers ? readers : kDefaultReaders, 1,
+                                    static_cast<uint32_t>(slots_.size()) - 2)) {
   if (blockSectors_ == 0) blockSectors_ = 1;
   const size_t bytes = (static_cast<size_t>(blockSectors_) + overlapSectors_) * static_cast<size_t>(sectorSize_);
   for (Slot& slot : slots_) slot.bytes.resize(bytes);
@@ -48,8 +54,9 @@ void SweepReader::Stop() {
     stop_ = true;
   }
   workerWake_.notify_all();
-  if (worker_.joinable()) {
-    worker_.join();
+  if (!workers_.empty()) {
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
     if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_NORMAL);
   }
   stop_ = false;
@@ -77,12 +84,12 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
       WakeWorkerIfRoom(true);
     }
   }
-  if (!worker_.joinable()) {
+  if (workers_.empty()) {
     // The system's own read-ahead, made wider for this handle, keeps a disk streaming while a
     // block is copied (asking for each block ahead of time only cost: the reads then waited on
     // the advice).
     if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    worker_ = std::thread([this] { Work(); });
+    for (uint32_t i = 0; i < readers_; ++i) workers_.emplace_back([this] { Work(); });
   }
 }
 
@@ -163,7 +170,7 @@ int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uin
     if (found >= 0 && slots_[found].state == SlotState::kReady) return found;
     if (found < 0) {
       const uint64_t end = SweepEnd();
-      const bool fits = worker_.joinable() && start < end && count <= end - start &&
+      const bool fits = !workers_.empty() && start < end && count <= end - start &&
                         count <= blockSectors_ + overlapSectors_;
       if (!fits || (start < nextStart_ && !restartBehind)) return -1;
       return ReadSlotHere(lock, start);
@@ -224,25 +231,31 @@ void SweepReader::Restart(uint64_t start) {
   nextStart_ = start;
 }
 
-// A wake-up per request would cost more than the request: the worker is woken only when it
+// A wake-up per request would cost more than the request: the workers are woken only when one
 // sleeps, has something to do and room for a good part of the ring (or the sweep waits on it).
 void SweepReader::WakeWorkerIfRoom(bool urgent) {
-  if (!workerWaiting_ || !HasWork()) return;
+  if (workersWaiting_ == 0 || !HasWork()) return;
   size_t free = 0;
   for (size_t i = 0; i < slots_.size(); ++i)
     if (!Needed(slots_[i], i)) ++free;
-  if (free >= (urgent ? 1 : slots_.size() / 2)) workerWake_.notify_one();
+  if (free >= (urgent ? 1 : slots_.size() / 2)) {
+    if (free > 1)
+      workerWake_.notify_all();
+    else
+      workerWake_.notify_one();
+  }
 }
 
-// Reads the swept range ahead, block after block, into slots the sweep no longer needs.
+// Reads the swept range ahead, block after block, into slots the sweep no longer needs. Each
+// reader takes the next block; the blocks arrive in any order.
 void SweepReader::Work() {
   std::unique_lock lock(mutex_);
   while (true) {
     int index = -1;
     while (!stop_ && (!HasWork() || (index = FreeSlot()) < 0)) {
-      workerWaiting_ = true;
+      ++workersWaiting_;
       workerWake_.wait(lock);
-      workerWaiting_ = false;
+      --workersWaiting_;
     }
     if (stop_) return;
     Slot& slot = slots_[static_cast<size_t>(index)];

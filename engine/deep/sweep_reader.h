@@ -1,6 +1,7 @@
 #pragma once
-// Reads the source for the deep-scan sweep. A thread of its own reads the swept range ahead in
-// large sequential blocks into a ring of slots, while the sweep classifies; the sweep's
+// Reads the source for the deep-scan sweep. Two threads of its own read the swept range ahead in
+// large sequential blocks into a ring of slots, each block by one of them, while the sweep
+// classifies (one thread alone spends most of its time copying out of the page cache); the sweep's
 // requests and carving's read-ons are both served in place from those slots, so that a long
 // carved file is read once, by the read-ahead, and the disk keeps streaming. A slot that
 // cannot be read whole is not lent: the sweep's request there is read again sector by
@@ -18,8 +19,10 @@
 class SweepReader : public CarveSectorLender {
  public:
   // blockSectors: sectors read ahead in one request (default 1 MiB); slots: blocks in the ring
-  // (at least 3: the sweep's, the read-on's and one being read).
-  SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, uint32_t slots = 0);
+  // (at least 3: the sweep's, the read-on's and one being read); readers: threads reading ahead
+  // (default 2).
+  SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, uint32_t slots = 0,
+              uint32_t readers = 0);
   ~SweepReader();
   SweepReader(const SweepReader&) = delete;
   SweepReader& operator=(const SweepReader&) = delete;
@@ -120,9 +123,10 @@ class SweepReader : public CarveSectorLender {
   std::mutex mutex_;
   std::condition_variable workerWake_;
   std::condition_variable sweepWake_;
-  std::thread worker_;
+  uint32_t readers_;
+  std::vector<std::thread> workers_;
   bool stop_ = false;
-  bool workerWaiting_ = false;
+  uint32_t workersWaiting_ = 0;
   bool sweepWaiting_ = false;
   uint64_t generation_ = 0;  // a restart makes reads in flight stale
   std::deque<Range> ranges_;  // the sweep's range, then the ones expected after it
