@@ -188,8 +188,8 @@ int32_t CFastFatRecovery::ReadRecordSectors(const FoundFileRecord& record, uint6
       __builtin_add_overflow(start, record.partitionStartSector, &start))
     return winerr::kInvalidParameter;
   int32_t got = 0;
-  const int32_t rc = ReadSectors(&disk_, buffer, start, static_cast<int32_t>(units),
-                                 static_cast<int32_t>(sourceSectorBytes_), &got);
+  const int32_t rc = ReadSectorsInOneRequest(&disk_, buffer, start, static_cast<int32_t>(units),
+                                             static_cast<int32_t>(sourceSectorBytes_), &got);
   *sectorsRead = static_cast<uint32_t>(static_cast<uint64_t>(got > 0 ? got : 0) / ratio);
   return rc;
 }
