@@ -5,6 +5,7 @@
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,4 +140,21 @@ int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t*
   if (rc != 0) return rc;
   if (hitsBadSector && done == length) return winerr::kIoDevice;
   return winerr::kSuccess;
+}
+
+bool DeviceFile::ReadCachedAt(uint64_t offset, void* buffer, size_t length) const {
+  // Simulated bad sectors take the path that reports them.
+  if (fd_ < 0 || !unreadable_.empty()) return false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t pos = offset + done;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) return false;
+    iovec piece{out + done, length - done};
+    const ssize_t n = ::preadv2(fd_, &piece, 1, static_cast<off_t>(pos), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }

@@ -46,6 +46,10 @@ class DeviceFile {
   // at or past the end gets 0 bytes and succeeds.
   int32_t ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const;
 
+  // The same read, only when the system holds every byte of it in memory: false (and nothing
+  // to rely on in the buffer) when the read would have to wait for the disk.
+  bool ReadCachedAt(uint64_t offset, void* buffer, size_t length) const;
+
   bool IsBlockDevice() const;
 
  private:

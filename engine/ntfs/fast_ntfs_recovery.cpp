@@ -1,5 +1,6 @@
 #include "engine/ntfs/fast_ntfs_recovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +12,13 @@ namespace {
 
 constexpr uint32_t kChunkRecords = 1024;
 constexpr int64_t kEstimateIntervalMs = 5000;
+// The first sectors of the listed files are read in position order; sectors this close
+// together are read in one request, up to kCheckPieceBytes (more would copy bytes for nothing
+// when the volume is in memory).
+constexpr uint64_t kCheckGapBytes = 4u << 10;
+constexpr uint64_t kCheckPieceBytes = 1u << 20;
+// Pieces asked of the system ahead of the one being read, so that a disk has them queued.
+constexpr size_t kCheckPiecesAhead = 64;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -69,6 +77,7 @@ int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
   pendingSet_.clear();
   folders_.clear();
   listedSequence_.clear();
+  pendingChecks_.clear();
   if (store_) store_->Close();
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_) store_->SetListProgressCallback(listCallback_, listContext_);
@@ -106,8 +115,12 @@ int32_t CFastNtfsRecovery::ScanMft() {
       lastEstimate = now;
     }
     const int32_t answer = ReportScan(static_cast<int32_t>(done * 100 / total), remaining);
-    if (answer != 0) return answer;
+    if (answer != 0) {
+      CheckPendingFirstClusters();
+      return answer;
+    }
   }
+  CheckPendingFirstClusters();
   // Folder pass: every folder met on the way up, including those it adds itself.
   for (size_t i = 0; i < pendingParents_.size(); ++i) AddFolder(pendingParents_[i]);
   return ReportScan(100, remaining);
@@ -145,7 +158,8 @@ void CFastNtfsRecovery::ListDeletedRecord(uint64_t number, uint8_t* record) {
   FillFromFile(slot, number, info, false);
   const uint32_t parent = info.name.parentRecord;
   const uint32_t depth = ResolveParent(parent);
-  slot->contentCheck = CheckFirstCluster(*slot, info);
+  const int32_t check = CheckFirstCluster(*slot, info);
+  if (check >= 0) slot->contentCheck = static_cast<uint8_t>(check);
   listedSequence_[static_cast<uint32_t>(number)] = header.sequenceNumber;
   store_->AddRelation(MakeRelationKey(depth, parent), slot->recordIndex, slot->itemId, nullptr);
 }
@@ -257,29 +271,95 @@ void CFastNtfsRecovery::AddLostFolder(uint32_t number) {
                       name.c_str());
 }
 
-uint32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
-                                              const NtfsFileInfo& info) {
+int32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
+                                             const NtfsFileInfo& info) {
   std::string ext;
   const std::string name = RecordName(record);
   const bool hasExtension = GetExtension(name, &ext);
   if (info.dataResident) {
     if (info.residentData.empty()) return 0;
     if (!hasExtension) return 1;
-    return CheckSignatureByExtension(info.residentData.data(),
-                                     static_cast<int32_t>(info.residentData.size()), ext.c_str(),
-                                     &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0);
+    return static_cast<int32_t>(CheckSignatureByExtension(
+        info.residentData.data(), static_cast<int32_t>(info.residentData.size()), ext.c_str(),
+        &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0));
   }
   // The first cluster of the data; a file starting with a hole cannot be told.
   if (!hasExtension || info.runs.empty() || info.runs[0].sparse || info.initializedSize == 0)
     return 1;
-  const uint32_t bytesPerSector = volume_.bytesPerSector();
-  std::vector<uint8_t> sector(bytesPerSector);
+  // One sector per file, scattered over the volume: read later, all in position order.
   const uint64_t volumeByte = static_cast<uint64_t>(info.runs[0].lcnOffset) * volume_.clusterBytes();
-  if (volume_.ReadVolume(volumeByte, sector.data(), sector.size()) != 0) return 1;
-  const uint64_t absolute = volume_.partitionStart() + volumeByte / bytesPerSector;
-  return CheckSignatureByExtension(sector.data(), static_cast<int32_t>(bytesPerSector),
-                                   ext.c_str(), &disk_, static_cast<int32_t>(bytesPerSector),
-                                   absolute);
+  pendingChecks_.push_back(PendingCheck{volumeByte, record.recordIndex, std::move(ext)});
+  return -1;
+}
+
+uint32_t CFastNtfsRecovery::CheckSectorBytes(const PendingCheck& check, const uint8_t* sector) {
+  const uint32_t bytesPerSector = volume_.bytesPerSector();
+  const uint64_t absolute = volume_.partitionStart() + check.volumeByte / bytesPerSector;
+  return CheckSignatureByExtension(sector, static_cast<int32_t>(bytesPerSector),
+                                   check.extension.c_str(), &disk_,
+                                   static_cast<int32_t>(bytesPerSector), absolute);
+}
+
+// Reads the first sectors of the files listed so far in position order, in pieces that take in
+// the sectors close together, and stores the files whose content contradicts their extension.
+// A sector that cannot be read leaves its file's check at 1, as before.
+void CFastNtfsRecovery::CheckPendingFirstClusters() {
+  std::vector<PendingCheck> checks = std::move(pendingChecks_);
+  pendingChecks_.clear();
+  if (checks.empty()) return;
+  std::sort(checks.begin(), checks.end(), [](const PendingCheck& a, const PendingCheck& b) {
+    return a.volumeByte < b.volumeByte;
+  });
+  const uint64_t bytesPerSector = volume_.bytesPerSector();
+  struct Piece {
+    uint64_t start, end;
+    size_t first, last;  // checks [first, last)
+  };
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const uint64_t at = checks[i].volumeByte;
+    if (!pieces.empty() && at <= pieces.back().end + kCheckGapBytes &&
+        at + bytesPerSector - pieces.back().start <= kCheckPieceBytes) {
+      pieces.back().end = std::max(pieces.back().end, at + bytesPerSector);
+      pieces.back().last = i + 1;
+    } else {
+      pieces.push_back(Piece{at, at + bytesPerSector, i, i + 1});
+    }
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> sector(bytesPerSector);
+  auto checkPiece = [&](const Piece& piece, bool whole) {
+    for (size_t i = piece.first; i < piece.last; ++i) {
+      const PendingCheck& check = checks[i];
+      const uint8_t* data = bytes.data() + (check.volumeByte - piece.start);
+      // A piece that failed as a whole: each sector alone, so a bad one costs only its file.
+      if (!whole) {
+        if (volume_.ReadVolume(check.volumeByte, sector.data(), sector.size()) != 0) continue;
+        data = sector.data();
+      }
+      if (CheckSectorBytes(check, data) == 0) store_->SetContentCheck(check.recordIndex, 0);
+    }
+  };
+  // What the system holds in memory first, without waiting; then the rest, with the next
+  // pieces asked for ahead, so that a disk has many reads queued instead of one at a time.
+  std::vector<size_t> waiting;
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    bytes.resize(pieces[p].end - pieces[p].start);
+    if (volume_.ReadVolumeIfCached(pieces[p].start, bytes.data(), bytes.size()))
+      checkPiece(pieces[p], true);
+    else
+      waiting.push_back(p);
+  }
+  size_t advised = 0;
+  for (size_t w = 0; w < waiting.size(); ++w) {
+    for (; advised < waiting.size() && advised <= w + kCheckPiecesAhead; ++advised) {
+      const Piece& ahead = pieces[waiting[advised]];
+      volume_.WillRead(ahead.start, ahead.end - ahead.start);
+    }
+    const Piece& piece = pieces[waiting[w]];
+    bytes.resize(piece.end - piece.start);
+    checkPiece(piece, volume_.ReadVolume(piece.start, bytes.data(), bytes.size()) == 0);
+  }
 }
 
 int32_t CFastNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,

@@ -1,5 +1,7 @@
 #include "engine/ntfs/ntfs_volume.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -93,6 +95,28 @@ bool NtfsVolume::RecordSector(uint64_t number, uint64_t* sector) const {
   return true;
 }
 
+bool NtfsVolume::ReadVolumeIfCached(uint64_t volumeByte, void* buffer, size_t length) const {
+  if (disk_ == nullptr || length == 0) return false;
+  const uint64_t unit = readUnit_;
+  uint64_t absolute = 0;
+  if (__builtin_add_overflow(partitionByteStart_, volumeByte, &absolute) || absolute % unit != 0 ||
+      length % unit != 0)
+    return false;
+  const uint64_t first = absolute / unit;
+  if (first > disk_->totalSectors || length / unit > disk_->totalSectors - first) return false;
+  return disk_->device.ReadCachedAt(absolute, buffer, length);
+}
+
+void NtfsVolume::WillRead(uint64_t volumeByte, uint64_t length) const {
+  if (disk_ == nullptr || disk_->device.fd() < 0) return;
+  uint64_t absolute = 0;
+  if (__builtin_add_overflow(partitionByteStart_, volumeByte, &absolute) ||
+      absolute > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX))
+    return;
+  posix_fadvise(disk_->device.fd(), static_cast<off_t>(absolute), static_cast<off_t>(length),
+                POSIX_FADV_WILLNEED);
+}
+
 int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length) const {
   if (disk_ == nullptr) return winerr::kInvalidHandle;
   if (length == 0) return winerr::kSuccess;
@@ -105,8 +129,8 @@ int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length)
     while (done < length) {
       const size_t piece = std::min<size_t>(length - done, 1u << 20);
       const int32_t count = static_cast<int32_t>(piece / unit);
-      const int32_t rc = ReadSectors(disk_, out + done, (absolute + done) / unit, count,
-                                     static_cast<int32_t>(unit), &got);
+      const int32_t rc = ReadSectorsInOneRequest(disk_, out + done, (absolute + done) / unit,
+                                                 count, static_cast<int32_t>(unit), &got);
       if (rc != 0) return rc;
       if (got != count) return winerr::kReadFault;
       done += piece;

@@ -65,6 +65,10 @@ class NtfsVolume {
 
   // Reads volume bytes [volumeByte, volumeByte + length), both multiples of the sector size.
   int32_t ReadVolume(uint64_t volumeByte, void* buffer, size_t length) const;
+  // ReadVolume of whole disk sectors, only when the system has all of them in memory.
+  bool ReadVolumeIfCached(uint64_t volumeByte, void* buffer, size_t length) const;
+  // Asks the system to start reading these bytes, which will be read soon.
+  void WillRead(uint64_t volumeByte, uint64_t length) const;
 
   // Reads the $Bitmap whole; a part that cannot be read counts as free.
   int32_t LoadBitmap();

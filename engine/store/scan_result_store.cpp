@@ -362,6 +362,23 @@ void CScanResultStore::ParseRelations(const char* text, size_t length) {
   RebuildParentIndex();
 }
 
+int32_t CScanResultStore::SetContentCheck(uint32_t index, uint32_t value) {
+  if (index == 0 || index > recordCount_) return winerr::kInvalidParameter;
+  if (index > writtenCount_) {
+    const size_t pos = index - writtenCount_ - 1;
+    if (pos >= waiting_.size()) return winerr::kInvalidParameter;
+    waiting_[pos].contentCheck = value;
+    return winerr::kSuccess;
+  }
+  const uint64_t offset =
+      static_cast<uint64_t>(index - 1) * kRecordSize + offsetof(FoundFileRecord, contentCheck);
+  uint8_t bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);  // the record file is little-endian, as this machine
+  const int32_t rc = records_.WriteAt(offset, bytes, sizeof bytes);
+  if (rc == 0) recordsUnsynced_ = true;
+  return rc;
+}
+
 int32_t CScanResultStore::ReadRecord(uint32_t index, FoundFileRecord* out) {
   if (out == nullptr || index == 0 || index > recordCount_) return winerr::kInvalidParameter;
   if (index > writtenCount_) {

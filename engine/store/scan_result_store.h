@@ -116,6 +116,10 @@ class CScanResultStore {
   // Merges relation text into the map: every parsed group replaces the entry of its key.
   void ParseRelations(const char* text, size_t length);
 
+  // Sets the content check of a record already handed out (checks that are made after the
+  // record, in the order of the disk). 87 for an unknown record, else the write's result.
+  int32_t SetContentCheck(uint32_t index, uint32_t value);
+
   // Reads record `index` (1-based) from the file or the waiting records.
   int32_t ReadRecord(uint32_t index, FoundFileRecord* out);
 
