@@ -103,8 +103,11 @@ class CScanResultStore {
   // The record's folder path, root first, each name followed by "\".
   int32_t GetItemPath(const FoundFileRecord* record, std::string* out);
   // Records whose extension is in the filter (".jpg.png..." with ".other" for the rest).
-  // Returns 1 after a full pass, or the list callback's stop value.
-  int32_t GetItemsByType(const std::string& filter, RecordList* out);
+  // Returns 1 after a full pass, or the list callback's stop value. The list grows once, by
+  // the records taken; kAppendedOnly sorts only those (for a caller that merges lists).
+  enum class TypeListSort { kWholeList, kAppendedOnly };
+  int32_t GetItemsByType(const std::string& filter, RecordList* out,
+                         TypeListSort sort = TypeListSort::kWholeList);
   void SetListProgressCallback(ListProgressCallback callback, void* context);
 
   // Flush, then close and forget everything. Returns the flush result.
