@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,8 +126,8 @@ TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
 }
 
 // Read-ons borrow what one clean slot holds, however far they read on through a small ring,
-// and the sweep's view stays put meanwhile; nothing of another disk or sector size, of what
-// no slot holds any more, or past the swept range.
+// and the sweep's view stays put meanwhile; what no slot holds any more comes from the read-on
+// cache; nothing of another disk or sector size, or past the source.
 TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   ScratchDir dir;
   WriteFileBytes(dir.File("d.img"), Pattern());
@@ -155,7 +156,7 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   // A read-on far past the ring.
   for (uint64_t at = 1528; at + 128 <= kSectors; at += 128) ASSERT_EQ(lentTag(at, 128), at);
   EXPECT_EQ(lentTag(1100, 1), 1100);  // the sweep's slot is kept
-  EXPECT_EQ(lentTag(1600, 1), -1);    // let go on the way
+  EXPECT_EQ(lentTag(1600, 1), 1600);  // let go on the way: read again into the cache
   EXPECT_EQ(SectorTag(data), 1000u);
   EXPECT_EQ(SectorTag(data + 127 * 512), 1127u);
 
@@ -164,6 +165,40 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   EXPECT_EQ(lentTag(4960, 40), 4960);
   EXPECT_EQ(lentTag(4990, 11), -1);  // the source ends at 5000
   CloseDisk(&other);
+}
+
+// Read-ons outside the swept ranges (into allocated space) come from a cache of the last
+// read-ons' blocks: exact also where a request spans two blocks, and never over a bad sector.
+TEST(SweepReader, ReadOnsOutsideTheSweptRangesAreCached) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("c.img"), Pattern());
+  auto& registry = DiskRegistry::Instance();
+  ASSERT_EQ(registry.RegisterImage(79, dir.File("c.img"), 512), 0);
+  ASSERT_EQ(registry.SetUnreadableSectors(79, {{3000, 1}}), 0);
+  DiskHandle disk;
+  ASSERT_EQ(OpenPhysicalDisk(&disk, 79), 0);
+  SweepReader reader(&disk, 512, 256, 3);
+  reader.Begin(0, 500);
+  const uint8_t* data = nullptr;
+  const uint8_t* flags = nullptr;
+  ASSERT_EQ(reader.View(0, 128, nullptr, nullptr, &data, &flags), 128);
+  auto lentTag = [&](uint64_t sector, uint32_t count) -> int64_t {
+    const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
+    if (p == nullptr) return -1;
+    for (uint32_t i = 0; i < count; ++i)
+      if (SectorTag(p + i * 512) != sector + i) return -2;
+    return SectorTag(p);
+  };
+  // Forward, back over the same sectors, across block edges, and the last sectors.
+  for (uint64_t at : {700u, 828u, 700u, 765u, 1000u, 640u, 4872u, 4990u})
+    EXPECT_EQ(lentTag(at, std::min<uint32_t>(128, kSectors - at)), static_cast<int64_t>(at)) << at;
+  EXPECT_EQ(lentTag(4990, 11), -1);   // past the source
+  EXPECT_EQ(lentTag(2900, 129), -1);  // more than a read-on
+  EXPECT_EQ(lentTag(2950, 100), -1);  // over the bad sector: the caller's own read meets it
+  EXPECT_EQ(lentTag(3001, 100), -1);  // its block holds the bad sector too
+  EXPECT_EQ(lentTag(3072, 128), 3072);
+  EXPECT_EQ(SectorTag(data), 0u);
+  registry.Unregister(79);
 }
 
 TEST(SweepReader, ASlotWithABadSectorLendsNothing) {

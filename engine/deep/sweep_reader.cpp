@@ -18,6 +18,7 @@ constexpr uint32_t kMinimumSlots = 3;
 constexpr uint32_t kDefaultReaders = 2;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
+
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
@@ -373,7 +374,62 @@ const uint8_t* SweepReader::Borrow(const DiskHandle* disk, int32_t sectorSize, u
   if (index >= 0 && !slots_[static_cast<size_t>(index)].clean) index = -1;
   borrowSlot_ = index;
   WakeWorkerIfRoom();
-  if (index < 0) return nullptr;
+  if (index < 0) {
+    lock.unlock();
+    return BorrowCached(sector, count);
+  }
   const Slot& slot = slots_[static_cast<size_t>(index)];
   return slot.bytes.data() + (sector - slot.start) * static_cast<uint64_t>(sectorSize_);
+}
+
+// The cached block, read whole when it is not cached yet (in the place of the block used
+// longest ago); null when it cannot be read whole: the caller's own read then meets the bad
+// sector as it would have without the cache.
+const SweepReader::CachedBlock* SweepReader::CachedBlockAt(uint64_t block) {
+  const uint64_t blockSectors = overlapSectors_;
+  if (!cache_) {
+    cache_ = std::make_unique<CachedBlock[]>(kCachedBlocks);
+    for (size_t i = 0; i < kCachedBlocks; ++i)
+      cache_[i].bytes.resize(static_cast<size_t>(blockSectors) * static_cast<size_t>(sectorSize_));
+  }
+  CachedBlock* oldest = &cache_[0];
+  for (size_t i = 0; i < kCachedBlocks; ++i) {
+    CachedBlock& c = cache_[i];
+    if (c.block == block) {
+      c.lastUse = ++cacheClock_;
+      return &c;
+    }
+    if (c.lastUse < oldest->lastUse) oldest = &c;
+  }
+  const uint64_t first = block * blockSectors;
+  if (first >= disk_->totalSectors) return nullptr;
+  const auto count = static_cast<int32_t>(std::min<uint64_t>(blockSectors, disk_->totalSectors - first));
+  oldest->block = UINT64_MAX;
+  int32_t got = 0;
+  if (ReadSectorsInOneRequest(disk_, oldest->bytes.data(), first, count, sectorSize_, &got) != 0 || got != count)
+    return nullptr;
+  oldest->block = block;
+  oldest->lastUse = ++cacheClock_;
+  return oldest;
+}
+
+const uint8_t* SweepReader::BorrowCached(uint64_t sector, uint32_t count) {
+  const uint64_t blockSectors = overlapSectors_;
+  if (count > blockSectors || sector >= disk_->totalSectors || count > disk_->totalSectors - sector)
+    return nullptr;
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  const uint64_t firstBlock = sector / blockSectors;
+  const uint64_t lastBlock = (sector + count - 1) / blockSectors;
+  const CachedBlock* a = CachedBlockAt(firstBlock);
+  if (a == nullptr) return nullptr;
+  const uint64_t skip = sector - firstBlock * blockSectors;
+  if (firstBlock == lastBlock) return a->bytes.data() + skip * ss;
+  // Spanning two blocks: joined in a buffer of its own (a block may move out for the second).
+  if (cacheJoin_.size() < blockSectors * ss) cacheJoin_.resize(blockSectors * ss);
+  const uint64_t head = blockSectors - skip;
+  std::memcpy(cacheJoin_.data(), a->bytes.data() + skip * ss, head * ss);
+  const CachedBlock* b = CachedBlockAt(lastBlock);
+  if (b == nullptr) return nullptr;
+  std::memcpy(cacheJoin_.data() + head * ss, b->bytes.data(), (count - head) * ss);
+  return cacheJoin_.data();
 }

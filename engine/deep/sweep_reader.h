@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,8 +47,10 @@ class SweepReader : public CarveSectorLender {
                const uint8_t** data, const uint8_t** flags);
 
   // Sectors that one clean block of the ring holds (waiting for the read-ahead when it is
-  // about to read them); null otherwise. The pointer stays valid until the next Borrow, View
-  // or Read; the sweep's view stays valid across borrows.
+  // about to read them), else sectors outside the swept ranges from a small cache of the last
+  // read-ons' blocks (read-ons past a small free extent run into allocated space, and the next
+  // carve reads the same sectors again); null when they cannot be read whole. The pointer stays
+  // valid until the next Borrow, View or Read; the sweep's view stays valid across borrows.
   const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
                         uint32_t count) override;
 
@@ -95,6 +98,13 @@ class SweepReader : public CarveSectorLender {
     uint64_t start, end;
   };
 
+  // A block of read-on sectors outside the ring, at a multiple of its size.
+  struct CachedBlock {
+    AlignedBytes bytes;
+    uint64_t block = UINT64_MAX;
+    uint64_t lastUse = 0;
+  };
+
   static constexpr size_t kAdvisedRanges = 4;
 
   void Stop();
@@ -112,6 +122,8 @@ class SweepReader : public CarveSectorLender {
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
+  const uint8_t* BorrowCached(uint64_t sector, uint32_t count);
+  const CachedBlock* CachedBlockAt(uint64_t block);
 
   DiskHandle* disk_;
   int32_t sectorSize_;
@@ -119,6 +131,12 @@ class SweepReader : public CarveSectorLender {
   uint32_t overlapSectors_;
   std::vector<Slot> slots_;
   Fallback fallback_;
+  // The read-on cache: blocks of one read-on's size; the same sectors come back within a few
+  // read-ons. Used by the sweep's thread only.
+  static constexpr size_t kCachedBlocks = 16;
+  std::unique_ptr<CachedBlock[]> cache_;
+  AlignedBytes cacheJoin_;          // a read-on that spans two cached blocks
+  uint64_t cacheClock_ = 0;
 
   std::mutex mutex_;
   std::condition_variable workerWake_;
