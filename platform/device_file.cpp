@@ -45,6 +45,25 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
   return winerr::kSuccess;
 }
 
+int32_t DeviceFile::OpenBlockDeviceForDirectReads(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (fd < 0) return LastWinError();
+  fd_ = fd;
+  path_ = path;
+  if (!IsBlockDevice() || LogicalBlockSize() == 0) {
+    Close();
+    return winerr::kNotSupported;
+  }
+  return winerr::kSuccess;
+}
+
+uint32_t DeviceFile::LogicalBlockSize() const {
+  int logical = 0;
+  if (!IsBlockDevice() || ::ioctl(fd_, BLKSSZGET, &logical) != 0 || logical <= 0) return 0;
+  return static_cast<uint32_t>(logical);
+}
+
 int32_t DeviceFile::OpenPhysicalDrive(int32_t index) {
   Close();
   const auto entry = DiskRegistry::Instance().Lookup(index);

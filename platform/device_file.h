@@ -32,6 +32,11 @@ class DeviceFile {
   int32_t OpenPhysicalDrive(int32_t index);
   // Any path: an image file, a partition or a disk device node.
   int32_t OpenPath(const std::string& path);
+  // A block device whose reads bypass the system's cache (O_DIRECT): buffers, offsets and
+  // lengths must then be multiples of LogicalBlockSize(). Anything else: 50.
+  int32_t OpenBlockDeviceForDirectReads(const std::string& path);
+  // The device's logical block size (0 for a file).
+  uint32_t LogicalBlockSize() const;
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,11 +30,7 @@ uint32_t SectorTag(const uint8_t* p) {
 
 // Small blocks and rings so that every path (block edges, jumps, restarts, slots reused) is
 // crossed many times.
-TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
-  ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
-  DiskHandle disk;
-  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+void ExpectExactRequests(DiskHandle* disk, bool direct) {
   struct Req {
     uint64_t start;
     int32_t count;
@@ -48,7 +45,8 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
   };
   for (const Ring ring : {Ring{64, 3}, Ring{100, 3}, Ring{130, 4}, Ring{1000, 8}, Ring{0, 0}}) {
     SCOPED_TRACE(testing::Message() << ring.block << " x " << ring.slots);
-    SweepReader reader(&disk, 512, ring.block, ring.slots);
+    SweepReader reader(disk, 512, ring.block, ring.slots);
+    EXPECT_EQ(reader.readsDirect(), direct);
     reader.Begin(0, kSectors);
     std::vector<uint8_t> buf(700 * 512);
     std::vector<uint8_t> readable;
@@ -62,6 +60,37 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
       }
     }
   }
+}
+
+TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+  ExpectExactRequests(&disk, false);
+}
+
+// On a block device (a loop device over the image) the blocks are read past the system's
+// cache, with the same answers; blocks that do not lie on whole logical blocks (the odd slot
+// sizes, the source's end) are read through the cache.
+TEST(SweepReader, OnABlockDeviceReadsPastTheCache) {
+  if (geteuid() != 0 || RunCommand("command -v losetup >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "SKIP: needs root and losetup";
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  std::string loop;
+  if (RunCommand("losetup -f --show '" + dir.File("d.img") + "' 2>/dev/null", &loop) != 0 || loop.empty())
+    GTEST_SKIP() << "SKIP: no loop device to be had";
+  loop.erase(loop.find_last_not_of("\n") + 1);
+  struct Detach {
+    std::string device;
+    ~Detach() { RunCommand("losetup -d '" + device + "'"); }
+  } detach{loop};
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, loop), 0);
+  ASSERT_EQ(disk.totalSectors, kSectors);
+  ExpectExactRequests(&disk, true);
+  CloseDisk(&disk);
 }
 
 // Free space comes as many extents: the read-ahead goes on into the ones it was told of, and a

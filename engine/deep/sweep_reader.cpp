@@ -43,6 +43,12 @@ SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSec
       readers_(std::clamp<uint32_t>(readers ? readers : kDefaultReaders, 1,
                                     static_cast<uint32_t>(slots_.size()) - 2)) {
   if (blockSectors_ == 0) blockSectors_ = 1;
+  if (disk_->device.IsBlockDevice() &&
+      direct_.device.OpenBlockDeviceForDirectReads(disk_->device.path()) == 0) {
+    direct_.totalSectors = disk_->totalSectors;
+    directUnit_ = direct_.device.LogicalBlockSize();
+    if (directUnit_ > kAlignment) directUnit_ = 0;  // the slots are aligned to a page only
+  }
   const size_t bytes = (static_cast<size_t>(blockSectors_) + overlapSectors_) * static_cast<size_t>(sectorSize_);
   for (Slot& slot : slots_) slot.bytes.resize(bytes);
 }
@@ -198,9 +204,17 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
   return index;
 }
 
-// True when the slot's block arrived whole.
+// True when the slot's block arrived whole. On a block device the read goes past the system's
+// cache where the block lies on whole logical blocks; a direct read that fails is tried again
+// through the cache, whose answer stands (a bad sector is then read again sector by sector).
 bool SweepReader::ReadInto(Slot* slot, uint64_t start, uint32_t count) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   int32_t got = 0;
+  if (directUnit_ != 0 && (start * ss) % directUnit_ == 0 && (count * ss) % directUnit_ == 0 &&
+      ReadSectorsInOneRequest(&direct_, slot->bytes.data(), start, static_cast<int32_t>(count),
+                              sectorSize_, &got) == 0 &&
+      got == static_cast<int32_t>(count))
+    return true;
   return ReadSectorsInOneRequest(disk_, slot->bytes.data(), start, static_cast<int32_t>(count),
                                  sectorSize_, &got) == 0 &&
          got == static_cast<int32_t>(count);

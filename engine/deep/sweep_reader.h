@@ -5,7 +5,9 @@
 // requests and carving's read-ons are both served in place from those slots, so that a long
 // carved file is read once, by the read-ahead, and the disk keeps streaming. A slot that
 // cannot be read whole is not lent: the sweep's request there is read again sector by
-// sector, so that the readable sectors around a bad one are still swept.
+// sector, so that the readable sectors around a bad one are still swept. On a block device the
+// blocks are read past the system's cache (O_DIRECT into the aligned slots), so that a sweep
+// of a whole disk does not push the user's own files out of memory.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +57,8 @@ class SweepReader : public CarveSectorLender {
                         uint32_t count) override;
 
   uint64_t unreadableSectors() const { return unreadable_; }
+  // Whether the blocks are read past the system's cache.
+  bool readsDirect() const { return directUnit_ != 0; }
 
  private:
   // Page-aligned bytes: the system copies into a buffer that is not cache-line aligned several
@@ -126,6 +130,8 @@ class SweepReader : public CarveSectorLender {
   const CachedBlock* CachedBlockAt(uint64_t block);
 
   DiskHandle* disk_;
+  DiskHandle direct_;         // the same block device opened for direct reads
+  uint64_t directUnit_ = 0;   // its logical block size; 0: no direct reads
   int32_t sectorSize_;
   uint32_t blockSectors_;
   uint32_t overlapSectors_;
