@@ -18,7 +18,6 @@ constexpr uint32_t kMinimumSlots = 3;
 constexpr uint32_t kDefaultReaders = 2;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
-
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
