@@ -503,7 +503,9 @@ int32_t CScanResultStore::FindFolderRecord(uint32_t itemId, FoundFileRecord* out
 
 int32_t CScanResultStore::GetParentChain(const FoundFileRecord* record, RecordList* out) {
   if (record == nullptr || out == nullptr) return winerr::kInvalidParameter;
-  std::unordered_set<uint32_t> visited{record->recordIndex};
+  // The chain so far, searched for a loop: chains are a few folders deep (the search is
+  // linear), and a damaged one ends at kMaxChainLength.
+  std::vector<uint32_t> visited{record->recordIndex};
   uint32_t current = record->recordIndex;
   while (out->size() < kMaxChainLength) {
     if (current >= parentOf_.size() || parentOf_[current] == kNoParent) return winerr::kSuccess;
@@ -517,8 +519,10 @@ int32_t CScanResultStore::GetParentChain(const FoundFileRecord* record, RecordLi
       return winerr::kInvalidParameter;
     }
     // A folder that is its own parent (a root) ends the chain, and so does a loop.
-    if (entry.recordIndex == current || !visited.insert(entry.recordIndex).second)
+    if (entry.recordIndex == current ||
+        std::find(visited.begin(), visited.end(), entry.recordIndex) != visited.end())
       return winerr::kSuccess;
+    visited.push_back(entry.recordIndex);
     out->push_back(entry);
     current = entry.recordIndex;
   }
