@@ -9,8 +9,11 @@
 
 #include "platform/win_error.h"
 
-std::string GetDataHome() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
+namespace {
+
+// $<variable> when it is an absolute path, else the home folder followed by fallback.
+std::string XdgFolder(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   std::string home;
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
@@ -18,8 +21,14 @@ std::string GetDataHome() {
   } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     home = pw->pw_dir;
   }
-  return home + "/.local/share";
+  return home + fallback;
 }
+
+}  // namespace
+
+std::string GetDataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+
+std::string GetConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
 std::string GetDataFolder() { return GetDataHome() + "/CorvFileRecovery"; }
 

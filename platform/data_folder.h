@@ -6,6 +6,8 @@
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::string GetDataHome();
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config: the user's own settings.
+std::string GetConfigHome();
 // <data home>/CorvFileRecovery (not created).
 std::string GetDataFolder();
 // <data folder>/ScanLog (not created).

@@ -161,6 +161,20 @@ std::string_view TruncateUtf8(std::string_view text, size_t maxBytes) {
   return text.substr(0, end);
 }
 
+size_t CountUtf8Chars(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+std::string_view FirstUtf8Chars(std::string_view text, size_t maxChars) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == maxChars) return text.substr(0, i);
+  }
+  return text;
+}
+
 void CopyToCharField(char* field, size_t fieldSize, std::string_view text) {
   if (field == nullptr || fieldSize == 0) return;
   const std::string_view kept = TruncateUtf8(text, fieldSize - 1);

@@ -24,6 +24,10 @@ std::string OemToUtf8(const uint8_t* bytes, size_t count);
 // The longest prefix of text of at most maxBytes bytes that ends at a character boundary.
 std::string_view TruncateUtf8(std::string_view text, size_t maxBytes);
 
+// The number of characters of a UTF-8 text, and its first maxChars characters.
+size_t CountUtf8Chars(std::string_view text);
+std::string_view FirstUtf8Chars(std::string_view text, size_t maxChars);
+
 // Fills a fixed char field: the text truncated at a character boundary to fieldSize - 1 bytes,
 // then NUL bytes to the end of the field.
 void CopyToCharField(char* field, size_t fieldSize, std::string_view text);

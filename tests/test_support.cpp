@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/disk_registry.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,6 +36,16 @@ ScopedDataHome::~ScopedDataHome() {
     setenv("XDG_DATA_HOME", old_.c_str(), 1);
   else
     unsetenv("XDG_DATA_HOME");
+}
+
+OnlyRegisteredDisks::OnlyRegisteredDisks() {
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(false);
+}
+
+OnlyRegisteredDisks::~OnlyRegisteredDisks() {
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(true);
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -32,6 +32,16 @@ class ScopedDataHome {
   bool hadOld_ = false;
 };
 
+// The disk registry lists only the images that a test registers, for the life of the object;
+// afterwards it is emptied and lists the machine's disks again.
+class OnlyRegisteredDisks {
+ public:
+  OnlyRegisteredDisks();
+  ~OnlyRegisteredDisks();
+  OnlyRegisteredDisks(const OnlyRegisteredDisks&) = delete;
+  OnlyRegisteredDisks& operator=(const OnlyRegisteredDisks&) = delete;
+};
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Runs a shell command; returns its exit status and its standard output.

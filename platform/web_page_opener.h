@@ -1,0 +1,9 @@
+#pragma once
+// Opens a web page in the desktop's browser. Only http and https addresses are handed on, as
+// one argument of the opener program (never through a shell), with standard input from
+// /dev/null; the opener is not waited for.
+#include <string>
+#include <string_view>
+
+// false when the address is not an http(s) address or the opener could not be started.
+bool OpenWebPage(std::string_view address, const std::string& opener = "xdg-open");

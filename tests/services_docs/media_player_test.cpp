@@ -1,0 +1,121 @@
+// The media players: our companions over mpv with a real video and a real sound made by
+// ffmpeg, and the watch of the video player with stand-ins that print nothing or never end.
+#include "services/media_player.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "services_docs_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Processes whose command line holds the text (our media path is unique to the test).
+std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
+    std::string cmdline = ReadWholeFile(e.path().string() + "/cmdline");
+    for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+    if (cmdline.find(text) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+bool GoneWithin(const std::string& text, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (ProcessesMentioning(text).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ProcessesMentioning(text).empty();
+}
+
+class MediaPlayers : public ::testing::Test {
+ protected:
+  std::string MakeMedia(const std::string& name, const std::vector<std::string>& input) {
+    std::vector<std::string> argv{"ffmpeg", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.push_back(dir / name);
+    EXPECT_TRUE(RunTool(argv));
+    return dir / name;
+  }
+  std::string StandInFolder() const { return dir.Subfolder("stand in"); }
+  // A program folder of this test's own with copies of the players, so that ending them here
+  // touches no other test's.
+  std::string OwnProgramFolder() const {
+    const std::string folder = dir.Subfolder("program folder");
+    for (const char* name : {"Player", "Player1"}) {
+      if (!fs::exists(folder + name)) fs::copy_file(BuiltProgramFolder() + name, folder + name);
+    }
+    return folder;
+  }
+  TempFolder dir;
+};
+
+}  // namespace
+
+TEST_F(MediaPlayers, VideoPlayerShowsProgressAndEndsItsMpvWhenEnded) {
+  const std::string video = MakeMedia("long video.avi", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "30",
+                                                         "-c:v", "mpeg4"});
+  const std::string programFolder = OwnProgramFolder();
+  const MediaPlayerWatch watch = RunVideoPlayer(programFolder, video, 20);
+  EXPECT_TRUE(watch.started);
+  EXPECT_TRUE(watch.sawProgress);
+  // The player plays on after the watch; ending it by its program-folder file ends mpv too.
+  EXPECT_EQ(ProcessesMentioning(video).size(), 2u);
+  EndMediaPlayers(programFolder);
+  EXPECT_TRUE(GoneWithin(video, 3000));
+}
+
+TEST_F(MediaPlayers, AudioPlayerPlaysAndReportsFailure) {
+  const std::string sound = MakeMedia("a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+  for (const auto& [media, progress] : {std::pair{sound, true}, std::pair{dir / "missing.mp3", false}}) {
+    ChildProcessOptions o;
+    o.argv = {BuiltProgramFolder() + "Player1", media};
+    o.wallClockSeconds = 20;
+    const ChildRunResult r = RunChildToEnd(o, 1 << 20);
+    EXPECT_EQ(r.output.find('%') != std::string::npos, progress) << r.output;
+    EXPECT_EQ(r.exitCode == 0, progress);
+  }
+  const std::string longSound = MakeMedia("long sound.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=60"});
+  const std::string programFolder = OwnProgramFolder();
+  EXPECT_TRUE(StartAudioPlayer(programFolder, longSound));
+  EXPECT_FALSE(StartAudioPlayer("", longSound));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ProcessesMentioning(longSound).size(), 2u);  // Player1 and its mpv
+  EndMediaPlayers(programFolder);
+  EXPECT_TRUE(GoneWithin(longSound, 3000));
+}
+
+TEST_F(MediaPlayers, WatchWithoutProgress) {
+  const std::string folder = StandInFolder();
+  // A real player on a file that is no video prints no '%'.
+  WriteFile(dir / "noise.avi", std::string(4096, 'x'));
+  MediaPlayerWatch watch = RunVideoPlayer(BuiltProgramFolder(), dir / "noise.avi", 20);
+  EXPECT_TRUE(watch.started);
+  EXPECT_FALSE(watch.sawProgress);
+
+  WriteScript(folder + "Player", "exit 0");  // prints nothing
+  watch = RunVideoPlayer(folder, dir / "x.avi", 20);
+  EXPECT_TRUE(watch.started);
+  EXPECT_FALSE(watch.sawProgress);
+
+  WriteScript(folder + "Player", "echo starting; while :; do sleep 1; done");  // never ends, never plays
+  const auto start = std::chrono::steady_clock::now();
+  watch = RunVideoPlayer(folder, dir / "silent.avi", 2);
+  EXPECT_FALSE(watch.sawProgress);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_TRUE(GoneWithin(dir / "silent.avi", 2000));
+
+  watch = RunVideoPlayer(dir / "nowhere/", dir / "x.avi", 2);  // no player at all: no message
+  EXPECT_FALSE(watch.started);
+}

@@ -1,0 +1,50 @@
+// A tiny program that lives as the real one does (RunProgram) with a bare window, and says on
+// standard output what happened: "first" once its window is up, "starting" while it holds back
+// its window, "raised" when a second start asked it, "box" when it showed the "is running"
+// box itself, "ended" after its shut-down.
+//   instance_probe <lock file> <socket> ready|starting
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <string>
+
+#include "ui/app/process_lifetime.h"
+
+namespace {
+void Say(const char* what) {
+  std::printf("%s\n", what);
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  const std::string mode = argv[3];
+  QWidget* window = nullptr;
+  ProgramHooks hooks;
+  hooks.instancePlaces = {argv[1], argv[2]};
+  hooks.showRunningBox = [] { Say("box"); };
+  hooks.createMainWindow = [&]() -> QWidget* {
+    if (mode == "starting") {
+      Say("starting");
+      QEventLoop wait;  // a start that takes long: requests arrive before the window exists
+      QTimer::singleShot(60000, &wait, &QEventLoop::quit);
+      wait.exec();
+    }
+    window = new QWidget;
+    window->setWindowTitle(kMainWindowTitle);
+    window->showMinimized();
+    Say("first");
+    return window;
+  };
+  hooks.raiseMainWindow = [&] {
+    if (window == nullptr) return false;
+    window->showNormal();
+    Say(window->isMinimized() ? "still minimised" : "raised");
+    return true;
+  };
+  const int code = RunProgram(argc, argv, hooks);
+  Say("ended");
+  return code;
+}

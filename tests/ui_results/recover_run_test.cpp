@@ -1,0 +1,384 @@
+// From a real scan of the test images to recovered files: collect by type, group, check,
+// recover into the category folders; the bytes equal the originals, names from the disk never
+// leave the target or change the markup of the result list, a second run never overwrites the
+// first, and a gone source, an unreadable record, a full file system and an unwritable folder
+// each give clear failed rows while the run goes on.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/core/engine_factories.h"
+#include "fixture_images.h"
+#include "image_damage.h"
+#include "platform/file_ownership.h"
+#include "platform/output_file.h"
+#include "platform/safe_file_name.h"
+#include "recovery_campaign.h"
+#include "services/language_manager.h"
+#include "test_support.h"
+#include "ui/results/collect_by_type.h"
+#include "ui/results/found_file_results.h"
+#include "ui/results/recover_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const CategoryTexts kTexts = {"Photo", "Audio", "Video", "Office", "Archive", "Other"};
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The type page with everything selected, then the search, the grouping and "check all".
+RecordList CollectAndCheckAll(IFileRecoveryParse& engine, CFoundFileResults* results) {
+  FileTypeFilter filter;
+  filter.SelectAll();
+  CollectedFiles found = CollectFilesByType({&engine}, filter.JoinMasks(), nullptr, nullptr);
+  EXPECT_FALSE(found.cancelled);
+  results->Replace(std::move(found.records), filter, kTexts);
+  for (size_t c = 0; c < kFileTypeCategoryCount; ++c)
+    results->SetCategoryChecked(static_cast<FileTypeCategory>(c), true);
+  return results->CheckedRecords();
+}
+
+RecoverRunSummary Recover(const RecordList& records, const std::string& target,
+                          IFileRecoveryParse* engine, uint16_t drive) {
+  CRecoverRun run(target, [&](uint16_t letter) { return letter == drive ? engine : nullptr; },
+                  [](const RecoverRunProgress&) { return true; });
+  return run.Run(records);
+}
+
+struct ScanCase {
+  const char* image;
+  int32_t mode;
+};
+
+class RecoverFromImage : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(RecoverFromImage, CheckedFilesComeBackByteForByteInTheirCategoryFolders) {
+  const ScanCase& c = GetParam();
+  REQUIRE_FIXTURE(c.image);
+  ScopedDataHome home;
+  ScratchDir dir;
+  auto engine = CreateEngineForImage(FixturePath(c.image), 'F', c.mode);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  CFoundFileResults results;
+  const RecordList records = CollectAndCheckAll(*engine, &results);
+  ASSERT_GE(records.size(), 5u);
+
+  // Files whose name and size say which original they are; a deleted FAT entry without a
+  // long name shows "!" for its first character.
+  std::map<std::pair<std::string, uint64_t>, std::string> originals;
+  std::set<std::pair<std::string, uint64_t>> ambiguous;
+  for (const TruthEntry& t : LoadTruth(c.image)) {
+    if (t.isDir || t.state == "overwritten") continue;
+    const std::string base = BaseName(t.path);
+    for (const std::string& name : {base, "!" + base.substr(1)}) {
+      const auto key = std::make_pair(name, t.size);
+      if (!originals.emplace(key, t.sha256).second) ambiguous.insert(key);
+    }
+  }
+
+  const std::string target = dir.File("recovered");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  if (RunningAsRoot()) {
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  }
+  const RecoverRunSummary first = Recover(records, target, engine.get(), 'F');
+  ASSERT_EQ(first.files.size(), records.size());
+  EXPECT_EQ(first.processed, records.size());
+  EXPECT_FALSE(first.cancelled);
+  size_t matched = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const RecoverFileResult& r = first.files[i];
+    const std::string name = RecordName(records[i]);
+    EXPECT_EQ(ParentFolderOf(r.path), target + "/" + RecoverCategoryFolder(name)) << name;
+    const auto key = std::make_pair(name, records[i].size);
+    auto it = originals.find(key);
+    if (it == originals.end() || ambiguous.count(key)) continue;
+    ASSERT_TRUE(r.Succeeded()) << name << ": " << r.status;
+    EXPECT_EQ(r.status, "Success");
+    EXPECT_EQ(Sha256OfFile(r.path), it->second) << name;
+    ++matched;
+  }
+  EXPECT_GE(matched, 5u);
+
+  // Again into the same folder: every file gets a new name, the first run's files stay.
+  std::map<std::string, std::string> before;
+  for (const RecoverFileResult& r : first.files)
+    if (r.Succeeded()) before[r.path] = Sha256OfFile(r.path);
+  const RecoverRunSummary second = Recover(records, target, engine.get(), 'F');
+  for (const RecoverFileResult& r : second.files) {
+    EXPECT_TRUE(r.Succeeded()) << r.path;
+    EXPECT_EQ(before.count(r.path), 0u) << r.path << " was written twice";
+  }
+  for (const auto& [path, sha] : before) EXPECT_EQ(Sha256OfFile(path), sha) << path;
+
+  if (RunningAsRoot()) {
+    for (const std::string& path : ListTreeOnDisk(target)) {
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u) << path;
+      EXPECT_EQ(st.st_gid, 65534u) << path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RecoverFromImage,
+                         ::testing::Values(ScanCase{"fat32.img", kScanModeQuick},
+                                           ScanCase{"ntfs.img", kScanModeQuick},
+                                           ScanCase{"fat16.img", kScanModeDeep}),
+                         [](const auto& info) {
+                           std::string n = info.param.image;
+                           n = n.substr(0, n.find('.'));
+                           return n + (info.param.mode == kScanModeDeep ? "_deep" : "_quick");
+                         });
+
+// Names planted in a FAT image's long-name entries: they climb, hold separators, control
+// characters and markup, or meet twice.
+TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
+  // Not pictures: a picture whose bytes are no picture is not listed by type at all.
+  const std::vector<std::string> names = {"../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",
+                                          "dup.txt",     "dup.txt",  "a&amp;b.txt",   "..\\..\\y.doc",
+                                          "/abs.pdf",    "tab\there\nnl.txt", "del\x7f", "~",
+                                          std::string(251, 'L') + ".txt"};
+  ScratchDir dir;
+  const std::string image = dir.File("hostile.img");
+  if (RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mkfs.fat missing";
+  const std::string env = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null ";
+  std::vector<FatNameEdit> edits;
+  std::multiset<std::string> planted;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string placeholder = "p+" + std::to_string(10 + i);
+    while (placeholder.size() < std::max<size_t>(names[i].size(), 6)) placeholder += 'x';
+    const std::string text = "hostile " + std::to_string(i) + "\n";
+    const std::string host = dir.File("host" + std::to_string(i));
+    WriteFileBytes(host, std::vector<uint8_t>(text.begin(), text.end()));
+    std::string out;
+    ASSERT_EQ(RunCommand(env + "mcopy -i " + image + " " + host + " '::/" + placeholder + "' 2>&1", &out), 0) << out;
+    edits.push_back({placeholder, names[i], true});  // deleted: what the quick scan lists by type
+    planted.insert(Sha256OfFile(host));
+  }
+  ASSERT_EQ(EditFatEntries(image, edits), static_cast<int>(edits.size()));
+
+  ScopedDataHome home;
+  auto engine = CreateEngineForImage(image, 'H', kScanModeQuick);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  CFoundFileResults results;
+  const RecordList records = CollectAndCheckAll(*engine, &results);
+  std::set<std::string> listed;
+  for (const FoundFileRecord& r : records) listed.insert(RecordName(r));
+  for (const std::string& name : names) EXPECT_TRUE(listed.count(name)) << "not collected: " << name;
+  // Shown in the list on one line each.
+  for (const FoundFileRecord& r : records) {
+    for (FileListColumn column : {FileListColumn::kName, FileListColumn::kType})
+      for (unsigned char ch : FileRowText(r, column, nullptr)) EXPECT_GE(ch, 0x20) << RecordName(r);
+  }
+
+  const std::string target = dir.File("a/b/out");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  const RecoverRunSummary summary = Recover(records, target, engine.get(), 'H');
+  ExpectAllInside(target);
+  for (const std::string& path : ListTreeOnDisk(dir.File("a"))) {
+    const std::string rel = path.substr(dir.File("a").size());
+    EXPECT_TRUE(rel == "/b" || rel.rfind("/b/out", 0) == 0) << path << " is outside the target";
+  }
+  std::multiset<std::string> got;
+  for (const std::string& path : ListTreeOnDisk(target))
+    if (fs::is_regular_file(path)) got.insert(Sha256OfFile(path));
+  EXPECT_EQ(got, planted);
+
+  bool sawMarkupName = false;
+  for (const RecoverFileResult& r : summary.files) {
+    EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+    const std::string cell = RichFileCell(r);
+    EXPECT_EQ(cell.find('<'), std::string::npos) << cell;
+    // The name keeps its text (its "/" made harmless), shown as text.
+    if (cell == "document/&lt;b&gt;bo&lt;_b&gt;.txt") sawMarkupName = true;
+  }
+  EXPECT_TRUE(sawMarkupName);
+  // A failed row's markup is ours alone.
+  const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
+  EXPECT_EQ(RichFileCell(failed), "<span style=\"color:#FF0000\">&lt;i&gt;x&lt;/i&gt;</span>");
+  EXPECT_EQ(RichStatusCell(failed), "<span style=\"color:#FF0000\">Access &lt;denied&gt;</span>");
+  RecoverDetailList list;
+  list.Add({"p1", "one", 0, "Success"});
+  list.Add(failed);
+  list.Add({"p2", "two", 0, "Success"});
+  ASSERT_EQ(list.Rows().size(), 3u);
+  EXPECT_EQ(list.Rows()[0].displayName, "<i>x</i>");
+  EXPECT_EQ(list.Rows()[1].displayName, "one");
+  EXPECT_EQ(list.Rows()[2].displayName, "two");
+}
+
+// A small file system of our own, mounted for the test (needs root rights).
+class MountedTarget {
+ public:
+  MountedTarget(const std::string& path, const std::string& options) : path_(path) {
+    CreateOutputFolder(path);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", options.find("ro") == 0 ? MS_RDONLY : 0,
+                     options.c_str()) == 0;
+  }
+  ~MountedTarget() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+class RecoverFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FIXTURE("fat32.img");
+    engine_ = CreateEngineForImage(FixturePath("fat32.img"), 'F', kScanModeQuick);
+    ASSERT_NE(engine_, nullptr);
+    ASSERT_EQ(engine_->Scan(nullptr), 0);
+    records_ = CollectAndCheckAll(*engine_, &results_);
+    ASSERT_GE(records_.size(), 5u);
+  }
+  ScopedDataHome home_;
+  ScratchDir dir_;
+  std::unique_ptr<IFileRecoveryParse> engine_;
+  CFoundFileResults results_;
+  RecordList records_;
+};
+
+TEST_F(RecoverFailures, GoneSourceAndUnreadableRecordFailClearlyAndTheRunGoesOn) {
+  RecordList records;
+  FoundFileRecord gone = records_[0];
+  gone.driveLetter = 'Z';
+  records.push_back(gone);
+  FoundFileRecord broken = records_[0];
+  SetRecordName(&broken, "broken.jpg");
+  broken.itemId = 0x0FFFFFF0;  // a first cluster far beyond the volume
+  broken.size = 1 << 20;
+  records.push_back(broken);
+  records.insert(records.end(), records_.begin(), records_.end());
+
+  const std::string target = dir_.File("out");
+  std::vector<RecoverRunProgress> seen;
+  CRecoverRun run(target, [&](uint16_t l) { return l == 'F' ? engine_.get() : nullptr; },
+                  [&](const RecoverRunProgress& p) {
+                    seen.push_back(p);
+                    return true;
+                  });
+  const RecoverRunSummary summary = run.Run(records);
+  ASSERT_EQ(summary.files.size(), records.size());
+  EXPECT_EQ(summary.processed, records.size());
+  EXPECT_EQ(summary.failed, 2u);
+  EXPECT_FALSE(summary.files[0].Succeeded());
+  EXPECT_EQ(summary.files[0].status, "The source of this file is no longer available.");
+  EXPECT_FALSE(summary.files[1].Succeeded());
+  EXPECT_NE(summary.files[1].status, "Success");
+  EXPECT_FALSE(summary.files[1].status.empty());
+  EXPECT_FALSE(fs::exists(summary.files[1].path)) << "an empty name was left behind";
+  for (size_t i = 2; i < summary.files.size(); ++i) EXPECT_TRUE(summary.files[i].Succeeded()) << summary.files[i].path;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().processed, records.size());
+  EXPECT_EQ(seen.back().overallPercent, 100);
+  CLanguageManager language(CORV_PROGRAM_DIR);
+  const LanguageSection& messages = language.GetSection("Messages");
+  EXPECT_EQ(RecoverCountsText(seen.back(), messages),
+            "Processed " + std::to_string(records.size()) + " of " + std::to_string(records.size()) +
+                " files: " + std::to_string(records.size() - 2) + " recovered, 2 failed");
+  EXPECT_EQ(RecoverPercentText(seen.back(), messages), "Progress: " + std::to_string(seen.back().filePercent) + "%");
+
+  // A stop asked through the observer ends the run after the file at hand.
+  CRecoverRun stopped(dir_.File("stopped"), [&](uint16_t) { return engine_.get(); },
+                      [](const RecoverRunProgress& p) { return p.processed < 2; });
+  const RecoverRunSummary partial = stopped.Run(records_);
+  EXPECT_TRUE(partial.cancelled);
+  EXPECT_EQ(partial.processed, 2u);
+}
+
+TEST_F(RecoverFailures, FullFileSystemFailsFilesWithTheDiskFullTextAndGoesOn) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a small file system needs root rights";
+  const std::string target = dir_.File("small");
+  MountedTarget small(target, "size=24k,mode=0777");
+  if (!small.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  const RecoverRunSummary summary = Recover(records_, target, engine_.get(), 'F');
+  ASSERT_EQ(summary.files.size(), records_.size());
+  EXPECT_EQ(summary.processed, records_.size());
+  size_t full = 0, ok = 0;
+  for (const RecoverFileResult& r : summary.files) {
+    if (r.Succeeded()) ++ok;
+    if (r.status == "There is not enough space on the disk.") ++full;
+  }
+  EXPECT_GE(full, 1u);
+  EXPECT_GE(ok, 1u);
+  EXPECT_EQ(summary.failed, records_.size() - ok);
+}
+
+TEST_F(RecoverFailures, UnwritableFolderFailsEveryFileWithoutStopping) {
+  const std::string target = dir_.File("locked");
+  std::unique_ptr<MountedTarget> readOnly;
+  if (RunningAsRoot()) {
+    readOnly = std::make_unique<MountedTarget>(target, "ro,size=64k");
+    if (!readOnly->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  } else {
+    ASSERT_EQ(CreateOutputFolder(target), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0500), 0);
+  }
+  const RecoverRunSummary summary = Recover(records_, target, engine_.get(), 'F');
+  EXPECT_EQ(summary.processed, records_.size());
+  EXPECT_EQ(summary.failed, records_.size());
+  for (const RecoverFileResult& r : summary.files) {
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_FALSE(r.status.empty());
+    EXPECT_EQ(r.path.rfind(target + "/", 0), 0u) << r.path;
+  }
+  if (!RunningAsRoot()) chmod(target.c_str(), 0700);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t CancelOnSecondReport(void* context, int32_t, int32_t) {
+  int* calls = static_cast<int*>(context);
+  return ++*calls >= 2 ? CancelCode : 0;
+}
+
+TEST(CollectByType, EnginesInOrderAStopKeepsWhatCameAndAMissingEngineIsPassedOver) {
+  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE("ntfs.img");
+  ScopedDataHome home;
+  auto fat = CreateEngineForImage(FixturePath("fat32.img"), 'F', kScanModeQuick);
+  auto ntfs = CreateEngineForImage(FixturePath("ntfs.img"), 'N', kScanModeQuick);
+  ASSERT_TRUE(fat && ntfs);
+  ASSERT_EQ(fat->Scan(nullptr), 0);
+  ASSERT_EQ(ntfs->Scan(nullptr), 0);
+
+  const CollectedFiles all = CollectFilesByType({fat.get(), nullptr, ntfs.get()}, "*.txt|*.jpg", nullptr, nullptr);
+  EXPECT_FALSE(all.cancelled);
+  EXPECT_EQ(all.enginesAsked, 2u);
+  ASSERT_FALSE(all.records.empty());
+  EXPECT_EQ(all.records.front().driveLetter, 'F');
+  EXPECT_EQ(all.records.back().driveLetter, 'N');
+  for (const FoundFileRecord& r : all.records) {
+    const std::string ext = GroupKeyOf(RecordName(r));
+    EXPECT_TRUE(ext == "txt" || ext == "jpg") << RecordName(r);
+  }
+
+  int calls = 0;
+  const CollectedFiles stopped =
+      CollectFilesByType({fat.get(), ntfs.get(), fat.get()}, "*.txt|*.jpg", CancelOnSecondReport, &calls);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_EQ(stopped.enginesAsked, 2u);
+  size_t fromFat = 0;
+  for (const FoundFileRecord& r : stopped.records) fromFat += r.driveLetter == 'F';
+  EXPECT_EQ(fromFat, std::count_if(all.records.begin(), all.records.end(),
+                                   [](const FoundFileRecord& r) { return r.driveLetter == 'F'; }));
+}
+
+}  // namespace

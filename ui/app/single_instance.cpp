@@ -1,0 +1,143 @@
+#include "ui/app/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <cerrno>
+
+namespace {
+constexpr char kInstanceName[] = "Corvanta_File_Recovery_2013_For_Windows";
+constexpr char kRaiseRequest[] = "raise\n";
+constexpr char kRaised[] = "shown\n";
+constexpr char kNotYet[] = "starting\n";
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+// $XDG_RUNTIME_DIR when it is the user's own private folder, else a private folder that Qt
+// makes for the user (a root start through pkexec has no runtime folder of its own).
+std::string RuntimeFolder() {
+  const std::string dir =
+      QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+  return IsFolder(dir) ? dir : std::string();
+}
+
+// Opens the lock file without ever following a link or writing to it: the folder is shared
+// with every user, so the file may have been made by someone else (flock needs no write
+// access). Made here, it is readable by all, so other users' starts can see it held.
+int OpenLockFile(const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) ::fchmod(fd, 0644);
+      else if (errno == EEXIST) continue;
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  return -1;
+}
+}  // namespace
+
+InstancePlaces DefaultInstancePlaces() {
+  InstancePlaces places;
+  const std::string runtime = RuntimeFolder();
+  const std::string lockFolder = IsFolder("/run/lock") ? std::string("/run/lock") : runtime;
+  if (!lockFolder.empty()) places.lockPath = lockFolder + "/" + kInstanceName + ".lock";
+  if (!runtime.empty()) places.serverPath = runtime + "/" + kInstanceName + ".sock";
+  return places;
+}
+
+CSingleInstance::CSingleInstance(InstancePlaces places, QObject* parent)
+    : QObject(parent), places_(std::move(places)) {}
+
+CSingleInstance::~CSingleInstance() {
+  server_.reset();
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+InstanceRole CSingleInstance::Claim() {
+  if (HoldsLock()) return InstanceRole::kFirst;
+  switch (TakeLock()) {
+    case LockState::kTaken:
+      Listen();
+      return InstanceRole::kFirst;
+    case LockState::kUnavailable:
+      // As with a guard that cannot be created, no other instance is assumed.
+      return InstanceRole::kFirst;
+    case LockState::kHeldElsewhere:
+      break;
+  }
+  return AskFirstToRaise() ? InstanceRole::kRaisedOther : InstanceRole::kOtherRunning;
+}
+
+CSingleInstance::LockState CSingleInstance::TakeLock() {
+  const int fd = places_.lockPath.empty() ? -1 : OpenLockFile(places_.lockPath);
+  if (fd < 0) return LockState::kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? LockState::kHeldElsewhere : LockState::kUnavailable;
+  }
+  lockFd_ = fd;
+  return LockState::kTaken;
+}
+
+void CSingleInstance::Listen() {
+  if (places_.serverPath.empty()) return;
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  const QString path = QString::fromStdString(places_.serverPath);
+  // Holding the lock, no other instance runs: a socket left there belongs to one that died.
+  QLocalServer::removeServer(path);
+  if (!server_->listen(path)) {
+    server_.reset();
+    return;
+  }
+  connect(server_.get(), &QLocalServer::newConnection, this, &CSingleInstance::OnConnection);
+}
+
+void CSingleInstance::OnConnection() {
+  while (QLocalSocket* peer = server_->nextPendingConnection()) {
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    const auto answer = [this, peer] {
+      if (!peer->canReadLine()) {
+        if (peer->bytesAvailable() > 64) peer->disconnectFromServer();
+        return;
+      }
+      const QByteArray request = peer->readLine(64);
+      const bool shown = request == kRaiseRequest && raise_ && raise_();
+      peer->write(shown ? kRaised : kNotYet);
+      peer->flush();
+      peer->disconnectFromServer();
+    };
+    connect(peer, &QLocalSocket::readyRead, this, answer);
+    if (peer->bytesAvailable() > 0) answer();  // what came before the connection was taken
+  }
+}
+
+bool CSingleInstance::AskFirstToRaise() const {
+  if (places_.serverPath.empty()) return false;
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(places_.serverPath));
+  if (!socket.waitForConnected(kAskTimeoutMs)) return false;
+  socket.write(kRaiseRequest);
+  if (!socket.waitForBytesWritten(kAskTimeoutMs)) return false;
+  while (!socket.canReadLine()) {
+    if (!socket.waitForReadyRead(kAskTimeoutMs)) return false;
+  }
+  return socket.readLine(64) == kRaised;
+}

@@ -1,0 +1,225 @@
+#include "ui/results/recover_run.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/store/extension_lists.h"
+#include "platform/error_text.h"
+#include "platform/file_ownership.h"
+#include "platform/output_file.h"
+#include "platform/safe_file_name.h"
+#include "platform/win_error.h"
+#include "services/language_manager.h"
+#include "services/text_format.h"
+#include "ui/sources/source_texts.h"
+
+namespace {
+
+constexpr const char kSuccessText[] = "Success";
+constexpr const char kSourceGoneText[] = "The source of this file is no longer available.";
+
+bool IsEmptyFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+std::string RichCell(const RecoverFileResult& result, std::string_view text) {
+  const std::string escaped = EscapeMarkupText(text);
+  return result.Succeeded() ? escaped : "<span style=\"color:#FF0000\">" + escaped + "</span>";
+}
+
+}  // namespace
+
+std::string RichFileCell(const RecoverFileResult& result) { return RichCell(result, result.displayName); }
+std::string RichStatusCell(const RecoverFileResult& result) { return RichCell(result, result.status); }
+
+void RecoverDetailList::Add(RecoverFileResult result) {
+  if (result.Succeeded()) {
+    rows_.push_back(std::move(result));
+  } else {
+    rows_.insert(rows_.begin(), std::move(result));
+  }
+}
+
+std::string RecoverPercentText(const RecoverRunProgress& progress, const LanguageSection& messages) {
+  return FormatText("%s %d%%", {messages.Get("MSG1101"), progress.filePercent});
+}
+
+std::string RecoverCountsText(const RecoverRunProgress& progress, const LanguageSection& messages) {
+  return FormatText(messages.Get("MSG1102"), {progress.processed, progress.total,
+                                              progress.processed - progress.failed, progress.failed});
+}
+
+const char* RecoverCategoryFolder(std::string_view name) { return RecoverySubfolderFor(name); }
+
+CRecoverRun::CRecoverRun(std::string targetFolder, EngineForDriveLetter engines,
+                         RecoverRunObserver observer)
+    : target_(std::move(targetFolder)), engines_(std::move(engines)), observer_(std::move(observer)) {
+  while (target_.size() > 1 && target_.back() == '/') target_.pop_back();
+  giveToOwner_ = RunningAsRoot() && FolderOwner(target_, &ownerUid_, &ownerGid_);
+}
+
+RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
+  summary_ = RecoverRunSummary();
+  progress_ = RecoverRunProgress();
+  stop_ = false;
+  summary_.total = progress_.total = static_cast<uint32_t>(records.size());
+  for (const FoundFileRecord& record : records) {
+    if (stop_) break;
+    RecoverOne(record);
+  }
+  summary_.cancelled = stop_;
+  return std::move(summary_);
+}
+
+void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
+  const std::string name = RecordName(record);
+  progress_.filePercent = 0;
+  progress_.currentFile = name;
+  if (!Notify()) return;
+
+  std::string path;
+  IFileRecoveryParse* engine = engines_ ? engines_(record.driveLetter) : nullptr;
+  if (engine == nullptr) {
+    const std::string folder = JoinPath(target_, RecoverCategoryFolder(name));
+    FinishWithError(JoinPath(folder, MakeSafeFileName(name)), winerr::kNotReady, kSourceGoneText);
+    return;
+  }
+  int32_t rc = PrepareTarget(record, &path);
+  if (rc != 0) {
+    FinishWithError(path, rc);
+    return;
+  }
+  pending_.clear();
+  try {
+    rc = engine->SetProgressCallback(nullptr, &CRecoverRun::OnEngineProgress, this, 100);
+    if (rc == 0) rc = engine->Recover(&record, path, CountPathSeparators(target_));
+  } catch (const std::exception&) {
+    rc = winerr::kGenFailure;
+  }
+  engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
+
+  std::vector<RecoverFileResult> reported = std::move(pending_);
+  pending_.clear();
+  const bool anyFailed = std::any_of(reported.begin(), reported.end(),
+                                     [](const RecoverFileResult& r) { return !r.Succeeded(); });
+  // An engine that stops before its first report (an unreadable source, a folder it cannot
+  // make) still leaves one clear result for the file.
+  if (reported.empty() && rc != CancelCode) {
+    if (rc == 0)
+      reported.push_back({path, DisplayNameOf(path), 0, kSuccessText});
+    else
+      reported.push_back({path, DisplayNameOf(path), rc, SystemErrorText(rc)});
+  }
+  if (!record.isFolder) SettleReservedName(record, path, rc != 0 || anyFailed, &reported);
+  GiveToOwner(path);
+  for (RecoverFileResult& result : reported) {
+    if (result.path != path) GiveToOwner(result.path);
+    Finish(std::move(result));
+  }
+  if (rc == CancelCode) stop_ = true;
+}
+
+// The file's name was taken (created empty) before the engine ran. An engine that makes its
+// own unique name next to it leaves that empty file behind: its file takes the reserved name
+// (never replacing anything), and a name that received nothing is given back.
+void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::string& path,
+                                     bool failed, std::vector<RecoverFileResult>* reported) {
+  if (!IsEmptyFile(path)) return;
+  const bool used = std::any_of(reported->begin(), reported->end(),
+                                [&](const RecoverFileResult& r) { return r.path == path; });
+  if (used) {
+    if (failed && record.size > 0) DeleteOutputFile(path);
+    return;
+  }
+  if (DeleteOutputFile(path) != 0) return;
+  if (reported->size() == 1 && reported->front().Succeeded() &&
+      renameat2(AT_FDCWD, reported->front().path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    reported->front().path = path;
+    reported->front().displayName = DisplayNameOf(path);
+  }
+}
+
+int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, std::string* path) {
+  const std::string name = RecordName(record);
+  const std::string folder = JoinPath(target_, RecoverCategoryFolder(name));
+  *path = JoinPath(folder, MakeSafeFileName(name));
+  const bool existed = OutputFolderExists(folder);
+  int32_t rc = CreateOutputFolder(folder);
+  if (rc != 0) return rc;
+  if (!existed) GiveToOwner(folder);
+  std::string created;
+  if (record.isFolder) {
+    rc = CreateUniqueFolder(folder, name, &created);
+  } else {
+    // The name is taken here, new (O_EXCL); the engine then writes into this empty file.
+    OutputFile file;
+    rc = CreateUniqueFile(folder, name, &file, &created);
+    if (rc == 0) rc = file.Close();
+  }
+  if (!created.empty()) *path = created;
+  return rc;
+}
+
+int32_t CRecoverRun::OnEngineProgress(void* context, int32_t percent, int32_t scale,
+                                      uint32_t error, const char* fileName) {
+  auto* run = static_cast<CRecoverRun*>(context);
+  if (run->stop_) return CancelCode;
+  const int32_t p = static_cast<int32_t>(static_cast<int64_t>(percent) * scale / 100);
+  const std::string path = fileName ? fileName : "";
+  if (p >= 100) {
+    const int32_t code = static_cast<int32_t>(error);
+    RecoverFileResult result{path, run->DisplayNameOf(path), code,
+                             code == 0 ? std::string(kSuccessText) : SystemErrorText(code)};
+    auto same = std::find_if(run->pending_.begin(), run->pending_.end(),
+                             [&](const RecoverFileResult& r) { return r.path == path; });
+    if (same == run->pending_.end())
+      run->pending_.push_back(std::move(result));
+    else if (code != 0)
+      *same = std::move(result);
+  }
+  run->progress_.filePercent = std::clamp(p, 0, 100);
+  run->progress_.currentFile = path;
+  if (!run->Notify()) run->stop_ = true;
+  return run->stop_ ? CancelCode : 0;
+}
+
+void CRecoverRun::Finish(RecoverFileResult result) {
+  ++summary_.processed;
+  if (!result.Succeeded()) ++summary_.failed;
+  progress_.processed = summary_.processed;
+  progress_.failed = summary_.failed;
+  progress_.finished.push_back(result);
+  summary_.files.push_back(std::move(result));
+  if (!Notify()) stop_ = true;
+}
+
+void CRecoverRun::FinishWithError(const std::string& path, int32_t error, std::string status) {
+  Finish({path, DisplayNameOf(path), error, status.empty() ? SystemErrorText(error) : std::move(status)});
+}
+
+bool CRecoverRun::Notify() {
+  const uint32_t total = std::max<uint32_t>(summary_.total, 1);
+  const uint32_t done = std::min(summary_.processed, total);
+  progress_.overallPercent =
+      static_cast<int32_t>((static_cast<uint64_t>(done) * 100 + (done < total ? progress_.filePercent : 0)) / total);
+  bool goOn = true;
+  if (observer_) goOn = observer_(progress_);
+  progress_.finished.clear();
+  return goOn;
+}
+
+void CRecoverRun::GiveToOwner(const std::string& path) {
+  if (giveToOwner_ && OutputPathExists(path)) GiveTreeTo(path, ownerUid_, ownerGid_);
+}
+
+std::string CRecoverRun::DisplayNameOf(const std::string& path) const {
+  const std::string prefix = target_ == "/" ? target_ : target_ + "/";
+  if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+    return path.substr(prefix.size());
+  return path;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The recovery of the checked files, without its window: each record is written by the
+// engine that found it into the target's sub-folder for its kind ("photo", "audio", "video",
+// "document", "archive", "others") under a name that is created new (never over an existing
+// file, "name(n).ext" when the name is taken). Every file ends as one result, success or the
+// system's error text; a file that fails (its source gone, unreadable, no room) does not stop
+// the others. With root rights, what was written is given to the owner of the target folder.
+//
+// Runs on the recover dialog's worker; the observer is called on that thread.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/file_recovery_parse.h"
+
+struct RecoverFileResult {
+  std::string path;         // the file written (or that would have been), absolute
+  std::string displayName;  // the path below the target folder ("photo/600(1).jpg")
+  int32_t error = 0;        // 0 success
+  std::string status;       // "Success" or the system's error text
+  bool Succeeded() const { return error == 0; }
+};
+
+// The two cells of a detail row as rich text: escaped first (EscapeMarkupText, so a name
+// from a disk changes no formatting), and red for a failed file.
+std::string RichFileCell(const RecoverFileResult& result);
+std::string RichStatusCell(const RecoverFileResult& result);
+
+// The detail list's order: a failed file is put at the top, a successful one at the bottom.
+class RecoverDetailList {
+ public:
+  void Add(RecoverFileResult result);
+  const std::vector<RecoverFileResult>& Rows() const { return rows_; }
+  void Clear() { rows_.clear(); }
+
+ private:
+  std::vector<RecoverFileResult> rows_;
+};
+
+struct RecoverRunProgress {
+  uint32_t processed = 0;   // files finished
+  uint32_t failed = 0;      // of those, failed
+  uint32_t total = 0;       // records to recover
+  int32_t filePercent = 0;  // of the file being written
+  int32_t overallPercent = 0;
+  std::string currentFile;  // as the engine reports it (the path being written)
+  // The files that finished since the last call, in the order they finished.
+  std::vector<RecoverFileResult> finished;
+};
+
+// Answers false to stop the run (the file being written is left as the engine left it).
+using RecoverRunObserver = std::function<bool(const RecoverRunProgress&)>;
+// The engine of a record's source; null when that source is gone.
+using EngineForDriveLetter = std::function<IFileRecoveryParse*(uint16_t driveLetter)>;
+
+struct RecoverRunSummary {
+  uint32_t processed = 0, failed = 0, total = 0;
+  bool cancelled = false;
+  std::vector<RecoverFileResult> files;  // every result, in the order they finished
+};
+
+class LanguageSection;
+// The dialog's labels: "percent" (MSG1101 and the file's percent) and "recovered" (MSG1102
+// with processed, total, recovered and failed).
+std::string RecoverPercentText(const RecoverRunProgress& progress, const LanguageSection& messages);
+std::string RecoverCountsText(const RecoverRunProgress& progress, const LanguageSection& messages);
+
+// The category sub-folder of a record name.
+const char* RecoverCategoryFolder(std::string_view name);
+
+class CRecoverRun {
+ public:
+  CRecoverRun(std::string targetFolder, EngineForDriveLetter engines, RecoverRunObserver observer);
+  RecoverRunSummary Run(const RecordList& records);
+
+ private:
+  static int32_t OnEngineProgress(void* context, int32_t percent, int32_t scale, uint32_t error,
+                                  const char* fileName);
+  void RecoverOne(const FoundFileRecord& record);
+  int32_t PrepareTarget(const FoundFileRecord& record, std::string* path);
+  void SettleReservedName(const FoundFileRecord& record, const std::string& path, bool failed,
+                          std::vector<RecoverFileResult>* reported);
+  void Finish(RecoverFileResult result);
+  void FinishWithError(const std::string& path, int32_t error, std::string status = {});
+  bool Notify();
+  void GiveToOwner(const std::string& path);
+  std::string DisplayNameOf(const std::string& path) const;
+
+  std::string target_;
+  EngineForDriveLetter engines_;
+  RecoverRunObserver observer_;
+  bool giveToOwner_ = false;
+  uint32_t ownerUid_ = 0, ownerGid_ = 0;
+
+  RecoverRunSummary summary_;
+  RecoverRunProgress progress_;
+  bool stop_ = false;
+  // Final reports of the record being written, by path (a later report of a path replaces an
+  // earlier one: an engine may report success and then the error of closing the file).
+  std::vector<RecoverFileResult> pending_;
+};

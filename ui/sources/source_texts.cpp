@@ -1,0 +1,172 @@
+#include "ui/sources/source_texts.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/store/disk_queries.h"
+#include "platform/text_encoding.h"
+#include "platform/win_error.h"
+#include "services/language_manager.h"
+#include "services/path_helpers.h"
+#include "services/presentation_helpers.h"
+
+namespace {
+constexpr size_t kDiskRowChars = 127;
+constexpr size_t kRowChars = 1024;
+
+// Cuts at most `limit` bytes without splitting a UTF-8 character.
+std::string Capped(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// Sizes beyond the signed range are no real disk's; they show as the largest size.
+std::string Size(uint64_t bytes) {
+  return FormatSize(static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
+}
+
+std::string Field(const char* field, size_t size) { return CharFieldToString(field, size); }
+
+std::string Cell(const std::string& text) { return "{f 5}" + EscapeMarkupText(text) + "{/f}"; }
+
+std::string DiskRowName(const SourceDisk& disk, const TextLookup& text) {
+  const char* icon = disk.removable ? "removable_drive.png" : "physical_drive.png";
+  const std::string head = std::string("{f 5}{x 5}{i ") + icon + " 1 0}{x 2}";
+  const std::string tail = " " + std::to_string(uint64_t{disk.diskNumber} + 1) + "{/f}";
+  const std::string kind = text(disk.removable ? "MSG0202" : "MSG0201");
+  const size_t room = kDiskRowChars > head.size() + tail.size()
+                          ? kDiskRowChars - head.size() - tail.size() : 0;
+  return head + Capped(EscapeMarkupText(kind), room) + tail;
+}
+
+// A message text, then a space and the value (only the text when there is no value).
+std::string Labeled(const TextLookup& text, std::string_view key, const std::string& value) {
+  return Capped(text(key) + " " + value, kRowChars);
+}
+
+struct ProblemText {
+  int32_t error;
+  const char* key;
+  const char* english;
+};
+constexpr ProblemText kProblems[] = {
+    {winerr::kAccessDenied, "DiskNoPermission",
+     "No permission to read this disk: start the program with root rights (pkexec or sudo)."},
+    {winerr::kNoMediaInDrive, "DiskNoMedium", "No medium in the drive."},
+    {winerr::kNotReady, "DiskNotReady", "The disk is not ready."},
+};
+constexpr ProblemText kOtherProblem{0, "DiskUnreadable", "The disk cannot be read."};
+}  // namespace
+
+TextLookup MessagesLookup() {
+  return [](std::string_view key) { return CLanguageManager::Instance().GetSection("Messages").Get(key); };
+}
+
+std::string EscapeMarkupText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '{': out += "&#123;"; break;
+      case '}': out += "&#125;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string PartitionNameText(const PartitionRecord& record) {
+  const std::string label = Field(record.volumeLabel, sizeof record.volumeLabel);
+  const std::string where = HasDriveLetter(record)
+                                ? std::string(1, static_cast<char>(record.driveLetter))
+                                : std::to_string(record.driveLetter);
+  return Capped("{f 5}{x 2}" + where + ":\\ " + EscapeMarkupText(label) + "{/f}", kRowChars);
+}
+
+std::string DiskProblemText(int32_t error, const TextLookup& text) {
+  if (error == 0) return {};
+  const ProblemText* problem = &kOtherProblem;
+  for (const ProblemText& p : kProblems) {
+    if (p.error == error) problem = &p;
+  }
+  std::string own = text(problem->key);
+  return own.empty() ? problem->english : own;
+}
+
+std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLookup& text) {
+  std::vector<SourceRow> rows;
+  for (const SourceDisk& disk : items.Disks()) {
+    if (disk.sources.empty()) continue;
+    SourceRow head;
+    head.kind = disk.removable ? SourceRowKind::kRemovableDisk : SourceRowKind::kFixedDisk;
+    head.diskNumber = disk.diskNumber;
+    head.name = DiskRowName(disk, text);
+    head.toolTip = DiskProblemText(disk.error, text);
+    if (!head.toolTip.empty()) head.type = Cell(head.toolTip);
+    rows.push_back(head);
+    for (SourceItem* item : disk.sources) {
+      const PartitionRecord& r = *item->record;
+      SourceRow row;
+      row.kind = SourceRowKind::kPartition;
+      row.level = 1;
+      row.diskNumber = disk.diskNumber;
+      row.item = item;
+      row.name = PartitionNameText(r);
+      row.type = Cell(Field(r.fileSystemName, sizeof r.fileSystemName));
+      row.size = Cell(Size(r.totalBytes));
+      row.icon = disk.removable ? "file='drive_usb.png' dest='28,0,50,24'"
+                                : "file='drive.png' dest='28,0,50,24'";
+      row.toolTip = head.toolTip;
+      rows.push_back(row);
+    }
+  }
+  const std::vector<SourceItem*> images = items.Images();
+  if (images.empty()) return rows;
+  SourceRow group;
+  group.kind = SourceRowKind::kImageGroup;
+  group.name = "{f 7}{x 5}{i image_files.png 1 0}{x 2}Image File{/f}";
+  group.userData = "ImageFile";
+  rows.push_back(group);
+  for (SourceItem* image : images) {
+    uint64_t bytes = 0;
+    if (GetFileSize64(image->imagePath, &bytes) != 0) bytes = 0;
+    SourceRow row;
+    row.kind = SourceRowKind::kImage;
+    row.level = 1;
+    row.item = image;
+    row.name = Capped(Cell(GetPathFileName(image->imagePath)), kRowChars);
+    row.size = Cell(Size(bytes));
+    row.icon = "file='image_file.png' dest='26,0,50,24'";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text) {
+  SourceInfoLabels labels;
+  if (item.IsImage()) {
+    uint64_t bytes = 0;
+    if (GetFileSize64(item.imagePath, &bytes) != 0) bytes = 0;
+    labels[0] = Labeled(text, "MSG0209", item.imagePath);
+    labels[1] = Labeled(text, "MSG0210", Size(bytes));
+    return labels;
+  }
+  const PartitionRecord& r = *item.record;
+  const std::string label = Field(r.volumeLabel, sizeof r.volumeLabel);
+  labels[0] = Labeled(text, "MSG0203",
+                      HasDriveLetter(r) ? std::string(1, static_cast<char>(r.driveLetter))
+                                        : std::to_string(r.driveLetter));
+  labels[1] = label.empty() ? Capped(text("MSG0204"), kRowChars) : Labeled(text, "MSG0204", label);
+  labels[2] = Labeled(text, "MSG0205", Field(r.fileSystemName, sizeof r.fileSystemName));
+  labels[3] = Labeled(text, "MSG0206", Size(r.totalBytes));
+  labels[4] = Labeled(text, "MSG0207", Size(r.usedBytes));
+  labels[5] = Labeled(text, "MSG0208", Size(r.freeBytes));
+  labels[6] = DiskProblemText(item.diskError, text);
+  return labels;
+}
