@@ -158,14 +158,6 @@ INSTANTIATE_TEST_SUITE_P(Images, QuickNtfsImage,
                          });
 
 
-// Writes `bytes` at byte `offset` of a file.
-void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good());
-}
-
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t size) {
   std::ifstream f(path, std::ios::binary);
   f.seekg(static_cast<std::streamoff>(offset));

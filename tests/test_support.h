@@ -46,3 +46,6 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Writes `bytes` at byte `offset` of a file.
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);

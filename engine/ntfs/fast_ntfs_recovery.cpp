@@ -1,6 +1,5 @@
 #include "engine/ntfs/fast_ntfs_recovery.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -12,13 +11,6 @@ namespace {
 
 constexpr uint32_t kChunkRecords = 1024;
 constexpr int64_t kEstimateIntervalMs = 5000;
-// The first sectors of the listed files are read in position order; sectors this close
-// together are read in one request, up to kCheckPieceBytes (more would copy bytes for nothing
-// when the volume is in memory).
-constexpr uint64_t kCheckGapBytes = 4u << 10;
-constexpr uint64_t kCheckPieceBytes = 1u << 20;
-// Pieces asked of the system ahead of the one being read, so that a disk has them queued.
-constexpr size_t kCheckPiecesAhead = 64;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,7 +69,7 @@ int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
   pendingSet_.clear();
   folders_.clear();
   listedSequence_.clear();
-  pendingChecks_.clear();
+  firstSectors_ = std::make_unique<FirstSectorChecks>(&disk_, volume_.readUnit(), volume_.bytesPerSector());
   if (store_) store_->Close();
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_) store_->SetListProgressCallback(listCallback_, listContext_);
@@ -288,78 +280,21 @@ int32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
     return 1;
   // One sector per file, scattered over the volume: read later, all in position order.
   const uint64_t volumeByte = static_cast<uint64_t>(info.runs[0].lcnOffset) * volume_.clusterBytes();
-  pendingChecks_.push_back(PendingCheck{volumeByte, record.recordIndex, std::move(ext)});
+  firstSectors_->Add(record.recordIndex, volume_.partitionByteStart() + volumeByte, std::move(ext));
   return -1;
 }
 
-uint32_t CFastNtfsRecovery::CheckSectorBytes(const PendingCheck& check, const uint8_t* sector) {
-  const uint32_t bytesPerSector = volume_.bytesPerSector();
-  const uint64_t absolute = volume_.partitionStart() + check.volumeByte / bytesPerSector;
-  return CheckSignatureByExtension(sector, static_cast<int32_t>(bytesPerSector),
-                                   check.extension.c_str(), &disk_,
-                                   static_cast<int32_t>(bytesPerSector), absolute);
-}
-
-// Reads the first sectors of the files listed so far in position order, in pieces that take in
-// the sectors close together, and stores the files whose content contradicts their extension.
-// A sector that cannot be read leaves its file's check at 1, as before.
 void CFastNtfsRecovery::CheckPendingFirstClusters() {
-  std::vector<PendingCheck> checks = std::move(pendingChecks_);
-  pendingChecks_.clear();
-  if (checks.empty()) return;
-  std::sort(checks.begin(), checks.end(), [](const PendingCheck& a, const PendingCheck& b) {
-    return a.volumeByte < b.volumeByte;
-  });
-  const uint64_t bytesPerSector = volume_.bytesPerSector();
-  struct Piece {
-    uint64_t start, end;
-    size_t first, last;  // checks [first, last)
-  };
-  std::vector<Piece> pieces;
-  for (size_t i = 0; i < checks.size(); ++i) {
-    const uint64_t at = checks[i].volumeByte;
-    if (!pieces.empty() && at <= pieces.back().end + kCheckGapBytes &&
-        at + bytesPerSector - pieces.back().start <= kCheckPieceBytes) {
-      pieces.back().end = std::max(pieces.back().end, at + bytesPerSector);
-      pieces.back().last = i + 1;
-    } else {
-      pieces.push_back(Piece{at, at + bytesPerSector, i, i + 1});
-    }
-  }
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> sector(bytesPerSector);
-  auto checkPiece = [&](const Piece& piece, bool whole) {
-    for (size_t i = piece.first; i < piece.last; ++i) {
-      const PendingCheck& check = checks[i];
-      const uint8_t* data = bytes.data() + (check.volumeByte - piece.start);
-      // A piece that failed as a whole: each sector alone, so a bad one costs only its file.
-      if (!whole) {
-        if (volume_.ReadVolume(check.volumeByte, sector.data(), sector.size()) != 0) continue;
-        data = sector.data();
-      }
-      if (CheckSectorBytes(check, data) == 0) store_->SetContentCheck(check.recordIndex, 0);
-    }
-  };
-  // What the system holds in memory first, without waiting; then the rest, with the next
-  // pieces asked for ahead, so that a disk has many reads queued instead of one at a time.
-  std::vector<size_t> waiting;
-  for (size_t p = 0; p < pieces.size(); ++p) {
-    bytes.resize(pieces[p].end - pieces[p].start);
-    if (volume_.ReadVolumeIfCached(pieces[p].start, bytes.data(), bytes.size()))
-      checkPiece(pieces[p], true);
-    else
-      waiting.push_back(p);
-  }
-  size_t advised = 0;
-  for (size_t w = 0; w < waiting.size(); ++w) {
-    for (; advised < waiting.size() && advised <= w + kCheckPiecesAhead; ++advised) {
-      const Piece& ahead = pieces[waiting[advised]];
-      volume_.WillRead(ahead.start, ahead.end - ahead.start);
-    }
-    const Piece& piece = pieces[waiting[w]];
-    bytes.resize(piece.end - piece.start);
-    checkPiece(piece, volume_.ReadVolume(piece.start, bytes.data(), bytes.size()) == 0);
-  }
+  const uint32_t bytesPerSector = volume_.bytesPerSector();
+  firstSectors_->Run(
+      [&](const FirstSectorChecks::Pending& p, const uint8_t* sector) {
+        const uint64_t volumeByte = p.diskByte - volume_.partitionByteStart();
+        const uint64_t absolute = volume_.partitionStart() + volumeByte / bytesPerSector;
+        return CheckSignatureByExtension(sector, static_cast<int32_t>(bytesPerSector),
+                                         p.extension.c_str(), &disk_,
+                                         static_cast<int32_t>(bytesPerSector), absolute);
+      },
+      store_.get());
 }
 
 int32_t CFastNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,

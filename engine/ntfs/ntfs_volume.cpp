@@ -1,7 +1,5 @@
 #include "engine/ntfs/ntfs_volume.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -93,28 +91,6 @@ bool NtfsVolume::RecordSector(uint64_t number, uint64_t* sector) const {
     return false;
   *sector = (partitionByteStart_ + where.volumeByte) / bytesPerSector();
   return true;
-}
-
-bool NtfsVolume::ReadVolumeIfCached(uint64_t volumeByte, void* buffer, size_t length) const {
-  if (disk_ == nullptr || length == 0) return false;
-  const uint64_t unit = readUnit_;
-  uint64_t absolute = 0;
-  if (__builtin_add_overflow(partitionByteStart_, volumeByte, &absolute) || absolute % unit != 0 ||
-      length % unit != 0)
-    return false;
-  const uint64_t first = absolute / unit;
-  if (first > disk_->totalSectors || length / unit > disk_->totalSectors - first) return false;
-  return disk_->device.ReadCachedAt(absolute, buffer, length);
-}
-
-void NtfsVolume::WillRead(uint64_t volumeByte, uint64_t length) const {
-  if (disk_ == nullptr || disk_->device.fd() < 0) return;
-  uint64_t absolute = 0;
-  if (__builtin_add_overflow(partitionByteStart_, volumeByte, &absolute) ||
-      absolute > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX))
-    return;
-  posix_fadvise(disk_->device.fd(), static_cast<off_t>(absolute), static_cast<off_t>(length),
-                POSIX_FADV_WILLNEED);
 }
 
 int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length) const {

@@ -37,6 +37,9 @@ class NtfsVolume {
   uint64_t clusterBytes() const { return boot_.ClusterBytes(); }
   uint32_t recordBytes() const { return geometry_.RecordBytes(); }
   uint64_t partitionStart() const { return partitionStart_; }
+  // The volume's first byte on the disk, and the disk's unit of reading.
+  uint64_t partitionByteStart() const { return partitionByteStart_; }
+  uint32_t readUnit() const { return readUnit_; }
   const DataRunList& mftRuns() const { return mftRuns_; }
   uint64_t MftRecordCount() const { return mftRecords_; }
 
@@ -65,10 +68,6 @@ class NtfsVolume {
 
   // Reads volume bytes [volumeByte, volumeByte + length), both multiples of the sector size.
   int32_t ReadVolume(uint64_t volumeByte, void* buffer, size_t length) const;
-  // ReadVolume of whole disk sectors, only when the system has all of them in memory.
-  bool ReadVolumeIfCached(uint64_t volumeByte, void* buffer, size_t length) const;
-  // Asks the system to start reading these bytes, which will be read soon.
-  void WillRead(uint64_t volumeByte, uint64_t length) const;
 
   // Reads the $Bitmap whole; a part that cannot be read counts as free.
   int32_t LoadBitmap();
