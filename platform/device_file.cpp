@@ -177,3 +177,10 @@ bool DeviceFile::ReadCachedAt(uint64_t offset, void* buffer, size_t length) cons
   }
   return true;
 }
+
+void DeviceFile::WillRead(uint64_t offset, uint64_t length) const {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset)
+    return;
+  posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}

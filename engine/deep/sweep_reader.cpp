@@ -300,11 +300,9 @@ void SweepReader::Work() {
 }
 
 void SweepReader::Advise(const Range& range) {
-  const int fd = disk_->device.fd();
-  if (fd < 0) return;
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   const uint64_t sectors = std::min<uint64_t>(range.end - range.start, kAdviceLimitBytes / ss);
-  posix_fadvise(fd, static_cast<off_t>(range.start * ss), static_cast<off_t>(sectors * ss), POSIX_FADV_WILLNEED);
+  disk_->device.WillRead(range.start * ss, sectors * ss);
 }
 
 // Reads a request on the sweep's own thread: whole when it can, else sector by sector, so

@@ -80,6 +80,8 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   int32_t ReadVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
                             uint32_t* sectorsRead);
   // The same for absolute sectors of a record (partitionStartSector included).
+  // Asks the system for these bytes of the volume ahead of their read.
+  void WillReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector, uint64_t bytes) const;
   int32_t ReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
                             uint32_t count, uint8_t* buffer, uint32_t* sectorsRead);
   bool IsDataCluster(uint32_t cluster) const;

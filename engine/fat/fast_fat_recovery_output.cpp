@@ -154,6 +154,14 @@ int32_t CFastFatRecovery::CopyRecordData(
     const int32_t rc = ReadRecordSectors(record, relative, spc * run, buffer.data(), &got);
     if (got == 0) return rc != 0 ? rc : winerr::kReadFault;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got) * bps, total - done));
+    // The next run most likely follows this one (or starts where the chain said): it is asked
+    // for now, so that it arrives while this one is written out.
+    if (rc == 0 && done + n < total) {
+      const uint32_t ahead = nextKnown ? next : cluster + run;
+      if (IsDataCluster(ahead))
+        WillReadRecordSectors(record, static_cast<uint64_t>(ahead - 2) * spc + record.dataStartSector,
+                              std::min<uint64_t>(total - done - n, kRunBytes));
+    }
     const int32_t answer = sink(buffer.data(), n, done + n);
     done += n;
     if (answer != 0) return answer;

@@ -1,7 +1,5 @@
 #include "engine/store/first_sector_checks.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 
 namespace {
@@ -37,9 +35,7 @@ bool FirstSectorChecks::ReadCached(const Piece& piece, uint8_t* out) const {
 }
 
 void FirstSectorChecks::WillRead(const Piece& piece) const {
-  if (disk_->device.fd() < 0 || piece.end > static_cast<uint64_t>(INT64_MAX)) return;
-  posix_fadvise(disk_->device.fd(), static_cast<off_t>(piece.start),
-                static_cast<off_t>(piece.end - piece.start), POSIX_FADV_WILLNEED);
+  disk_->device.WillRead(piece.start, piece.end - piece.start);
 }
 
 void FirstSectorChecks::Run(const std::function<uint32_t(const Pending&, const uint8_t*)>& check,
