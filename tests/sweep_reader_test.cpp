@@ -30,6 +30,25 @@ uint32_t SectorTag(const uint8_t* p) {
 
 // Small blocks and rings so that every path (block edges, jumps, restarts, slots reused) is
 // crossed many times.
+// The first sector's tag of what the reader lends for [sector, sector + count): -1 when it
+// lends nothing, -2 when a lent sector is not the one asked for.
+int64_t LentTag(SweepReader& reader, DiskHandle& disk, uint64_t sector, uint32_t count) {
+  const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
+  if (p == nullptr) return -1;
+  for (uint32_t i = 0; i < count; ++i)
+    if (SectorTag(p + i * 512) != sector + i) return -2;
+  return SectorTag(p);
+}
+
+// The pattern image registered as disk `index`, with one bad sector, opened into *disk.
+void OpenPatternWithBadSector(const ScratchDir& dir, int32_t index, uint64_t bad, DiskHandle* disk) {
+  WriteFileBytes(dir.File("bad.img"), Pattern());
+  auto& registry = DiskRegistry::Instance();
+  ASSERT_EQ(registry.RegisterImage(index, dir.File("bad.img"), 512), 0);
+  ASSERT_EQ(registry.SetUnreadableSectors(index, {{bad, 1}}), 0);
+  ASSERT_EQ(OpenPhysicalDisk(disk, index), 0);
+}
+
 void ExpectExactRequests(DiskHandle* disk, bool direct) {
   struct Req {
     uint64_t start;
@@ -169,13 +188,7 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   const uint8_t* flags = nullptr;
   ASSERT_EQ(reader.View(1000, 128, nullptr, nullptr, &data, &flags), 128);
   EXPECT_EQ(flags, nullptr);
-  auto lentTag = [&](uint64_t sector, uint32_t count) -> int64_t {
-    const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
-    if (p == nullptr) return -1;
-    for (uint32_t i = 0; i < count; ++i)
-      if (SectorTag(p + i * 512) != sector + i) return -2;
-    return SectorTag(p);
-  };
+  auto lentTag = [&](uint64_t sector, uint32_t count) { return LentTag(reader, disk, sector, count); };
   // A slot is its 200 sectors and the 128 of the next block's start.
   EXPECT_EQ(lentTag(1000, 328), 1000);
   EXPECT_EQ(lentTag(1000, 329), -1);  // more than one slot holds
@@ -200,24 +213,14 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
 // read-ons' blocks: exact also where a request spans two blocks, and never over a bad sector.
 TEST(SweepReader, ReadOnsOutsideTheSweptRangesAreCached) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("c.img"), Pattern());
-  auto& registry = DiskRegistry::Instance();
-  ASSERT_EQ(registry.RegisterImage(79, dir.File("c.img"), 512), 0);
-  ASSERT_EQ(registry.SetUnreadableSectors(79, {{3000, 1}}), 0);
   DiskHandle disk;
-  ASSERT_EQ(OpenPhysicalDisk(&disk, 79), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPatternWithBadSector(dir, 79, 3000, &disk));
   SweepReader reader(&disk, 512, 256, 3);
   reader.Begin(0, 500);
   const uint8_t* data = nullptr;
   const uint8_t* flags = nullptr;
   ASSERT_EQ(reader.View(0, 128, nullptr, nullptr, &data, &flags), 128);
-  auto lentTag = [&](uint64_t sector, uint32_t count) -> int64_t {
-    const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
-    if (p == nullptr) return -1;
-    for (uint32_t i = 0; i < count; ++i)
-      if (SectorTag(p + i * 512) != sector + i) return -2;
-    return SectorTag(p);
-  };
+  auto lentTag = [&](uint64_t sector, uint32_t count) { return LentTag(reader, disk, sector, count); };
   // Forward, back over the same sectors, across block edges, and the last sectors.
   for (uint64_t at : {700u, 828u, 700u, 765u, 1000u, 640u, 4872u, 4990u})
     EXPECT_EQ(lentTag(at, std::min<uint32_t>(128, kSectors - at)), static_cast<int64_t>(at)) << at;
@@ -227,17 +230,13 @@ TEST(SweepReader, ReadOnsOutsideTheSweptRangesAreCached) {
   EXPECT_EQ(lentTag(3001, 100), -1);  // its block holds the bad sector too
   EXPECT_EQ(lentTag(3072, 128), 3072);
   EXPECT_EQ(SectorTag(data), 0u);
-  registry.Unregister(79);
+  DiskRegistry::Instance().Unregister(79);
 }
 
 TEST(SweepReader, ASlotWithABadSectorLendsNothing) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("bad.img"), Pattern());
-  auto& registry = DiskRegistry::Instance();
-  ASSERT_EQ(registry.RegisterImage(78, dir.File("bad.img"), 512), 0);
-  ASSERT_EQ(registry.SetUnreadableSectors(78, {{300, 1}}), 0);
   DiskHandle disk;
-  ASSERT_EQ(OpenPhysicalDisk(&disk, 78), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPatternWithBadSector(dir, 78, 300, &disk));
   SweepReader reader(&disk, 512, 256, 3);
   reader.Begin(0, kSectors);
   const uint8_t* data = nullptr;
@@ -256,7 +255,7 @@ TEST(SweepReader, ASlotWithABadSectorLendsNothing) {
   EXPECT_EQ(flags, nullptr);
   EXPECT_NE(reader.Borrow(&disk, 512, 512, 128), nullptr);
   EXPECT_EQ(reader.unreadableSectors(), 1u);
-  registry.Unregister(78);
+  DiskRegistry::Instance().Unregister(78);
 }
 
 }  // namespace
