@@ -331,8 +331,15 @@ int32_t NtfsVolume::LoadBitmap() {
   NtfsFileInfo info;
   if (!ParseFile(kNtfsRecordBitmap, record.data(), record.size(), &info) || !info.hasData)
     return winerr::kInvalidParameter;
-  // One bit per cluster; more than that would only be slack.
-  const uint64_t needed = (boot_.TotalClusters() + 7) / 8;
+  // One bit per cluster; more than that would only be slack. The boot sector's count is
+  // untrusted: never more clusters than the source holds.
+  const uint64_t sourceBytes = disk_->totalSectors > UINT64_MAX / readUnit_
+                                   ? UINT64_MAX
+                                   : disk_->totalSectors * readUnit_;
+  const uint64_t sourceClusters = sourceBytes > partitionByteStart_ && clusterBytes() != 0
+                                      ? (sourceBytes - partitionByteStart_) / clusterBytes()
+                                      : 0;
+  const uint64_t needed = (std::min(boot_.TotalClusters(), sourceClusters) + 7) / 8;
   const uint64_t size = std::min<uint64_t>(info.dataSize, needed + clusterBytes());
   if (info.dataResident) {
     bitmap_ = info.residentData;
