@@ -60,6 +60,7 @@ void SweepReader::Stop() {
     stop_ = true;
   }
   workerWake_.notify_all();
+  helperWake_.notify_all();
   if (!workers_.empty()) {
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
@@ -95,7 +96,7 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
     // block is copied (asking for each block ahead of time only cost: the reads then waited on
     // the advice).
     if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (uint32_t i = 0; i < readers_; ++i) workers_.emplace_back([this] { Work(); });
+    for (uint32_t i = 0; i < readers_; ++i) workers_.emplace_back([this, i] { Work(i > 0); });
   }
 }
 
@@ -245,31 +246,41 @@ void SweepReader::Restart(uint64_t start) {
   nextStart_ = start;
 }
 
-// A wake-up per request would cost more than the request: the workers are woken only when one
-// sleeps, has something to do and room for a good part of the ring (or the sweep waits on it).
+// A wake-up per request would cost more than the request: the first reader is woken only when
+// it sleeps, has something to do and room for a good part of the ring (or the sweep waits on
+// it); the others only when the range has blocks for them too.
 void SweepReader::WakeWorkerIfRoom(bool urgent) {
-  if (workersWaiting_ == 0 || !HasWork()) return;
+  if ((workersWaiting_ == 0 && helpersWaiting_ == 0) || !HasWork()) return;
   size_t free = 0;
   for (size_t i = 0; i < slots_.size(); ++i)
     if (!Needed(slots_[i], i)) ++free;
-  if (free >= (urgent ? 1 : slots_.size() / 2)) {
-    if (free > 1)
-      workerWake_.notify_all();
-    else
-      workerWake_.notify_one();
-  }
+  if (free < (urgent ? 1 : slots_.size() / 2)) return;
+  if (workersWaiting_ != 0) workerWake_.notify_one();
+  if (helpersWaiting_ != 0 && free > 1 && HelpWanted()) helperWake_.notify_all();
+}
+
+// A second reader pays off only on a range with more blocks to read: on a small extent (one
+// read) it only contends for the lock.
+bool SweepReader::HelpWanted() const {
+  return readIndex_ < ranges_.size() && ranges_[readIndex_].end - nextStart_ > blockSectors_;
 }
 
 // Reads the swept range ahead, block after block, into slots the sweep no longer needs. Each
 // reader takes the next block; the blocks arrive in any order.
-void SweepReader::Work() {
+void SweepReader::Work(bool helper) {
   std::unique_lock lock(mutex_);
   while (true) {
     int index = -1;
-    while (!stop_ && (!HasWork() || (index = FreeSlot()) < 0)) {
-      ++workersWaiting_;
-      workerWake_.wait(lock);
-      --workersWaiting_;
+    while (!stop_ && (!HasWork() || (helper && !HelpWanted()) || (index = FreeSlot()) < 0)) {
+      if (helper) {
+        ++helpersWaiting_;
+        helperWake_.wait(lock);
+        --helpersWaiting_;
+      } else {
+        ++workersWaiting_;
+        workerWake_.wait(lock);
+        --workersWaiting_;
+      }
     }
     if (stop_) return;
     Slot& slot = slots_[static_cast<size_t>(index)];

@@ -115,7 +115,8 @@ class SweepReader : public CarveSectorLender {
   void Advise(const Range& range);
   bool HasWork();
   uint64_t SweepEnd() const;
-  void Work();
+  bool HelpWanted() const;
+  void Work(bool helper);
   bool Needed(const Slot& slot, size_t index) const;
   int FreeSlot() const;
   int Covering(uint64_t start, uint32_t count) const;
@@ -145,12 +146,14 @@ class SweepReader : public CarveSectorLender {
   uint64_t cacheClock_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable workerWake_;
+  std::condition_variable workerWake_;   // the first reader
+  std::condition_variable helperWake_;   // the others
   std::condition_variable sweepWake_;
   uint32_t readers_;
   std::vector<std::thread> workers_;
   bool stop_ = false;
   uint32_t workersWaiting_ = 0;
+  uint32_t helpersWaiting_ = 0;
   bool sweepWaiting_ = false;
   uint64_t generation_ = 0;  // a restart makes reads in flight stale
   std::deque<Range> ranges_;  // the sweep's range, then the ones expected after it
