@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < files.size(); ++i) {
     const FoundFileRecord& r = files[i];
     std::string path;
-    if (r.engineKind != kEngineCarving) {
+    // Paths only for the list: the program asks for a path per row it shows.
+    if (list != nullptr && r.engineKind != kEngineCarving) {
       std::string folder;
       engine->GetItemPath(&r, &folder);
       path = SlashPath(folder);
