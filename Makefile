@@ -4,38 +4,50 @@ FUZZ_RUNS ?= 2000
 FUZZ_SECONDS ?= 120
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps build run test test-quick test-asan test-tsan fuzz bench fuzz-long clean
+.PHONY: deps deps-test build build-tests run test test-quick test-asan test-tsan fuzz bench fuzz-long clean
 
+# What the program needs, and what its tests need besides (scripts/packages.d/test-*.txt).
 deps:
-	./scripts/install-deps.sh
+	./scripts/install-deps.sh run
 
+deps-test:
+	./scripts/install-deps.sh test
+
+# The program alone.
 build: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=OFF -DCORV_BENCH=OFF
 	cmake --build build -j$(JOBS)
 
-# Builds the program. There are no windows yet, so nothing is started.
+build-tests: deps-test
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=ON -DCORV_BENCH=ON
+	cmake --build build -j$(JOBS)
+
+# Builds the program and starts it (on a desktop; `xvfb-run make run` works without one).
 run: build
-	@echo "Built the recovery engine and its tests in build/. The program's windows do not exist yet."
+	./build/bin/corv-file-recovery
 
 # Daily loop: the normal build's tests only.
-test-quick: build
+test-quick: build-tests
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
-test-asan: deps
+# Leaks of Qt's and fontconfig's own process-wide caches, never of our code.
+LSAN_SUPPRESSIONS := $(CURDIR)/tests/lsan-suppressions.txt
+test-asan: deps-test
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORV_SANITIZE=ON -DCORV_BENCH=OFF
 	cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0 \
 	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
 
 # The deep scan reads ahead on a thread of its own: its tests run under ThreadSanitizer too.
 TSAN_TESTS := sweep_reader_test carve_image_test deep_scan_test
-test-tsan: deps
+test-tsan: deps-test
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF
 	cmake --build build-tsan -j$(JOBS) --target $(TSAN_TESTS) ntfs_populate
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
-	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|DeepScan)'
+	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan)'
 
-fuzz: deps
+fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/run-fuzz.sh build-fuzz $(FUZZ_RUNS)
@@ -47,7 +59,7 @@ test: test-quick test-asan test-tsan fuzz
 bench:
 	./bench/run.sh $(BENCH_ARGS)
 
-fuzz-long: deps
+fuzz-long: deps-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/fuzz-long.sh build-fuzz $(FUZZ_SECONDS)

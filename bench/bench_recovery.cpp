@@ -8,9 +8,12 @@
 // stdout: key=value lines (result, scan_seconds, files, deleted_files, folders, list_seconds,
 // recover_seconds, recovered, recover_failed, recovered_bytes, scan_read_bytes (what the scan
 // read), peak_rss_kib, scanlog_bytes).
-// --list: one TAB-separated line per file: engine kind, deleted flag, size, start sector (the
-// carved file's first sector, else the data start sector), path ("/" separated, from the root;
-// carved files have only their name), recovered file ("-" when not recovered).
+// --list: one TAB-separated line per file: engine kind, deleted flag (the files of the quick
+// engines, which list only deleted ones, and deleted folders), size, start sector (the first
+// sector of the file's data: a carved file's start, a FAT file's first cluster, an NTFS file's
+// first run; 0 when it has none), path ("/" separated, from the root; carved files have only
+// their name), recovered file ("-" when not recovered).
+// --types defaults to every extension of the program's type lists, and ".other".
 // --recover: every listed file is recovered into DIR/<n>.dat, one Recover call each.
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,25 +22,83 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "engine/core/engine_factories.h"
 #include "engine/core/found_file_record.h"
+#include "engine/core/sector_reader.h"
+#include "engine/ntfs/ntfs_found_record.h"
+#include "engine/ntfs/ntfs_structures.h"
+#include "engine/store/extension_lists.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Every extension the bench corpus holds, and the rest.
-const char kDefaultTypes[] =
-    ".jpg.jpeg.png.gif.bmp.tif.tiff.mp3.wav.avi.mp4.mkv.flv.zip.7z.gz.pdf.odt.ods.odp.doc.docx"
-    ".xls.xlsx.ppt.pptx.txt.csv.bin.dat.mov.3gp.other";
+// Every extension of the program's type lists, and the rest: what the program's type tree offers.
+std::string DefaultTypes() {
+  std::string types;
+  for (const char* list : {PICTURE_MASK, AUDIO_MASK, VIDEO_MASK, DOCUMENT_MASK, ARCHIVE_MASK}) {
+    const std::string text = list;
+    for (size_t at = text.find("*."); at != std::string::npos; at = text.find("*.", at + 2)) {
+      const size_t end = text.find('|', at);
+      const std::string ext = "." + text.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+      if (types.find(ext + ".") == std::string::npos && !(types.size() >= ext.size() &&
+          types.compare(types.size() - ext.size(), ext.size(), ext) == 0))
+        types += ext;
+    }
+  }
+  return types + ".other";
+}
+
+// The first sector of a found file's data on the source: a carved file's own, a FAT file's first
+// cluster, an NTFS file's first run (read from its file record). False when it has none.
+bool FirstDataSector(DiskHandle* disk, const FoundFileRecord& r, uint64_t* sector) {
+  switch (r.engineKind) {
+    case kEngineCarving:
+      *sector = r.entrySector;
+      return true;
+    case kEngineQuickFat:
+    case kEngineDeepFat:
+      if (r.itemId < 2 || r.clusterBytes < 512 || r.clusterBytes == kClusterBytesNone) return false;
+      *sector = r.partitionStartSector + r.dataStartSector + uint64_t{r.itemId - 2} * (r.clusterBytes / 512);
+      return true;
+    case kEngineQuickNtfs:
+    case kEngineDeepNtfs: {
+      std::vector<uint8_t> record(4096);
+      int32_t got = 0;
+      if (ReadSectors(disk, record.data(), r.entrySector, 8, 512, &got) != 0 && got < 2) return false;
+      record.resize(static_cast<size_t>(got) * 512);
+      const uint32_t bytes = DeclaredRecordBytes(record.data(), record.size());
+      if (bytes == 0 || bytes > record.size()) return false;
+      record.resize(bytes);
+      if (ApplyUpdateSequence(record.data(), record.size(), DefaultRecordGeometry(512)) != 0) return false;
+      NtfsFoundRecord found;
+      if (!ReadFoundRecord(record.data(), record.size(), 0, &found) || found.runs.empty() ||
+          found.runs.front().sparse || found.runs.front().lcnOffset <= 0 || r.clusterBytes < 512 ||
+          r.clusterBytes == kClusterBytesNone)
+        return false;
+      *sector = r.partitionStartSector +
+                static_cast<uint64_t>(found.runs.front().lcnOffset) * (r.clusterBytes / 512);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The quick engines list only deleted files (and the files of deleted folders).
+bool ListedAsDeleted(const FoundFileRecord& r) {
+  return r.isDeleted != 0 ||
+         (r.isFolder == 0 && (r.engineKind == kEngineQuickFat || r.engineKind == kEngineQuickNtfs));
+}
 
 struct Options {
-  std::string image, mode = "deep", list, recover, dataHome, types = kDefaultTypes;
+  std::string image, mode = "deep", list, recover, dataHome, types = DefaultTypes();
 };
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -117,7 +178,8 @@ int main(int argc, char** argv) {
                  "[--recover DIR] [--data-home DIR] [--types .jpg.png...]\n");
     return 2;
   }
-  std::string home = opt.dataHome;
+  // XDG_DATA_HOME must be absolute: a relative one is ignored.
+  std::string home = opt.dataHome.empty() ? std::string() : fs::absolute(opt.dataHome).string();
   bool ownHome = false;
   if (home.empty()) {
     char tmpl[] = "/tmp/corvbench-home-XXXXXX";
@@ -144,10 +206,12 @@ int main(int argc, char** argv) {
   RecordList files;
   engine->GetItemsByType(opt.types, &files);
   uint64_t deleted = 0;
-  for (const auto& r : files) deleted += r.isDeleted != 0;
+  for (const auto& r : files) deleted += ListedAsDeleted(r);
   const auto t2 = Clock::now();
 
   FILE* list = opt.list.empty() ? nullptr : std::fopen(opt.list.c_str(), "w");
+  DiskHandle source;
+  OpenImageFile(&source, opt.image);
   if (!opt.recover.empty()) fs::create_directories(opt.recover);
   uint64_t recovered = 0, failed = 0, recoveredBytes = 0;
   double recoverSeconds = 0;
@@ -175,9 +239,10 @@ int main(int argc, char** argv) {
         ++failed;
       }
     }
-    const uint64_t sector = r.engineKind == kEngineCarving ? r.entrySector : r.dataStartSector;
+    uint64_t sector = 0;
+    if (!FirstDataSector(&source, r, &sector)) sector = 0;
     if (list != nullptr) {
-      std::fprintf(list, "%u\t%u\t%llu\t%llu\t%s\t%s\n", r.engineKind, r.isDeleted ? 1u : 0u,
+      std::fprintf(list, "%u\t%u\t%llu\t%llu\t%s\t%s\n", r.engineKind, ListedAsDeleted(r) ? 1u : 0u,
                    static_cast<unsigned long long>(r.size),
                    static_cast<unsigned long long>(sector), path.c_str(), target.c_str());
     }

@@ -7,20 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-# The build's own packages, then the benchmark's (peers and encoders).
-./scripts/install-deps.sh
-mapfile -t wanted < <(grep -v '^\s*#' bench/packages.txt | sed 's/\s*$//' | grep -v '^$')
-missing=()
-for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The build's packages, the tests' (the fixture tools) and the benchmark's (peers and encoders).
+./scripts/install-deps.sh bench
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 cmake -S . -B build-bench "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DCORV_TESTS=ON -DCORV_BENCH=ON >/dev/null

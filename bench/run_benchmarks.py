@@ -36,18 +36,8 @@ MIB = 1 << 20
 # ------------------------------------------------------------------ set-up
 
 def install_packages():
-    wanted = [l.strip() for l in open(os.path.join(ROOT, "bench", "packages.txt"))
-              if l.strip() and not l.startswith("#")]
-    missing = [p for p in wanted if subprocess.run(
-        ["dpkg-query", "-W", "-f=${Status}", p], capture_output=True, text=True).stdout.find("install ok installed") < 0]
-    if not missing:
-        return
-    print("installing", " ".join(missing), flush=True)
-    sudo = [] if os.geteuid() == 0 else ["sudo"]
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True, env=env)
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "--no-install-recommends", *missing],
-                   check=True, env=env)
+    # One installer for every purpose: it knows the lists and what to say without root.
+    subprocess.run([os.path.join(ROOT, "scripts", "install-deps.sh"), "bench"], check=True)
 
 
 def can_drop_caches():

@@ -37,8 +37,27 @@ DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
 
 int32_t DeviceFile::OpenPath(const std::string& path) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named as a source cannot hang the open; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return LastWinError();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int32_t rc = LastWinError();
+    ::close(fd);
+    return rc;
+  }
+  // Only image files and block devices hold sectors; a character device or a pipe never ends
+  // or never starts.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    ::close(fd);
+    return winerr::kBadDevice;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int32_t rc = LastWinError();
+    ::close(fd);
+    return rc;
+  }
   fd_ = fd;
   path_ = path;
   registeredSectorSize_ = 0;

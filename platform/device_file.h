@@ -30,7 +30,8 @@ class DeviceFile {
 
   // Physical disk `index` of the disk registry.
   int32_t OpenPhysicalDrive(int32_t index);
-  // Any path: an image file, a partition or a disk device node.
+  // An image file, a partition or a disk device node; anything else (a FIFO, a character
+  // device, a folder) is refused with kBadDevice.
   int32_t OpenPath(const std::string& path);
   // A block device whose reads bypass the system's cache (O_DIRECT): buffers, offsets and
   // lengths must then be multiples of LogicalBlockSize(). Anything else: 50.

@@ -27,10 +27,10 @@ class DiskRegistry {
   static DiskRegistry& Instance();
 
   // Registers an image file as physical disk `index` (shadowing a real disk of that number).
-  // Sector size must be 512 or a larger power of two up to 65536: 87 otherwise.
+  // Sector size must be 512 or a larger power of two up to 65536: kInvalidParameter otherwise.
   int32_t RegisterImage(int32_t index, const std::string& path, uint32_t sectorSize);
   // Makes reads of these sectors of registered image `index` fail with an I/O error, the way a
-  // bad sector does; 87 when no image is registered under that number.
+  // bad sector does; kInvalidParameter when no image is registered under that number.
   int32_t SetUnreadableSectors(int32_t index, std::vector<SectorRange> ranges);
   void Unregister(int32_t index);
   void UnregisterAll();

@@ -38,6 +38,7 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EILSEQ, winerr::kInvalidName},
     {ENOTEMPTY, winerr::kDirNotEmpty},
     {EISDIR, winerr::kAccessDenied},
+    {ELOOP, winerr::kAccessDenied},  // a link where the program's own file belongs
     {EOPNOTSUPP, winerr::kNotSupported},
 };
 }  // namespace

@@ -27,7 +27,8 @@ WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
 
 int32_t WritableFile::OpenWith(const std::string& path, int flags) {
   Close();
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  // The program's own files are never reached through a link planted in their place.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return LastWinError();
   fd_ = fd;
   path_ = path;
@@ -38,6 +39,10 @@ int32_t WritableFile::OpenAlways(const std::string& path) { return OpenWith(path
 
 int32_t WritableFile::CreateTruncate(const std::string& path) {
   return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+int32_t WritableFile::CreateNew(const std::string& path) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL);
 }
 
 int32_t WritableFile::OpenForReading(const std::string& path) { return OpenWith(path, O_RDONLY); }
@@ -113,8 +118,12 @@ int32_t SyncFolder(const std::string& folder) {
 
 int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
                          std::string_view bytes) {
+  // A left-over temporary file (or whatever was planted under its name) goes; the new one is
+  // created new, so the bytes land in no other file.
+  int32_t rc = DeleteFileAt(tempPath);
+  if (rc != 0 && rc != winerr::kFileNotFound) return rc;
   WritableFile temp;
-  int32_t rc = temp.CreateTruncate(tempPath);
+  rc = temp.CreateNew(tempPath);
   if (rc != 0) return rc;
   rc = temp.WriteAt(0, bytes.data(), bytes.size());
   if (rc == 0) rc = temp.Sync();

@@ -15,10 +15,13 @@ class WritableFile {
   WritableFile(WritableFile&& other) noexcept;
   WritableFile& operator=(WritableFile&& other) noexcept;
 
+  // Every open refuses a symbolic link in the path's last component (kAccessDenied).
   // Opens for reading and writing, creating the file (mode 0600) when missing.
   int32_t OpenAlways(const std::string& path);
   // Creates the file, or truncates an existing one.
   int32_t CreateTruncate(const std::string& path);
+  // Creates a file that must not exist yet.
+  int32_t CreateNew(const std::string& path);
   // Opens an existing file for reading only.
   int32_t OpenForReading(const std::string& path);
   void Close();
@@ -41,7 +44,7 @@ class WritableFile {
   std::string path_;
 };
 
-// Replaces `path` whole: the bytes go to `tempPath`, which is synced and then renamed over
+// Replaces `path` whole: the bytes go to `tempPath` (created new), which is synced and then renamed over
 // `path`, so a crash leaves either the old file or the new one, never a mixture.
 int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
                          std::string_view bytes);

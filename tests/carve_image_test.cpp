@@ -14,6 +14,7 @@
 #include "engine/carving/file_type_recovery.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/deep/sweep_reader.h"
+#include "engine/fat/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"
@@ -504,4 +505,76 @@ TEST_F(CarveImageTest, AnEngineTakesItsProgressCallbackAlongWhenItGoes) {
   EXPECT_EQ(GetCarveContext().recoverCallback, nullptr);
 }
 
+
+// The first 512-byte sector of a fixture image that `wanted` accepts (empty when none does).
+template <class Wanted>
+ByteVec FirstSectorWhere(const std::string& image, Wanted&& wanted) {
+  const ByteVec bytes = ReadFileBytes(FixturePath(image));
+  for (size_t at = 0; at + kSector <= bytes.size(); at += kSector) {
+    if (wanted(&bytes[at])) return ByteVec(bytes.begin() + at, bytes.begin() + at + kSector);
+  }
+  return {};
+}
+
+// A length taken from a header jumps over what lies inside it: a FAT folder or an NTFS file
+// record there ends the carved file, as a file start would, so that the sweep still gives it to
+// its engine.
+TEST(CarveSpan, AFolderOrFileRecordInsideACarvedSpanEndsTheFile) {
+  for (const char* image : {"fat32.img", "ntfs.img"}) REQUIRE_FIXTURE(image);
+  const ByteVec subDir = FirstSectorWhere("fat32.img", [](const uint8_t* s) {
+    return IsDotDirPair(s) != 0;
+  });
+  const ByteVec dirEntries = FirstSectorWhere("fat32.img", [](const uint8_t* s) {
+    return s[0] != '.' && IsPlausibleDirCluster(s, kSector) != 0;
+  });
+  const ByteVec fileRecord = FirstSectorWhere("ntfs.img", [](const uint8_t* s) {
+    return std::memcmp(s, "FILE", 4) == 0;
+  });
+  ASSERT_FALSE(subDir.empty() || dirEntries.empty() || fileRecord.empty());
+  // A bitmap's length comes from its header; a JPEG without its end runs on to the next file.
+  ByteVec bmp(54, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  const uint32_t size = 32 * kSector;
+  std::memcpy(&bmp[2], &size, 4);
+  bmp[10] = 54;
+  bmp[14] = 40;
+  const ByteVec jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+  struct Case {
+    const char* what;
+    const ByteVec* header;
+    const ByteVec* planted;  // at sector 9 of the 64-sector source
+    uint64_t sectors;        // the carved length
+    uint64_t advance;
+  } cases[] = {
+      {"bitmap, nothing inside", &bmp, nullptr, 32, 1},
+      {"bitmap over a sub-directory", &bmp, &subDir, 9, 1},
+      {"bitmap over directory entries", &bmp, &dirEntries, 9, 1},
+      {"bitmap over a file record", &bmp, &fileRecord, 9, 1},
+      {"jpeg, nothing inside", &jpeg, nullptr, 64, 64},
+      {"jpeg over a sub-directory", &jpeg, &subDir, 9, 9},
+      {"jpeg over directory entries", &jpeg, &dirEntries, 9, 9},
+      {"jpeg over a file record", &jpeg, &fileRecord, 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedDataHome home;
+    ByteVec bytes(64 * kSector, 0x5A);
+    Place(&bytes, 0, *c.header);
+    if (c.planted) Place(&bytes, 9 * kSector, *c.planted);
+    CarveImage source(bytes);
+    ASSERT_TRUE(source.opened());
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.OpenImage(source.path(), 'X'), 0);
+    uint64_t advance = 0, found = 0;
+    ASSERT_EQ(engine.CarveSector(512, bytes.data(), 512, 0, 0, 64, -1, source.disk(), &advance,
+                                 &found),
+              0);
+    EXPECT_EQ(advance, c.advance);
+    RecordList records;
+    ASSERT_EQ(engine.GetFolderItems(nullptr, 0, &records), 0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].size, c.sectors * kSector);
+  }
+}
 }  // namespace

@@ -9,9 +9,11 @@
 #include <set>
 
 #include "engine/core/engine_factories.h"
+#include "engine/core/file_system_recognition.h"
 #include "fixture_images.h"
 #include "image_damage.h"
 #include "platform/output_file.h"
+#include "platform/win_error.h"
 #include "recovery_campaign.h"
 #include "test_support.h"
 
@@ -63,10 +65,19 @@ TEST_P(DamagedImage, ScansAndRecoversWithoutHarm) {
     ScopedDataHome home;
     for (int32_t mode : {kScanModeQuick, kScanModeDeep}) {
       const char* modeName = mode == kScanModeQuick ? "quick" : "deep";
-      auto engine = CreateEngineForImage(image, 'D', mode);
+      int32_t error = 0;
+      auto engine = CreateEngineForImage(image, 'D', mode, &error);
       if (!engine) {
-        printf("[campaign] %s %s %llu: %s: no engine\n", c.image.c_str(), c.damage.c_str(),
-               static_cast<unsigned long long>(c.seed), modeName);
+        printf("[campaign] %s %s %llu: %s: no engine (%d)\n", c.image.c_str(), c.damage.c_str(),
+               static_cast<unsigned long long>(c.seed), modeName, error);
+        // An image too short to be recognised gives no engine; otherwise only the quick scan
+        // may find no file system it knows, and the deep scan takes any image.
+        if (std::filesystem::file_size(image) < kRecognitionBytes) {
+          EXPECT_EQ(error, winerr::kHandleEof) << modeName;
+        } else {
+          EXPECT_EQ(mode, kScanModeQuick) << "no deep-scan engine: " << error;
+          EXPECT_EQ(error, winerr::kUnrecognizedVolume) << modeName;
+        }
         continue;
       }
       const int32_t rc = engine->Scan(nullptr);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -15,6 +17,8 @@
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/deep/professional_recovery.h"
+#include "engine/core/byte_order.h"
+#include "engine/fat/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"
@@ -97,6 +101,26 @@ TEST(DeepScan, ListsTheDeletedFilesOfFatAndNtfsImagesAndReportsProgress) {
     }
     std::set<uint64_t> sizes;
     for (const auto& key : Keys(*engine)) sizes.insert(std::get<2>(key));
+    // A file found through the file system is not listed again by carving: no carved file of
+    // the same extension starts where a FAT file's data starts.
+    RecordList all;
+    ASSERT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
+    std::set<std::pair<uint64_t, std::string>> fatStarts;
+    for (const auto& r : all) {
+      std::string ext;
+      GetExtension(RecordName(r), &ext);
+      if ((r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) && r.itemId >= 2 &&
+          r.clusterBytes >= 512 && r.clusterBytes != kClusterBytesNone)
+        fatStarts.emplace(uint64_t{r.partitionStartSector} + r.dataStartSector +
+                              uint64_t{r.itemId - 2} * (r.clusterBytes / 512),
+                          ext);
+    }
+    for (const auto& r : all) {
+      if (r.engineKind != kEngineCarving) continue;
+      std::string ext;
+      GetExtension(RecordName(r), &ext);
+      EXPECT_EQ(fatStarts.count({r.entrySector, ext}), 0u) << RecordName(r) << " listed twice";
+    }
     for (const auto& t : LoadTruth(image)) {
       if (t.isDir || t.state != "deleted" || t.size == 0) continue;
       EXPECT_TRUE(sizes.count(t.size)) << t.path;
@@ -486,6 +510,280 @@ TEST(DeepScan, TheFastSweepFindsWhatThePlainSweepFinds) {
     EXPECT_EQ(keys[0], keys[1]);
     EXPECT_EQ(unreadable[0], unreadable[1]);
     registry.Unregister(96);
+  }
+}
+
+
+// A source that holds no sectors is refused when it is opened, at once: nothing is swept and
+// nothing "succeeds".
+TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteFileBytes(dir.File("empty.img"), {});
+  struct Case {
+    std::string path;
+    int32_t error;
+  } cases[] = {
+      {fifo, winerr::kBadDevice},          // would block the open for ever
+      {"/dev/zero", winerr::kBadDevice},   // would never end, or sweep 0 sectors
+      {dir.path(), winerr::kBadDevice},
+      {dir.File("empty.img"), kEmptySource},
+      {dir.File("missing.img"), winerr::kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CProfessionalRecovery deep;
+    EXPECT_EQ(deep.OpenImage(c.path, 'Q'), c.error);
+    int32_t error = 0;
+    EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);
+    EXPECT_NE(error, 0);
+  }
+}
+
+// An image cut short while it is swept: the sectors past its new end were never read, so the
+// scan reports it and its history does not claim them.
+TEST(DeepScan, AnImageThatShrinksDuringTheSweepIsNotAFinishedScan) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+  struct Shrink {
+    std::string path;
+    bool done = false;
+    static int32_t Callback(void* self, int32_t, int32_t scale, int32_t, uint64_t, uint64_t,
+                            uint64_t, uint32_t) {
+      auto* s = static_cast<Shrink*>(self);
+      if (scale == DEEP_SCAN_SWEEP_SCALE && !s->done) {
+        s->done = true;
+        EXPECT_EQ(::truncate(s->path.c_str(), 8 << 20), 0);
+      }
+      return 0;
+    }
+  } shrink{image};
+  auto engine = CreateEngineForImage(image, 'Q', kScanModeDeep);
+  ASSERT_NE(Deep(engine), nullptr);
+  const uint64_t sectors = InfoNumber("fat32.img", "total_sectors");
+  engine->SetProgressCallback(&Shrink::Callback, nullptr, &shrink, 100);
+  EXPECT_EQ(engine->Scan(nullptr), kSourceEndedEarly);
+  ASSERT_TRUE(shrink.done);
+  const auto records = ScanHistoryStore::Instance().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].extentLength, 0u);
+  EXPECT_LE(records[0].sectorsDone, (8u << 20) / 512);
+  EXPECT_LT(records[0].sectorsDone, sectors);
+}
+
+// Two volumes of one size in the same place (a disk number that two sticks or two registered
+// images had in turn): the second never gets the first one's results.
+TEST(DeepScan, TheResultsOfOneVolumeAreNeverOfferedForAnother) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string first = CopyFixtureToTemp("fat32.img", dir.path());
+  const std::string second = dir.File("other.img");
+  std::vector<uint8_t> bytes = ReadFileBytes(first);
+  bytes[0x43] ^= 0x5A;  // another volume serial number
+  WriteFileBytes(second, bytes);
+  const uint64_t count = bytes.size() / 512;
+  auto& registry = DiskRegistry::Instance();
+  auto scanAs96 = [&](const std::string& image) {
+    EXPECT_EQ(registry.RegisterImage(96, image, 512), 0);
+    auto engine = CreateEngineForDisk(96, 0, count, 0, kScanModeDeep);
+    const bool resumable = Deep(engine) != nullptr && Deep(engine)->resumeAvailable();
+    engine.reset();
+    registry.Unregister(96);
+    return resumable;
+  };
+  {
+    EXPECT_EQ(registry.RegisterImage(96, first, 512), 0);
+    auto engine = CreateEngineForDisk(96, 0, count, 0, kScanModeDeep);
+    ASSERT_NE(Deep(engine), nullptr);
+    Progress stop;
+    stop.stopAfterSweepCalls = 50;
+    engine->SetProgressCallback(&Progress::Callback, nullptr, &stop, 100);
+    EXPECT_EQ(engine->Scan(nullptr), CancelCode);
+    engine.reset();
+    registry.Unregister(96);
+  }
+  EXPECT_TRUE(scanAs96(first));
+  EXPECT_FALSE(scanAs96(second));
+}
+
+// The scan's own files cannot be written: the scan fails with that error instead of sweeping
+// into nothing.
+TEST(DeepScan, AScanWhoseResultsCannotBeStoredFails) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  auto engine = CreateEngineForImage(FixturePath("fat32.img"), 'Q', kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  WriteFileBytes(dir.File("file"), {'x'});
+  ::setenv("XDG_DATA_HOME", dir.File("file/below").c_str(), 1);
+  EXPECT_EQ(engine->Scan(nullptr), winerr::kPathNotFound);
+  EXPECT_EQ(engine->GetItemCount(), 0u);
+}
+
+
+// The paths of every record of one engine in a deep scan's tree.
+void WalkEngine(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth,
+                const std::string& prefix, uint8_t kind, std::set<std::string>* out) {
+  RecordList children;
+  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
+  for (const FoundFileRecord& child : children) {
+    if (child.engineKind != kind) continue;
+    const std::string path = prefix + "/" + RecordName(child);
+    out->insert(path);
+    if (child.isFolder && depth < 32) WalkEngine(engine, &child, depth + 1, path, kind, out);
+  }
+}
+
+// A quick-formatted FAT32 volume (FATs and root folder cleared): a file start just in front of
+// a sub-directory whose end is lost runs on over the sub-directory's sectors. They still reach
+// the deep FAT engine, and the folder comes back with its name and its files.
+TEST(DeepScan, AFolderBehindACarvedFileKeepsItsNameAndFiles) {
+  REQUIRE_FIXTURE("fat32.img");
+  const uint64_t dataStart = InfoNumber("fat32.img", "first_data_sector");
+  const uint64_t fats = InfoNumber("fat32.img", "fat_count") * InfoNumber("fat32.img", "fat_sectors");
+  auto deepFatPaths = [&](bool plantJpeg) {
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+    ZeroBytes(image, InfoNumber("fat32.img", "reserved_sectors") * 512, fats * 512);
+    ZeroBytes(image, dataStart * 512, 512);  // the root folder's cluster
+    std::vector<uint8_t> bytes = ReadFileBytes(image);
+    uint64_t subDir = 0;
+    for (uint64_t s = dataStart + 1; s + 1 < bytes.size() / 512 && subDir == 0; ++s) {
+      const uint8_t* before = &bytes[(s - 1) * 512];
+      if (IsDotDirPair(&bytes[s * 512]) && !IsDotDirPair(before) &&
+          !IsPlausibleDirCluster(before, 512))
+        subDir = s;
+    }
+    EXPECT_NE(subDir, 0u);
+    if (plantJpeg) {
+      const uint8_t jpeg[16] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+      std::memcpy(&bytes[(subDir - 1) * 512], jpeg, sizeof jpeg);
+      WriteFileBytes(image, bytes);
+    }
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    std::set<std::string> paths;
+    EXPECT_NE(engine, nullptr);
+    if (!engine) return paths;
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    WalkEngine(*engine, nullptr, 0, "", kEngineDeepFat, &paths);
+    return paths;
+  };
+  const std::set<std::string> plain = deepFatPaths(false);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(deepFatPaths(true), plain);
+}
+
+// Long names whose entries go on in the folder's next cluster, wherever that lies (behind the
+// folder's first cluster, or in front of it), come back whole from a quick-formatted volume.
+TEST(DeepScan, LongNamesGoOnInTheFoldersNextCluster) {
+  ScratchDir dir;
+  // Clusters of 8 sectors; the folder's 80 entries of 4 fill more than its first cluster.
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 32 -s 8 -C fat32.img 300000 >/dev/null; "
+                       "head -c 1048576 /dev/zero > filler; mcopy -i fat32.img filler ::/filler; "
+                       "mmd -i fat32.img ::/D; mdel -i fat32.img ::/filler; ";
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i) {
+    names.push_back("a long file name number " + std::to_string(i) + ".txt");
+    names.push_back("another quite long name " + std::to_string(i) + ".bin");
+    script += "echo data" + std::to_string(i) + " > f; mcopy -i fat32.img f '::/D/" +
+              names[names.size() - 2] + "'; head -c 4096 /dev/zero > g; mcopy -i fat32.img g '::/D/" +
+              names.back() + "'; ";
+  }
+  ASSERT_EQ(RunCommand(script), 0);
+  const std::vector<uint8_t> made = ReadFileBytes(dir.File("fat32.img"));
+  ASSERT_GT(made.size(), 512u);
+  const uint64_t reserved = ReadLe16(&made[14]);
+  const uint64_t fatBytes = uint64_t{made[16]} * ReadLe32(&made[36]) * 512;
+  const uint64_t dataStart = reserved * 512 + fatBytes;
+  const uint64_t clusterBytes = 8 * 512;
+  auto clusterAt = [&](uint64_t cluster) { return dataStart + (cluster - 2) * clusterBytes; };
+  // The folder's first cluster (its "." entry) and the next one of its chain.
+  uint64_t first = 0;
+  for (uint64_t at = dataStart; at + 512 <= made.size() && first == 0; at += clusterBytes)
+    if (IsDotDirPair(&made[at])) first = (at - dataStart) / clusterBytes + 2;
+  ASSERT_NE(first, 0u);
+  const uint64_t second = ReadLe32(&made[reserved * 512 + first * 4]) & 0x0FFFFFFF;
+  ASSERT_GT(second, first);
+  ASSERT_LT(second, 0x0FFFFFF8u);
+
+  for (const bool inFront : {false, true}) {
+    SCOPED_TRACE(inFront ? "next cluster in front" : "next cluster behind");
+    ScopedDataHome home;
+    std::vector<uint8_t> bytes = made;
+    // Quick format: both FATs and the root folder are cleared.
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(reserved * 512), fatBytes, 0);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(dataStart), clusterBytes, 0);
+    if (inFront) {
+      // The folder's next cluster moved to a free one in front of its first (cluster 3 lay in
+      // the filler, freed before the folder grew).
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(clusterAt(second)), clusterBytes,
+                  bytes.begin() + static_cast<std::ptrdiff_t>(clusterAt(3)));
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(clusterAt(second)), clusterBytes, 0);
+    }
+    const std::string image = dir.File("formatted.img");
+    WriteFileBytes(image, bytes);
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::set<std::string> paths;
+    WalkEngine(*engine, nullptr, 0, "", kEngineDeepFat, &paths);
+    std::set<std::string> found;
+    for (const auto& path : paths) found.insert(path.substr(path.rfind('/') + 1));
+    for (const auto& name : names) EXPECT_TRUE(found.count(name)) << name;
+    for (const auto& name : found) EXPECT_TRUE(name == "D" || name.find("long") == std::string::npos ||
+                                               std::find(names.begin(), names.end(), name) != names.end())
+        << "cut short: " << name;
+  }
+}
+
+// A sweep of a whole NTFS volume meets the records of the volume's own files ($Quota, $ObjId,
+// $Reparse under $Extend): none is listed, and every file that is listed can be recovered.
+TEST(DeepScan, EveryListedNtfsFileCanBeRecovered) {
+  REQUIRE_FIXTURE("ntfs.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = CopyFixtureToTemp("ntfs.img", dir.path());
+  // Without the first records of its $MFT the whole volume is swept, its $MFT included.
+  const uint64_t at = InfoNumber("ntfs.img", "mft_lcn") * InfoNumber("ntfs.img", "cluster_size");
+  ZeroBytes(image, at, 16 * InfoNumber("ntfs.img", "mft_record_size"));
+  auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList list;
+  ASSERT_EQ(engine->GetItemsByType(kAllTypes, &list), 0);
+  int deepNtfs = 0, n = 0;
+  for (const FoundFileRecord& r : list) {
+    if (r.engineKind != kEngineDeepNtfs) continue;
+    ++deepNtfs;
+    const std::string name = RecordName(r);
+    for (const char* system : {"$Quota", "$ObjId", "$Reparse", "$UsnJrnl"}) EXPECT_NE(name, system);
+    EXPECT_EQ(engine->Recover(&r, dir.File("out" + std::to_string(++n)), 0), 0) << name;
+  }
+  EXPECT_GT(deepNtfs, 0);
+}
+
+// A disk that fills while the results are written: the scan says so, whether the quick part's
+// results or the sweep's cannot be written (a volume without boot sector has no quick part).
+TEST(DeepScan, ResultsThatCannotBeWrittenAreReported) {
+  REQUIRE_FIXTURE("fat32.img");
+  for (const bool bootLess : {false, true}) {
+    SCOPED_TRACE(bootLess ? "without boot sector" : "intact");
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+    if (bootLess) ZeroBytes(image, 0, 512);
+    auto engine = CreateEngineForImage(image, 'Q', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    // Room for the history's record, not for the scan's records.
+    FileSizeLimit full(sizeof(ScanHistoryRecord) + 8 + 4 * sizeof(FoundFileRecord));
+    EXPECT_EQ(engine->Scan(nullptr), winerr::kDiskFull);
   }
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "engine/carving/file_type_recovery.h"
+#include "engine/core/engine_factories.h"
 #include "engine/ext/fast_ext_recovery.h"
+#include "engine/fat/fast_fat_recovery.h"
+#include "engine/fat/professional_fat_recovery.h"
+#include "engine/ntfs/fast_ntfs_recovery.h"
+#include "engine/ntfs/professional_ntfs_recovery.h"
+#include "test_support.h"
 #include "engine/core/file_recovery_parse.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
@@ -48,6 +55,65 @@ TEST(ExtStubEngine, OpenOfAMissingDiskReportsTheError) {
   DiskRegistry::Instance().SetIncludeSystemDisks(false);
   CFastExtRecovery engine;
   EXPECT_NE(engine.OpenDisk(4711, 0, 1, 'E'), 0);
+}
+
+// What an engine cannot do is never reported as done.
+TEST(EngineInterface, OperationsAnEngineCannotDoAreNotSupported) {
+  REQUIRE_FIXTURE("ext4.img");
+  ScopedDataHome home;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(92, FixturePath("ext4.img"), 512), 0);
+  CFastExtRecovery ext;
+  ASSERT_EQ(ext.OpenDisk(92, 0, 16384, 'E'), 0);
+  FoundFileRecord record;
+  ClearRecord(&record);
+  SetRecordName(&record, "a.jpg");
+  ScratchDir dir;
+  uint8_t buffer[16];
+  uint32_t length = sizeof buffer;
+  std::string extracted;
+  CFileTypeRecovery carving;
+  CProfessionalFatRecovery deepFat;
+  CProfessionalNtfsRecovery deepNtfs;
+  IFileRecoveryParse* cannotScan[] = {&carving, &deepFat, &deepNtfs};
+  for (IFileRecoveryParse* e : cannotScan) EXPECT_EQ(e->Scan(nullptr), winerr::kNotSupported);
+  EXPECT_EQ(ext.Recover(&record, dir.File("out"), 0), winerr::kNotSupported);
+  EXPECT_EQ(ext.Preview(&record, &extracted, buffer, &length, nullptr, nullptr),
+            winerr::kNotSupported);
+  DiskRegistry::Instance().Unregister(92);
+}
+
+TEST(EngineInterface, FreeExtentQueriesWithoutArgumentsAreRefused) {
+  CFastFatRecovery fat;
+  CFastNtfsRecovery ntfs;
+  uint64_t value = 0;
+  for (IFileRecoveryParse* e : {static_cast<IFileRecoveryParse*>(&fat),
+                                static_cast<IFileRecoveryParse*>(&ntfs)}) {
+    EXPECT_EQ(e->GetNextFreeExtent(nullptr, &value), winerr::kInvalidParameter);
+    EXPECT_EQ(e->GetNextFreeExtent(&value, nullptr), winerr::kInvalidParameter);
+  }
+}
+
+// A factory that makes no engine says why.
+TEST(EngineFactories, TheReasonForNoEngineReachesTheCaller) {
+  ScratchDir dir;
+  std::vector<uint8_t> noise(1 << 16);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  WriteFileBytes(dir.File("raw.img"), noise);
+  struct Case {
+    std::string path;
+    int32_t error;
+  } cases[] = {{dir.File("missing.img"), winerr::kFileNotFound},
+               {dir.File("raw.img"), winerr::kUnrecognizedVolume},
+               {"/dev/zero", winerr::kBadDevice}};
+  for (const auto& c : cases) {
+    int32_t error = 0;
+    EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeQuick, &error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  DiskRegistry::Instance().SetIncludeSystemDisks(false);
+  int32_t error = 0;
+  EXPECT_EQ(CreateEngineForDisk(4712, 0, 100, 'Q', kScanModeDeep, &error), nullptr);
+  EXPECT_EQ(error, winerr::kFileNotFound);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/core/byte_order.h"
@@ -249,13 +250,14 @@ class DamagedImage {
   uint64_t fatStart_ = 0, rootStart_ = 0, dataStart_ = 0;
 };
 
-// Scans and recovers everything a damaged image lists: nothing may crash or hang, and every
-// recovered file stays within its recorded size.
-void ScanAndRecoverAll(const std::string& image, const std::string& outDir) {
+// Scans and recovers everything a damaged image lists: nothing may crash or hang, every
+// recovered file stays within its recorded size, the scan succeeds and the free extents end
+// inside the volume. Returns what was listed.
+std::vector<Listed> ScanAndRecoverAll(const std::string& image, const std::string& outDir) {
   CFastFatRecovery engine;
-  if (engine.OpenImage(image, 'D') != 0) return;
-  engine.Scan(nullptr);
   std::vector<Listed> listed;
+  EXPECT_EQ(engine.OpenImage(image, 'D'), 0) << image;
+  EXPECT_EQ(engine.Scan(nullptr), 0);
   Walk(engine, nullptr, 0, "", &listed);
   int i = 0;
   for (const Listed& l : listed) {
@@ -265,36 +267,61 @@ void ScanAndRecoverAll(const std::string& image, const std::string& outDir) {
     EXPECT_LE(ReadFileBytes(dest).size(), uint64_t{l.record.size});
   }
   uint64_t s = 0, len = 0, total = 0;
-  engine.BuildAllocationBitmap();
-  for (int guard = 0; guard < 1000000; ++guard) {
-    engine.GetNextFreeExtent(&s, &len);
-    if (len == 0) break;
-    total += len;
-    s += len;
+  bool ended = false;
+  if (engine.BuildAllocationBitmap() == 0) {
+    for (int guard = 0; guard < 1000000 && !ended; ++guard) {
+      engine.GetNextFreeExtent(&s, &len);
+      ended = len == 0;
+      total += len;
+      s += len;
+    }
+    EXPECT_TRUE(ended) << "the free extents never end";
+    EXPECT_LE(total, ReadFileBytes(image).size() / 512);
   }
+  return listed;
+}
+
+std::set<std::string> ListedPaths(const std::vector<Listed>& listed) {
+  std::set<std::string> paths;
+  for (const Listed& l : listed) EXPECT_TRUE(paths.insert(l.path).second) << l.path << " listed twice";
+  return paths;
 }
 
 TEST(QuickFatDamage, LoopsCrossLinksAndBadNumbersEndTheWalk) {
   REQUIRE_FIXTURE("fat32.img");
   ScopedDataHome home;
   ScratchDir out;
+  const auto truth = LoadTruth("fat32.img");
   {
-    // The root directory's chain loops back to itself through a second cluster, and the
-    // deleted folder's "." and ".." point at each other.
+    // A folder's chain loops back to its own first cluster, which no end mark ends (its free
+    // slots hold empty deleted entries): its deleted file is listed once.
     DamagedImage d("fat32.img");
-    const uint32_t root = ReadLe32(&d.bytes()[44]);
-    d.SetFat(root, root + 1);
-    d.SetFat(root + 1, root);
+    const uint32_t music = d.EntryCluster(d.FindEntry("MUSIC      ", false));
+    d.SetFat(music, music);
+    const uint64_t musicAt = d.ClusterOffset(music);
+    for (uint64_t at = musicAt; at < musicAt + 512; at += 32)
+      if (d.bytes()[at] == 0) d.bytes()[at] = 0xE5;
+    const std::vector<Listed> listed = ScanAndRecoverAll(d.Save(), out.path());
+    ListedPaths(listed);
+    EXPECT_NE(FindListed(listed, "/Music/deleted_song.wav"), nullptr);
+  }
+  {
+    // The deleted folder's ".." points at the folder itself: its files are still listed under
+    // it, at its depth.
+    DamagedImage d("fat32.img");
     const uint64_t old = d.FindEntry("?LDSTUFF   ", true);
     const uint32_t oldCluster = d.EntryCluster(old);
     const uint64_t dir = d.ClusterOffset(oldCluster);
     WriteLe16(&d.bytes()[dir + 32 + 26], static_cast<uint16_t>(oldCluster));
     WriteLe16(&d.bytes()[dir + 32 + 20], static_cast<uint16_t>(oldCluster >> 16));
-    ScanAndRecoverAll(d.Save(), out.path());
+    const std::vector<Listed> listed = ScanAndRecoverAll(d.Save(), out.path());
+    ListedPaths(listed);
+    for (const char* path : {"/OldStuff/letter.txt", "/OldStuff/picture.png"})
+      EXPECT_NE(FindListed(listed, path), nullptr) << path;
   }
   {
     // A deleted file that claims 4 GiB, one whose first cluster lies outside the data area,
-    // and a sub-directory whose chain leaves the volume.
+    // and a sub-directory whose chain leaves the volume: the rest is listed as before.
     DamagedImage d("fat32.img");
     const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
     WriteLe32(&d.bytes()[removed + 28], 0xFFFFFFFF);
@@ -302,34 +329,52 @@ TEST(QuickFatDamage, LoopsCrossLinksAndBadNumbersEndTheWalk) {
     WriteLe16(&d.bytes()[tiny + 20], 0xFFFF);
     const uint64_t docs = d.FindEntry("DOCUME~1   ", false);
     d.SetFat(d.EntryCluster(docs), 0x0FFFFFF0);
-    ScanAndRecoverAll(d.Save(), out.path());
+    const std::vector<Listed> listed = ScanAndRecoverAll(d.Save(), out.path());
+    const std::set<std::string> paths = ListedPaths(listed);
+    EXPECT_NE(FindListed(listed, "/removed.zip"), nullptr);
+    for (const TruthEntry& t : truth) {
+      if (t.state != "deleted" || t.path.rfind("/Documents", 0) == 0 || t.path.find("tiny") != std::string::npos)
+        continue;
+      EXPECT_NE(FindListed(listed, t.path), nullptr) << t.path;
+    }
   }
   {
     // The image ends inside the FAT: the window comes back short.
     DamagedImage d("fat16.img");
     d.Truncate(4096 + 1024);
-    ScanAndRecoverAll(d.Save(), out.path());
+    // Its folders lie past the end: nothing is listed, and nothing invented.
+    EXPECT_TRUE(ScanAndRecoverAll(d.Save(), out.path()).empty());
   }
 }
 
 TEST(QuickFatDamage, ChainThatEndsEarlyIsReportedNotFilled) {
   REQUIRE_FIXTURE("fat32.img");
-  ScopedDataHome home;
-  ScratchDir out;
-  DamagedImage d("fat32.img");
-  // The deleted zip's clusters are free; occupying its second cluster ends the free run there.
-  const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
-  d.SetFat(d.EntryCluster(removed) + 1, 0x0FFFFFFF);
-  CFastFatRecovery engine;
-  ASSERT_EQ(engine.OpenImage(d.Save(), 'D'), 0);
-  ASSERT_EQ(engine.Scan(nullptr), 0);
-  std::vector<Listed> listed;
-  Walk(engine, nullptr, 0, "", &listed);
-  const Listed* zip = FindListed(listed, "/removed.zip");
-  ASSERT_NE(zip, nullptr);
-  const std::string dest = out.File("removed.zip");
-  EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
-  EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
+  // The deleted zip's clusters are free; occupying one of them ends the free run there, and so
+  // does a FAT value outside the data area.
+  struct Case {
+    const char* what;
+    uint32_t clusterAfterFirst;  // 0: the first cluster's own entry
+    uint32_t value;
+  } cases[] = {{"end mark on the second cluster", 1, 0x0FFFFFFF},
+               {"number outside the data area", 0, 0x0FFFFFF0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedDataHome home;
+    ScratchDir out;
+    DamagedImage d("fat32.img");
+    const uint64_t removed = d.FindEntry("?EMOVED ZIP", true);
+    d.SetFat(d.EntryCluster(removed) + c.clusterAfterFirst, c.value);
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(d.Save(), 'D'), 0);
+    ASSERT_EQ(engine.Scan(nullptr), 0);
+    std::vector<Listed> listed;
+    Walk(engine, nullptr, 0, "", &listed);
+    const Listed* zip = FindListed(listed, "/removed.zip");
+    ASSERT_NE(zip, nullptr);
+    const std::string dest = out.File("removed.zip");
+    EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
+    EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
+  }
 }
 
 struct RecoverLog {

@@ -10,9 +10,8 @@
 namespace {
 
 std::vector<uint8_t> Head(const std::string& image) {
-  std::vector<uint8_t> bytes = ReadFileBytes(FixturePath(image));
-  bytes.resize(std::min<size_t>(bytes.size(), kRecognitionBytes));
-  return bytes;
+  // Only the head: the images are large and mostly sparse.
+  return ReadFileBytes(FixturePath(image), kRecognitionBytes);
 }
 
 TEST(FileSystemRecognition, RealImagesAreRecognised) {

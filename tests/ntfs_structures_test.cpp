@@ -101,6 +101,7 @@ TEST(NtfsDataRuns, DecodesCountsAndSignedOffsets) {
        true},
       {"size nibble above 8 ends the list", {0x11, 0x02, 0x05, 0x91, 0x01, 0x01}, {{2, 5}}, false},
       {"zero count ends the list", {0x11, 0x02, 0x05, 0x10, 0x01}, {{2, 5}}, false},
+      {"zero-length run ends the list", {0x11, 0x02, 0x05, 0x11, 0x00, 0x01, 0x00}, {{2, 5}}, false},
       {"run past the bytes ends the list", {0x11, 0x02, 0x05, 0x32, 0x01}, {{2, 5}}, false},
       {"running cluster below 0 ends the list", {0x11, 0x02, 0x05, 0x11, 0x01, 0xF0}, {{2, 5}}, false},
   };

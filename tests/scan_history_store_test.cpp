@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -171,18 +172,11 @@ TEST_F(ScanHistoryTest, AChangedImageIsNotResumedAndItsFolderGoesWithTheNextScan
 }
 
 TEST_F(ScanHistoryTest, SavingAScanNeverDeletesItsOwnResults) {
-  // The scanned volume's free bytes change while the scan runs. It must not be the volume of
-  // ScanLog, whose own writes would change them again after the record was taken.
-  std::string volume = "/dev/shm/corvvol-XXXXXX";
-  struct stat shm {}, data {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(scanLog_.c_str(), &data) != 0 ||
-      shm.st_dev == data.st_dev || mkdtemp(volume.data()) == nullptr) {
-    GTEST_SKIP() << "needs a second file system at /dev/shm";
-  }
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { fs::remove_all(path); }
-  } cleanup{volume};
+  // The scanned volume's free bytes change while the scan runs (this test makes them change;
+  // other processes may change them too). Only the stored records are looked at, never the
+  // volume's free bytes at a later moment.
+  const std::string volume = scratch_.File("volume");
+  fs::create_directories(volume);
   SetDriveLetterMount('X', volume);
   ScanHistoryStore h(scanLog_);
   h.NewScanFolder();
@@ -190,29 +184,82 @@ TEST_F(ScanHistoryTest, SavingAScanNeverDeletesItsOwnResults) {
   fs::create_directories(folder);
   std::ofstream(folder + "Pro_Ntfs_2048_x").put('r');
   ASSERT_EQ(h.AddOrUpdate('X', 1, 2048, 1 << 20, 0, 1 << 20, 100, 100, 3, folder, ""), 0);
-  ASSERT_EQ(h.LookupPartition('X', 1, 2048, 1 << 20, nullptr), 1);
+  ASSERT_EQ(h.Records().size(), 1u);
+  const uint64_t freeBefore = h.Records()[0].volumeFreeBytes;
 
-  std::ofstream(volume + "/grow.bin") << std::string(1 << 20, 'g');
+  {
+    std::ofstream grow(volume + "/grow.bin");
+    grow << std::string(4 << 20, 'g');
+  }
+  ::sync();
   ASSERT_EQ(h.AddOrUpdate('X', 1, 2048, 1 << 20, 0, 1 << 20, 900, 900, 8, folder, ""), 0);
   EXPECT_TRUE(fs::exists(folder + "Pro_Ntfs_2048_x"));
-  ASSERT_EQ(h.Records().size(), 1u);
-  ScanHistoryRecord r{};
-  ASSERT_EQ(h.LookupPartition('X', 1, 2048, 1 << 20, &r), 1);
-  EXPECT_EQ(r.positionInExtent, 900u);
+  const auto records = h.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].volumeFreeBytes, freeBefore);
+  EXPECT_EQ(records[0].positionInExtent, 900u);
+  EXPECT_EQ(HistoryScanFolder(records[0]), folder);
   EXPECT_EQ(h.GetScanFolder(), folder);
 }
 
+// Two volumes in the same place (one disk number, start and length) are two sources: the scan
+// of one is never offered for the other.
+TEST_F(ScanHistoryTest, AScanIsOfferedAgainOnlyForTheSameVolume) {
+  std::vector<uint8_t> first(kVolumeIdentityBytes, 0), second(kVolumeIdentityBytes, 0);
+  first[0x43] = 0x11;   // the serial number of a FAT32 boot sector
+  second[0x43] = 0x22;
+  const uint32_t a = VolumeIdentity(first.data(), first.size());
+  const uint32_t b = VolumeIdentity(second.data(), second.size());
+  ASSERT_NE(a, b);
+  EXPECT_NE(VolumeIdentity(nullptr, 0), 0u);
+
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  const std::string folder = h.GetScanFolder();
+  fs::create_directories(folder);
+  ASSERT_EQ(h.AddOrUpdate(0, 1, 2048, 100, 0, 100, 5, 5, 1, folder, "", a), 0);
+  EXPECT_EQ(ScanHistoryStore(scanLog_).Records()[0].volumeIdentity, a);
+  EXPECT_EQ(h.LookupPartition(0, 1, 2048, 100, nullptr, b), 0);
+  EXPECT_EQ(h.LookupPartition(0, 1, 2048, 100, nullptr, a), 1);
+  // A record written before volumes had an identity matches none.
+  EXPECT_EQ(h.FindByPartition(1, 2048, 100, h.Records()[0].volumeFreeBytes, nullptr, 0), 0);
+}
+
+// A link planted as "config.tmp" never leads the save into another file.
+TEST_F(ScanHistoryTest, SavingNeverWritesThroughAPlantedLink) {
+  const std::string victim = scratch_.File("victim");
+  WriteFileBytes(victim, {'k', 'e', 'e', 'p'});
+  ScanHistoryStore h(scanLog_);
+  ASSERT_EQ(::symlink(victim.c_str(), (h.ConfigPath() + ".tmp").c_str()), 0);
+  h.NewScanFolder();
+  ASSERT_EQ(h.Save(), 0);
+  EXPECT_EQ(ReadFileBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  struct stat st {};
+  ASSERT_EQ(::lstat(h.ConfigPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ScanHistoryStore(scanLog_).ScanNumber(), 1u);
+
+  // A link in the place of "config" itself is replaced, not followed.
+  fs::remove(h.ConfigPath());
+  ASSERT_EQ(::symlink(victim.c_str(), h.ConfigPath().c_str()), 0);
+  ASSERT_EQ(h.Save(), 0);
+  EXPECT_EQ(ReadFileBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+}
+
 TEST_F(ScanHistoryTest, OnlyScanFoldersAreEverDeleted) {
+  // Every path handed over lies in the test's own scratch folder or data home: should the
+  // guard fail, only the test's own victims go.
   const std::string victim = scratch_.File("victim");
   fs::create_directories(victim);
   std::ofstream(victim + "/keep").put('k');
   ScanHistoryStore h(scanLog_);
   for (const std::string& path :
-       {victim + "/", scanLog_, scanLog_ + "/", scanLog_ + "/1/../../..", scanLog_ + "/x1",
-        scanLog_ + "/1/2", std::string("/")}) {
+       {victim + "/", victim, scratch_.path() + "/", scanLog_, scanLog_ + "/",
+        scanLog_ + "/1/../../..", scanLog_ + "/x1", scanLog_ + "/1/2", scanLog_ + "/1/../../victim"}) {
     EXPECT_EQ(h.DeleteScanFiles(path), winerr::kInvalidParameter) << path;
   }
   EXPECT_TRUE(fs::exists(victim + "/keep"));
+  EXPECT_TRUE(fs::exists(scratch_.path()));
   EXPECT_TRUE(fs::exists(scanLog_));
 
   // A record that names a foreign folder is never resumed, and deleting it spares the folder.

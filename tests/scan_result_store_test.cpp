@@ -227,17 +227,43 @@ TEST_F(ScanResultStoreTest, QueriesSeeWaitingRecordsAndLeaveThemIntact) {
 
 TEST_F(ScanResultStoreTest, WriteErrorsAreReportedAndNothingIsLost) {
   CScanResultStore store;
-  const std::string folder = ScanHistoryStore::Instance().GetScanFolder();
-  ASSERT_EQ(CreateFolderWithParents(folder.substr(0, folder.size() - 1)), 0);
-  ASSERT_EQ(::symlink("/dev/full", (folder + "Fast_0_full").c_str()), 0);
   ASSERT_EQ(store.Open("Fast_0_full"), 0);
   for (int i = 0; i < 250; ++i) store.NextRecordSlot();
-  EXPECT_EQ(store.Flush(), winerr::kDiskFull);
-  // The records are still there for the queries and for a later flush.
-  FoundFileRecord r;
-  ASSERT_EQ(store.ReadRecord(250, &r), 0);
-  EXPECT_EQ(r.recordIndex, 250u);
-  EXPECT_EQ(store.Close(), winerr::kDiskFull);
+  {
+    // A file-size limit of one record: the disk is full for this process.
+    FileSizeLimit full(kRec);
+    EXPECT_EQ(store.Flush(), winerr::kDiskFull);
+    // The records are still there for the queries and for a later flush.
+    FoundFileRecord r;
+    ASSERT_EQ(store.ReadRecord(250, &r), 0);
+    EXPECT_EQ(r.recordIndex, 250u);
+    EXPECT_EQ(store.Close(), winerr::kDiskFull);
+  }
+}
+
+// Links planted under the names of a scan's files never lead the writes elsewhere.
+TEST_F(ScanResultStoreTest, LinksPlantedInTheScanFolderAreNeverWrittenThrough) {
+  ScratchDir outside;
+  const std::string folder = ScanHistoryStore::Instance().GetScanFolder();
+  ASSERT_EQ(CreateFolderWithParents(folder.substr(0, folder.size() - 1)), 0);
+  const std::string victim = outside.File("victim");
+  WriteFileBytes(victim, {'k', 'e', 'e', 'p'});
+
+  ASSERT_EQ(::symlink(victim.c_str(), (folder + "Fast_0_link").c_str()), 0);
+  CScanResultStore linked;
+  EXPECT_EQ(linked.Open("Fast_0_link"), winerr::kAccessDenied);
+
+  ASSERT_EQ(::symlink(victim.c_str(), (folder + "Fast_0_rel_Relation.tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (folder + "Fast_0_rel_DirInfo.tmp").c_str()), 0);
+  CScanResultStore store;
+  ASSERT_EQ(store.Open("Fast_0_rel"), 0);
+  SmallTree tree(store);
+  EXPECT_EQ(store.Close(), 0);
+  EXPECT_EQ(FileText(victim), "keep");
+  struct stat st {};
+  ASSERT_EQ(::lstat((folder + "Fast_0_rel_Relation").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_GT(FileSize(folder + "Fast_0_rel_Relation"), 0u);
 }
 
 TEST_F(ScanResultStoreTest, FailedPicturesAreHiddenButFailedDocumentsAreNot) {

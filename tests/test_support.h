@@ -32,6 +32,18 @@ class ScopedDataHome {
   bool hadOld_ = false;
 };
 
+// Lowers this process's file-size limit (writes past it fail as on a full disk, EFBIG) for the
+// life of the object, then restores it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+
+ private:
+  uint64_t oldSoft_ = 0;
+  void (*oldHandler_)(int) = nullptr;
+};
+
 // The disk registry lists only the images that a test registers, for the life of the object;
 // afterwards it is emptied and lists the machine's disks again.
 class OnlyRegisteredDisks {
@@ -43,7 +55,8 @@ class OnlyRegisteredDisks {
 };
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The file's bytes, at most maxBytes of them from its start (empty when it cannot be read).
+std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 

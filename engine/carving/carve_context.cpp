@@ -185,5 +185,7 @@ bool IsFileSystemMetadata(const uint8_t* sector) {
   const size_t size = static_cast<size_t>(ctx.sectorSize);
   // One look at the first byte turns most sectors away from every signature.
   if (kMetadataLeadBytes.lead[sector[0]] && HasMetadataSignature(sector, size)) return true;
+  // The first sector of a sub-directory ("." and "..") is a directory sector too.
+  if (sector[0] == '.' && size >= 64 && IsDotDirPair(sector) != 0) return true;
   return IsPlausibleDirCluster(sector, size) != 0;
 }

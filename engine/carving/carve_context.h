@@ -46,6 +46,9 @@ struct CarveContext {
   // the source. Lengths never run past it.
   uint64_t endSector = 0;
   CarveSectorLender* lender = nullptr;  // set while a sweep runs
+  // The length rule read on sector by sector, so that its length already ends at the first
+  // file start or metadata sector; a length from a header read nothing in between.
+  bool lengthReadOn = false;
 };
 
 struct MpegTsExtent {
@@ -87,7 +90,7 @@ bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t
 
 // True when a sector (context sectorSize bytes) belongs to file-system structures: NTFS file
 // records, index blocks, log restart pages, the attribute-definition table, FAT/NTFS/exFAT boot
-// sectors, or a plausible FAT directory sector.
+// sectors, the first sector of a FAT sub-directory, or a plausible FAT directory sector.
 bool IsFileSystemMetadata(const uint8_t* sector);
 
 // First / last occurrence of pattern in buffer, or null (null arguments, an empty or a longer

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "engine/carving/carve_context.h"
 #include "platform/win_error.h"
@@ -36,6 +37,27 @@ SectorClass ClassifySectors(const uint8_t* buffer, uint64_t byteCount, uint64_t 
   return result;
 }
 
+uint64_t CutAtFileSystemSector(uint64_t startSector, uint64_t length) {
+  const CarveContext& ctx = GetCarveContext();
+  if (ctx.sectorSize <= 0) return length;
+  const uint64_t ss = static_cast<uint64_t>(ctx.sectorSize);
+  const uint64_t sectors = length / ss + (length % ss != 0 ? 1 : 0);
+  const uint64_t chunkSectors = std::max<uint64_t>(1, kCarveBufferBytes / ss);
+  std::vector<uint8_t> scratch(static_cast<size_t>(chunkSectors * ss));
+  for (uint64_t done = 1; done < sectors;) {
+    const uint64_t count = std::min(chunkSectors, sectors - done);
+    const uint8_t* bytes =
+        ReadOrBorrowCarveSectors(startSector + done, static_cast<int32_t>(count), scratch.data());
+    // What cannot be read now was measured by the rule from what it could read.
+    if (bytes == nullptr) return length;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (IsFileSystemMetadata(bytes + i * ss)) return std::min(length, (done + i) * ss);
+    }
+    done += count;
+  }
+  return length;
+}
+
 int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
                     int32_t byteCount, uint64_t startSector, uint64_t sectorsDone,
                     uint64_t totalSectors, int32_t remainingSeconds, uint64_t filesFound,
@@ -54,9 +76,9 @@ int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
   ctx.checkTsContinuation = 1;
   ctx.lastCarveWasMts = 0;
   if (match.answer == FILE_TYPE_NONE || FileTypeTable[match.row].length == nullptr)
-    return winerr::kInvalidParameter;
+    return kNoFileHere;
   const FileTypeEntry* row = FirstRowOfType(match.answer);
-  if (row == nullptr || row->length == nullptr) return winerr::kInvalidParameter;
+  if (row == nullptr || row->length == nullptr) return kNoFileHere;
 
   ctx.checkTsContinuation = match.answer == kFileTypeTs ? 1 : 0;
   if (match.answer == kFileTypeMts) ctx.lastCarveWasMts = 1;
@@ -64,7 +86,11 @@ int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
     std::snprintf(name, kCarveNameBytes, "%" PRIu64 ".%s", startSector, row->extension);
   if (typeId != nullptr) *typeId = match.answer;
   ctx.callbackAnswer = 0;
+  ctx.lengthReadOn = false;
   const uint64_t measured = row->length(buffer, byteCount);
-  if (length != nullptr) *length = measured;
+  // A length taken from a header reads nothing in between: a folder or a file record inside
+  // the span still ends the file there, as it ends every read-on.
+  const bool cut = ctx.callbackAnswer != CancelCode && !ctx.lengthReadOn;
+  if (length != nullptr) *length = cut ? CutAtFileSystemSector(startSector, measured) : measured;
   return ctx.callbackAnswer == CancelCode ? CancelCode : winerr::kSuccess;
 }

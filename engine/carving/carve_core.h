@@ -8,13 +8,18 @@
 
 constexpr int32_t kCarveNameBytes = 260;
 
-// 0 when a file was recognised and measured; 87 when no rule answered or the answering row is
+// 0 when a file was recognised and measured; kNoFileHere when no rule answered or the answering row is
 // never carved; CancelCode when the progress callback stopped the measuring (name, type and
 // the length reached are filled all the same).
 int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
                     int32_t byteCount, uint64_t startSector, uint64_t sectorsDone,
                     uint64_t totalSectors, int32_t remainingSeconds, uint64_t filesFound,
                     char name[kCarveNameBytes], uint32_t* typeId, uint64_t* length);
+
+// The carved span [startSector, startSector + length bytes) ends at the first sector after its
+// first that is file-system metadata (IsFileSystemMetadata): the length up to there, else
+// `length`. The sectors are borrowed from the sweep when it holds them.
+uint64_t CutAtFileSystemSector(uint64_t startSector, uint64_t length);
 
 // How ClassifySectors looks at each sector.
 enum ClassifyMode : uint32_t {

@@ -65,8 +65,8 @@ int32_t CFileTypeRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   sectorCount_ = sectorCount;
   driveLetter_ = driveLetter;
   const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector)));
-  return rc;
+  if (rc != 0) return rc;
+  return OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector)));
 }
 
 int32_t CFileTypeRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
@@ -74,8 +74,8 @@ int32_t CFileTypeRecovery::OpenImage(const std::string& imagePath, uint16_t driv
   driveLetter_ = driveLetter;
   const int32_t rc = OpenImageFile(&disk_, imagePath);
   sectorCount_ = rc == 0 ? disk_.totalSectors : 0;
-  OpenStore(MakeRecordFileName(kCarveScanPrefix, 0));
-  return rc;
+  if (rc != 0) return rc;
+  return OpenStore(MakeRecordFileName(kCarveScanPrefix, 0));
 }
 
 int32_t CFileTypeRecovery::OpenDiskForDeepScan(int32_t sectorSize, int32_t diskIndex,
@@ -83,10 +83,10 @@ int32_t CFileTypeRecovery::OpenDiskForDeepScan(int32_t sectorSize, int32_t diskI
   driveLetter_ = driveLetter;
   sectorSize_ = sectorSize;
   const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  OpenStore(scanName != nullptr && *scanName != '\0'
-                ? std::string(scanName)
-                : MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector_)));
-  return rc;
+  if (rc != 0) return rc;
+  return OpenStore(scanName != nullptr && *scanName != '\0'
+                       ? std::string(scanName)
+                       : MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector_)));
 }
 
 int32_t CFileTypeRecovery::OpenImageForDeepScan(int32_t sectorSize, const char* scanName,
@@ -95,9 +95,10 @@ int32_t CFileTypeRecovery::OpenImageForDeepScan(int32_t sectorSize, const char* 
   driveLetter_ = driveLetter;
   sectorSize_ = sectorSize;
   const int32_t rc = OpenImageFile(&disk_, imagePath);
-  OpenStore(scanName != nullptr && *scanName != '\0' ? std::string(scanName)
-                                                     : MakeRecordFileName(kCarveScanPrefix, 0));
-  return rc;
+  if (rc != 0) return rc;
+  return OpenStore(scanName != nullptr && *scanName != '\0'
+                       ? std::string(scanName)
+                       : MakeRecordFileName(kCarveScanPrefix, 0));
 }
 
 void CFileTypeRecovery::SetPartitionExtent(uint64_t startSector, uint64_t sectorCount) {

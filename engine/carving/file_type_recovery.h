@@ -25,7 +25,8 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
-  int32_t Scan(const char*) override { return 0; }  // the deep scan sweeps
+  // It sweeps nothing itself: the deep scan hands it the sectors.
+  int32_t Scan(const char*) override { return winerr::kNotSupported; }
   int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
   int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
                             uint32_t* count) override;
@@ -33,7 +34,7 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
   int32_t Recover(const FoundFileRecord* record, const std::string& destination,
                   uint32_t separatorCount) override;
-  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return 0; }
+  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return kNoFreeExtentBitmap; }
   int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
   int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
   // The same, sorting only the records it appends (the deep scan merges them with its own).
@@ -53,7 +54,7 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   void SetPartitionExtent(uint64_t startSector, uint64_t sectorCount);
 
   // One swept sector: 0 when a file starts here and was recorded (*advance = the sectors the
-  // sweep may skip, *filesFound + 1), 87 when none does (*advance untouched), CancelCode when
+  // sweep may skip, *filesFound + 1), kNoFileHere when none does (*advance untouched), CancelCode when
   // the user stopped while the file was measured (nothing recorded).
   int32_t CarveSector(int32_t sectorSize, const uint8_t* sector, int32_t byteCount,
                       uint64_t sectorNumber, uint64_t sectorsDone, uint64_t totalSectors,

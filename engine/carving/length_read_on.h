@@ -47,6 +47,7 @@ template <class Marker>
 uint64_t ReadOnLength(uint64_t capBytes, ReadOnStop stopKind, const uint8_t* first,
                       int32_t firstBytes, Marker&& marker) {
   CarveContext& ctx = GetCarveContext();
+  ctx.lengthReadOn = true;
   const uint64_t ss = ctx.sectorSize > 0 ? static_cast<uint64_t>(ctx.sectorSize) : 512;
   uint64_t length = ss;
   uint64_t base = ss;

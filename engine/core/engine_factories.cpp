@@ -22,41 +22,69 @@ std::unique_ptr<IFileRecoveryParse> CreateByKind(RecognizedFileSystem kind, int3
   return nullptr;
 }
 
-bool ReadHead(const DeviceFile& device, uint64_t offset, std::vector<uint8_t>* head) {
+int32_t ReadHead(const DeviceFile& device, uint64_t offset, std::vector<uint8_t>* head) {
   head->assign(kRecognitionBytes, 0);
   size_t got = 0;
-  return device.ReadAt(offset, head->data(), head->size(), &got) == 0 && got == head->size();
+  const int32_t rc = device.ReadAt(offset, head->data(), head->size(), &got);
+  if (rc != 0) return rc;
+  return got == head->size() ? winerr::kSuccess : winerr::kHandleEof;
+}
+
+// The engine of the recognised file system, opened by `open`; null with the reason otherwise.
+template <class Open>
+std::unique_ptr<IFileRecoveryParse> MakeOpenedEngine(const std::vector<uint8_t>& head,
+                                                     int32_t scanMode, Open&& open,
+                                                     int32_t* error) {
+  auto engine = CreateByKind(RecognizeFileSystem(head.data(), head.size()), scanMode);
+  int32_t rc = engine ? open(*engine) : winerr::kUnrecognizedVolume;
+  if (rc != 0) engine.reset();
+  if (error) *error = rc;
+  return engine;
 }
 
 }  // namespace
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int32_t diskIndex, uint64_t startSector,
                                                         uint64_t sectorCount, uint16_t driveLetter,
-                                                        int32_t scanMode) {
+                                                        int32_t scanMode, int32_t* error) {
+  auto fail = [error](int32_t rc) {
+    if (error) *error = rc;
+    return nullptr;
+  };
   DeviceFile device;
-  if (device.OpenPhysicalDrive(diskIndex) != 0) return nullptr;
+  int32_t rc = device.OpenPhysicalDrive(diskIndex);
+  if (rc != 0) return fail(rc);
   int32_t sectorSize = 512;
   DiskGeometry geometry;
   if (device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
     sectorSize = static_cast<int32_t>(geometry.bytesPerSector);
   uint64_t offset = 0;
-  if (__builtin_mul_overflow(startSector, static_cast<uint64_t>(sectorSize), &offset)) return nullptr;
+  if (__builtin_mul_overflow(startSector, static_cast<uint64_t>(sectorSize), &offset))
+    return fail(winerr::kInvalidParameter);
   // What a mounted file system just wrote must be visible to the raw reads that follow.
   FlushVolumeCaches(device, offset, sectorCount * static_cast<uint64_t>(sectorSize));
   std::vector<uint8_t> head;
-  if (!ReadHead(device, offset, &head)) return nullptr;
-  auto engine = CreateByKind(RecognizeFileSystem(head.data(), head.size()), scanMode);
-  if (engine) engine->OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
-  return engine;
+  rc = ReadHead(device, offset, &head);
+  if (rc != 0) return fail(rc);
+  return MakeOpenedEngine(head, scanMode, [&](IFileRecoveryParse& engine) {
+    return engine.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
+  }, error);
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::string& imagePath,
-                                                         uint16_t driveLetter, int32_t scanMode) {
+                                                         uint16_t driveLetter, int32_t scanMode,
+                                                         int32_t* error) {
+  auto fail = [error](int32_t rc) {
+    if (error) *error = rc;
+    return nullptr;
+  };
   DeviceFile device;
-  if (device.OpenPath(imagePath) != 0) return nullptr;
+  int32_t rc = device.OpenPath(imagePath);
+  if (rc != 0) return fail(rc);
   std::vector<uint8_t> head;
-  if (!ReadHead(device, 0, &head)) return nullptr;
-  auto engine = CreateByKind(RecognizeFileSystem(head.data(), head.size()), scanMode);
-  if (engine) engine->OpenImage(imagePath, driveLetter);
-  return engine;
+  rc = ReadHead(device, 0, &head);
+  if (rc != 0) return fail(rc);
+  return MakeOpenedEngine(head, scanMode, [&](IFileRecoveryParse& engine) {
+    return engine.OpenImage(imagePath, driveLetter);
+  }, error);
 }

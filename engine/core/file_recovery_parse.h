@@ -23,6 +23,19 @@ using ImageProgressCallback = int32_t (*)(void* context, int32_t percent, uint64
 
 using RecordList = std::vector<FoundFileRecord>;
 
+// Results of GetNextFreeExtent: an engine with an allocation bitmap answers the next free extent
+// (its length 0 when none is left); one without a bitmap answers nothing.
+constexpr int32_t kFreeExtentAnswered = 1;
+constexpr int32_t kNoFreeExtentBitmap = 0;
+
+// A source of no sectors cannot be scanned, and one that ended before its last sector was read
+// did not finish its sweep.
+// A carve attempt that finds no file starting at the sector.
+constexpr int32_t kNoFileHere = winerr::kInvalidParameter;
+
+constexpr int32_t kEmptySource = winerr::kHandleEof;
+constexpr int32_t kSourceEndedEarly = winerr::kHandleEof;
+
 class IFileRecoveryParse {
  public:
   virtual int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) = 0;

@@ -78,7 +78,7 @@ void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from = 0);
 // Case-insensitive comparison of two names, bytes compared after ASCII lower-casing.
 int CompareNamesNoCase(std::string_view a, std::string_view b);
 
-// The text after the last "." into out (260 bytes). 87 for a null argument or a name without
+// The text after the last "." into out (260 bytes). kInvalidParameter for a null argument or a name without
 // a "."; a name ending in "." gives the empty extension and 0.
 int32_t GetExtension(const char* name, char* out);
 

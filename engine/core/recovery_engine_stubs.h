@@ -1,6 +1,7 @@
 #pragma once
-// Every slot of the engine interface as a stub that does nothing and returns 0. Engines derive
-// from it and override the operations they own.
+// Every slot of the engine interface as a stub. Engines derive from it and override the
+// operations they own. Queries of an engine that holds nothing answer 0 (nothing there); an
+// operation it cannot do (scan, recover, preview) answers kNotSupported, never success.
 #include "engine/core/file_recovery_parse.h"
 
 class CRecoveryEngineStubs : public IFileRecoveryParse {
@@ -11,18 +12,20 @@ class CRecoveryEngineStubs : public IFileRecoveryParse {
                               int32_t) override {
     return 0;
   }
-  int32_t Scan(const char*) override { return 0; }
+  int32_t Scan(const char*) override { return winerr::kNotSupported; }
   int32_t GetFolderItems(const FoundFileRecord*, uint32_t, RecordList*) override { return 0; }
   int32_t CountSubtreeFiles(const FoundFileRecord*, uint32_t, uint32_t*) override { return 0; }
   uint64_t GetItemCount() override { return 0; }
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
-  int32_t Recover(const FoundFileRecord*, const std::string&, uint32_t) override { return 0; }
-  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return 0; }
+  int32_t Recover(const FoundFileRecord*, const std::string&, uint32_t) override {
+    return winerr::kNotSupported;
+  }
+  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return kNoFreeExtentBitmap; }
   int32_t SetListProgressCallback(ListProgressCallback, void*) override { return 0; }
   int32_t GetItemsByType(const std::string&, RecordList*) override { return 0; }
   int32_t BuildAllocationBitmap() override { return 0; }
   int32_t Preview(const FoundFileRecord*, std::string*, uint8_t*, uint32_t*,
                   PreviewProgressCallback, void*) override {
-    return 0;
+    return winerr::kNotSupported;
   }
 };

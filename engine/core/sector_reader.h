@@ -18,7 +18,7 @@ int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex);
 int32_t OpenImageFile(DiskHandle* disk, const std::string& path);
 
 // Reads `count` sectors of `sectorSize` bytes from `start` into the buffer. A read outside the
-// source, a negative count or size, or one of 2 GiB or more returns 87 and reads nothing. A
+// source, a negative count or size, or one of 2 GiB or more returns kInvalidParameter and reads nothing. A
 // failed or empty read returns 30; *sectorsRead tells the whole sectors that arrived.
 int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
                     int32_t sectorSize, int32_t* sectorsRead);

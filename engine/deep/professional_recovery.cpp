@@ -94,22 +94,35 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   sectorCount_ = sectorCount;
   imagePath_.clear();
   sectorSize_ = 512;
-  if (source_.OpenPhysicalDrive(diskIndex) == 0) {
-    DiskGeometry geometry;
-    if (source_.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-      sectorSize_ = static_cast<int32_t>(geometry.bytesPerSector);
-  }
-  OpenPhysicalDisk(&disk_, diskIndex);
+  innerEngine_.reset();
+  resumeFlag_ = 0;
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(driveLetter, static_cast<uint32_t>(diskIndex), startSector,
-                                                             sectorCount, &historyRecord_);
-  fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
-  const int32_t rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
+  int32_t rc = source_.OpenPhysicalDrive(diskIndex);
+  if (rc != 0) return rc;
+  DiskGeometry geometry;
+  if (source_.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
+    sectorSize_ = static_cast<int32_t>(geometry.bytesPerSector);
+  rc = OpenPhysicalDisk(&disk_, diskIndex);
+  if (rc != 0) return rc;
+  if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;
+  volumeIdentity_ = ReadVolumeIdentity();
+  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(
+      driveLetter, static_cast<uint32_t>(diskIndex), startSector, sectorCount, &historyRecord_,
+      volumeIdentity_);
+  rc = fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
+  if (rc != 0) return rc;
+  rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
+  // An unreadable NTFS boot sector only leaves the volume's layout to be guessed.
+  if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
+  // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
   innerEngine_ = CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, kScanModeQuick);
-  return rc;
+  return winerr::kSuccess;
 }
 
 int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  innerEngine_.reset();
+  resumeFlag_ = 0;
+  std::memset(&historyRecord_, 0, sizeof historyRecord_);
   int32_t rc = source_.OpenPath(imagePath);
   if (rc != 0) return rc;
   uint64_t size = 0;
@@ -121,13 +134,27 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   sectorSize_ = 512;
   sectorCount_ = size / static_cast<uint64_t>(sectorSize_);
   imagePath_ = imagePath;
-  OpenImageFile(&disk_, imagePath);
-  std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  resumeFlag_ = ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_);
-  fatEngine_.OpenImage(imagePath, driveLetter);
+  if (sectorCount_ == 0) return kEmptySource;
+  rc = OpenImageFile(&disk_, imagePath);
+  if (rc != 0) return rc;
+  volumeIdentity_ = ReadVolumeIdentity();
+  resumeFlag_ = ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_);
+  rc = fatEngine_.OpenImage(imagePath, driveLetter);
+  if (rc != 0) return rc;
   rc = ntfsEngine_.OpenImage(imagePath, driveLetter);
+  // An unreadable NTFS boot sector only leaves the volume's layout to be guessed.
+  if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
   innerEngine_ = CreateEngineForImage(imagePath, driveLetter, kScanModeQuick);
-  return rc;
+  return winerr::kSuccess;
+}
+
+uint32_t CProfessionalRecovery::ReadVolumeIdentity() {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  std::vector<uint8_t> head(std::max<uint64_t>(kVolumeIdentityBytes, ss), 0);
+  const uint64_t want = std::min<uint64_t>(head.size() / ss, sectorCount_);
+  int32_t got = 0;
+  ReadSectors(&disk_, head.data(), startSector_, static_cast<int32_t>(want), sectorSize_, &got);
+  return VolumeIdentity(head.data(), static_cast<size_t>(std::max(got, 0)) * ss);
 }
 
 int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
@@ -189,36 +216,21 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
       if (!resumed && history.ScanNumber() > 0) history.SetScanNumber(history.ScanNumber() - 1);
       return rc;
     }
+    // Its results could not be written: the scan cannot keep what it finds.
+    if (rc == winerr::kDiskFull || rc == winerr::kWriteFault) return rc;
     // A damaged file system is why people run a deep scan: its quick part failing only means
     // that its bitmap cannot be trusted, and the whole partition is swept.
     if (rc != 0) useBitmap = false;
   }
 
-  if (resumed) {
-    if (!imagePath_.empty())
-      carvingEngine_.OpenImageForDeepScan(sectorSize_, carveName.c_str(), driveLetter_, imagePath_);
-    else
-      carvingEngine_.OpenDiskForDeepScan(sectorSize_, diskIndex_, carveName.c_str(), driveLetter_);
-    // Carved files stay inside the partition even though the whole source is open.
-    carvingEngine_.SetPartitionExtent(startSector_, sectorCount_);
-    fatEngine_.BeginScan(fatName.c_str());
-    ntfsEngine_.BeginScan(ntfsName.c_str());
-  } else {
-    if (!imagePath_.empty())
-      carvingEngine_.OpenImage(imagePath_, driveLetter_);
-    else
-      carvingEngine_.OpenDisk(diskIndex_, startSector_, sectorCount_, driveLetter_);
-    fatEngine_.BeginScan(nullptr);
-    ntfsEngine_.BeginScan(nullptr);
-  }
-  fatEngine_.ReadBootSector();
+  if (const int32_t rc = OpenSweepEngines(resumed, carveName, fatName, ntfsName); rc != 0) return rc;
   ResetMpegTsCarveList();
 
   uint64_t sectorsTotal = sectorCount_;
   if (useBitmap) {
     sectorsTotal = 0;
     uint64_t pos = 0, length = 0;
-    while (innerEngine_->GetNextFreeExtent(&pos, &length) != 0 && length != 0) {
+    while (innerEngine_->GetNextFreeExtent(&pos, &length) == kFreeExtentAnswered && length != 0) {
       sectorsTotal += length;
       pos += length;
     }
@@ -228,26 +240,78 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
     state.extentLength = sectorCount_;
     if (useBitmap) {
       uint64_t pos = 0, length = 0;
-      innerEngine_->GetNextFreeExtent(&pos, &length);
+      if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
       state.extentStart = pos;
       state.extentLength = length;
     }
   }
 
-  const int32_t result = RunSweep(useBitmap, resumed, sectorsTotal, &state);
+  int32_t result = RunSweep(useBitmap, resumed, sectorsTotal, &state);
 
-  fatEngine_.BuildTree();
-  ntfsEngine_.BuildTree();
-  if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
+  // A source that shrank under the sweep: what lay past its new end was never read, so the
+  // sweep did not finish, whatever the loop counted.
+  const uint64_t readable = SectorsNowReadable();
+  if (readable < sectorCount_) {
+    if (result == 0) result = kSourceEndedEarly;
+    if (state.extentLength == 0 || state.extentStart + state.extentLength > readable) {
+      const uint64_t lost = sectorCount_ - readable;
+      state.sectorsSwept -= std::min(state.sectorsSwept, lost);
+      state.extentStart = std::min(state.extentStart, readable);
+      state.extentLength = sectorCount_ - state.extentStart;
+      state.positionInExtent = 0;
+    }
+  }
 
+  const int32_t fatTree = fatEngine_.BuildTree();
+  const int32_t ntfsTree = ntfsEngine_.BuildTree();
   // The history may only claim sectors whose finds are on disk: a process killed after saving
   // it would otherwise resume past carved files that were never written.
-  carvingEngine_.FlushResults();
+  const int32_t carveFlush = carvingEngine_.FlushResults();
+  if (result == 0) result = fatTree != 0 ? fatTree : ntfsTree != 0 ? ntfsTree : carveFlush;
+  if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
+
   const std::string folder = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
-  history.AddOrUpdate(driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_, state.extentStart,
-                      state.extentLength, state.positionInExtent, state.sectorsSwept,
-                      state.itemsFound, folder, imagePath_);
-  return result;
+  const int32_t saved = history.AddOrUpdate(
+      driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_,
+      state.extentStart, state.extentLength, state.positionInExtent, state.sectorsSwept,
+      state.itemsFound, folder, imagePath_, volumeIdentity_);
+  return result != 0 ? result : saved;
+}
+
+int32_t CProfessionalRecovery::OpenSweepEngines(bool resumed, const std::string& carveName,
+                                                const std::string& fatName,
+                                                const std::string& ntfsName) {
+  int32_t rc = 0;
+  if (resumed) {
+    rc = !imagePath_.empty()
+             ? carvingEngine_.OpenImageForDeepScan(sectorSize_, carveName.c_str(), driveLetter_,
+                                                   imagePath_)
+             : carvingEngine_.OpenDiskForDeepScan(sectorSize_, diskIndex_, carveName.c_str(),
+                                                  driveLetter_);
+    // Carved files stay inside the partition even though the whole source is open.
+    carvingEngine_.SetPartitionExtent(startSector_, sectorCount_);
+  } else {
+    rc = !imagePath_.empty() ? carvingEngine_.OpenImage(imagePath_, driveLetter_)
+                             : carvingEngine_.OpenDisk(diskIndex_, startSector_, sectorCount_,
+                                                       driveLetter_);
+  }
+  if (rc != 0) return rc;
+  rc = fatEngine_.BeginScan(resumed ? fatName.c_str() : nullptr);
+  if (rc != 0) return rc;
+  rc = ntfsEngine_.BeginScan(resumed ? ntfsName.c_str() : nullptr);
+  if (rc != 0) return rc;
+  // A damaged or missing FAT boot sector is no reason to stop: layouts also come from folders.
+  fatEngine_.ReadBootSector();
+  return winerr::kSuccess;
+}
+
+// Sectors of the partition that the source still holds.
+uint64_t CProfessionalRecovery::SectorsNowReadable() {
+  uint64_t bytes = 0;
+  if (disk_.device.GetLength(&bytes) != 0) return sectorCount_;
+  const uint64_t sectors = bytes / static_cast<uint64_t>(sectorSize_);
+  if (sectors <= startSector_) return 0;
+  return std::min(sectorCount_, sectors - startSector_);
 }
 
 int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal,
@@ -346,7 +410,7 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     if (useBitmap) {
       uint64_t pos = state->extentStart + state->extentLength;
       uint64_t length = 0;
-      innerEngine_->GetNextFreeExtent(&pos, &length);
+      if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
       state->extentStart = pos;
       state->extentLength = length;
     } else {
@@ -364,8 +428,8 @@ void CProfessionalRecovery::ExpectNextExtents(SweepReader* reader, uint64_t afte
   while (reader->expectedRanges() < kExpectedExtents && expectFrom_ < sectorCount_) {
     uint64_t pos = expectFrom_;
     uint64_t length = 0;
-    innerEngine_->GetNextFreeExtent(&pos, &length);
-    if (length == 0 || pos < expectFrom_) {
+    if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered || length == 0 ||
+        pos < expectFrom_) {
       expectFrom_ = sectorCount_;
       break;
     }

@@ -68,6 +68,10 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
 
  private:
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
+  uint32_t ReadVolumeIdentity();
+  int32_t OpenSweepEngines(bool resumed, const std::string& carveName, const std::string& fatName,
+                           const std::string& ntfsName);
+  uint64_t SectorsNowReadable();
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
@@ -94,6 +98,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   void* callbackContext_ = nullptr;
   int32_t resumeFlag_ = 0;
   ScanHistoryRecord historyRecord_{};
+  uint32_t volumeIdentity_ = 0;
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
   std::vector<uint8_t> recordCopy_;

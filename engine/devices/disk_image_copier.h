@@ -33,7 +33,7 @@ int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSect
                         uint64_t sectorCount, const std::string& imagePath, void* context);
 
 // Opens the disk and the image (replacing an existing file). A range beyond the disk, or an
-// image path that lies on the sectors being copied, is 87 and no file is touched.
+// image path that lies on the sectors being copied, is kInvalidParameter and no file is touched.
 int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
                          uint64_t sectorCount, const std::string& imagePath, void* context);
 

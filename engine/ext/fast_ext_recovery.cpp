@@ -9,4 +9,12 @@ int32_t CFastExtRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint
   return 0;
 }
 
+int32_t CFastExtRecovery::OpenImage(const std::string& imagePath, uint16_t /*driveLetter*/) {
+  const int32_t rc = OpenImageFile(&disk_, imagePath);
+  if (rc != 0) return rc;
+  startSector_ = 0;
+  sectorCount_ = disk_.totalSectors;
+  return 0;
+}
+
 CFastExtRecovery::~CFastExtRecovery() { CloseDisk(&disk_); }

@@ -471,7 +471,9 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
     return answer;
   }
   WriteFolderRecords();
-  store_->Flush();
+  // What was found must be on disk before the scan says it is done.
+  const int32_t flushed = store_->Flush();
+  if (flushed != 0) return flushed;
   return ReportScan(100, 0);
 }
 

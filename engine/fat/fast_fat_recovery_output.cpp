@@ -61,15 +61,15 @@ int32_t CFastFatRecovery::BuildAllocationBitmap() {
 }
 
 int32_t CFastFatRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) {
-  if (sectorPosition == nullptr || extentSectors == nullptr) return 1;
+  if (sectorPosition == nullptr || extentSectors == nullptr) return winerr::kInvalidParameter;
   *extentSectors = 0;
   uint64_t s = *sectorPosition;
   if (s > sectorCount_) {
     *sectorPosition = sectorCount_;
-    return 1;
+    return kFreeExtentAnswered;
   }
-  if (s != 0 && s < dataStartSector_) return 1;  // inside the reserved and FAT area
-  if (sectorsPerCluster_ == 0) return 1;
+  if (s != 0 && s < dataStartSector_) return kFreeExtentAnswered;  // inside the reserved and FAT area
+  if (sectorsPerCluster_ == 0) return kFreeExtentAnswered;
   uint64_t rel = s == 0 ? 0 : s - dataStartSector_;
   const uint64_t bits = static_cast<uint64_t>(allocationBitmap_.size()) * 8;
   auto isSet = [this](uint64_t bit) { return (allocationBitmap_[bit / 8] >> (bit % 8)) & 1; };
@@ -102,7 +102,7 @@ int32_t CFastFatRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* 
   else if (start + *extentSectors > sectorCount_)
     *extentSectors = sectorCount_ - start;
   *sectorPosition = start;
-  return 1;
+  return kFreeExtentAnswered;
 }
 
 // ---------------------------------------------------------------- reading a record's data

@@ -338,12 +338,14 @@ bool CProfessionalFatRecovery::MatchCarryOver(const uint8_t* sector, uint64_t se
 void CProfessionalFatRecovery::KeepPendingSector(const uint8_t* sector, uint64_t sectorNumber) {
   FatLayout layout;
   uint32_t cluster = 0;
-  // A sector that opens with the middle of a long-name chain waits while sectors that may hold
-  // the chain's start wait too; parsed now, its name would lose the start.
+  // A sector that opens with the middle of a long-name chain waits: the chain's start may lie
+  // in a sector still to come (a folder's clusters are in any order on the disk), and parsed
+  // now, its name would lose the start. Only when nothing more can wait is it parsed at once.
   const bool midChain = FatEntryIsLongName(sector) && !FatEntryIsDeleted(sector) &&
                         (sector[fatdir::kLfnSequence] & fatdir::kLfnLastFlag) == 0;
-  if (!(midChain && !pendingSectors_.empty()) &&
-      PlaceSectorAtClusterStart(sectorNumber, &layout, &cluster)) {
+  const bool pendingFull =
+      (pendingSectors_.size() + 1) * static_cast<uint64_t>(bytesPerSector_) > kMaxPendingBytes;
+  if ((!midChain || pendingFull) && PlaceSectorAtClusterStart(sectorNumber, &layout, &cluster)) {
     currentRun_ = ClusterRun{layout, cluster, sectorNumber};
     ParseFragment(sector, static_cast<size_t>(bytesPerSector_), layout, sectorNumber, cluster);
     return;

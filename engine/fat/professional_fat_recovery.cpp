@@ -269,8 +269,7 @@ int32_t CProfessionalFatRecovery::BuildTree() {
   pathFolders_.clear();
   stagedFolders_.clear();
   completeWalks_.clear();
-  if (store_) store_->Flush();
-  return 0;
+  return store_ ? store_->Flush() : winerr::kSuccess;
 }
 
 // ---- cluster placing ----

@@ -145,6 +145,8 @@ void CFastNtfsRecovery::ListDeletedRecord(uint64_t number, uint8_t* record) {
   if (header.hasRecordNumber && header.recordNumber != number) return;
   NtfsFileInfo info;
   if (!volume_.ParseFile(number, record, size, &info) || !info.hasName) return;
+  // The volume's own files are nothing a user lost, and cannot be copied out.
+  if (info.name.parentRecord == kNtfsRecordExtend) return;
   FoundFileRecord* slot = store_->NextRecordSlot();
   if (slot == nullptr) return;
   FillFromFile(slot, number, info, false);
@@ -340,9 +342,9 @@ int32_t CFastNtfsRecovery::BuildAllocationBitmap() {
 }
 
 int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) {
-  if (sectorPosition == nullptr || extentSectors == nullptr) return 1;
+  if (sectorPosition == nullptr || extentSectors == nullptr) return winerr::kInvalidParameter;
   volume_.NextFreeExtent(sectorCount_, sectorPosition, extentSectors);
-  return 1;
+  return kFreeExtentAnswered;
 }
 
 int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,

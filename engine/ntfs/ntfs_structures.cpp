@@ -106,9 +106,9 @@ bool HasFileMagic(const uint8_t* record, size_t size) {
 }
 
 int32_t ApplyUpdateSequence(uint8_t* record, size_t size, const RecordGeometry& geometry) {
-  if (record == nullptr || size == 0 || record[0] == 0) return -1;
+  if (record == nullptr || size == 0 || record[0] == 0) return kNoFileRecord;
   UpdateSequenceLayout layout;
-  if (!FindUpdateSequence(record, size, geometry, &layout)) return -1;
+  if (!FindUpdateSequence(record, size, geometry, &layout)) return kNoFileRecord;
   for (size_t i = 1; i <= layout.strides; ++i) {
     uint8_t* end = record + i * kNtfsUpdateStride - 2;
     const uint8_t* saved = record + layout.arrayOffset + 2 * i;

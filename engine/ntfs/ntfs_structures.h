@@ -17,6 +17,14 @@ constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
 constexpr uint32_t kNtfsRecordMft = 0;
 constexpr uint32_t kNtfsRecordRoot = 5;
 constexpr uint32_t kNtfsRecordBitmap = 6;
+// The folder of the volume's own files ($Quota, $ObjId, $Reparse, $UsnJrnl ...): indexes and
+// named streams, nothing a user lost and nothing an engine can copy out.
+constexpr uint32_t kNtfsRecordExtend = 11;
+
+// Results of the record readers besides the result codes: no FILE record is at that place (or
+// its update sequence cannot be undone), and a record holds no data stream to copy.
+constexpr int32_t kNoFileRecord = -1;
+constexpr int32_t kNoDataStream = -100;
 constexpr uint32_t kNtfsLastSystemRecord = 11;
 constexpr uint16_t kNtfsFlagInUse = 0x0001;
 constexpr uint16_t kNtfsFlagDirectory = 0x0002;
@@ -73,8 +81,8 @@ bool HasFileMagic(const uint8_t* record, size_t size);
 // Undoes the update sequence in place: the last two bytes of every 512-byte stride of the record
 // get back the bytes saved in the update-sequence array. The array's place and count come from
 // the header when they fit the record (the count is one more than the strides), else from the
-// usual place (0x30) and the geometry. Only strides inside `size` are touched. Returns 0, or -1
-// for a null or empty buffer, one whose first byte is 0, or one too short to hold the array.
+// usual place (0x30) and the geometry. Only strides inside `size` are touched. Returns 0, or
+// kNoFileRecord for a null or empty buffer, one whose first byte is 0, or one too short to hold the array.
 // A stride whose end does not carry the sequence number (a torn write) is patched all the same.
 int32_t ApplyUpdateSequence(uint8_t* record, size_t size, const RecordGeometry& geometry);
 

@@ -159,10 +159,10 @@ int32_t NtfsVolume::ReadMftRecords(uint64_t first, uint32_t count, uint8_t* buff
 
 namespace {
 int32_t CheckRecord(std::vector<uint8_t>* record, const RecordGeometry& geometry) {
-  if (!HasFileMagic(record->data(), record->size())) return -1;
-  if (ApplyUpdateSequence(record->data(), record->size(), geometry) != 0) return -1;
+  if (!HasFileMagic(record->data(), record->size())) return kNoFileRecord;
+  if (ApplyUpdateSequence(record->data(), record->size(), geometry) != 0) return kNoFileRecord;
   FileRecordHeader header;
-  if (!ParseFileRecordHeader(record->data(), record->size(), &header)) return -1;
+  if (!ParseFileRecordHeader(record->data(), record->size(), &header)) return kNoFileRecord;
   return 0;
 }
 }  // namespace
@@ -171,10 +171,10 @@ int32_t NtfsVolume::ReadRecord(uint64_t number, std::vector<uint8_t>* record) co
   record->assign(recordBytes(), 0);
   const int32_t rc = ReadMftRecords(number, 1, record->data());
   if (rc != 0) return rc;
-  if (CheckRecord(record, geometry_) != 0) return -1;
+  if (CheckRecord(record, geometry_) != 0) return kNoFileRecord;
   FileRecordHeader header;
   ParseFileRecordHeader(record->data(), record->size(), &header);
-  if (header.hasRecordNumber && header.recordNumber != static_cast<uint32_t>(number)) return -1;
+  if (header.hasRecordNumber && header.recordNumber != static_cast<uint32_t>(number)) return kNoFileRecord;
   return 0;
 }
 

@@ -51,7 +51,7 @@ class NtfsVolume {
   int32_t ReadMftRecords(uint64_t first, uint32_t count, uint8_t* buffer) const;
 
   // Reads record `number`, applies its update sequence and checks that it is a FILE record
-  // carrying that number. -1 when it is not.
+  // carrying that number. kNoFileRecord when it is not.
   int32_t ReadRecord(uint64_t number, std::vector<uint8_t>* record) const;
 
   // Reads the record at an absolute sector the same way (for a record found by position).

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr size_t kCopyPieceBytes = 65536;
-constexpr int32_t kNoDataStream = -100;
 constexpr size_t kMaxAttributeListBytes = 256 * 1024;
 
 bool AppendExtents(const DataRunList& runs, uint64_t firstVcn,

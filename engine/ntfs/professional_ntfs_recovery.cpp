@@ -329,7 +329,7 @@ void CProfessionalNtfsRecovery::SeedFoldersFromStore() {
 int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t recordBytes,
                                                 uint64_t absoluteSector) {
   if (record == nullptr) return winerr::kInvalidParameter;
-  if (!HasFileMagic(record, recordBytes)) return -1;
+  if (!HasFileMagic(record, recordBytes)) return kNoFileRecord;
   if (recordBytes < 0x30) return winerr::kInvalidParameter;
   if (ReadLe16(record + 0x16) & kNtfsFlagDirectory) return winerr::kSuccess;
   if (!store_) return winerr::kInvalidParameter;
@@ -341,7 +341,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (size > recordBytes) {
     // Larger than what was handed over: read the whole record from the source.
     if (ReadRecordAt(absoluteSector, size, &copy) != 0) return winerr::kInvalidParameter;
-    if (!HasFileMagic(copy.data(), copy.size())) return -1;
+    if (!HasFileMagic(copy.data(), copy.size())) return kNoFileRecord;
     bytes = copy.data();
   }
   if (ApplyUpdateSequence(bytes, size, geometry_) != 0) return winerr::kInvalidParameter;
@@ -362,6 +362,10 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
     return winerr::kSuccess;
   }
   if (number <= kNtfsLastSystemRecord || !found.hasName) return winerr::kSuccess;
+  // Only what can be recovered is listed: the volume's own files, and records without a data
+  // stream (nor an attribute list that could place one elsewhere), cannot.
+  if (found.name.parentRecord == kNtfsRecordExtend || (!found.hasData && !found.hasAttributeList))
+    return winerr::kSuccess;
   if (placement.mft == nullptr) {
     NoteClusterBytes(found.impliedClusterBytes);
     placement.clusterBytes = defaultClusterBytes_;
@@ -547,12 +551,12 @@ int32_t CProfessionalNtfsRecovery::ReadRecordDataRuns(const FoundFileRecord* rec
   uint32_t declared = DeclaredRecordBytes(bytes.data(), bytes.size());
   if (declared > size && ReadRecordAt(record->entrySector, declared, &bytes) != 0)
     return winerr::kReadFault;
-  if (!HasFileMagic(bytes.data(), bytes.size())) return -1;
+  if (!HasFileMagic(bytes.data(), bytes.size())) return kNoFileRecord;
   ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_);
   NtfsFoundRecord found;
   if (!ReadFoundRecord(bytes.data(), bytes.size(), 0, &found)) return winerr::kInvalidParameter;
-  if (found.header.hasRecordNumber && found.header.recordNumber != record->itemId) return -1;
-  if (!found.hasData || found.dataResident) return -100;
+  if (found.header.hasRecordNumber && found.header.recordNumber != record->itemId) return kNoFileRecord;
+  if (!found.hasData || found.dataResident) return kNoDataStream;
   *runs = found.runs;
   return winerr::kSuccess;
 }

@@ -27,13 +27,13 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
   CProfessionalNtfsRecovery& operator=(const CProfessionalNtfsRecovery&) = delete;
 
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  bool IsOpen() const { return opened_; }
   int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
-  // The deep scan starts through BeginScan; this does nothing.
-  int32_t Scan(const char*) override { return 0; }
+  // The deep scan starts through BeginScan; Scan is not supported.
   int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
   int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
                             uint32_t* count) override;
@@ -50,7 +50,7 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
   int32_t BeginScan(const char* savedRecordFile);
   // A FILE record as found on the source, recordBytes long, changed in place (update
   // sequence); absoluteSector is its sector on the source. 0 (listed, skipped or nothing to
-  // do), -1 (no FILE record) or 87 (header fields out of bounds). Directory records are not
+  // do), kNoFileRecord or kInvalidParameter (header fields out of bounds). Directory records are not
   // listed here: folders are listed by BuildTree as parents of the files.
   int32_t AddMftRecord(uint8_t* record, uint32_t recordBytes, uint64_t absoluteSector);
   // Lists the folders met as parents and flushes the store. 0 or the store's write error.

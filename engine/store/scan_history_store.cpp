@@ -89,6 +89,13 @@ uint64_t GetU64(const std::string& in) {
 
 }  // namespace
 
+uint32_t VolumeIdentity(const uint8_t* firstSectors, size_t length) {
+  // FNV-1a: cheap, and any change of a byte changes it.
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ firstSectors[i]) * 16777619u;
+  return hash == 0 ? 1 : hash;
+}
+
 std::string HistoryImagePath(const ScanHistoryRecord& record) { return FieldText(record.imagePath); }
 
 std::string HistoryScanFolder(const ScanHistoryRecord& record) {
@@ -174,14 +181,16 @@ int32_t ScanHistoryStore::SaveLocked() {
 
 int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t start,
                                      uint64_t count, const std::string& imagePath,
-                                     uint64_t freshness, ScanHistoryRecord* out) {
+                                     uint64_t freshness, uint32_t identity,
+                                     ScanHistoryRecord* out) {
   staleFolders_.clear();
   for (const auto& r : records_) {
     const bool candidate = image ? (IsImageRecord(r) && HistoryImagePath(r) == imagePath)
                                  : (!IsImageRecord(r) && SamePartition(r, diskIndex, start, count));
     if (!candidate) continue;
     const uint64_t recorded = image ? r.imageLastWrite : r.volumeFreeBytes;
-    if (recorded == freshness && IsResumableRecord(r, scanLog_)) {
+    // Another volume in the same place (same disk number and extent) is another source.
+    if (recorded == freshness && r.volumeIdentity == identity && IsResumableRecord(r, scanLog_)) {
       if (out) *out = r;
       return 1;
     }
@@ -195,36 +204,39 @@ int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t st
 
 int32_t ScanHistoryStore::FindByPartition(uint32_t diskIndex, uint64_t startSector,
                                           uint64_t sectorCount, uint64_t volumeFreeBytes,
-                                          ScanHistoryRecord* out) {
+                                          ScanHistoryRecord* out, uint32_t volumeIdentity) {
   std::lock_guard lock(mutex_);
-  return FindLocked(false, diskIndex, startSector, sectorCount, {}, volumeFreeBytes, out);
+  return FindLocked(false, diskIndex, startSector, sectorCount, {}, volumeFreeBytes,
+                    volumeIdentity, out);
 }
 
 int32_t ScanHistoryStore::FindByImage(const std::string& imagePath, uint64_t lastWrite,
-                                      ScanHistoryRecord* out) {
+                                      ScanHistoryRecord* out, uint32_t volumeIdentity) {
   std::lock_guard lock(mutex_);
-  return FindLocked(true, 0, 0, 0, imagePath, lastWrite, out);
+  return FindLocked(true, 0, 0, 0, imagePath, lastWrite, volumeIdentity, out);
 }
 
 int32_t ScanHistoryStore::LookupPartition(uint16_t driveLetter, uint32_t diskIndex,
                                           uint64_t startSector, uint64_t sectorCount,
-                                          ScanHistoryRecord* out) {
+                                          ScanHistoryRecord* out, uint32_t volumeIdentity) {
   uint64_t freeBytes = 0;
   if (GetVolumeFreeBytes(driveLetter, &freeBytes) != 0) freeBytes = 0;
   std::lock_guard lock(mutex_);
   ScanHistoryRecord record{};
-  found_ = FindLocked(false, diskIndex, startSector, sectorCount, {}, freeBytes, &record) == 1;
+  found_ = FindLocked(false, diskIndex, startSector, sectorCount, {}, freeBytes, volumeIdentity,
+                      &record) == 1;
   foundFolder_ = found_ ? HistoryScanFolder(record) : std::string();
   if (found_ && out) *out = record;
   return found_ ? 1 : 0;
 }
 
-int32_t ScanHistoryStore::LookupImage(const std::string& imagePath, ScanHistoryRecord* out) {
+int32_t ScanHistoryStore::LookupImage(const std::string& imagePath, ScanHistoryRecord* out,
+                                      uint32_t volumeIdentity) {
   uint64_t lastWrite = 0;
   if (GetFileLastWriteTime(imagePath, &lastWrite) != 0) lastWrite = 0;
   std::lock_guard lock(mutex_);
   ScanHistoryRecord record{};
-  found_ = FindLocked(true, 0, 0, 0, imagePath, lastWrite, &record) == 1;
+  found_ = FindLocked(true, 0, 0, 0, imagePath, lastWrite, volumeIdentity, &record) == 1;
   foundFolder_ = found_ ? HistoryScanFolder(record) : std::string();
   if (found_ && out) *out = record;
   return found_ ? 1 : 0;
@@ -235,9 +247,10 @@ int32_t ScanHistoryStore::AddOrUpdate(uint16_t driveLetter, uint32_t diskIndex,
                                       uint64_t extentStart, uint64_t extentLength,
                                       uint64_t positionInExtent, uint64_t sectorsDone,
                                       uint64_t itemsFound, const std::string& scanFolder,
-                                      const std::string& imagePath) {
+                                      const std::string& imagePath, uint32_t volumeIdentity) {
   ScanHistoryRecord fresh{};
   fresh.diskIndex = diskIndex;
+  fresh.volumeIdentity = volumeIdentity;
   fresh.startSector = startSector;
   fresh.sectorCount = sectorCount;
   fresh.extentStart = extentStart;

@@ -14,7 +14,7 @@ constexpr size_t kHistoryPathChars = 260;
 #pragma pack(push, 1)
 struct ScanHistoryRecord {
   uint32_t diskIndex;          // kImageDiskIndex for an image file
-  uint32_t reserved;           // always 0
+  uint32_t volumeIdentity;     // VolumeIdentity of the source's first sectors; 0 in old records
   uint64_t startSector;        // partition start on the disk
   uint64_t sectorCount;        // partition length
   uint64_t extentStart;        // resume state of the sweep
@@ -31,7 +31,7 @@ struct ScanHistoryRecord {
 
 static_assert(sizeof(ScanHistoryRecord) == 1120);
 static_assert(offsetof(ScanHistoryRecord, diskIndex) == 0);
-static_assert(offsetof(ScanHistoryRecord, reserved) == 4);
+static_assert(offsetof(ScanHistoryRecord, volumeIdentity) == 4);
 static_assert(offsetof(ScanHistoryRecord, startSector) == 8);
 static_assert(offsetof(ScanHistoryRecord, sectorCount) == 16);
 static_assert(offsetof(ScanHistoryRecord, extentStart) == 24);
@@ -43,6 +43,12 @@ static_assert(offsetof(ScanHistoryRecord, volumeFreeBytes) == 64);
 static_assert(offsetof(ScanHistoryRecord, imageLastWrite) == 72);
 static_assert(offsetof(ScanHistoryRecord, imagePath) == 80);
 static_assert(offsetof(ScanHistoryRecord, scanFolder) == 600);
+
+// Tells two volumes of the same disk number, start and length apart (two sticks of one size,
+// two images registered in turn): a hash of the first sectors, which hold the boot sector and
+// its serial number. Never 0, so that a record written before it existed matches no volume.
+uint32_t VolumeIdentity(const uint8_t* firstSectors, size_t length);
+constexpr size_t kVolumeIdentityBytes = 4096;
 
 std::string HistoryImagePath(const ScanHistoryRecord& record);
 std::string HistoryScanFolder(const ScanHistoryRecord& record);
@@ -64,16 +70,20 @@ class ScanHistoryStore {
   int32_t Save();
 
   // 1 and *out when the first record of that source is resumable and its free bytes (image:
-  // last-write time) still match. 0 otherwise; a record that no longer matches is remembered
-  // and dropped with its folder when the next scan of the source starts (NewScanFolder).
+  // last-write time) and its volume identity still match. 0 otherwise; a record that no longer
+  // matches is remembered and dropped with its folder when the next scan of the source starts
+  // (NewScanFolder).
   int32_t FindByPartition(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                          uint64_t volumeFreeBytes, ScanHistoryRecord* out);
-  int32_t FindByImage(const std::string& imagePath, uint64_t lastWrite, ScanHistoryRecord* out);
+                          uint64_t volumeFreeBytes, ScanHistoryRecord* out,
+                          uint32_t volumeIdentity = 0);
+  int32_t FindByImage(const std::string& imagePath, uint64_t lastWrite, ScanHistoryRecord* out,
+                      uint32_t volumeIdentity = 0);
 
   // The lookups of a deep-scan engine opening a source: set the found flag and folder.
   int32_t LookupPartition(uint16_t driveLetter, uint32_t diskIndex, uint64_t startSector,
-                          uint64_t sectorCount, ScanHistoryRecord* out);
-  int32_t LookupImage(const std::string& imagePath, ScanHistoryRecord* out);
+                          uint64_t sectorCount, ScanHistoryRecord* out, uint32_t volumeIdentity = 0);
+  int32_t LookupImage(const std::string& imagePath, ScanHistoryRecord* out,
+                      uint32_t volumeIdentity = 0);
 
   // Records the state of the scan whose results are in `scanFolder` (found by that folder,
   // else appended), with the source's current free bytes or image time, then saves. Other
@@ -81,7 +91,8 @@ class ScanHistoryStore {
   int32_t AddOrUpdate(uint16_t driveLetter, uint32_t diskIndex, uint64_t startSector,
                       uint64_t sectorCount, uint64_t extentStart, uint64_t extentLength,
                       uint64_t positionInExtent, uint64_t sectorsDone, uint64_t itemsFound,
-                      const std::string& scanFolder, const std::string& imagePath);
+                      const std::string& scanFolder, const std::string& imagePath,
+                      uint32_t volumeIdentity = 0);
 
   // The current scan folder, ending in "/": the found folder after a successful lookup, else
   // ScanLog/<scan number>/.
@@ -89,7 +100,7 @@ class ScanHistoryStore {
   // Begins a new scan folder (number + 1), emptied of anything an earlier run left there.
   void NewScanFolder();
   // Forgets the scan of that folder and deletes the folder, but only when it is exactly
-  // ScanLog/<number> (otherwise the record is only forgotten and 87 returned). 0 when the
+  // ScanLog/<number> (otherwise the record is only forgotten and kInvalidParameter returned). 0 when the
   // folder did not exist.
   int32_t DeleteScanFiles(const std::string& scanFolder);
 
@@ -109,7 +120,8 @@ class ScanHistoryStore {
 
  private:
   int32_t FindLocked(bool image, uint32_t diskIndex, uint64_t start, uint64_t count,
-                     const std::string& imagePath, uint64_t freshness, ScanHistoryRecord* out);
+                     const std::string& imagePath, uint64_t freshness, uint32_t identity,
+                     ScanHistoryRecord* out);
   int32_t DeleteScanFilesLocked(const std::string& scanFolder);
   int32_t SaveLocked();
 

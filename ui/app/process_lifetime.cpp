@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/data_folder.h"
+#include "ui/base/recovery_application.h"
 
 #if __has_include("platform/child_process.h")
 #include "platform/child_process.h"
@@ -138,7 +139,7 @@ int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
   int exitCode = 0;
   std::string programFolder;
   {
-    QApplication app(argc, argv);
+    CRecoveryApplication app(argc, argv);  // reports what window code throws, per event
     programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
 
     CSingleInstance instance(hooks.instancePlaces);

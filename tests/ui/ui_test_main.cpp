@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include "ui/base/recovery_application.h"
+
+// The window tests run in one QApplication on the offscreen platform (also when the test
+// list is read at build time).
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  CRecoveryApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

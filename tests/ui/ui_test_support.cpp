@@ -1,0 +1,52 @@
+#include "ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <memory>
+
+#include "ui/base/language_texts.h"
+#include "ui/base/skin_loader.h"
+
+void RunInModalLoop(std::function<void(QWidget* modal)> action) {
+  auto* poll = new QTimer(qApp);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible()) {
+      poll->deleteLater();
+      poll->stop();
+      // One more turn of the loop, so that the queued "windowinit" has run.
+      QTimer::singleShot(0, modal, [modal, action] { action(modal); });
+    } else if (clock->elapsed() > 5000) {
+      poll->deleteLater();
+      poll->stop();
+      ADD_FAILURE() << "no modal window turned up";
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(2);
+    }
+  });
+  poll->start(5);
+}
+
+ScopedLanguageTable::ScopedLanguageTable(Table table) : table_(std::move(table)) {
+  SetLanguageLookup([this](std::string_view section) -> LanguageTexts {
+    const auto found = table_.find(section);
+    return found == table_.end() ? LanguageTexts() : found->second;
+  });
+}
+
+ScopedLanguageTable::~ScopedLanguageTable() { SetLanguageLookup({}); }
+
+QStringList AllSkinLayouts() {
+  SkinResourcePath(QString());  // the bundle is registered on first use
+  QStringList layouts;
+  QDirIterator it(QStringLiteral(":/xml"), {QStringLiteral("*.ui")}, QDir::Files);
+  while (it.hasNext()) layouts << it.next().mid(2);
+  layouts.sort();
+  return layouts;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "ui/base/language_texts.h"
+
+class QWidget;
+
+// Runs `action` inside the modal run that starts next, once its window is on screen and has
+// had its "windowinit". Fails the test (and closes the window with 2) when no modal window
+// turns up within a few seconds.
+void RunInModalLoop(std::function<void(QWidget* modal)> action);
+
+// The language texts of a test: section -> key -> text. Restores the language manager when it
+// goes out of scope.
+class ScopedLanguageTable {
+ public:
+  using Table = std::map<std::string, LanguageTexts, std::less<>>;
+  explicit ScopedLanguageTable(Table table);
+  ~ScopedLanguageTable();
+  ScopedLanguageTable(const ScopedLanguageTable&) = delete;
+  ScopedLanguageTable& operator=(const ScopedLanguageTable&) = delete;
+
+ private:
+  Table table_;
+};
+
+// Every layout file of the skin bundle ("xml/....ui").
+QStringList AllSkinLayouts();

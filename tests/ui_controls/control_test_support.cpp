@@ -1,0 +1,19 @@
+#include "control_test_support.h"
+
+int NotificationLog::Count(const QString& type) const {
+  int count = 0;
+  for (const auto& n : entries) count += n.type == type;
+  return count;
+}
+
+const ControlNotification* NotificationLog::Last(const QString& type) const {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->type == type) return &*it;
+  return nullptr;
+}
+
+QStringList SplitScript(const QString& script) {
+  QStringList out;
+  for (const QString& part : script.split(';', Qt::SkipEmptyParts)) out << part.trimmed();
+  return out;
+}

@@ -1,0 +1,81 @@
+#include "ui/base/message_box.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QLayout>
+
+#include "ui/base/language_texts.h"
+#include "ui/base/window_frame.h"
+
+namespace {
+
+struct KindInfo {
+  const char* skinFile;
+  const char* titleKey;
+  bool hasCancel;
+};
+
+const KindInfo& InfoOf(MessageBoxKind kind) {
+  static const KindInfo kinds[] = {
+      {"MessageBox_Error.ui", "MSG0401", false},
+      {"MessageBox_Confirm.ui", "MSG0402", true},
+      {"MessageBox_Information.ui", "MSG0403", false},
+      {"MessageBox_Warning.ui", "MSG0405", false},
+      {"MessageBox_Question.ui", "MSG0404", true},
+  };
+  const int index = static_cast<int>(kind);
+  return (index >= 0 && index < 5) ? kinds[index] : kinds[MESSAGE_BOX_ERROR];
+}
+
+constexpr int kResizeBorder = 4;
+
+}  // namespace
+
+CMessageBox::CMessageBox() : CPopUpWnd(WindowOwnership::Creator) {}
+
+QString CMessageBox::SkinFileOf(MessageBoxKind kind) {
+  return QString::fromLatin1(InfoOf(kind).skinFile);
+}
+
+const char* CMessageBox::TitleKeyOf(MessageBoxKind kind) { return InfoOf(kind).titleKey; }
+
+std::vector<SkinControl> CMessageBox::SkinControls(MessageBoxKind kind) {
+  std::vector<SkinControl> controls = {{"title", "QLabel"},
+                                       {"message", "QLabel"},
+                                       {"closebtn", "QPushButton"},
+                                       {"okbtn", "QPushButton"}};
+  if (InfoOf(kind).hasCancel) controls.push_back({"cancelbtn", "QPushButton"});
+  return controls;
+}
+
+int CMessageBox::ShowMessage(MessageBoxKind kind, QWidget* parent, const QString& text,
+                             int width, int height) {
+  SetSkinFile(SkinFileOf(kind));
+  const QString title = QString::fromStdString(GetLanguageText("Messages", TitleKeyOf(kind)));
+  CreatePopUp(parent, width, height);
+  // Unlike the dialogs, the box may be enlarged by its border (down to the skin's minimum).
+  setMinimumSize(SkinMinimumSize());
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  Frame()->SetResizeBorder(kResizeBorder);
+  SetControlText(FindControl("title"), title);
+  SetControlText(FindControl("message"), text);
+  resize(FittingSize(size()));  // a long text makes the box taller
+  return ShowPopUp();
+}
+
+// After the title and the text: a "MessageBox" key naming either replaces it.
+void CMessageBox::OnWindowInit() { ApplyLanguage("MessageBox"); }
+
+int CMessageBox::ShowMessageFromAnyThread(MessageBoxKind kind, QPointer<QWidget> parent,
+                                          const QString& text, int width, int height) {
+  auto show = [&]() -> int {
+    if (!parent) return DLG_RESULT_CANCEL;
+    CMessageBox box;
+    return box.ShowMessage(kind, parent.data(), text, width, height);
+  };
+  if (QThread::currentThread() == qApp->thread()) return show();
+  int result = DLG_RESULT_CANCEL;
+  QMetaObject::invokeMethod(
+      qApp, [&] { result = show(); }, Qt::BlockingQueuedConnection);
+  return result;
+}

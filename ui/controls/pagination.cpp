@@ -1,0 +1,134 @@
+#include "ui/controls/pagination.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+constexpr char kPageProperty[] = "page";
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, int width) {
+  auto* button = new QPushButton(text, parent);
+  button->setFixedWidth(width);
+  button->setStyleSheet(QStringLiteral(
+      "QPushButton { color: #505050; background: #F3F3F3; border: 1px solid #DDDDDD; }"
+      "QPushButton:checked { background: #DDDDDD; } QPushButton:disabled { color: #BBBBBB; }"));
+  return button;
+}
+
+QLabel* MakeGap(QWidget* parent) {
+  auto* gap = new QLabel(QStringLiteral("..."), parent);
+  gap->setFixedWidth(16);
+  gap->setAlignment(Qt::AlignCenter);
+  gap->hide();
+  return gap;
+}
+
+}  // namespace
+
+CPaginationUI::CPaginationUI(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  group_ = new QButtonGroup(this);
+  group_->setExclusive(true);
+  prev_ = MakeButton(this, QStringLiteral("Prev"), 30);
+  next_ = MakeButton(this, QStringLiteral("Next"), 30);
+  firstGap_ = MakeGap(this);
+  secondGap_ = MakeGap(this);
+  layout->addStretch(1);
+  layout->addWidget(prev_);
+  for (int i = 0; i < kButtonMax; ++i) {
+    pages_[i] = MakeButton(this, QString(), 32);
+    pages_[i]->setCheckable(true);
+    pages_[i]->setProperty(kPageProperty, 0);
+    group_->addButton(pages_[i], i);
+    if (i == kStartButtons) layout->addWidget(firstGap_);
+    if (i == kStartButtons + kWindowButtons) layout->addWidget(secondGap_);
+    layout->addWidget(pages_[i]);
+  }
+  layout->addWidget(next_);
+  layout->addStretch(1);
+  for (QPushButton* b : {prev_, next_}) connect(b, &QPushButton::clicked, this, [this, b] { OnButtonClick(b); });
+  connect(group_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* b) { OnButtonClick(b); });
+}
+
+void CPaginationUI::Notify(const QString& type, QObject* sender) {
+  ControlNotification n;
+  n.type = type;
+  n.sender = sender;
+  n.senderName = sender->objectName();
+  emit notified(n);
+}
+
+void CPaginationUI::SetPageCount(int count) {
+  pageCount_ = qMax(0, count);
+  currentPage_ = pageCount_ == 0 ? 0 : qBound(1, currentPage_, pageCount_);
+  UpdateLayout();
+}
+
+bool CPaginationUI::OnButtonClick(QAbstractButton* button) {
+  if (pageCount_ == 0) return true;  // no pages: nothing to choose
+  if (button == prev_) {
+    currentPage_ = qMax(1, currentPage_ - 1);
+  } else if (button == next_) {
+    currentPage_ = qBound(1, currentPage_ + 1, pageCount_);
+  } else {
+    const int page = button->property(kPageProperty).toInt();
+    if (page < 1 || page > pageCount_) return true;  // a button that shows no page
+    currentPage_ = page;
+  }
+  Notify(QStringLiteral("updatepage"), this);
+  if (UpdateLayout()) return true;
+  Notify(QStringLiteral("click"), button);
+  return false;
+}
+
+void CPaginationUI::ShowPage(int position, int page) {
+  QPushButton* button = pages_[position];
+  button->setText(QString::number(page));
+  button->setProperty(kPageProperty, page);
+  button->show();
+}
+
+bool CPaginationUI::UpdateLayout() {
+  if (currentPage_ > pageCount_) return false;
+  prev_->setEnabled(currentPage_ > 1);
+  next_->setEnabled(currentPage_ < pageCount_);
+  const int count = pageCount_;
+  if (count <= kButtonMax) {
+    for (QPushButton* b : pages_) {
+      b->hide();
+      b->setProperty(kPageProperty, 0);
+    }
+    for (int i = 0; i < count; ++i) ShowPage(i, i + 1);
+    firstGap_->hide();
+    secondGap_->hide();
+    return true;
+  }
+  const int half = (kButtonMax - 1) / 2;
+  if (currentPage_ <= half + 1) {
+    for (int i = 0; i < 9; ++i) ShowPage(i, i + 1);
+    firstGap_->hide();
+    secondGap_->show();
+    ShowPage(9, count - 1);
+    ShowPage(10, count);
+  } else if (currentPage_ >= count - half) {
+    ShowPage(0, 1);
+    ShowPage(1, 2);
+    firstGap_->show();
+    secondGap_->hide();
+    for (int i = 2; i < kButtonMax; ++i) ShowPage(i, count - 10 + i);
+  } else {
+    ShowPage(0, 1);
+    ShowPage(1, 2);
+    firstGap_->show();
+    secondGap_->show();
+    for (int i = 2; i < 9; ++i) ShowPage(i, currentPage_ - 5 + i);
+    ShowPage(9, count - 1);
+    ShowPage(10, count);
+  }
+  return true;
+}
