@@ -190,11 +190,26 @@ int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uin
 }
 
 int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start) {
-  Restart(start);
-  const int index = FreeSlot();
-  if (index < 0) return -1;
+  // Behind the read-ahead (the sweep came back into the span of a carved file that the
+  // read-ons went through): what was read ahead stays, and the request takes a slot that
+  // nothing needs any more.
+  int index = start < nextStart_ && start < SweepEnd() ? FreeSlot() : -1;
+  uint32_t count = 0;
+  if (index >= 0) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.start = start;
+    slot.count = count = static_cast<uint32_t>(
+        std::min<uint64_t>(blockSectors_ + overlapSectors_, SweepEnd() - start));
+    slot.state = SlotState::kReading;
+    slot.clean = false;
+    slot.generation = generation_;
+  } else {
+    Restart(start);
+    index = FreeSlot();
+    if (index < 0) return -1;
+    count = Plan(&slots_[static_cast<size_t>(index)], start);
+  }
   Slot& slot = slots_[static_cast<size_t>(index)];
-  const uint32_t count = Plan(&slot, start);
   WakeWorkerIfRoom();
   lock.unlock();
   const bool ok = ReadInto(&slot, start, count);
