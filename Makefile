@@ -39,13 +39,14 @@ test-asan: deps-test
 	  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0 \
 	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
 
-# The deep scan reads ahead on a thread of its own: its tests run under ThreadSanitizer too.
-TSAN_TESTS := sweep_reader_test carve_image_test deep_scan_test
+# The deep scan reads ahead on a thread of its own, and the progress dialogs run their work on a
+# worker that talks to the window: their tests run under ThreadSanitizer too.
+TSAN_TESTS := sweep_reader_test carve_image_test deep_scan_test scan_dialog_test
 test-tsan: deps-test
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF
 	cmake --build build-tsan -j$(JOBS) --target $(TSAN_TESTS) ntfs_populate
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
-	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan)'
+	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan-suppressions.txt ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
+	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan|ScanDialogTest\.|ImageDialogTest\.)'
 
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON

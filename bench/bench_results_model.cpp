@@ -2,7 +2,9 @@
 // then read back as the type query reads them, collected by type, grouped into the type tree,
 // the first page of the first group, the list sorted, everything checked and summed. Reading the
 // store's record file in the store's own pieces is the yardstick the steps are measured against,
-// in the same run; the memory held for the results is set against the records' own size.
+// in the same run; the memory held for the results is set against the records' own size. Last,
+// the same records through the real result page (offscreen): the tree and the first page of the
+// list control, drawn once, and a sort by a header click.
 //
 // Usage: bench_results_model [records] [markdown file]   (default 1000000; prints a table)
 #include <malloc.h>
@@ -20,7 +22,16 @@
 #include "engine/store/scan_result_store.h"
 #include "platform/writable_file.h"
 #include "services/presentation_helpers.h"
+#include "ui/base/skin_loader.h"
+#include "ui/controls/control_registry.h"
+#include "ui/controls/list_control.h"
 #include "ui/results/found_file_results.h"
+#include "ui/results_page/results_page.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -91,7 +102,41 @@ RecordList ReadRecordFile(const std::string& path) {
 
 }  // namespace
 
+// The same records handed to the result page as the search dialog hands them: grouping, the
+// tree, the first group's first page in the list control, one paint; then a header click.
+struct PageFigures {
+  double showS = 0, paintS = 0, sortS = 0;
+  size_t rows = 0;
+};
+PageFigures ShowThroughThePage(RecordList records, const FileTypeFilter& filter) {
+  PageFigures f;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  QWidget* root = LoadSkinLayout(QStringLiteral("xml/RecoverFile.ui"), &window);
+  layout->addWidget(root);
+  window.resize(1000, 600);
+  window.show();
+  CFoundFileResults results;
+  CResultsPage page(root, &window, &results, nullptr);
+  const auto a = Clock::now();
+  page.OnSearchFinished(std::move(records), filter);
+  const auto b = Clock::now();
+  const QPixmap shot = page.FileList()->grab();
+  const auto c = Clock::now();
+  page.FileList()->GetListHeader()->sectionClicked(static_cast<int>(FileListColumn::kName));
+  QApplication::processEvents();
+  const auto d = Clock::now();
+  f.showS = Seconds(a, b);
+  f.paintS = Seconds(b, c);
+  f.sortS = Seconds(c, d);
+  f.rows = static_cast<size_t>(page.FileList()->GetChildCount());
+  return f;
+}
+
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  RegisterProgramControls(RegisterControlFactory);
   const uint32_t count = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 1000000;
   const std::string markdown = argc > 2 ? argv[2] : "";
   const std::string home = std::filesystem::temp_directory_path() / ("corv-bench-results-" + std::to_string(getpid()));
@@ -143,6 +188,7 @@ int main(int argc, char** argv) {
   const size_t collectedCount = collected.size();
   const size_t recordBytes = collectedCount * sizeof(FoundFileRecord);
 
+
   const size_t heapBefore = HeapInUse() - collected.capacity() * sizeof(FoundFileRecord);
   CFoundFileResults results;
   const CategoryTexts texts = {"Photo", "Audio", "Video", "Office", "Archive", "Other"};
@@ -175,6 +221,10 @@ int main(int argc, char** argv) {
   const size_t modelBytes = results.MemoryBytes();
   RecordList toRecover = results.CheckedRecords();
   const auto t12 = Clock::now();
+  const size_t groupCount = results.Groups().size();
+  const size_t recoverCount = toRecover.size();
+  results.Clear();
+  const PageFigures page2 = ShowThroughThePage(std::move(toRecover), filter);
 
   const double readS = Seconds(t2, t3), collectS = Seconds(t4, t5), groupS = Seconds(t6, t7);
   char table[4096];
@@ -191,7 +241,10 @@ int main(int argc, char** argv) {
            "| sort by name (largest group) | %zu | %.3f | |\n"
            "| sort by size, then by modified time | %zu | %.3f | |\n"
            "| check all (six categories) + summary | %llu | %.3f | |\n"
-           "| checked records in recovery order (copies) | %zu | %.3f | |\n\n"
+           "| checked records in recovery order (copies) | %zu | %.3f | |\n"
+           "| result page: group + tree + first page in the list control | %zu | %.3f | |\n"
+           "| result page: first page drawn (list control grab) | %zu | %.3f | |\n"
+           "| result page: header click on Name (sort + page refilled) | %zu | %.3f | |\n\n"
            "| memory | bytes | vs records |\n|---|---:|---:|\n"
            "| records' own size (346 B each) | %zu | 1.00 |\n"
            "| heap held for the results, all checked (measured) | %zu | **%.3f** (target <= 1.5) |\n"
@@ -202,11 +255,12 @@ int main(int argc, char** argv) {
            collectedCount, groupS, groupS / readS, collectS + groupS, (collectS + groupS) / readS,
            (collectS + groupS) / collectS,
            page.count, Seconds(t7, t8), shownRows, Seconds(t8, t9), shownRows, Seconds(t9, t10),
-           static_cast<unsigned long long>(summary.count), Seconds(t10, t11), toRecover.size(),
-           Seconds(t11, t12), recordBytes, heldBytes, static_cast<double>(heldBytes) / recordBytes,
+           static_cast<unsigned long long>(summary.count), Seconds(t10, t11), recoverCount,
+           Seconds(t11, t12), page2.rows, page2.showS, page2.rows, page2.paintS, page2.rows, page2.sortS,
+           recordBytes, heldBytes, static_cast<double>(heldBytes) / recordBytes,
            modelBytes, static_cast<double>(modelBytes) / recordBytes,
            static_cast<unsigned long long>(summary.count),
-           static_cast<unsigned long long>(summary.totalBytes), results.Groups().size(), textBytes);
+           static_cast<unsigned long long>(summary.totalBytes), groupCount, textBytes);
   fputs(table, stdout);
   if (!markdown.empty()) {
     FILE* f = fopen(markdown.c_str(), "a");

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -45,9 +44,7 @@ class DiskImageCopierTest : public ::testing::Test {
   void SetUp() override {
     DiskRegistry::Instance().UnregisterAll();
     DiskRegistry::Instance().SetIncludeSystemDisks(false);
-    std::mt19937 rng(1234);
-    disk_.resize(kSectors * 512);
-    for (auto& b : disk_) b = static_cast<uint8_t>(rng());
+    disk_ = RandomBytes(kSectors * 512, 1234);
     diskPath_ = dir_.File("disk.img");
     WriteFileBytes(diskPath_, disk_);
     ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, diskPath_, 512), 0);

@@ -84,6 +84,13 @@ TEST(DiskQueries, FilesAndVolumes) {
   SetDriveLetterMount('Q', "/");
   EXPECT_EQ(GetFileSystemName('Q', &fsName), 0);
   EXPECT_FALSE(fsName.empty());
+  // A file or folder anywhere names the file system that holds it: the same as its mount's.
+  std::string rootName, folderName;
+  ASSERT_EQ(GetFileSystemNameOfPath("/", &rootName), 0);
+  EXPECT_EQ(rootName, fsName);
+  ASSERT_EQ(GetFileSystemNameOfPath(dir.path(), &folderName), 0);
+  EXPECT_FALSE(folderName.empty());
+  EXPECT_NE(GetFileSystemNameOfPath(dir.File("missing"), &folderName), 0);
   ClearDriveLetterMounts();
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -49,6 +50,13 @@ OnlyRegisteredDisks::OnlyRegisteredDisks() {
 OnlyRegisteredDisks::~OnlyRegisteredDisks() {
   DiskRegistry::Instance().UnregisterAll();
   DiskRegistry::Instance().SetIncludeSystemDisks(true);
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

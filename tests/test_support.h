@@ -55,6 +55,8 @@ class OnlyRegisteredDisks {
 };
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// `size` bytes that follow from `seed` (the contents of a made-up disk).
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 // The file's bytes, at most maxBytes of them from its start (empty when it cannot be read).
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // Runs a shell command; returns its exit status and its standard output.

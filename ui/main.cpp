@@ -1,12 +1,11 @@
 #include <QApplication>
 #include <QIcon>
-#include <QTimer>
-#include <QWidget>
 
 #include "ui/app/process_lifetime.h"
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/controls/control_registry.h"
+#include "ui/main/main_wnd.h"
 
 namespace {
 
@@ -16,23 +15,13 @@ void ShowRunningBox() {
                   kRunningBoxWidth, kRunningBoxHeight);
 }
 
-// Until the main window exists: an empty frame with the program's message box over it.
 QWidget* CreateMainWindow() {
   QApplication::setWindowIcon(QIcon(SkinResourcePath(QStringLiteral("logo.png"))));
-  auto* frame = new QWidget;
-  frame->setWindowTitle(QString::fromLatin1(kMainWindowTitle));
-  frame->setStyleSheet(SkinStyleSheet());
-  frame->resize(1000, 650);
-  frame->show();
-  QTimer::singleShot(0, frame, [frame] {
-    CMessageBox box;
-    box.ShowMessage(MESSAGE_BOX_INFORMATION, frame,
-                    QStringLiteral("Corvanta File Recovery is being built: its main window "
-                                   "comes next."),
-                    400, 150);
-    frame->close();
-  });
-  return frame;
+  auto* window = new CMainWnd;
+  window->Create();
+  window->show();
+  window->activateWindow();
+  return window;
 }
 
 }  // namespace

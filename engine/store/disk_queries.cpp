@@ -14,8 +14,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/disk_registry.h"
+#include "platform/mount_table.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -48,12 +50,12 @@ bool PathHasComponent(const std::string& path, const std::string& prefix) {
 }
 
 // One line of /proc/self/mountinfo for the mount point that holds `path` exactly.
-struct MountEntry {
+struct MountLine {
   std::string source;
   std::string fsType;
 };
 
-bool FindMount(const std::string& mountPoint, MountEntry* out) {
+bool FindMount(const std::string& mountPoint, MountLine* out) {
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   bool found = false;
@@ -64,7 +66,7 @@ bool FindMount(const std::string& mountPoint, MountEntry* out) {
     std::string token;
     while (fields >> token && token != "-") {
     }
-    MountEntry e;
+    MountLine e;
     fields >> e.fsType >> e.source;
     if (point == mountPoint) {
       *out = e;  // the last mount over a point is the visible one
@@ -191,27 +193,41 @@ int32_t GetDiskLength(int32_t diskIndex, uint64_t* bytes) {
   return winerr::kSuccess;
 }
 
+namespace {
+
+std::string FileSystemNameOf(const std::string& type, const std::string& source) {
+  if (type == "ntfs" || type == "ntfs3" || type == "fuseblk") return "NTFS";
+  if (type == "vfat" || type == "msdos") return FatVersion(source) == "FAT32" ? "FAT32" : "FAT";
+  if (type == "exfat") return "exFAT";
+  std::string upper = type;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper.substr(0, 31);
+}
+
+}  // namespace
+
 int32_t GetFileSystemName(uint16_t driveLetter, std::string* name) {
   if (name == nullptr) return winerr::kInvalidParameter;
   const std::string mount = GetDriveLetterMount(driveLetter);
   if (mount.empty()) return winerr::kPathNotFound;
   const std::string resolved = RealPath(mount);
   if (resolved.empty()) return LastWinError();
-  MountEntry entry;
+  MountLine entry;
   if (!FindMount(resolved, &entry)) return winerr::kNotReady;
-  const std::string& type = entry.fsType;
-  if (type == "ntfs" || type == "ntfs3" || type == "fuseblk") {
-    *name = "NTFS";
-  } else if (type == "vfat" || type == "msdos") {
-    *name = FatVersion(entry.source) == "FAT32" ? "FAT32" : "FAT";
-  } else if (type == "exfat") {
-    *name = "exFAT";
-  } else {
-    std::string upper = type;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    *name = upper.substr(0, 31);
-  }
+  *name = FileSystemNameOf(entry.fsType, entry.source);
+  return winerr::kSuccess;
+}
+
+int32_t GetFileSystemNameOfPath(const std::string& path, std::string* name) {
+  if (name == nullptr) return winerr::kInvalidParameter;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return LastWinError();
+  std::vector<MountEntry> mounts;
+  if (!ReadMountTable(&mounts)) return winerr::kNotReady;
+  const MountEntry* mount = FindMountOf(mounts, st.st_dev);
+  if (mount == nullptr) return winerr::kNotReady;
+  *name = FileSystemNameOf(mount->fsType, mount->source);
   return winerr::kSuccess;
 }
 

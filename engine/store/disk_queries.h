@@ -25,6 +25,8 @@ int32_t GetDiskLength(int32_t diskIndex, uint64_t* bytes);
 // The file-system name of the volume with that letter: "NTFS", "FAT32", "FAT", "exFAT", or the
 // kernel's type name in upper case.
 int32_t GetFileSystemName(uint16_t driveLetter, std::string* name);
+// The same for the file system holding an existing path (a file or folder).
+int32_t GetFileSystemNameOfPath(const std::string& path, std::string* name);
 
 // Reads `count` bytes from the file's current position in pieces of at most 65536 bytes.
 // 0 when all arrived; 30 when a read fails or brings nothing (*bytesRead = what arrived).

@@ -1,14 +1,41 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPushButton>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "services/language_manager.h"
 #include "ui/base/message_box.h"
+#include "ui/base/skin_loader.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/results_page/results_page.h"
+#include "ui/controls/file_tree.h"
+#include "ui/controls/list_control.h"
 #include "ui/base/pop_up_wnd.h"
+#include "ui/main/assist_menu.h"
+#include "ui/main/main_wnd.h"
+#include "ui/main/source_page.h"
+#include "services/language_manager.h"
+#include "ui/scan/create_image_process_wnd.h"
+#include "ui/scan/scan_process_wnd.h"
+#include "services/text_format.h"
+#include <chrono>
+#include <thread>
 #include "ui_test_support.h"
 
 // Renders every window built so far into <build>/gallery/<name>.png for a reviewer to look
@@ -21,11 +48,13 @@ struct GalleryWindow {
   std::function<void()> show;
 };
 
+// The shipped English texts of the windows shown here.
 ScopedLanguageTable::Table GalleryTexts() {
-  return {{"Messages",
-           {{"MSG0401", "Error"}, {"MSG0402", "Confirm"}, {"MSG0403", "Information"},
-            {"MSG0404", "Question"}, {"MSG0405", "Warning"}}},
-          {"MessageBox", {{"okbtn", "OK"}}}};
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  ScopedLanguageTable::Table table;
+  for (const char* section : {"Messages", "MessageBox", "ScanWnd", "CreateImageWnd"})
+    table[section] = shipped.GetSection(section).GetEntries();
+  return table;
 }
 
 std::function<void()> MessageBoxShown(MessageBoxKind kind, const char* text, int w, int h) {
@@ -34,6 +63,28 @@ std::function<void()> MessageBoxShown(MessageBoxKind kind, const char* text, int
     box.ShowMessage(kind, nullptr, QString::fromUtf8(text), w, h);
   };
 }
+
+// The progress dialogs as they look in the middle of their work: the worker reports believable
+// figures and then waits until the gallery closes the dialog.
+class CGalleryScanWnd : public CScanProcessWnd {
+ protected:
+  int Work() override {
+    ReportStage(FormatText(MessageText("MSG0702"), {2}));
+    OnScanProgress(this, 52, 90, 3725, 7340032, 15138816, 1284, 0);
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return DLG_RESULT_OK;
+  }
+};
+
+class CGalleryImageWnd : public CCreateImageProcessWnd {
+ protected:
+  int Work() override {
+    ReportStage(FormatText("%s %s", {MessageText("MSG0302"), GetImagePath()}));
+    OnImageProgress(this, 37, 11534336, 31116288, 412);
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return DLG_RESULT_OK;
+  }
+};
 
 std::vector<GalleryWindow> Windows() {
   std::vector<GalleryWindow> windows = {
@@ -48,6 +99,17 @@ std::vector<GalleryWindow> Windows() {
       {"MessageBox_Question", MessageBoxShown(MESSAGE_BOX_QUESTION,
            "Do you want to stop the scan?", 350, 130)},
   };
+  windows.push_back({"ScanProcessWnd", [] {
+                       CGalleryScanWnd dialog;
+                       dialog.CreatePopUp(nullptr, 350, 250);
+                       dialog.ShowPopUp();
+                     }});
+  windows.push_back({"CreateImageProcessWnd", [] {
+                       CGalleryImageWnd dialog;
+                       dialog.SetImagePath("/media/backup/Physical Disk 2.img");
+                       dialog.CreatePopUp(nullptr, 450, 250);
+                       dialog.ShowPopUp();
+                     }});
   // Every layout of the bundle in a plain window, as its skin draws it.
   for (const QString& layout : AllSkinLayouts()) {
     const QString file = QFileInfo(layout).fileName();
@@ -70,6 +132,12 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
   for (const GalleryWindow& window : Windows()) {
     QPixmap picture;
     RunInModalLoop([&](QWidget* shown) {
+      // A progress dialog shows its worker's first report once the queued refresh has run.
+      if (qobject_cast<CProgressDialog*>(shown) != nullptr) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
       picture = shown->grab();
       static_cast<QDialog*>(shown)->done(DLG_RESULT_CANCEL);
     });
@@ -78,4 +146,152 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
     const QString path = folder.filePath(window.name + QStringLiteral(".png"));
     EXPECT_TRUE(picture.save(path)) << path.toStdString();
   }
+}
+
+// The main window on each of its steps, with the program's English texts, the machine's disks
+// and an image file; and its menu.
+TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
+  CLanguageManager english(CORV_PROGRAM_DIR);
+  SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
+  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  QTemporaryDir scratch;
+  QFile image(scratch.filePath(QStringLiteral("camera-card.img")));
+  ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(image.resize(8 << 20));
+  image.close();
+  {
+    CMainWnd window;
+    window.Create();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    window.AssistMenu()->languageManager = &english;
+    const auto save = [&](const char* name, QWidget* shown) {
+      QTest::qWait(30);  // the bars lay out their buttons of the new step
+      const QString path = folder.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+      EXPECT_TRUE(shown->grab().save(path)) << path.toStdString();
+    };
+    save("main_start", &window);
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
+    window.SourcePage()->AddImageFileRow(image.fileName().toStdString());
+    save("main_source", &window);
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnAdvanceScan"))->click();
+    save("main_file_type", &window);
+    window.OnSearchFinished();
+    save("main_recover", &window);
+    window.GoBack();
+    window.GoBack();
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnCreateImageMode"))->click();
+    save("main_create_image", &window);
+    std::unique_ptr<QMenu> menu = window.AssistMenu()->Build();
+    menu->popup(window.mapToGlobal(QPoint(700, 40)));
+    QTest::qWait(50);
+    save("main_menu", menu.get());
+    menu->close();
+  }
+  SetLanguageLookup({});
+}
+
+namespace {
+
+// Found files of a believable scan: a few kinds, names and times.
+RecordList GalleryRecords() {
+  const char* names[] = {"IMG_0412.JPG", "IMG_0413.jpg", "holiday.jpeg", "scan_0001.png", "logo.png",
+                         "budget 2014.xlsx", "letter.docx", "notes.txt", "report.pdf", "song.mp3",
+                         "clip.mp4", "backup.zip", "README", "setup.dat"};
+  RecordList records;
+  uint32_t index = 0;
+  for (const char* name : names) {
+    FoundFileRecord r{};
+    r.driveLetter = 1001;
+    r.engineKind = 1;
+    r.recordIndex = index;
+    r.size = 1024ull * (37 + 311 * index);
+    r.lastWrite = 130630000000000000ull + 86400ull * 10000000ull * index * 7;
+    r.created = index % 3 == 0 ? 0 : r.lastWrite - 3600ull * 10000000ull;
+    r.isDeleted = 1;
+    SetRecordName(&r, name);
+    records.push_back(r);
+    ++index;
+  }
+  return records;
+}
+
+ScopedLanguageTable::Table PageTexts() {
+  ScopedLanguageTable::Table table = GalleryTexts();
+  CLanguageManager shipped(CORV_PROGRAM_DIR);
+  for (const char* section : {"Messages", "MainWnd", "RecoverProcessWnd", "SearchProcessWnd", "MessageBox"})
+    for (const auto& [key, text] : shipped.GetSection(section).GetEntries()) table[section][key] = text;
+  return table;
+}
+
+void SavePicture(const QPixmap& picture, const QString& name) {
+  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  EXPECT_TRUE(picture.save(folder.filePath(name + QStringLiteral(".png"))));
+}
+
+}  // namespace
+
+TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
+  ScopedLanguageTable texts(PageTexts());
+  {
+    QWidget window;
+    window.setStyleSheet(SkinStyleSheet());  // as the main window carries it
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* page = LoadSkinLayout(QStringLiteral("xml/FileType.ui"), &window);
+    layout->addWidget(page);
+    CFileTypePage typePage(page);
+    typePage.CategoryButton(FileTypeCategory::kVideo)->click();  // one category switched off
+    window.resize(1000, 560);
+    window.show();
+    QTest::qWait(20);  // the layouts settle
+    SavePicture(window.grab(), QStringLiteral("page_FileType"));
+  }
+  QWidget window;
+  window.setStyleSheet(SkinStyleSheet());
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* page = LoadSkinLayout(QStringLiteral("xml/RecoverFile.ui"), &window);
+  auto* bar = new QHBoxLayout;
+  auto* summary = new QLabel(&window);
+  summary->setObjectName(QStringLiteral("SelectedFileInfo"));
+  auto* button = new QPushButton(QStringLiteral("Recover"), &window);
+  button->setObjectName(QStringLiteral("BtnRecover"));
+  button->setProperty("role", QStringLiteral("primary"));
+  bar->setContentsMargins(12, 6, 12, 6);
+  bar->addWidget(summary);
+  bar->addStretch();
+  bar->addWidget(button);
+  layout->addWidget(page);
+  layout->addLayout(bar);
+  CFoundFileResults results;
+  CResultsPage resultsPage(page, &window, &results, nullptr);
+  FileTypeFilter filter;
+  filter.SelectAll();
+  resultsPage.OnSearchFinished(GalleryRecords(), filter);
+  resultsPage.FileList()->SetColumnChecked(1, 0, true);
+  results.SetRowChecked(1, true);
+  resultsPage.TypeTree()->SetChecked(resultsPage.CategoryNode(FileTypeCategory::kOffice), true);
+  window.resize(1000, 600);
+  window.show();
+  QTest::qWait(20);
+  SavePicture(window.grab(), QStringLiteral("page_RecoverFile"));
+
+  // The recover dialog after a run whose sources are gone: every row failed, details shown.
+  resultsPage.chooseFolder = [] { return QDir::tempPath(); };
+  resultsPage.findScannedSource = [](const std::string&) { return nullptr; };
+  QPixmap picture;
+  RunInModalLoop([&](QWidget* modal) {
+    auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+    modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
+    QTest::qWait(20);
+    picture = modal->grab();
+    finish->click();
+  });
+  button->click();
+  ASSERT_FALSE(picture.isNull());
+  SavePicture(picture, QStringLiteral("RecoverProcessWnd_failed"));
 }

@@ -8,8 +8,15 @@
 #include <vector>
 
 #include "ui/base/message_box.h"
+#include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/search_process_wnd.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/results_page/results_page.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/main/main_wnd.h"
+#include "ui/scan/create_image_process_wnd.h"
+#include "ui/scan/scan_process_wnd.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -28,6 +35,16 @@ std::vector<LayoutContract> Contracts() {
     contracts.push_back({QStringLiteral("xml/") + CMessageBox::SkinFileOf(k),
                          CMessageBox::SkinControls(k)});
   }
+  for (const CMainWnd::LayoutControls& layout : CMainWnd::SkinControls()) {
+    contracts.push_back({QString::fromLatin1(layout.layout), layout.controls});
+  }
+  contracts.push_back({QStringLiteral("xml/FileType.ui"), CFileTypePage::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/RecoverFile.ui"), CResultsPage::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/SearchProcessWnd.ui"), CSearchProcessWnd::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/RecoverProcessWnd.ui"), CRecoverProcessWnd::SkinControls()});
+  contracts.push_back({CScanProcessWnd().GetSkinFile(), CScanProcessWnd::SkinControls()});
+  contracts.push_back(
+      {CCreateImageProcessWnd().GetSkinFile(), CCreateImageProcessWnd::SkinControls()});
   return contracts;
 }
 

@@ -1,8 +1,9 @@
 // A tiny program that lives as the real one does (RunProgram) with a bare window, and says on
 // standard output what happened: "first" once its window is up, "starting" while it holds back
 // its window, "raised" when a second start asked it, "box" when it showed the "is running"
-// box itself, "ended" after its shut-down.
-//   instance_probe <lock file> <socket> ready|starting
+// box itself, "ended" after its shut-down. In the mode "main" the window is the program's own
+// main window, and "first" comes once it has read its sources.
+//   instance_probe <lock file> <socket> ready|starting|main
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "ui/app/process_lifetime.h"
+#include "ui/main/main_wnd.h"
 
 namespace {
 void Say(const char* what) {
@@ -31,6 +33,20 @@ int main(int argc, char** argv) {
       QEventLoop wait;  // a start that takes long: requests arrive before the window exists
       QTimer::singleShot(60000, &wait, &QEventLoop::quit);
       wait.exec();
+    }
+    if (mode == "main") {
+      auto* main = new CMainWnd;
+      main->Create();
+      main->showMinimized();
+      auto* poll = new QTimer(main);
+      QObject::connect(poll, &QTimer::timeout, [main, poll] {
+        if (!main->IsInitialised()) return;
+        poll->stop();
+        Say("first");
+      });
+      poll->start(20);
+      window = main;
+      return window;
     }
     window = new QWidget;
     window->setWindowTitle(kMainWindowTitle);

@@ -19,11 +19,13 @@
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_campaign.h"
+#include "results_fixtures.h"
 #include "services/language_manager.h"
 #include "test_support.h"
 #include "ui/results/collect_by_type.h"
 #include "ui/results/found_file_results.h"
 #include "ui/results/recover_run.h"
+#include "ui/controls/inline_markup.h"
 
 namespace {
 
@@ -142,30 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Images, RecoverFromImage,
 // Names planted in a FAT image's long-name entries: they climb, hold separators, control
 // characters and markup, or meet twice.
 TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
-  // Not pictures: a picture whose bytes are no picture is not listed by type at all.
-  const std::vector<std::string> names = {"../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",
-                                          "dup.txt",     "dup.txt",  "a&amp;b.txt",   "..\\..\\y.doc",
-                                          "/abs.pdf",    "tab\there\nnl.txt", "del\x7f", "~",
-                                          std::string(251, 'L') + ".txt"};
+  const std::vector<std::string>& names = HostileNames();
   ScratchDir dir;
-  const std::string image = dir.File("hostile.img");
-  if (RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "mkfs.fat missing";
-  const std::string env = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null ";
-  std::vector<FatNameEdit> edits;
   std::multiset<std::string> planted;
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::string placeholder = "p+" + std::to_string(10 + i);
-    while (placeholder.size() < std::max<size_t>(names[i].size(), 6)) placeholder += 'x';
-    const std::string text = "hostile " + std::to_string(i) + "\n";
-    const std::string host = dir.File("host" + std::to_string(i));
-    WriteFileBytes(host, std::vector<uint8_t>(text.begin(), text.end()));
-    std::string out;
-    ASSERT_EQ(RunCommand(env + "mcopy -i " + image + " " + host + " '::/" + placeholder + "' 2>&1", &out), 0) << out;
-    edits.push_back({placeholder, names[i], true});  // deleted: what the quick scan lists by type
-    planted.insert(Sha256OfFile(host));
-  }
-  ASSERT_EQ(EditFatEntries(image, edits), static_cast<int>(edits.size()));
+  const std::string image = MakeHostileNamesImage(dir.path(), names, &planted);
+  if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools missing";
 
   ScopedDataHome home;
   auto engine = CreateEngineForImage(image, 'H', kScanModeQuick);
@@ -185,29 +168,26 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   const std::string target = dir.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);
   const RecoverRunSummary summary = Recover(records, target, engine.get(), 'H');
-  ExpectAllInside(target);
-  for (const std::string& path : ListTreeOnDisk(dir.File("a"))) {
-    const std::string rel = path.substr(dir.File("a").size());
-    EXPECT_TRUE(rel == "/b" || rel.rfind("/b/out", 0) == 0) << path << " is outside the target";
-  }
-  std::multiset<std::string> got;
-  for (const std::string& path : ListTreeOnDisk(target))
-    if (fs::is_regular_file(path)) got.insert(Sha256OfFile(path));
-  EXPECT_EQ(got, planted);
+  ExpectOnlyPlantedFilesInside(dir.File("a"), target, planted);
 
   bool sawMarkupName = false;
   for (const RecoverFileResult& r : summary.files) {
     EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
     const std::string cell = RichFileCell(r);
-    EXPECT_EQ(cell.find('<'), std::string::npos) << cell;
-    // The name keeps its text (its "/" made harmless), shown as text.
-    if (cell == "document/&lt;b&gt;bo&lt;_b&gt;.txt") sawMarkupName = true;
+    // Drawn, the cell shows the name as it stands: no tag of the name takes effect.
+    EXPECT_EQ(MarkupPlainText(QString::fromStdString(cell)).toStdString(), r.displayName) << cell;
+    // The name keeps its text (its "/" made harmless).
+    if (r.displayName == "document/<b>bo<_b>.txt") sawMarkupName = true;
   }
   EXPECT_TRUE(sawMarkupName);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
-  EXPECT_EQ(RichFileCell(failed), "<span style=\"color:#FF0000\">&lt;i&gt;x&lt;/i&gt;</span>");
-  EXPECT_EQ(RichStatusCell(failed), "<span style=\"color:#FF0000\">Access &lt;denied&gt;</span>");
+  EXPECT_EQ(RichFileCell(failed), "<c #FF0000>&lt;i&gt;x&lt;/i&gt;</c>");
+  EXPECT_EQ(RichStatusCell(failed), "<c #FF0000>Access &lt;denied&gt;</c>");
+  const std::vector<MarkupRun> runs = ParseMarkup(QString::fromStdString(RichFileCell(failed)));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, QStringLiteral("<i>x</i>"));
+  EXPECT_EQ(runs[0].color, QColor(0xFF, 0, 0));
   RecoverDetailList list;
   list.Add({"p1", "one", 0, "Success"});
   list.Add(failed);
@@ -217,24 +197,6 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
   EXPECT_EQ(list.Rows()[1].displayName, "one");
   EXPECT_EQ(list.Rows()[2].displayName, "two");
 }
-
-// A small file system of our own, mounted for the test (needs root rights).
-class MountedTarget {
- public:
-  MountedTarget(const std::string& path, const std::string& options) : path_(path) {
-    CreateOutputFolder(path);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", options.find("ro") == 0 ? MS_RDONLY : 0,
-                     options.c_str()) == 0;
-  }
-  ~MountedTarget() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 class RecoverFailures : public ::testing::Test {
  protected:
@@ -288,10 +250,10 @@ TEST_F(RecoverFailures, GoneSourceAndUnreadableRecordFailClearlyAndTheRunGoesOn)
   EXPECT_EQ(seen.back().overallPercent, 100);
   CLanguageManager language(CORV_PROGRAM_DIR);
   const LanguageSection& messages = language.GetSection("Messages");
-  EXPECT_EQ(RecoverCountsText(seen.back(), messages),
+  EXPECT_EQ(RecoverCountsText(seen.back(), LookupIn(messages)),
             "Processed " + std::to_string(records.size()) + " of " + std::to_string(records.size()) +
                 " files: " + std::to_string(records.size() - 2) + " recovered, 2 failed");
-  EXPECT_EQ(RecoverPercentText(seen.back(), messages), "Progress: " + std::to_string(seen.back().filePercent) + "%");
+  EXPECT_EQ(RecoverPercentText(seen.back(), LookupIn(messages)), "Progress: " + std::to_string(seen.back().filePercent) + "%");
 
   // A stop asked through the observer ends the run after the file at hand.
   CRecoverRun stopped(dir_.File("stopped"), [&](uint16_t) { return engine_.get(); },

@@ -11,10 +11,18 @@ CheckedFileKey MakeCheckedFileKey(const FoundFileRecord& record) {
          (static_cast<uint64_t>(record.engineKind & 0xFFFFu) << 32) | record.recordIndex;
 }
 
+TextLookup LookupIn(const LanguageSection& section) {
+  return [&section](std::string_view key) { return section.Get(key); };
+}
+
 std::string CheckedSummaryText(const CheckedSummary& summary, const LanguageSection& messages) {
-  if (summary.empty()) return messages.Get("MSG0803");
+  return CheckedSummaryText(summary, LookupIn(messages));
+}
+
+std::string CheckedSummaryText(const CheckedSummary& summary, const TextLookup& messages) {
+  if (summary.empty()) return messages("MSG0803");
   const int64_t bytes = static_cast<int64_t>(std::min<uint64_t>(summary.totalBytes, INT64_MAX));
-  return FormatTextLimited(129, messages.Get("MSG0804"),
+  return FormatTextLimited(129, messages("MSG0804"),
                            {FormatSize(bytes), static_cast<unsigned long long>(summary.count)});
 }
 

@@ -3,7 +3,9 @@
 // index); the marks are kept beside the records of the one results object, so they go when
 // the records go.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/file_recovery_parse.h"
@@ -24,9 +26,13 @@ struct CheckedSummary {
 };
 
 class LanguageSection;
+// A text of the "Messages" section by key ("" when missing).
+using TextLookup = std::function<std::string(std::string_view key)>;
+TextLookup LookupIn(const LanguageSection& section);
 
 // The summary line: the "Messages" text MSG0803 when nothing is checked, else MSG0804 filled
 // with the size text and the count (at most 129 characters).
+std::string CheckedSummaryText(const CheckedSummary& summary, const TextLookup& messages);
 std::string CheckedSummaryText(const CheckedSummary& summary, const LanguageSection& messages);
 
 // One mark per found record (by its index in the results), with the running summary.

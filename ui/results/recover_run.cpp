@@ -15,7 +15,7 @@
 #include "platform/win_error.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
-#include "ui/sources/source_texts.h"
+#include "ui/controls/inline_markup.h"
 
 namespace {
 
@@ -28,8 +28,10 @@ bool IsEmptyFile(const std::string& path) {
 }
 
 std::string RichCell(const RecoverFileResult& result, std::string_view text) {
-  const std::string escaped = EscapeMarkupText(text);
-  return result.Succeeded() ? escaped : "<span style=\"color:#FF0000\">" + escaped + "</span>";
+  // The list draws the program's inline markup: a text from the disk or the system is
+  // escaped for it, and only our own tag makes a failed row red.
+  const std::string escaped = EscapeMarkup(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
+  return result.Succeeded() ? escaped : "<c #FF0000>" + escaped + "</c>";
 }
 
 }  // namespace
@@ -45,12 +47,12 @@ void RecoverDetailList::Add(RecoverFileResult result) {
   }
 }
 
-std::string RecoverPercentText(const RecoverRunProgress& progress, const LanguageSection& messages) {
-  return FormatText("%s %d%%", {messages.Get("MSG1101"), progress.filePercent});
+std::string RecoverPercentText(const RecoverRunProgress& progress, const TextLookup& messages) {
+  return FormatText("%s %d%%", {messages("MSG1101"), progress.filePercent});
 }
 
-std::string RecoverCountsText(const RecoverRunProgress& progress, const LanguageSection& messages) {
-  return FormatText(messages.Get("MSG1102"), {progress.processed, progress.total,
+std::string RecoverCountsText(const RecoverRunProgress& progress, const TextLookup& messages) {
+  return FormatText(messages("MSG1102"), {progress.processed, progress.total,
                                               progress.processed - progress.failed, progress.failed});
 }
 

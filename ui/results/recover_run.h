@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/file_recovery_parse.h"
+#include "ui/results/checked_files.h"
 
 struct RecoverFileResult {
   std::string path;         // the file written (or that would have been), absolute
@@ -64,8 +65,8 @@ struct RecoverRunSummary {
 class LanguageSection;
 // The dialog's labels: "percent" (MSG1101 and the file's percent) and "recovered" (MSG1102
 // with processed, total, recovered and failed).
-std::string RecoverPercentText(const RecoverRunProgress& progress, const LanguageSection& messages);
-std::string RecoverCountsText(const RecoverRunProgress& progress, const LanguageSection& messages);
+std::string RecoverPercentText(const RecoverRunProgress& progress, const TextLookup& messages);
+std::string RecoverCountsText(const RecoverRunProgress& progress, const TextLookup& messages);
 
 // The category sub-folder of a record name.
 const char* RecoverCategoryFolder(std::string_view name);

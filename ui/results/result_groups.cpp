@@ -71,9 +71,13 @@ FileGroups GroupFilesByExtension(const RecordList& found) {
 }
 
 CategoryTexts CategoryTextsFrom(const LanguageSection& messages) {
+  return CategoryTextsFrom([&messages](std::string_view key) { return messages.Get(key); });
+}
+
+CategoryTexts CategoryTextsFrom(const std::function<std::string(std::string_view)>& messages) {
   CategoryTexts texts;
   for (size_t c = 0; c < kFileTypeCategoryCount; ++c)
-    texts[c] = messages.Get(FileTypeCategories()[c].treeTextKey);
+    texts[c] = messages(FileTypeCategories()[c].treeTextKey);
   return texts;
 }
 

@@ -2,6 +2,7 @@
 // Found files grouped by lower-case extension, and the type tree that shows the groups under
 // their categories (photo, audio, video, office, archive, other).
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,7 @@ struct TypeTree {
 using CategoryTexts = std::array<std::string, kFileTypeCategoryCount>;
 class LanguageSection;
 CategoryTexts CategoryTextsFrom(const LanguageSection& messages);
+CategoryTexts CategoryTextsFrom(const std::function<std::string(std::string_view)>& messages);
 
 // Each non-empty group goes under the category of the option that the filter holds for its
 // key, else under "other" as "KEY Files (n)" when the other-files option is selected, else

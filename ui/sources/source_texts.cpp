@@ -6,7 +6,7 @@
 #include "engine/store/disk_queries.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
-#include "services/language_manager.h"
+#include "ui/base/language_texts.h"
 #include "services/path_helpers.h"
 #include "services/presentation_helpers.h"
 
@@ -62,7 +62,7 @@ constexpr ProblemText kOtherProblem{0, "DiskUnreadable", "The disk cannot be rea
 }  // namespace
 
 TextLookup MessagesLookup() {
-  return [](std::string_view key) { return CLanguageManager::Instance().GetSection("Messages").Get(key); };
+  return [](std::string_view key) { return GetLanguageText("Messages", key); };
 }
 
 std::string EscapeMarkupText(std::string_view text) {

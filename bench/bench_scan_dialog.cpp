@@ -1,0 +1,169 @@
+// The deep scan of a raw image through the scan dialog (offscreen, as the program runs it)
+// against the same scan through the engine alone, in the same run and alternating, each on a
+// fresh data folder so that no run resumes another. Also the UI thread's longest stall while
+// the dialog runs: a 1 ms timer on the UI thread and the longest gap between its ticks.
+//
+// Usage: bench_scan_dialog IMAGE [runs]   (default 9 runs of each; the first scan warms the cache)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_factories.h"
+#include "services/language_manager.h"
+#include "ui/base/dialog_result.h"
+#include "ui/base/language_texts.h"
+#include "ui/scan/scan_launcher.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Each scan gets its own data folder (and with it its own ScanLog and history).
+class FreshDataHome {
+ public:
+  explicit FreshDataHome(const std::string& root) {
+    static int next = 0;
+    path_ = root + "/home" + std::to_string(next++);
+    std::filesystem::create_directories(path_);
+    setenv("XDG_DATA_HOME", path_.c_str(), 1);
+  }
+  ~FreshDataHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+int32_t Quiet(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) { return 0; }
+
+// The UI thread's longest gap between the ticks of a 1 ms timer. It ticks in both kinds of run,
+// so that the two differ only by the dialog.
+class StallMeter {
+ public:
+  StallMeter() {
+    ticker_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker_, &QTimer::timeout, [this] {
+      if (sinceTick_.isValid()) longestMs_ = std::max(longestMs_, sinceTick_.nsecsElapsed() / 1e6);
+      sinceTick_.restart();
+    });
+    ticker_.start(1);
+  }
+  double LongestMs() const { return longestMs_; }
+
+ private:
+  QTimer ticker_;
+  QElapsedTimer sinceTick_;
+  double longestMs_ = 0;
+};
+
+double EngineAlone(const std::string& image, uint64_t* found) {
+  StallMeter meter;
+  const auto t0 = Clock::now();
+  auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+  if (!engine) {
+    std::fprintf(stderr, "no engine for %s\n", image.c_str());
+    std::exit(1);
+  }
+  engine->SetProgressCallback(&Quiet, nullptr, nullptr, 100);
+  engine->Scan(nullptr);
+  const auto t1 = Clock::now();
+  *found = engine->GetItemCount();
+  return Seconds(t0, t1);
+}
+
+struct DialogRun {
+  double seconds = 0;
+  double longestStallMs = 0;
+  uint64_t found = 0;
+};
+
+DialogRun ThroughDialog(const std::string& image) {
+  SourceItems items;
+  SourceItem* source = items.AddImage(image);
+  CScanLauncher launcher(&items);
+  StallMeter meter;
+  DialogRun run;
+  const auto t0 = Clock::now();
+  const ScanOutcome outcome = launcher.StartScan(nullptr, {source}, kScanModeDeep);
+  const auto t1 = Clock::now();
+  if (outcome.closeCode != DLG_RESULT_OK) {
+    std::fprintf(stderr, "the dialog ended with %d\n", outcome.closeCode);
+    std::exit(1);
+  }
+  run.seconds = Seconds(t0, t1);
+  run.longestStallMs = meter.LongestMs();
+  run.found = source->engine ? source->engine->GetItemCount() : 0;
+  return run;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s IMAGE [runs]\n", argv[0]);
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::string image = argv[1];
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  const std::string root = std::filesystem::temp_directory_path() /
+                           ("bench_scan_dialog_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  CLanguageManager texts{std::string(CORV_PROGRAM_DIR)};
+  SetLanguageLookup([&texts](std::string_view s) { return texts.GetSection(s).GetEntries(); });
+
+  uint64_t found = 0;
+  {
+    FreshDataHome home(root);
+    EngineAlone(image, &found);  // warms the page cache
+  }
+  std::vector<double> engine, dialog, stalls;
+  uint64_t dialogFound = 0;
+  for (int i = 0; i < runs; ++i) {
+    {
+      FreshDataHome home(root);
+      engine.push_back(EngineAlone(image, &found));
+    }
+    {
+      FreshDataHome home(root);
+      const DialogRun run = ThroughDialog(image);
+      dialog.push_back(run.seconds);
+      stalls.push_back(run.longestStallMs);
+      dialogFound = run.found;
+    }
+    std::printf("run %d: engine %.3f s, dialog %.3f s, longest UI stall %.1f ms\n", i + 1,
+                engine.back(), dialog.back(), stalls.back());
+  }
+  const double e = Median(engine), d = Median(dialog);
+  std::printf("\n| deep scan of %s | median of %d |\n|---|---|\n", image.c_str(), runs);
+  std::printf("| engine alone | %.3f s (%llu records) |\n", e, static_cast<unsigned long long>(found));
+  std::printf("| through the scan dialog | %.3f s (%llu records) |\n", d,
+              static_cast<unsigned long long>(dialogFound));
+  std::printf("| dialog / engine | %.3fx (target <= 1.05x) |\n", d / e);
+  std::printf("| longest UI-thread stall | %.1f ms (max over runs) |\n",
+              *std::max_element(stalls.begin(), stalls.end()));
+  SetLanguageLookup({});
+  std::filesystem::remove_all(root);
+  return d / e <= 1.05 ? 0 : 1;
+}

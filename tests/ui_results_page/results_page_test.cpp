@@ -1,0 +1,622 @@
+// The file-type page, the search dialog, the result page (type tree, file list, sorting,
+// check marks, summary) and the recover dialog, as a user drives them: real windows on the
+// offscreen platform over real scans of the test images, down to recovered files whose bytes
+// equal the originals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <map>
+#include <set>
+
+#include "engine/core/engine_factories.h"
+#include "fixture_images.h"
+#include "platform/file_ownership.h"
+#include "platform/output_file.h"
+#include "platform/safe_file_name.h"
+#include "recovery_campaign.h"
+#include "results_fixtures.h"
+#include "services/language_manager.h"
+#include "test_support.h"
+#include "ui/base/language_texts.h"
+#include "ui/base/skin_loader.h"
+#include "ui/controls/file_tree.h"
+#include "ui/controls/inline_markup.h"
+#include "ui/controls/list_control.h"
+#include "ui/controls/pagination.h"
+#include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/recover_target.h"
+#include "ui/recover/search_process_wnd.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/results_page/results_page.h"
+#include "ui/sources/source_items.h"
+#include "ui_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shipped English texts, as the program reads them.
+class ShippedTexts {
+ public:
+  ShippedTexts() : language_(CORV_PROGRAM_DIR) {
+    SetLanguageLookup([this](std::string_view section) { return language_.GetSection(section).GetEntries(); });
+  }
+  ~ShippedTexts() { SetLanguageLookup({}); }
+  std::string Message(std::string_view key) { return language_.GetSection("Messages").Get(key); }
+
+ private:
+  CLanguageManager language_;
+};
+
+// The main window's part in this: the two pages in a window with the summary line and the
+// recover button of its bottom bar.
+struct PageHost {
+  PageHost() {
+    auto* layout = new QVBoxLayout(&window);
+    fileType = LoadSkinLayout(QStringLiteral("xml/FileType.ui"), &window);
+    recoverFile = LoadSkinLayout(QStringLiteral("xml/RecoverFile.ui"), &window);
+    summary = new QLabel(&window);
+    summary->setObjectName(QStringLiteral("SelectedFileInfo"));
+    button = new QPushButton(QStringLiteral("Recover"), &window);
+    button->setObjectName(QStringLiteral("BtnRecover"));
+    layout->addWidget(fileType);
+    layout->addWidget(recoverFile);
+    layout->addWidget(summary);
+    layout->addWidget(button);
+    fileType->hide();  // one page at a time, as the main window shows them
+    window.resize(1000, 650);
+    window.show();
+    typePage = std::make_unique<CFileTypePage>(fileType);
+    page = std::make_unique<CResultsPage>(recoverFile, &window, &results, &sources);
+  }
+  CListUI* list() const { return page->FileList(); }
+  CFileTreeUI* tree() const { return page->TypeTree(); }
+
+  QWidget window;
+  QWidget* fileType = nullptr;
+  QWidget* recoverFile = nullptr;
+  QLabel* summary = nullptr;
+  QPushButton* button = nullptr;
+  CFoundFileResults results;
+  SourceItems sources;
+  std::unique_ptr<CFileTypePage> typePage;
+  std::unique_ptr<CResultsPage> page;
+};
+
+SourceItem* AddScannedImage(SourceItems& sources, const std::string& path, int32_t mode) {
+  SourceItem* item = sources.AddImage(path);
+  item->engine = CreateEngineForImage(path, item->engineKey, mode);
+  if (item->engine == nullptr || item->engine->Scan(nullptr) != 0) ADD_FAILURE() << "scan of " << path;
+  return item;
+}
+
+// Runs the recover button's road into `target` and waits in the recover dialog until its work
+// has ended; returns the dialog's detail rows (as drawn: file, status) and closes it.
+// `picture`: also a gallery picture of the ended dialog with its details shown.
+std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::string& target,
+                                                     const QString& picture = {}) {
+  host.page->chooseFolder = [target] { return QString::fromStdString(target + "/"); };
+  std::vector<std::pair<QString, QString>> rows;
+  RunInModalLoop([&](QWidget* modal) {
+    auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+    ASSERT_NE(finish, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 120000));
+    EXPECT_FALSE(modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->isVisible());
+    auto* list = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
+    for (int r = 0; r < list->GetChildCount(); ++r)
+      rows.emplace_back(list->GetColumnText(r, 0), list->GetColumnText(r, 1));
+    if (!picture.isEmpty()) {
+      modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
+      QTest::qWait(20);
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/") + picture + QStringLiteral(".png")));
+    }
+    finish->click();
+  });
+  host.button->click();
+  return rows;
+}
+
+void CheckEveryCategory(PageHost& host) {
+  for (const FileTypeCategoryInfo& info : FileTypeCategories())
+    if (CTreeNodeUI* node = host.page->CategoryNode(info.category); node->IsVisible()) host.tree()->SetChecked(node, true);
+}
+
+// Selects the largest group of the results in the tree (the list to sort and check in).
+uint32_t ShowLargestGroup(PageHost& host) {
+  const FileGroups& groups = host.results.Groups();
+  uint32_t best = 0;
+  for (uint32_t g = 0; g < groups.size(); ++g)
+    if (groups[g].records.size() > groups[best].records.size()) best = g;
+  EXPECT_TRUE(host.tree()->SelectNode(host.page->GroupNode(best)));
+  return best;
+}
+
+void ClickHeader(CListUI* list, int column) {
+  if (list->GetChildCount() > 0) list->scrollTo(list->model()->index(0, column));
+  QHeaderView* header = list->GetListHeader();
+  const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+  // Apart by more than a double click, as a person clicks.
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at, QApplication::doubleClickInterval() + 20);
+  ASSERT_TRUE(header->viewport()->rect().contains(at));
+}
+
+void ClickRowCheck(CListUI* list, int row) {
+  list->scrollTo(list->model()->index(row, 0));
+  const QRect box = list->GetCellGeometry(row, 0).check.ToQRect();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+class ResultsPageTest : public ::testing::Test {
+ protected:
+  // The scan of an image and the search over it, as the main window runs them; null when the
+  // search did not reach its end.
+  static SourceItem* ScanAndSearch(PageHost& host, const std::string& image, int32_t mode) {
+    SourceItem* source = AddScannedImage(host.sources, image, mode);
+    return host.page->RunSearch({source}, host.typePage->Filter()) ? source : nullptr;
+  }
+
+  ShippedTexts texts_;
+  ScopedDataHome home_;
+  ScratchDir dir_;
+};
+
+}  // namespace
+
+// ---- the whole road
+
+struct RoadCase {
+  const char* image;
+  int32_t mode;
+};
+
+class FromTypePageToRecoveredFiles : public ResultsPageTest, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(FromTypePageToRecoveredFiles, CheckedFilesComeBackByteForByte) {
+  const RoadCase& c = GetParam();
+  REQUIRE_FIXTURE(c.image);
+  PageHost host;
+  // The type page: everything is chosen at first; the video button takes the videos away.
+  EXPECT_TRUE(host.typePage->Filter().Contains("jpg"));
+  host.typePage->CategoryButton(FileTypeCategory::kVideo)->click();
+  EXPECT_FALSE(host.typePage->Filter().Contains("avi"));
+  ASSERT_NE(ScanAndSearch(host, FixturePath(c.image), c.mode), nullptr);
+  ASSERT_GT(host.results.FoundFiles().size(), 4u);
+  EXPECT_FALSE(host.page->CategoryNode(FileTypeCategory::kVideo)->IsVisible());
+  // The first group is shown, its first row selected.
+  ASSERT_TRUE(host.results.ShownGroup().has_value());
+  EXPECT_EQ(host.list()->GetFirstSelItem(), 0);
+  EXPECT_FALSE(host.button->isEnabled());
+  EXPECT_EQ(host.summary->text().toStdString(), texts_.Message("MSG0803"));
+
+  CheckEveryCategory(host);
+  const RecordList checked = host.results.CheckedRecords();
+  EXPECT_EQ(checked.size(), host.results.FoundFiles().size());
+  EXPECT_TRUE(host.button->isEnabled());
+
+  std::map<std::pair<std::string, uint64_t>, std::string> originals;
+  std::set<std::pair<std::string, uint64_t>> ambiguous;
+  for (const TruthEntry& t : LoadTruth(c.image)) {
+    if (t.isDir || t.state == "overwritten") continue;
+    const std::string base = BaseName(t.path);
+    for (const std::string& name : {base, "!" + base.substr(1)})
+      if (!originals.emplace(std::make_pair(name, t.size), t.sha256).second) ambiguous.insert({name, t.size});
+  }
+  const std::string target = dir_.File("recovered");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  const auto rows = RecoverInto(host, target, QStringLiteral("RecoverProcessWnd_") + QString::fromLatin1(c.image).section('.', 0, 0));
+  EXPECT_EQ(host.page->RecoverFolder(), target);
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  ASSERT_EQ(run.files.size(), checked.size());
+  EXPECT_EQ(rows.size(), checked.size());
+  size_t matched = 0;
+  for (size_t i = 0; i < checked.size(); ++i) {
+    const RecoverFileResult& r = run.files[i];
+    const auto key = std::make_pair(RecordName(checked[i]), checked[i].size);
+    EXPECT_EQ(ParentFolderOf(r.path), target + "/" + RecoverCategoryFolder(key.first));
+    const auto it = originals.find(key);
+    if (it == originals.end() || ambiguous.count(key)) continue;
+    ASSERT_TRUE(r.Succeeded()) << key.first << ": " << r.status;
+    EXPECT_EQ(Sha256OfFile(r.path), it->second) << key.first;
+    ++matched;
+  }
+  EXPECT_GE(matched, 4u);
+  ExpectAllInside(target);
+  // A recovery leaves the marks as they were.
+  EXPECT_EQ(host.results.CheckedRecords().size(), checked.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FromTypePageToRecoveredFiles,
+                         ::testing::Values(RoadCase{"fat32.img", kScanModeQuick}, RoadCase{"ntfs.img", kScanModeQuick},
+                                           RoadCase{"fat16.img", kScanModeDeep}),
+                         [](const auto& info) {
+                           std::string n = info.param.image;
+                           return n.substr(0, n.find('.')) + (info.param.mode == kScanModeDeep ? "_deep" : "_quick");
+                         });
+
+// ---- the type page
+
+TEST_F(ResultsPageTest, TypePageOptionsComeFromTheTableAndSwitchTheFilter) {
+  PageHost host;
+  const auto table = FileTypeOptions();
+  for (uint16_t id = 0; id < table.size(); ++id) {
+    QCheckBox* box = host.typePage->OptionControl(FileTypeOptionId{id});
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), table[id].text);
+    EXPECT_EQ(box->property("userData").toString().toStdString(), table[id].userData);
+    EXPECT_TRUE(box->isChecked());
+  }
+  EXPECT_NE(host.fileType->findChild<QCheckBox*>(QStringLiteral("OptOtherFileItem")), nullptr);
+  const FileTypeFilter& filter = host.typePage->Filter();
+  EXPECT_TRUE(filter.OtherSelected());
+  // "rm" is on an audio and a video option: the video one, registered later, holds it.
+  EXPECT_EQ(OptionOf(filter.Find("rm")).category, FileTypeCategory::kVideo);
+
+  // The photo button: off and on again, every photo option with it.
+  host.typePage->CategoryButton(FileTypeCategory::kPhoto)->click();
+  EXPECT_FALSE(host.typePage->CategoryOption(FileTypeCategory::kPhoto)->isChecked());
+  for (FileTypeOptionId id : OptionIdsOf(FileTypeCategory::kPhoto))
+    EXPECT_FALSE(host.typePage->OptionControl(id)->isChecked());
+  EXPECT_FALSE(filter.Contains("jpg"));
+  EXPECT_FALSE(filter.Contains("bmp"));
+  host.typePage->CategoryButton(FileTypeCategory::kPhoto)->click();
+  EXPECT_TRUE(filter.Contains("jpeg"));
+
+  // Only JPG/JPEG left.
+  for (const FileTypeCategoryInfo& info : FileTypeCategories()) host.typePage->CategoryOption(info.category)->setChecked(false);
+  EXPECT_EQ(host.typePage->JoinMasks(), "");
+  const FileTypeOptionId jpg = FirstOptionOf(FileTypeCategory::kPhoto);
+  uint16_t jpgId = jpg.value;
+  while (table[jpgId].userData != "jpg|jpeg") ++jpgId;
+  host.typePage->OptionControl(FileTypeOptionId{jpgId})->setChecked(true);
+  EXPECT_EQ(host.typePage->JoinMasks(), "*.jpeg|*.jpg");
+}
+
+// ---- names from the disk
+
+TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
+  std::multiset<std::string> planted;
+  const std::string image = MakeHostileNamesImage(dir_.path(), HostileNames(), &planted);
+  if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  PageHost host;
+  SourceItem* source = ScanAndSearch(host, image, kScanModeQuick);
+  ASSERT_NE(source, nullptr);
+  CheckEveryCategory(host);
+  // Every group's rows: one line each, and the list draws them as plain text.
+  EXPECT_FALSE(host.list()->ItemInfo().showHtml);
+  std::set<std::string> shown;
+  for (uint32_t g = 0; g < host.results.Groups().size(); ++g) {
+    ASSERT_TRUE(host.tree()->SelectNode(host.page->GroupNode(g)));
+    for (int r = 0; r < host.list()->GetChildCount(); ++r) {
+      const QString name = host.list()->GetColumnText(r, 1);
+      for (QChar ch : name) EXPECT_GE(ch.unicode(), 0x20) << name.toStdString();
+      shown.insert(name.toStdString());
+    }
+  }
+  EXPECT_TRUE(shown.count("<b>bo</b>.txt"));
+  EXPECT_TRUE(shown.count("../../x.txt"));
+
+  const std::string target = dir_.File("a/b/out");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  const auto rows = RecoverInto(host, target);
+  ExpectOnlyPlantedFilesInside(dir_.File("a"), target, planted);
+  // The detail rows: drawn, each shows its name as it stands; no name adds a colour.
+  ASSERT_EQ(rows.size(), HostileNames().size());
+  bool sawMarkupName = false;
+  for (const auto& [file, status] : rows) {
+    for (const MarkupRun& run : ParseMarkup(file)) EXPECT_FALSE(run.color.isValid()) << file.toStdString();
+    EXPECT_EQ(MarkupPlainText(status), QStringLiteral("Success"));
+    if (MarkupPlainText(file) == QStringLiteral("document/<b>bo<_b>.txt")) sawMarkupName = true;
+  }
+  EXPECT_TRUE(sawMarkupName);
+}
+
+// ---- sorting
+
+TEST_F(ResultsPageTest, EveryColumnSortsByAHeaderClickAndASecondClickReverses) {
+  REQUIRE_FIXTURE("fat16.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat16.img"), kScanModeDeep), nullptr);
+  ShowLargestGroup(host);
+  CListUI* list = host.list();
+  ASSERT_GE(list->GetChildCount(), 3);
+  auto recordAt = [&](int row) -> const FoundFileRecord& { return host.results.Record(static_cast<uint32_t>(list->GetRowTag(row))); };
+  auto tags = [&] {
+    std::vector<quintptr> t;
+    for (int r = 0; r < list->GetChildCount(); ++r) t.push_back(list->GetRowTag(r));
+    return t;
+  };
+  struct Click {
+    FileListColumn column;
+    int firstSign;  // the first click: 1 ascending, -1 descending
+  };
+  for (const Click& click : {Click{FileListColumn::kName, 1}, Click{FileListColumn::kSize, -1},
+                             Click{FileListColumn::kModified, -1}, Click{FileListColumn::kCreated, -1},
+                             Click{FileListColumn::kType, 1}}) {
+    const int column = static_cast<int>(click.column);
+    for (int sign : {click.firstSign, -click.firstSign}) {
+      ClickHeader(list, column);
+      EXPECT_EQ(list->GetSelectItemCount(), 0);
+      EXPECT_TRUE(list->HeaderItem(column).text.endsWith(sign > 0 ? QStringLiteral("\u25B2") : QStringLiteral("\u25BC"))) << list->HeaderItem(column).text.toStdString() << " " << column << " " << sign;
+      for (int r = 1; r < list->GetChildCount(); ++r) {
+        const int order = CompareFileRows(recordAt(r - 1), recordAt(r), click.column);
+        EXPECT_LE(order * sign, 0) << FileListHeaderName(click.column) << " row " << r;
+      }
+    }
+  }
+  // The path column is the same text on every row: the stable sort keeps the order.
+  const auto before = tags();
+  ClickHeader(list, static_cast<int>(FileListColumn::kPath));
+  EXPECT_EQ(tags(), before);
+  // The check-all item sorts nothing.
+  ClickHeader(list, static_cast<int>(FileListColumn::kCheck));
+  EXPECT_EQ(tags(), before);
+}
+
+// ---- check marks
+
+TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
+  const uint32_t group = ShowLargestGroup(host);
+  CTreeNodeUI* node = host.page->GroupNode(group);
+  CListUI* list = host.list();
+  const int rows = list->GetChildCount();
+  ASSERT_GE(rows, 2);
+  auto summaryOf = [&](uint64_t count, uint64_t bytes) {
+    CheckedSummary s;
+    s.count = count;
+    s.totalBytes = bytes;
+    return QString::fromStdString(CheckedSummaryText(s, [&](std::string_view k) { return texts_.Message(k); }));
+  };
+  auto checkAll = [&] { return list->HeaderItem(0).userData; };
+
+  // One row: the group partly checked, check-all unchecked, the summary counts it.
+  ClickRowCheck(list, 0);
+  EXPECT_TRUE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(node->IsChecked());
+  EXPECT_TRUE(node->IsUnAllSelected());
+  EXPECT_EQ(checkAll(), QStringLiteral("unchecked"));
+  const FoundFileRecord& first = host.results.Record(static_cast<uint32_t>(list->GetRowTag(0)));
+  EXPECT_EQ(host.summary->text(), summaryOf(1, first.size));
+  EXPECT_TRUE(host.button->isEnabled());
+  // The other rows: the group checked, and check-all with it.
+  uint64_t bytes = 0;
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0) ClickRowCheck(list, r);
+    bytes += host.results.Record(static_cast<uint32_t>(list->GetRowTag(r))).size;
+  }
+  EXPECT_FALSE(node->IsUnAllSelected());
+  EXPECT_TRUE(node->IsChecked());
+  EXPECT_EQ(checkAll(), QStringLiteral("checked"));
+  EXPECT_EQ(host.summary->text(), summaryOf(rows, bytes));
+  // Check-all again: nothing left.
+  ClickHeader(list, 0);
+  EXPECT_FALSE(node->IsChecked());
+  for (int r = 0; r < rows; ++r) EXPECT_FALSE(list->IsColumnChecked(r, 0));
+  EXPECT_EQ(host.summary->text().toStdString(), texts_.Message("MSG0803"));
+  EXPECT_FALSE(host.button->isEnabled());
+  // And once more: every row.
+  ClickHeader(list, 0);
+  for (int r = 0; r < rows; ++r) EXPECT_TRUE(list->IsColumnChecked(r, 0));
+  EXPECT_TRUE(node->IsChecked());
+
+  // A category node: all its groups; another category's leaves the shown rows alone.
+  const FileTypeCategory shownCategory = OptionOf(host.results.Tree().FindGroupNode(group)->option).category;
+  for (const FileTypeCategoryInfo& info : FileTypeCategories()) {
+    CTreeNodeUI* category = host.page->CategoryNode(info.category);
+    if (info.category == shownCategory || !category->IsVisible()) continue;
+    host.tree()->SetChecked(category, true);
+    EXPECT_EQ(host.results.CategoryCheckState(info.category), CheckState::kChecked);
+    for (int r = 0; r < rows; ++r) EXPECT_TRUE(list->IsColumnChecked(r, 0));
+    host.tree()->SetChecked(category, false);
+    EXPECT_EQ(host.results.CategoryCheckState(info.category), CheckState::kUnchecked);
+    EXPECT_EQ(checkAll(), QStringLiteral("checked"));
+  }
+  CTreeNodeUI* category = host.page->CategoryNode(shownCategory);
+  host.tree()->SetChecked(category, false);
+  for (int r = 0; r < rows; ++r) EXPECT_FALSE(list->IsColumnChecked(r, 0));
+  EXPECT_EQ(checkAll(), QStringLiteral("unchecked"));
+  host.tree()->SetChecked(category, true);
+  EXPECT_EQ(host.results.CategoryCheckState(shownCategory), CheckState::kChecked);
+  EXPECT_EQ(checkAll(), QStringLiteral("checked"));
+
+  // A new search drops the marks, the rows and the nodes together.
+  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  EXPECT_TRUE(host.results.Summary().empty());
+  EXPECT_EQ(host.summary->text().toStdString(), texts_.Message("MSG0803"));
+  for (int r = 0; r < list->GetChildCount(); ++r) EXPECT_FALSE(list->IsColumnChecked(r, 0));
+}
+
+// ---- failures of the target
+
+TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGoesOn) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
+  CheckEveryCategory(host);
+  const size_t count = host.results.CheckedRecords().size();
+  ASSERT_GE(count, 3u);
+
+  struct Target {
+    const char* name;
+    std::string options;  // tmpfs mount options; empty: a folder without write permission
+  };
+  std::vector<Target> targets = {{"readonly", "ro,size=1m"}};
+  if (RunningAsRoot()) targets.push_back({"full", "size=8k,nr_inodes=64"});
+  for (const Target& t : targets) {
+    const std::string folder = dir_.File(t.name);
+    std::unique_ptr<MountedTarget> mounted;
+    if (RunningAsRoot()) {
+      mounted = std::make_unique<MountedTarget>(folder, t.options);
+      if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    } else {
+      ASSERT_EQ(CreateOutputFolder(folder), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    }
+    const auto rows = RecoverInto(host, folder);
+    const RecoverRunSummary& run = host.page->LastRecovery();
+    EXPECT_EQ(run.files.size(), count) << t.name;  // every file was tried
+    EXPECT_EQ(run.processed, count);
+    EXPECT_GE(run.failed, 1u) << t.name;
+    ASSERT_EQ(rows.size(), count);
+    // The failed rows come first, in red, with the system's text.
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const bool failedRow = i < run.failed;
+      const std::vector<MarkupRun> runs = ParseMarkup(rows[i].second);
+      ASSERT_FALSE(runs.empty());
+      EXPECT_EQ(runs[0].color == QColor(0xFF, 0, 0), failedRow) << rows[i].second.toStdString();
+      EXPECT_EQ(MarkupPlainText(rows[i].second) == QStringLiteral("Success"), !failedRow);
+    }
+    if (!RunningAsRoot()) chmod(folder.c_str(), 0700);
+  }
+}
+
+// ---- the search dialog and the target check
+
+TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameTheSource) {
+  PageHost host;
+  EXPECT_FALSE(host.page->RunSearch({}, host.typePage->Filter()));
+  {
+    CSearchProcessWnd search;
+    search.CreatePopUp(&host.window, 370, 200);
+    EXPECT_EQ(search.ShowPopUp(), DLG_RESULT_OK);  // closes at once
+    EXPECT_FALSE(search.SearchFinished());
+  }
+  const LanguageTexts messages = GetLanguageSection("Messages");
+  SourceItem image;
+  image.imagePath = "/some/where/card.img";
+  SourceItem lettered, numbered;
+  lettered.record = PartitionRecord{};
+  lettered.record->driveLetter = u'E';
+  numbered.record = PartitionRecord{};
+  numbered.record->driveLetter = 7;
+  EXPECT_EQ(CSearchProcessWnd::StageText(image, messages), "Collecting files of image card.img");
+  EXPECT_EQ(CSearchProcessWnd::StageText(lettered, messages), "Collecting files of partition E:");
+  EXPECT_EQ(CSearchProcessWnd::StageText(numbered, messages), "Collecting files of partition 7");
+}
+
+TEST_F(ResultsPageTest, AFolderOnAScannedSourceAsksFirstAndNoMeansNoRecovery) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
+  CheckEveryCategory(host);
+  host.page->chooseFolder = [this] { return QString::fromStdString(dir_.path()); };
+  host.page->findScannedSource = [source](const std::string&) { return source; };
+  QString asked;
+  RunInModalLoop([&](QWidget* modal) {
+    asked = modal->findChild<QLabel*>(QStringLiteral("message"))->text();
+    modal->findChild<QAbstractButton*>(QStringLiteral("cancelbtn"))->click();
+  });
+  host.button->click();
+  EXPECT_EQ(asked.toStdString(), texts_.Message("MSG0805"));
+  EXPECT_TRUE(host.page->LastRecovery().files.empty());
+  EXPECT_TRUE(ListTreeOnDisk(dir_.path()).empty());
+}
+
+// The program's own disk: a folder on a mounted partition is found on the source that covers
+// it; a folder on a file system of no disk is on none.
+TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
+  std::string mountPoint;
+  for (const std::string& probe : {std::string("/"), std::string("/work"), std::string("/home")}) {
+    if (VolumeOfFolder(probe)) {
+      mountPoint = probe;
+      break;
+    }
+  }
+  if (mountPoint.empty()) GTEST_SKIP() << "no folder here lies on a block device";
+  ScopedDataHome home;
+  SourceItems sources;
+  sources.Refresh(SourceRefreshKind::kFullBuild);
+  const FolderVolume volume = *VolumeOfFolder(mountPoint);
+  SourceItem* holding = nullptr;
+  for (const auto& item : sources.Items()) {
+    if (item->IsImage() || !volume.disk) continue;
+    if (item->identity.device == volume.disk->device && item->identity.inode == volume.disk->inode) holding = item.get();
+  }
+  if (holding == nullptr) GTEST_SKIP() << "the disk of " << mountPoint << " is not in the source list";
+  EXPECT_EQ(ScannedSourceHoldingFolder(mountPoint, sources), nullptr);  // not scanned yet
+  ScratchDir dir;
+  std::multiset<std::string> planted;
+  const std::string image = MakeHostileNamesImage(dir.path(), {"one.txt"}, &planted);
+  if (image.empty()) GTEST_SKIP() << "mkfs.fat missing";
+  holding->engine = CreateEngineForImage(image, holding->engineKey, kScanModeQuick);
+  for (const auto& item : sources.Items())
+    if (item.get() != holding && !item->IsImage() && item->identity.device == holding->identity.device) {
+      item->engine = CreateEngineForImage(image, item->engineKey, kScanModeQuick);
+    }
+  EXPECT_NE(ScannedSourceHoldingFolder(mountPoint, sources), nullptr);
+  EXPECT_EQ(ScannedSourceHoldingFolder("/proc", sources), nullptr);
+  EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/media/x///")), "/media/x");
+  EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/")), "/");
+}
+
+// The recover dialog's cancel question, while the worker is held at its first file: "No"
+// lets the run finish; "yes" stops it after that file and closes with the cancel code.
+TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
+  ASSERT_NE(source, nullptr);
+  CheckEveryCategory(host);
+  const RecordList records = host.results.CheckedRecords();
+  ASSERT_GE(records.size(), 3u);
+  for (const bool stop : {false, true}) {
+    const std::string target = dir_.File(stop ? "stopped" : "finished");
+    ASSERT_EQ(CreateOutputFolder(target), 0);
+    std::atomic<bool> release{false};
+    CRecoverProcessWnd recover;
+    recover.SetRecords(records);
+    recover.SetTargetFolder(target);
+    recover.SetEngineLookup([&](uint16_t key) {
+      // Held until the question has been answered.
+      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return host.sources.FindEngineByDriveLetter(key);
+    });
+    recover.CreatePopUp(&host.window, 500, 220);
+    RunInModalLoop([&](QWidget* modal) {
+      RunInModalLoop([&](QWidget* question) {
+        question->findChild<QAbstractButton*>(QString::fromLatin1(stop ? "okbtn" : "cancelbtn"))->click();
+        release = true;
+      });
+      modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->click();
+      if (!stop) {
+        auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
+        finish->click();
+      }
+    });
+    const int code = recover.ShowPopUp();
+    const RecoverRunSummary& run = recover.Summary();
+    if (stop) {
+      EXPECT_EQ(code, DLG_RESULT_CANCEL);
+      EXPECT_TRUE(run.cancelled);
+      EXPECT_LT(run.files.size(), records.size());
+    } else {
+      EXPECT_EQ(code, DLG_RESULT_OK);
+      EXPECT_FALSE(run.cancelled);
+      EXPECT_EQ(run.files.size(), records.size());
+    }
+  }
+}

@@ -1,0 +1,179 @@
+#include "ui/main/assist_menu.h"
+
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+
+#include <unistd.h>
+
+#include <cctype>
+
+#include "platform/web_page_opener.h"
+#include "services/language_manager.h"
+#include "services/online_settings.h"
+#include "ui/base/language_texts.h"
+#include "ui/base/message_box.h"
+#include "ui/base/skin_loader.h"
+#include "ui/main/main_wnd.h"
+
+namespace {
+
+struct MenuItem {
+  const char* name;
+  const char* placeholder;
+  const char* icon;
+};
+constexpr MenuItem kHelp{"item_help", "Help", "menu_help.png"};
+constexpr MenuItem kLanguage{"item_language", "Language", "menu_language.png"};
+constexpr MenuItem kFaq{"item_faq", "FAQ", "menu_faq.png"};
+constexpr MenuItem kAbout{"item_about", "About", "menu_about.png"};
+constexpr MenuItem kSupport{"item_support", "Support", "menu_support.png"};
+constexpr MenuItem kExit{"item_exit", "Exit", "menu_exit.png"};
+
+// The action's kind: an item of the menu, or a language of the sub-menu.
+constexpr char kLanguageProperty[] = "languageName";
+
+QString ItemText(const LanguageTexts& texts, const MenuItem& item) {
+  const auto it = texts.find(item.name);
+  return it != texts.end() && !it->second.empty() ? QString::fromStdString(it->second)
+                                                  : QString::fromLatin1(item.placeholder);
+}
+
+QAction* AddItem(QMenu* menu, const LanguageTexts& texts, const MenuItem& item) {
+  QAction* action = menu->addAction(QIcon(SkinResourcePath(QString::fromLatin1(item.icon))),
+                                    ItemText(texts, item));
+  action->setObjectName(QString::fromLatin1(item.name));
+  return action;
+}
+
+}  // namespace
+
+std::string OnlinePageAddress(AssistPage page) {
+  const COnlineSettings& settings = COnlineSettings::Instance();
+  switch (page) {
+    case AssistPage::kFaq:
+      return settings.FaqPageUrl();
+    case AssistPage::kAbout:
+      return settings.SitePageUrl();
+    case AssistPage::kHelp:
+    case AssistPage::kSupport:
+      break;
+  }
+  return settings.HelpPageUrl();
+}
+
+bool IsOpenableWebAddress(const std::string& address) {
+  const auto startsWith = [&](const char* scheme) {
+    const std::string s(scheme);
+    if (address.size() <= s.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(address[i])) != s[i]) return false;
+    }
+    return true;
+  };
+  return startsWith("http://") || startsWith("https://");
+}
+
+// Started with root rights (to read raw disks), the program would open the browser as root:
+// it shows the address instead, for the user to open in the browser of the desktop.
+bool OpenWebPageAsUser(QWidget* parent, const std::string& address) {
+  if (::geteuid() != 0) return OpenWebPage(address);
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
+                  QStringLiteral("Open this page in your web browser:<br/>") +
+                      QString::fromStdString(address).toHtmlEscaped(),
+                  420, 140);
+  return false;
+}
+
+CAssistMenu::CAssistMenu(QWidget* window)
+    : pageAddress(OnlinePageAddress),
+      openPage([window](const std::string& address) { return OpenWebPageAsUser(window, address); }),
+      window_(window) {}
+
+CAssistMenu::~CAssistMenu() = default;
+
+std::unique_ptr<QMenu> CAssistMenu::Build() {
+  const LanguageTexts texts = GetLanguageSection("MenuWnd");
+  auto menu = std::make_unique<QMenu>(window_);
+  menu->setObjectName(QStringLiteral("menu_assist"));
+  AddItem(menu.get(), texts, kHelp);
+
+  QMenu* languages = menu->addMenu(QIcon(SkinResourcePath(QString::fromLatin1(kLanguage.icon))),
+                                   ItemText(texts, kLanguage));
+  languages->setObjectName(QString::fromLatin1(kLanguage.name));
+  languages->menuAction()->setObjectName(QString::fromLatin1(kLanguage.name));
+  auto* group = new QActionGroup(languages);
+  const CLanguageManager& manager = Languages();
+  const std::string current = manager.GetCurrentLanguage();
+  for (const auto& [name, display] : manager.LanguageList()) {
+    QAction* action = languages->addAction(QString::fromStdString(display));
+    action->setObjectName(QString::fromStdString(name));
+    action->setProperty(kLanguageProperty, QString::fromStdString(name));
+    action->setCheckable(true);
+    action->setChecked(name == current);  // the marker of the current language
+    group->addAction(action);
+  }
+  // No languages: the item has nothing to open.
+  languages->menuAction()->setEnabled(!languages->actions().isEmpty());
+
+  AddItem(menu.get(), texts, kFaq);
+  menu->addSeparator();
+  AddItem(menu.get(), texts, kAbout);
+  AddItem(menu.get(), texts, kSupport);
+  menu->addSeparator();
+  AddItem(menu.get(), texts, kExit);
+  return menu;
+}
+
+void CAssistMenu::Popup(const QPoint& screenPoint) {
+  const std::unique_ptr<QMenu> menu = Build();
+  QPointer<QAction> chosen = menu->exec(screenPoint);
+  // The menu has closed: its item's work runs outside its event loop.
+  if (chosen) Run(chosen);
+}
+
+void CAssistMenu::Run(const QAction* action) {
+  if (action == nullptr) return;
+  const QVariant language = action->property(kLanguageProperty);
+  if (language.isValid()) {
+    SwitchLanguage(language.toString().toStdString());
+    return;
+  }
+  const QString name = action->objectName();
+  if (name == QLatin1String(kHelp.name)) {
+    OpenPage(AssistPage::kHelp);
+  } else if (name == QLatin1String(kFaq.name)) {
+    OpenPage(AssistPage::kFaq);
+  } else if (name == QLatin1String(kAbout.name)) {
+    OpenPage(AssistPage::kAbout);
+  } else if (name == QLatin1String(kSupport.name)) {
+    OpenPage(AssistPage::kSupport);
+  } else if (name == QLatin1String(kExit.name)) {
+    Exit();
+  }
+}
+
+void CAssistMenu::OpenPage(AssistPage page) {
+  const std::string address = pageAddress ? pageAddress(page) : std::string();
+  if (!IsOpenableWebAddress(address)) return;  // empty or not a web page: nothing opens
+  lastOpened_ = address;
+  if (openPage) openPage(address);
+}
+
+CLanguageManager& CAssistMenu::Languages() const {
+  return languageManager != nullptr ? *languageManager : CLanguageManager::Instance();
+}
+
+void CAssistMenu::SwitchLanguage(const std::string& name) {
+  Languages().SetDefaultLanguage(name);
+  if (auto* main = qobject_cast<CMainWnd*>(window_)) main->PostLanguageChanged();
+}
+
+// The main window closes as its close button closes it (its sources and engines are freed),
+// and with it the event loop ends.
+void CAssistMenu::Exit() {
+  if (window_ != nullptr && window_->close()) QCoreApplication::quit();
+}

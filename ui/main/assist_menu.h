@@ -1,0 +1,58 @@
+#pragma once
+// The assist menu of the main window: Help, Language (one item per language, the current one
+// marked), FAQ, About, Support and Exit. The chosen item's work runs after the menu has
+// closed. Web pages come from the online settings and are opened only as http or https
+// addresses, by the desktop's opener, as one argument; an empty address opens nothing.
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CLanguageManager;
+class QAction;
+class QMenu;
+class QPoint;
+class QWidget;
+
+enum class AssistPage { kHelp, kFaq, kAbout, kSupport };
+
+class CAssistMenu {
+ public:
+  explicit CAssistMenu(QWidget* window);
+  ~CAssistMenu();
+
+  // The menu with its texts of the section "MenuWnd" and the language list; rebuilt per
+  // opening so that it always shows the current language's texts.
+  std::unique_ptr<QMenu> Build();
+  // Opens the menu at a screen point and runs the chosen item.
+  void Popup(const QPoint& screenPoint);
+  // Runs the item that the action stands for ("item_help", ..., or a language name).
+  void Run(const QAction* action);
+
+  // The address of a page (by default the online settings'); tests give their own.
+  std::function<std::string(AssistPage page)> pageAddress;
+  // Opens an address (by default OpenWebPageAsUser); false when it was not opened.
+  std::function<bool(const std::string& address)> openPage;
+  // The languages offered and switched (null: the program's own manager).
+  CLanguageManager* languageManager = nullptr;
+  // The last address handed to openPage (empty when none was).
+  const std::string& LastOpened() const { return lastOpened_; }
+
+ private:
+  void OpenPage(AssistPage page);
+  void SwitchLanguage(const std::string& name);
+  void Exit();
+  CLanguageManager& Languages() const;
+
+  QWidget* window_;
+  std::string lastOpened_;
+};
+
+// The settings' address of a page: help and support the help page, FAQ the FAQ page, about
+// the product page.
+std::string OnlinePageAddress(AssistPage page);
+// Opens a web page in the desktop's browser; with root rights the address is shown in a box
+// instead, so that no browser runs as root.
+bool OpenWebPageAsUser(QWidget* parent, const std::string& address);
+// Whether an address may be opened: http or https, nothing else, never empty.
+bool IsOpenableWebAddress(const std::string& address);

@@ -1,0 +1,640 @@
+#include "ui/main/main_wnd.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "services/text_format.h"
+#include "ui/base/language_texts.h"
+#include "ui/base/message_box.h"
+#include "ui/base/recovery_application.h"
+#include "ui/base/skin_loader.h"
+#include "ui/base/window_frame.h"
+#include "ui/controls/control_registry.h"
+#include "ui/controls/inline_markup.h"
+#include "ui/controls/tree_list.h"
+#include "ui/main/assist_menu.h"
+#include "ui/main/markup_text.h"
+#include "ui/main/preview_control.h"
+#include "ui/main/scan_control.h"
+#include "ui/main/source_page.h"
+
+namespace {
+
+constexpr char kSkinFile[] = "xml/skin.ui";
+constexpr char kProductName[] = "Corvanta File Recovery (Commercial)";
+constexpr char kNextStepText[] = "Please select disk media for next step!";
+constexpr int kResizeBorder = 4;
+
+// The pages of TabPage, in order, with the page widget each layout goes into.
+struct PageLayout {
+  const char* host;
+  const char* layout;
+};
+constexpr PageLayout kPages[] = {
+    {"PageControlPanel", "xml/ControlPanel.ui"},
+    {"PageScanDisk", "xml/ScanDisk.ui"},
+    {"PageFileType", "xml/FileType.ui"},
+    {"PageRecoverFile", "xml/RecoverFile.ui"},
+};
+
+struct StepLook {
+  const char* banner;
+  const char* logo;
+  const char* txt1Color;
+};
+constexpr StepLook kScanLook{"banner_bg.png", "scan_files.png", "#FF0089BE"};
+constexpr StepLook kFileTypeLook{"banner_bg2.png", "advance_scan.png", "#FFE47100"};
+constexpr StepLook kRecoverLook{"banner_bg1.png", "recover_file.png", "#FF316D1E"};
+
+// The skin's "#AARRGGBB" as a style sheet colour.
+QString CssColor(const char* argb) {
+  const QString text = QString::fromLatin1(argb);
+  return text.size() == 9 ? QLatin1Char('#') + text.mid(3) : text;
+}
+
+// A language text shown as it is inside markup.
+QString Plain(const QString& text) { return EscapeMarkup(text); }
+
+bool Is(const QObject* sender, const char* name) {
+  return sender != nullptr && sender->objectName() == QLatin1String(name);
+}
+
+void SetShown(QWidget* control, bool shown) {
+  if (control != nullptr) control->setVisible(shown);
+}
+
+void RegisterControlsOnce() {
+  static const bool registered = [] {
+    RegisterProgramControls(RegisterControlFactory);
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace
+
+CMainWnd::CMainWnd() {
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setObjectName(QString::fromLatin1(kMainWindowClassName));
+  setWindowTitle(QString::fromLatin1(kProductName));
+  resize(800, 500);
+}
+
+CMainWnd::~CMainWnd() {
+  // The pages let go of the sources before the sources (and their engines) go.
+  previewControl_.reset();
+  scanControl_.reset();
+  sourcePage_.reset();
+  sources_.Clear();
+}
+
+void CMainWnd::Create() {
+  RegisterControlsOnce();
+  QString error;
+  QWidget* root = LoadSkinLayout(QString::fromLatin1(kSkinFile), this, &error);
+  if (root == nullptr) FailLoadResource(error);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(root);
+  setStyleSheet(SkinStyleSheet());
+  BuildPages();
+  frame_ = new CWindowFrame(this);
+  frame_->SetCaption(CWindowFrame::ParseCaption(root->property("caption").toString()));
+  frame_->SetResizeBorder(kResizeBorder);
+  // The skin's size replaces the created one, and is the smallest the window gets.
+  setMinimumSize(root->minimumSize());
+  resize(root->size().expandedTo(root->minimumSize()));
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+  Init();
+  RouteNotifications(root);
+  QMetaObject::invokeMethod(
+      this, [this] { DispatchNotify(QStringLiteral("windowinit"), this, nullptr); },
+      Qt::QueuedConnection);
+}
+
+void CMainWnd::BuildPages() {
+  for (const PageLayout& page : kPages) {
+    auto* host = findChild<QWidget*>(QString::fromLatin1(page.host));
+    if (host == nullptr) continue;
+    QString error;
+    QWidget* content = LoadSkinLayout(QString::fromLatin1(page.layout), host, &error);
+    if (content == nullptr) FailLoadResource(error);
+    if (host->layout() == nullptr) new QVBoxLayout(host);
+    host->layout()->addWidget(content);
+  }
+}
+
+void CMainWnd::Init() {
+  const auto button = [this](const char* name) { return FindControl<QAbstractButton>(QString::fromLatin1(name)); };
+  const auto widget = [this](const char* name) { return FindControl<QWidget>(QString::fromLatin1(name)); };
+  const auto label = [this](const char* name) { return FindControl<QLabel>(QString::fromLatin1(name)); };
+  btnAssist_ = button("BtnAssist");
+  btnScan_ = button("BtnScan");
+  btnAdvanceScan_ = button("BtnAdvanceScan");
+  btnLoadImage_ = button("BtnLoadImage");
+  btnRecover_ = button("BtnRecover");
+  btnPrev_ = button("BtnPrev");
+  btnNext_ = button("BtnNext");
+  btnCreateImage_ = button("BtnCreateImage");
+  toolBar1_ = widget("ToolBar1");
+  toolBar2_ = widget("ToolBar2");
+  toolBar3_ = widget("ToolBar3");
+  toolBtn_ = widget("ToolBtn");
+  subBar1_ = widget("SubBar1");
+  subBar2_ = widget("SubBar2");
+  tabScan_ = button("TabScan");
+  tabFileType_ = button("TabFileType");
+  tabRecover_ = button("TabRecover");
+  tabPage_ = FindControl<QStackedWidget>(QStringLiteral("TabPage"));
+  selectedFileInfo_ = label("SelectedFileInfo");
+  toolBar2Logo_ = label("ToolBar2Logo");
+  typeTree_ = widget("TypeTree");
+  fileList_ = widget("FileList");
+  diskList_ = widget("DiskList");
+  txt1_ = label("Txt1");
+  txt2_ = label("Txt2");
+  lblProductName_ = label("LblProductName");
+  if (txt2_) txt2_->setTextFormat(Qt::RichText);
+
+  sourcePage_ = std::make_unique<CSourcePage>(this, qobject_cast<CDiskListUI*>(diskList_.data()));
+  menu_ = std::make_unique<CAssistMenu>(this);
+  scanControl_ = std::make_unique<CScanControl>(this);
+  previewControl_ = std::make_unique<CPreviewControl>(this, FindControl<QTextEdit>(QStringLiteral("PreviewEdit")));
+  // The file-type and results pages' controllers are made here once their code is part of
+  // the program.
+}
+
+// Every button reports "click", a step or type option that becomes selected "selectchanged",
+// and the program's controls their own notifications.
+void CMainWnd::RouteNotifications(QWidget* root) {
+  for (QWidget* control : root->findChildren<QWidget*>()) {
+    if (auto* b = qobject_cast<QAbstractButton*>(control)) {
+      connect(b, &QAbstractButton::clicked, this,
+              [this, b] { DispatchNotify(QStringLiteral("click"), b, nullptr); });
+      if (b->isCheckable()) {
+        connect(b, &QAbstractButton::toggled, this, [this, b](bool on) {
+          if (on) DispatchNotify(QStringLiteral("selectchanged"), b, nullptr);
+        });
+      }
+    }
+    // The program's controls (lists, trees, hover buttons, pagination) report through one signal.
+    if (control->metaObject()->indexOfSignal("notified(ControlNotification)") >= 0) {
+      connect(control, SIGNAL(notified(ControlNotification)), this,
+              SLOT(OnControlNotified(ControlNotification)), Qt::UniqueConnection);
+    }
+  }
+}
+
+void CMainWnd::OnControlNotified(const ControlNotification& n) { DispatchNotify(n.type, n.sender, &n); }
+
+void CMainWnd::DispatchNotify(const QString& type, QObject* sender,
+                              const ControlNotification* notification) {
+  try {
+    Notify(type, sender, notification);
+  } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
+  }
+}
+
+void CMainWnd::Notify(const QString& type, QObject* sender, const ControlNotification* n) {
+  try {
+    if (type == QLatin1String("windowinit")) {
+      OnWindowInit();
+    } else if (type == QLatin1String("selectchanged")) {
+      OnStepTabSelected(sender);
+    } else if (type == QLatin1String("checkboxselectchanged")) {
+      // The results page's check boxes (its controller).
+    } else if (type == QLatin1String("itemselect")) {
+      OnItemSelect(sender, n);
+    } else if (type == QLatin1String("itemexpand")) {
+      // consumed
+    } else if (type == QLatin1String("list_check_click")) {
+      // The results page's check marks (its controller).
+    } else if (type == QLatin1String("list_item_dbclick")) {
+      if (sender == diskList_ && n != nullptr && sourcePage_) sourcePage_->OnSourceDoubleClick(n->row);
+    } else if (type == QLatin1String("updatepage") || type == QLatin1String("headerclick")) {
+      // The results page's paging and sorting (its controller).
+    } else if (type == QLatin1String("onhot")) {
+      ShowModeInfo(sender);
+    } else if (type == QLatin1String("click")) {
+      OnClick(sender);
+    }
+  } catch (...) {
+    ThrowWindowMethodFailure(this, "Notify");
+  }
+}
+
+void CMainWnd::OnClick(QObject* sender) {
+  if (Is(sender, "BtnDeletedRecovery")) {
+    ChooseMode(0, 0, false);
+  } else if (Is(sender, "BtnFormattedRecovery") || Is(sender, "BtnDeepRecovery")) {
+    ChooseMode(0, 1, false);
+  } else if (Is(sender, "BtnCreateImageMode")) {
+    ChooseMode(1, scanMode_, true);
+  } else if (Is(sender, "BtnScan")) {
+    if (diskList_) StartScan();
+  } else if (Is(sender, "BtnRecover")) {
+    RecoverCheckedFiles();
+  } else if (Is(sender, "BtnPrev")) {
+    if (CurrentPage() != kStartPage) GoBack();
+  } else if (Is(sender, "BtnNext")) {
+    GoNext();
+  } else if (Is(sender, "BtnLikeIt")) {
+    CPopUpWnd* likeIt = new CPopUpWnd(WindowOwnership::Self);
+    likeIt->SetSkinFile(QStringLiteral("LikeItWnd.ui"));
+    likeIt->CreatePopUp(this, 520, 230);
+    likeIt->ShowPopUp();
+  } else if (Is(sender, "BtnLoadImage")) {
+    if (sourcePage_) sourcePage_->LoadImageFile();
+  } else if (Is(sender, "BtnAdvanceScan")) {
+    SelectStep(tabFileType_);
+  } else if (Is(sender, "BtnCreateImage")) {
+    CreateImage();
+  } else if (Is(sender, "BtnAssist")) {
+    ShowAssistMenu();
+  } else if (Is(sender, "closebtn")) {
+    close();
+  } else if (Is(sender, "minbtn")) {
+    showMinimized();
+  } else if (Is(sender, "maxbtn")) {
+    showMaximized();
+  } else if (Is(sender, "restorebtn")) {
+    showNormal();
+  } else if (sender != nullptr && sender->parent() != nullptr &&
+             sender->objectName().startsWith(QLatin1String("Btn")) &&
+             sender->parent()->objectName() == QLatin1String("FileTypeButtons")) {
+    // BtnPhoto .. BtnOther: the file-type page's controller.
+  }
+}
+
+void CMainWnd::ChooseMode(uint32_t imageMode, uint32_t scanMode, bool keepScanMode) {
+  imageMode_ = imageMode;
+  if (!keepScanMode) scanMode_ = scanMode;
+  if (sourcePage_) sourcePage_->PrepareSourceList();
+  ShowScanStep();
+}
+
+void CMainWnd::OnWindowInit() {
+  // No picture control is made for the preview box: pictures are decoded into it by Qt.
+  ApplyLanguageTexts();
+  if (lblProductName_) lblProductName_->setText(QString::fromLatin1(kProductName));
+  if (sourcePage_) {
+    sourcePage_->FillSourceList();
+    sourcePage_->Refresher().Watch();
+  }
+  ShowStartStep();
+  initialised_ = true;
+}
+
+void CMainWnd::OnStepTabSelected(QObject* sender) {
+  if (sender == tabScan_) {
+    ShowScanStep();
+  } else if (sender == tabFileType_) {
+    ShowFileTypeStep();
+  } else if (sender == tabRecover_) {
+    ShowRecoverStep();
+  }
+  // Any other option is one of the file-type page's (its controller).
+}
+
+void CMainWnd::OnItemSelect(QObject* sender, const ControlNotification*) {
+  if (sender == diskList_) {
+    if (sourcePage_) sourcePage_->ShowSourceInfo();
+  } else if (sender == fileList_) {
+    PreviewSelectedFile();
+  } else if (sender == typeTree_) {
+    FillFileList();
+  }
+}
+
+void CMainWnd::SelectStep(QAbstractButton* stepOption) {
+  if (stepOption == nullptr) return;
+  if (!stepOption->isChecked()) {
+    const QSignalBlocker quiet(stepOption);
+    stepOption->setChecked(true);
+  }
+  OnStepTabSelected(stepOption);
+}
+
+namespace {
+void MarkQuietly(QAbstractButton* option) {
+  if (option == nullptr || option->isChecked()) return;
+  const QSignalBlocker quiet(option);
+  option->setChecked(true);
+}
+}  // namespace
+
+int CMainWnd::CurrentPage() const { return tabPage_ ? tabPage_->currentIndex() : kStartPage; }
+
+void CMainWnd::ShowStartStep() {
+  SetShown(toolBar2_, false);
+  SetShown(toolBar3_, false);
+  SetShown(toolBtn_, false);
+  SetShown(FindControl(QStringLiteral("SubBar1")), true);
+  SetShown(FindControl(QStringLiteral("SubBar2")), false);
+  SetShown(txt1_, false);
+  SetShown(txt2_, false);
+  if (tabPage_) tabPage_->setCurrentIndex(kStartPage);
+}
+
+void CMainWnd::ShowStepBar(int page, const char* bannerFile, const char* logoFile, const char* txt1Color) {
+  if (txt1_) txt1_->setStyleSheet(QStringLiteral("color: %1;").arg(CssColor(txt1Color)));
+  if (toolBar2_) {
+    toolBar2_->setStyleSheet(QStringLiteral("QFrame#ToolBar2 { border-image: url(%1) 0 0 0 0 stretch stretch; }")
+                                 .arg(SkinResourcePath(QString::fromLatin1(bannerFile))));
+  }
+  if (toolBar2Logo_) toolBar2Logo_->setPixmap(QPixmap(SkinResourcePath(QString::fromLatin1(logoFile))));
+  if (tabPage_) tabPage_->setCurrentIndex(page);
+}
+
+void CMainWnd::ShowScanStep() {
+  const bool image = imageMode_ != 0;
+  SetShown(btnLoadImage_, !image);
+  SetShown(btnAdvanceScan_, !image);
+  SetShown(btnScan_, !image);
+  SetShown(btnRecover_, false);
+  SetShown(btnCreateImage_, image);
+  SetShown(tabFileType_, !image);
+  SetShown(tabRecover_, !image);
+  if (tabScan_) {
+    tabScan_->setIcon(QIcon(SkinResourcePath(image ? QStringLiteral("btn_create_image.png") : QStringLiteral("btn_scan.png"))));
+  }
+  MarkQuietly(tabScan_);
+  ApplyScanStepTexts();
+  SetShown(toolBar2_, true);
+  SetShown(toolBar3_, true);
+  SetShown(toolBtn_, true);
+  SetShown(FindControl(QStringLiteral("SubBar1")), false);
+  SetShown(FindControl(QStringLiteral("SubBar2")), true);
+  SetShown(txt1_, true);
+  SetShown(txt2_, true);
+  SetShown(selectedFileInfo_, false);
+  ShowStepBar(kSourcePage, kScanLook.banner, kScanLook.logo, kScanLook.txt1Color);
+}
+
+void CMainWnd::ShowFileTypeStep() {
+  SetShown(btnScan_, true);
+  SetShown(btnAdvanceScan_, false);
+  SetShown(btnLoadImage_, false);
+  SetShown(btnRecover_, false);
+  SetShown(btnCreateImage_, false);
+  MarkQuietly(tabFileType_);
+  ApplyFileTypeStepTexts();
+  SetShown(selectedFileInfo_, false);
+  ShowStepBar(kFileTypePage, kFileTypeLook.banner, kFileTypeLook.logo, kFileTypeLook.txt1Color);
+}
+
+void CMainWnd::ShowRecoverStep() {
+  SetShown(btnScan_, false);
+  SetShown(btnAdvanceScan_, false);
+  SetShown(btnLoadImage_, false);
+  SetShown(btnCreateImage_, false);
+  SetShown(btnRecover_, true);
+  MarkQuietly(tabRecover_);
+  ApplyRecoverStepTexts();
+  SetShown(selectedFileInfo_, true);
+  ShowStepBar(kRecoverPage, kRecoverLook.banner, kRecoverLook.logo, kRecoverLook.txt1Color);
+}
+
+void CMainWnd::GoBack() {
+  switch (CurrentPage()) {
+    case kSourcePage:
+      ShowStartStep();
+      break;
+    case kFileTypePage:
+      SelectStep(tabScan_);
+      break;
+    case kRecoverPage:
+      SelectStep(scanFromFileTypePage_ ? tabFileType_ : tabScan_);
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainWnd::GoNext() {
+  switch (CurrentPage()) {
+    case kStartPage:
+      SelectStep(tabScan_);
+      break;
+    case kSourcePage:
+      if (btnScan_ && btnScan_->isEnabled()) {
+        SelectStep(tabFileType_);
+      } else {
+        CMessageBox box;
+        box.ShowMessage(MESSAGE_BOX_INFORMATION, this, QString::fromLatin1(kNextStepText), 300, 130);
+      }
+      break;
+    case kFileTypePage:
+      SelectStep(tabRecover_);
+      break;
+    default:
+      break;
+  }
+}
+
+QString CMainWnd::Message(const char* key) const {
+  return QString::fromStdString(GetLanguageText("Messages", key));
+}
+
+void CMainWnd::SetTxt(QLabel* label, const QString& markup) {
+  if (label != nullptr) label->setText(MarkupToRichText(markup));
+}
+
+void CMainWnd::ApplyLanguageTexts() {
+  for (const auto& [key, text] : GetLanguageSection("MainWnd")) {
+    QWidget* control = FindControl(QString::fromStdString(key));
+    if (control == nullptr) continue;
+    const QString value = QString::fromStdString(text);
+    if (auto* b = qobject_cast<QAbstractButton*>(control)) {
+      // The caption's picture buttons take their text as a tool tip.
+      if (b->property("role").toString() == QLatin1String("captionButton")) {
+        b->setToolTip(value);
+      } else {
+        b->setText(value);
+      }
+    } else if (auto* l = qobject_cast<QLabel*>(control)) {
+      l->setText(value);
+    } else {
+      CPopUpWnd::SetControlText(control, value);
+    }
+  }
+}
+
+void CMainWnd::ApplyScanStepTexts() {
+  const bool image = imageMode_ != 0;
+  if (tabScan_) tabScan_->setText(Message(image ? "MSG0211" : "MSG0503"));
+  SetTxt(txt1_, Plain(Message(image ? "MSG0212" : "MSG0501")));
+  SetTxt(txt2_, Plain(Message(image ? "MSG0213" : "MSG0502")));
+}
+
+void CMainWnd::ApplyFileTypeStepTexts() {
+  SetTxt(txt1_, Plain(Message("MSG0601")));
+  SetTxt(txt2_, Plain(Message("MSG0602")));
+}
+
+void CMainWnd::ApplyRecoverStepTexts() {
+  SetTxt(txt1_, Plain(Message("MSG0801")));
+  const std::string count = "{f 7}{c #316D1E}" + std::to_string(foundFileCount_) + "{/c}{/f}";
+  // The language text is escaped, the count's markup is ours.
+  const std::string escaped = Plain(Message("MSG0802")).toStdString();
+  SetTxt(txt2_, QString::fromStdString(FormatText(escaped, {count})));
+}
+
+void CMainWnd::PostLanguageChanged() {
+  QMetaObject::invokeMethod(
+      this, [this] { RunAfterModal([this] { OnLanguageChanged(); }); }, Qt::QueuedConnection);
+}
+
+void CMainWnd::OnLanguageChanged() {
+  ApplyLanguageTexts();
+  switch (CurrentPage()) {
+    case kSourcePage:
+      ApplyScanStepTexts();
+      break;
+    case kFileTypePage:
+      ApplyFileTypeStepTexts();
+      break;
+    case kRecoverPage:
+      ApplyRecoverStepTexts();
+      break;
+    default:
+      break;
+  }
+  if (lblProductName_) lblProductName_->setText(QString::fromLatin1(kProductName));
+  // The disk rows' texts and the labels of the selected source (its "itemselect" renews them).
+  if (sourcePage_) sourcePage_->ApplyTexts();
+}
+
+void CMainWnd::ShowModeInfo(QObject* sender) {
+  const char* key = nullptr;
+  if (Is(sender, "BtnDeletedRecovery")) key = "MSG0101";
+  if (Is(sender, "BtnFormattedRecovery")) key = "MSG0102";
+  if (Is(sender, "BtnDeepRecovery")) key = "MSG0103";
+  if (Is(sender, "BtnCreateImageMode")) key = "MSG0104";
+  if (key == nullptr) return;
+  if (auto* info = FindControl<QLabel>(QStringLiteral("TxtMainInfo"))) info->setText(Message(key));
+}
+
+void CMainWnd::ShowAssistMenu() {
+  if (!btnAssist_ || !menu_) return;
+  menu_->Popup(btnAssist_->mapToGlobal(QPoint(0, btnAssist_->height())));
+}
+
+void CMainWnd::EnableRecoverStep(bool enable) {
+  if (tabRecover_) tabRecover_->setEnabled(enable);
+}
+
+void CMainWnd::RunAfterModal(std::function<void()> work) {
+  if (QApplication::activeModalWidget() == nullptr) {
+    work();
+    return;
+  }
+  QTimer::singleShot(50, this, [this, work = std::move(work)]() mutable { RunAfterModal(std::move(work)); });
+}
+
+void CMainWnd::ShowNotAvailable(const QString& what) {
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, this,
+                  what + QStringLiteral(" is not available in this version yet."), 350, 130);
+}
+
+void CMainWnd::StartScan() {
+  if (scanControl_) scanControl_->StartScan();
+}
+
+void CMainWnd::CreateImage() {
+  if (scanControl_) scanControl_->CreateImage();
+}
+
+void CMainWnd::ShowScanStepForSource(const SourceItem* item) {
+  imageMode_ = 0;
+  sources_.Select(item);
+  ShowScanStep();
+  if (sourcePage_) sourcePage_->RebuildRows();
+  SelectStep(tabFileType_);
+}
+
+// The results page's controller, once it is part of the program.
+void CMainWnd::RecoverCheckedFiles() { ShowNotAvailable(QStringLiteral("Recovering files")); }
+
+// The scan's end opens the collect-by-type dialog: never inside the scan dialog's own loop.
+void CMainWnd::OnScanFinished() {
+  RunAfterModal([this] { ShowNotAvailable(QStringLiteral("Collecting the found files")); });
+}
+
+void CMainWnd::OnSearchFinished() {
+  EnableRecoverStep(true);
+  SelectStep(tabRecover_);
+}
+
+void CMainWnd::PreviewSelectedFile() {
+  if (previewControl_ && selectedFileRecord) previewControl_->Preview(selectedFileRecord());
+}
+
+void CMainWnd::FillFileList() {}
+
+void CMainWnd::keyPressEvent(QKeyEvent* event) {
+  // Esc never closes the main window and Enter presses no default button.
+  const int key = event->key();
+  if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void CMainWnd::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) ShowWindowButtons();
+}
+
+void CMainWnd::ShowWindowButtons() {
+  const bool zoomed = isMaximized();
+  SetShown(FindControl(QStringLiteral("maxbtn")), !zoomed);
+  SetShown(FindControl(QStringLiteral("restorebtn")), zoomed);
+  if (frame_) frame_->SetResizeBorder(zoomed ? 0 : kResizeBorder);
+}
+
+std::vector<CMainWnd::LayoutControls> CMainWnd::SkinControls() {
+  return {
+      {"xml/skin.ui",
+       {{"BtnAssist", "QAbstractButton"}, {"BtnScan", "QAbstractButton"},
+        {"BtnAdvanceScan", "QAbstractButton"}, {"BtnLoadImage", "QAbstractButton"},
+        {"BtnRecover", "QAbstractButton"}, {"BtnPrev", "QAbstractButton"},
+        {"BtnNext", "QAbstractButton"}, {"BtnCreateImage", "QAbstractButton"},
+        {"ToolBar1", "QWidget"}, {"ToolBar2", "QWidget"}, {"ToolBar3", "QWidget"},
+        {"ToolBtn", "QWidget"}, {"SubBar1", "QWidget"}, {"SubBar2", "QWidget"},
+        {"TabScan", "QAbstractButton"}, {"TabFileType", "QAbstractButton"},
+        {"TabRecover", "QAbstractButton"}, {"TabPage", "QStackedWidget"},
+        {"SelectedFileInfo", "QLabel"}, {"ToolBar2Logo", "QLabel"}, {"Txt1", "QLabel"},
+        {"Txt2", "QLabel"}, {"LblProductName", "QLabel"}, {"closebtn", "QAbstractButton"},
+        {"minbtn", "QAbstractButton"}, {"maxbtn", "QAbstractButton"},
+        {"restorebtn", "QAbstractButton"}, {"PageControlPanel", "QWidget"},
+        {"PageScanDisk", "QWidget"}, {"PageFileType", "QWidget"}, {"PageRecoverFile", "QWidget"}}},
+      {"xml/ControlPanel.ui",
+       {{"BtnDeepRecovery", "CButtonExUI"}, {"BtnCreateImageMode", "CButtonExUI"},
+        {"TxtMainInfo", "QLabel"}}},
+      {"xml/ScanDisk.ui",
+       {{"PartitionListBar", "QWidget"}, {"DiskList", "CDiskListUI"}, {"Label1", "QLabel"},
+        {"Label2", "QLabel"}, {"Label3", "QLabel"}, {"Label4", "QLabel"}, {"Label5", "QLabel"},
+        {"Label6", "QLabel"}, {"Label7", "QLabel"}, {"Label8", "QLabel"}, {"Label9", "QLabel"},
+        {"Label10", "QLabel"}}},
+      {"xml/RecoverFile.ui",
+       {{"TypeTree", "CFileTreeUI"}, {"FileList", "CListUI"}, {"PreviewEdit", "QTextEdit"}}},
+  };
+}

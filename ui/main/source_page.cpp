@@ -1,0 +1,242 @@
+#include "ui/main/source_page.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+
+#include "ui/base/language_texts.h"
+#include "ui/controls/inline_markup.h"
+#include "ui/controls/tree_list.h"
+#include "ui/main/main_wnd.h"
+
+namespace {
+
+constexpr int kRowHeight = 30;
+// The name column cuts long names with an ellipsis on one line.
+constexpr int32_t kNameColumnFormat = 0x8024;
+
+struct HeaderColumn {
+  const char* name;
+  const char* key;  // section "MainWnd"
+  const char* placeholder;
+  int width;
+};
+constexpr HeaderColumn kColumns[] = {
+    {"ColName", "ColName", "Name", 330},
+    {"ColType", "ColType", "File System", 210},
+    {"ColSize", "ColSize", "Size", 110},
+};
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+QString HeaderText(const HeaderColumn& column) {
+  const std::string own = GetLanguageText("MainWnd", column.key);
+  return own.empty() ? QString::fromLatin1(column.placeholder) : Text(own);
+}
+
+bool IsGroupRow(const SourceRow& row) {
+  return row.kind == SourceRowKind::kFixedDisk || row.kind == SourceRowKind::kRemovableDisk ||
+         row.kind == SourceRowKind::kImageGroup;
+}
+
+}  // namespace
+
+QString ChooseImageFileToLoad(QWidget* parent) {
+  return QFileDialog::getOpenFileName(parent, QString(), QString(),
+                                      QStringLiteral("Image Files (*.img);;All Files(*.*)"));
+}
+
+CSourcePage::CSourcePage(CMainWnd* window, CDiskListUI* list)
+    : chooseImageFile(ChooseImageFileToLoad), window_(window), list_(list), refresher_(&window->Sources()) {
+  connect(&refresher_, &CSourceRefresher::SourcesChanged, this, &CSourcePage::OnSourcesChanged);
+  // A source that goes leaves the selection with it; the results of its engine are the
+  // results page's to drop.
+  if (list_ == nullptr) return;
+  list_->SetSingleSelect(true);
+  // A partition's picture sits 28 pixels in (its dest), which indents it under its disk.
+  list_->ApplyAttribute(QStringLiteral("itemiconimgsize"), QStringLiteral("50,24"));
+  list_->ApplyAttribute(QStringLiteral("itemtextpadding"), QStringLiteral("4,0,4,0"));
+  list_->SetFixedRowHeight(kRowHeight);
+  for (const HeaderColumn& column : kColumns) {
+    list_->AddHeaderItem(QString::fromLatin1(column.name), HeaderText(column), column.width);
+  }
+  list_->horizontalHeader()->setStretchLastSection(true);
+}
+
+CSourcePage::~CSourcePage() = default;
+
+void CSourcePage::ApplyTexts() {
+  if (list_ == nullptr) return;
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+    list_->SetHeaderItemText(i, HeaderText(kColumns[i]));
+  }
+  RebuildRows();
+}
+
+void CSourcePage::FillSourceList() {
+  window_->Sources().Refresh(SourceRefreshKind::kFullBuild);
+  window_->Sources().Select(nullptr);  // nothing is chosen before a mode is
+  RebuildRows();
+}
+
+std::string CSourcePage::GroupKey(const SourceRow& row) const {
+  if (row.kind == SourceRowKind::kImageGroup) return "images";
+  for (const SourceDisk& disk : window_->Sources().Disks()) {
+    if (disk.diskNumber == row.diskNumber) return "disk:" + disk.devicePath;
+  }
+  return "disk#" + std::to_string(row.diskNumber);
+}
+
+bool CSourcePage::GroupCollapsed(const SourceRow& row) const {
+  return collapsed_.count(GroupKey(row)) != 0;
+}
+
+void CSourcePage::RebuildRows() {
+  if (list_ == nullptr) return;
+  const SourceItem* selected = window_->Sources().Selected();
+  // Collapsed groups stay collapsed.
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const CListExUI::Node* node = list_->GetRowNode(static_cast<int>(i));
+    if (node == nullptr || !IsGroupRow(rows_[i])) continue;
+    if (node->expanded) {
+      collapsed_.erase(GroupKey(rows_[i]));
+    } else {
+      collapsed_.insert(GroupKey(rows_[i]));
+    }
+  }
+  list_->RemoveAllChildren();
+  rows_ = BuildSourceRows(window_->Sources(), MessagesLookup());
+  CListExUI::Node* group = nullptr;
+  std::vector<CListExUI::Node*> groups;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const SourceRow& row = rows_[i];
+    CListExUI::Node* node = list_->AddRow(row.level == 0 ? nullptr : group, static_cast<quintptr>(i));
+    if (node == nullptr) continue;
+    if (row.level == 0) {
+      group = node;
+      groups.push_back(node);
+    }
+    const int r = node->row;
+    list_->SetColumnText(r, 0, Text(row.name), row.level == 1 ? kNameColumnFormat : -1);
+    list_->SetColumnText(r, 1, Text(row.type));
+    list_->SetColumnText(r, 2, Text(row.size));
+    if (!row.icon.empty()) {
+      list_->SetColumnIcon(r, 0, Text(row.icon));
+      list_->SetColumnSelectedIcon(r, 0, Text(row.icon));
+    }
+    if (!row.userData.empty()) list_->SetRowUserData(r, Text(row.userData));
+  }
+  for (CListExUI::Node* node : groups) {
+    const SourceRow& row = rows_[static_cast<size_t>(list_->GetRowTag(node->row))];
+    list_->ExpandNode(node, !GroupCollapsed(row));
+  }
+  // Images are no source of an image.
+  if (window_->ImageMode() != 0) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].kind == SourceRowKind::kImageGroup || rows_[i].kind == SourceRowKind::kImage) {
+        list_->SetRowVisible(static_cast<int>(i), false);
+      }
+    }
+  }
+  const int row = RowOfItem(selected);
+  if (row >= 0 && list_->IsRowVisible(row)) {
+    list_->SelectSingleItem(row);
+  } else {
+    window_->Sources().Select(nullptr);
+  }
+}
+
+int CSourcePage::RowOfItem(const SourceItem* item) const {
+  if (item == nullptr) return -1;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].item == item) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const SourceRow* CSourcePage::RowAt(int row) const {
+  if (list_ == nullptr || !list_->IsValidRow(row)) return nullptr;
+  const quintptr tag = list_->GetRowTag(row);
+  return tag < rows_.size() ? &rows_[tag] : nullptr;
+}
+
+const SourceRow* CSourcePage::SelectedRow() const {
+  return list_ != nullptr ? RowAt(list_->GetFirstSelItem()) : nullptr;
+}
+
+void CSourcePage::SetInfoLabels(const SourceInfoLabels& texts) {
+  for (int i = 0; i < kInfoLabelCount; ++i) {
+    auto* label = window_->FindControl<QLabel>(QStringLiteral("Label%1").arg(i + 1));
+    if (label == nullptr) continue;
+    const QString text = i < static_cast<int>(texts.size()) ? Text(texts[static_cast<size_t>(i)]) : QString();
+    label->setText(text);
+    label->setToolTip(text);
+  }
+}
+
+void CSourcePage::ShowSourceInfo() {
+  const SourceRow* row = SelectedRow();
+  // Disk rows and the image files row leave the labels as they are.
+  if (row == nullptr || !row->HasItem()) return;
+  window_->Sources().Select(row->item);
+  window_->SetHasSourceSelection(true);
+  for (const char* name : {"BtnAdvanceScan", "TabFileType"}) {
+    if (auto* control = window_->FindControl(QString::fromLatin1(name))) control->setEnabled(true);
+  }
+  SetInfoLabels(SourceInfoTexts(*row->item, MessagesLookup()));
+}
+
+void CSourcePage::OnSourceDoubleClick(int rowIndex) {
+  const SourceRow* row = RowAt(rowIndex);
+  if (row == nullptr) return;
+  if (!row->HasItem()) {
+    CListExUI::Node* node = list_->GetRowNode(rowIndex);
+    if (node != nullptr && node->HasChildren()) list_->ExpandNode(node, !node->expanded);
+    return;
+  }
+  if (window_->ImageMode() != 0) return;
+  if (auto* scan = window_->FindControl<QAbstractButton>(QStringLiteral("BtnScan"))) {
+    if (scan->isVisible() && scan->isEnabled()) scan->click();
+  }
+}
+
+void CSourcePage::PrepareSourceList() {
+  if (list_ == nullptr) return;
+  const bool imagesShown = window_->ImageMode() == 0;
+  SourceItem* preferred = window_->Sources().Selected();
+  if (preferred == nullptr || (!imagesShown && preferred->IsImage())) {
+    preferred = PreferredSelection(window_->Sources(), imagesShown);
+  }
+  window_->Sources().Select(preferred);
+  RebuildRows();
+  if (preferred == nullptr) list_->UnSelectAllItems();
+}
+
+void CSourcePage::LoadImageFile() {
+  const QString path = chooseImageFile ? chooseImageFile(window_) : QString();
+  if (path.isEmpty()) return;
+  AddImageFileRow(path.toStdString());
+}
+
+int CSourcePage::AddImageFileRow(const std::string& path) {
+  if (!QFileInfo(QString::fromStdString(path)).isFile()) return -1;
+  SourceItem* item = window_->Sources().AddImage(path);
+  if (item == nullptr) return -1;
+  RebuildRows();  // the selected source stays selected
+  return RowOfItem(item);
+}
+
+void CSourcePage::OnSourcesChanged(SourceItem* arrivedRemovable) {
+  // A stick just plugged in is selected, unless a scan runs.
+  if (arrivedRemovable != nullptr && !window_->IsScanning() &&
+      (window_->ImageMode() == 0 || !arrivedRemovable->IsImage())) {
+    window_->Sources().Select(arrivedRemovable);
+  }
+  RebuildRows();
+  if (window_->Sources().Selected() == nullptr) {
+    SetInfoLabels({});
+    window_->SetHasSourceSelection(false);
+  }
+}

@@ -1,0 +1,170 @@
+#include "ui/recover/recover_process_wnd.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QUrl>
+
+#include "ui/controls/list_control.h"
+#include "ui/results/file_list_rows.h"
+
+namespace {
+
+constexpr int kDetailGrowWidth = 150;
+constexpr int kDetailGrowHeight = 300;
+constexpr uint32_t kCellFormat = kTextVCenter | kTextSingleLine | kTextEndEllipsis;
+
+}  // namespace
+
+CRecoverProcessWnd::CRecoverProcessWnd() : CWorkerDialog("MSG1103", 350, 150) {
+  SetSkinFile(QStringLiteral("RecoverProcessWnd.ui"));
+}
+
+CRecoverProcessWnd::~CRecoverProcessWnd() { StopWorker(); }
+
+void CRecoverProcessWnd::OnWindowInit() {
+  current_ = FindControl<QLabel>(QStringLiteral("current"));
+  recovered_ = FindControl<QLabel>(QStringLiteral("recovered"));
+  percent_ = FindControl<QLabel>(QStringLiteral("percent"));
+  progress_ = FindControl<QProgressBar>(QStringLiteral("progress"));
+  openButton_ = FindControl<QAbstractButton>(QStringLiteral("OpenBtn"));
+  finishButton_ = FindControl<QAbstractButton>(QStringLiteral("FinishBtn"));
+  cancelButton_ = FindControl<QAbstractButton>(QStringLiteral("CancelBtn"));
+  detailButton_ = FindControl<QAbstractButton>(QStringLiteral("DetailBtn"));
+  detailList_ = FindControl<CListUI>(QStringLiteral("DetailList"));
+  if (current_) current_->setTextFormat(Qt::PlainText);
+  TakeMessages();
+  ApplyLanguage("RecoverProcessWnd");
+  initialSize_ = size();
+  // The one dialog that changes its size: the detail list makes it larger.
+  setMinimumSize(SkinMinimumSize().expandedTo(QSize(1, 1)));
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (detailList_) {
+    const LanguageTexts texts = GetLanguageSection("RecoverProcessWnd");
+    auto text = [&](const char* key, const char* fallback) {
+      const auto found = texts.find(key);
+      return QString::fromStdString(found == texts.end() ? fallback : found->second);
+    };
+    detailList_->AddHeaderItem(QStringLiteral("File"), text("File", "File"), 370);
+    detailList_->AddHeaderItem(QStringLiteral("Status"), text("Status", "Status"), 220);
+  }
+  {
+    std::lock_guard<std::mutex> lock(SnapshotMutex());
+    snapshot_.progress.total = static_cast<uint32_t>(records_.size());
+  }
+  Refresh();
+  StartWorker([this] {
+    CRecoverRun run(target_, engines_, [this](const RecoverRunProgress& p) { return OnRunProgress(p); });
+    summary_ = run.Run(records_);
+  });
+}
+
+bool CRecoverProcessWnd::OnRunProgress(const RecoverRunProgress& progress) {
+  if (CheckCancel()) return false;
+  {
+    std::lock_guard<std::mutex> lock(SnapshotMutex());
+    std::vector<RecoverFileResult> rows = std::move(snapshot_.newRows);
+    snapshot_.progress = progress;
+    rows.insert(rows.end(), progress.finished.begin(), progress.finished.end());
+    snapshot_.newRows = std::move(rows);
+    snapshot_.progress.finished.clear();
+  }
+  RequestRefresh();
+  return true;
+}
+
+void CRecoverProcessWnd::Refresh() {
+  Snapshot shown;
+  {
+    std::lock_guard<std::mutex> lock(SnapshotMutex());
+    shown.progress = snapshot_.progress;
+    shown.newRows = std::move(snapshot_.newRows);
+    snapshot_.newRows.clear();
+  }
+  const TextLookup messages = [this](std::string_view key) { return MessageText(key); };
+  if (progress_) progress_->setValue(std::clamp(shown.progress.filePercent, 0, 100));
+  // The engine's own report of the file it writes: shown as plain text.
+  if (current_) current_->setText(QString::fromStdString(PrintableText(shown.progress.currentFile)));
+  if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(shown.progress, messages)));
+  if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(shown.progress, messages)));
+  for (const RecoverFileResult& row : shown.newRows) AddDetailRow(row);
+}
+
+void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
+  if (!detailList_) return;
+  int row = 0;
+  if (result.Succeeded()) {
+    row = detailList_->AddChild(ListRowKind::TextElement);
+  } else if (!detailList_->InsertChild(0, ListRowKind::TextElement)) {
+    return;
+  }
+  detailList_->SetColumnText(row, 0, QString::fromStdString(RichFileCell(result)), kCellFormat);
+  detailList_->SetColumnText(row, 1, QString::fromStdString(RichStatusCell(result)), kCellFormat | kTextCenter);
+}
+
+void CRecoverProcessWnd::OnWorkerFinished() {
+  Refresh();
+  ended_ = true;
+  if (progress_ && !CancelRequested()) progress_->setValue(100);
+  if (finishButton_) finishButton_->setVisible(true);
+  if (cancelButton_) cancelButton_->setVisible(false);
+}
+
+void CRecoverProcessWnd::OnClick(QObject* sender) {
+  const QString name = sender ? sender->objectName() : QString();
+  if (name == QLatin1String("OpenBtn")) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(target_)));
+  } else if (name == QLatin1String("FinishBtn")) {
+    Close(DLG_RESULT_OK);
+  } else if (name == QLatin1String("DetailBtn")) {
+    ToggleDetail();
+  } else if (name == QLatin1String("closebtn") || name == QLatin1String("CancelBtn")) {
+    if (ended_)
+      Close(DLG_RESULT_OK);
+    else
+      AskToCancel();
+  }
+}
+
+void CRecoverProcessWnd::ToggleDetail() {
+  detailShown_ = !detailShown_;
+  if (detailList_) detailList_->setVisible(detailShown_);
+  const QSize wanted = detailShown_ ? initialSize_ + QSize(kDetailGrowWidth, kDetailGrowHeight) : initialSize_;
+  resize(FittingSize(wanted));
+  CentreOverParent();
+}
+
+void CRecoverProcessWnd::CentreOverParent() {
+  QRect area;
+  if (QWidget* parent = parentWidget())
+    area = parent->window()->frameGeometry();
+  else if (QScreen* screen = QGuiApplication::primaryScreen())
+    area = screen->availableGeometry();
+  if (area.isValid()) move(area.center() - rect().center());
+}
+
+bool CRecoverProcessWnd::MessageHandler(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && ended_) {
+    Close(DLG_RESULT_CANCEL);
+    return true;
+  }
+  return CWorkerDialog::MessageHandler(event);
+}
+
+void CRecoverProcessWnd::reject() {
+  if (ended_)
+    Close(DLG_RESULT_CANCEL);
+  else
+    AskToCancel();
+}
+
+std::vector<SkinControl> CRecoverProcessWnd::SkinControls() {
+  return {{"Title", "QLabel"},        {"Description", "QLabel"},     {"closebtn", "QAbstractButton"},
+          {"progress", "QProgressBar"}, {"current", "QLabel"},       {"recovered", "QLabel"},
+          {"percent", "QLabel"},      {"DetailList", "CListUI"},     {"OpenBtn", "QAbstractButton"},
+          {"FinishBtn", "QAbstractButton"}, {"CancelBtn", "QAbstractButton"}, {"DetailBtn", "QAbstractButton"}};
+}

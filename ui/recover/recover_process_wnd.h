@@ -1,0 +1,87 @@
+#pragma once
+// The recovery of the checked files into the chosen folder, behind a progress window: the
+// worker runs CRecoverRun (category sub-folders, names created new, one result per file, the
+// run going on after a failure); the window shows the current file, the counts, and a detail
+// list with a row per finished file (failed ones at the top, in red, every text escaped).
+// The dialog stays open when the work has ended, until the user closes it.
+//
+//   CRecoverProcessWnd recover;
+//   recover.SetRecords(results.CheckedRecords());
+//   recover.SetTargetFolder(folder);
+//   recover.SetEngineLookup([&](uint16_t key) { return sources.FindEngineByDriveLetter(key); });
+//   recover.CreatePopUp(mainWindow, 500, 220);
+//   recover.ShowPopUp();
+#include <QSize>
+#include <string>
+#include <vector>
+
+#include "ui/base/skin_contract.h"
+#include "ui/recover/worker_dialog.h"
+#include "ui/results/recover_run.h"
+
+class CListUI;
+class QAbstractButton;
+class QLabel;
+class QProgressBar;
+
+class CRecoverProcessWnd : public CWorkerDialog {
+  Q_OBJECT
+ public:
+  CRecoverProcessWnd();
+  ~CRecoverProcessWnd() override;
+  QString GetWindowClassName() const override { return QStringLiteral("UIRecoverProcessWnd"); }
+
+  void SetRecords(RecordList records) { records_ = std::move(records); }
+  // The chosen folder, without a trailing "/".
+  void SetTargetFolder(std::string folder) { target_ = std::move(folder); }
+  const std::string& TargetFolder() const { return target_; }
+  // The engine of a record's source (its drive-letter field); null when the source is gone.
+  void SetEngineLookup(EngineForDriveLetter engines) { engines_ = std::move(engines); }
+
+  // After the modal run: every file's result, in the order they finished.
+  const RecoverRunSummary& Summary() {
+    JoinWorker();
+    return summary_;
+  }
+  bool WorkEnded() const { return ended_; }
+  bool DetailShown() const { return detailShown_; }
+
+  static std::vector<SkinControl> SkinControls();
+
+ protected:
+  void OnWindowInit() override;
+  void OnClick(QObject* sender) override;
+  void Refresh() override;
+  void OnWorkerFinished() override;
+  bool MessageHandler(QKeyEvent* event) override;
+  void reject() override;
+
+ private:
+  bool OnRunProgress(const RecoverRunProgress& progress);
+  void AddDetailRow(const RecoverFileResult& result);
+  void ToggleDetail();
+  void CentreOverParent();
+
+  RecordList records_;
+  std::string target_;
+  EngineForDriveLetter engines_;
+  RecoverRunSummary summary_;  // the worker's until it has returned
+
+  struct Snapshot {
+    RecoverRunProgress progress;
+    std::vector<RecoverFileResult> newRows;
+  } snapshot_;  // under SnapshotMutex()
+
+  bool ended_ = false;
+  bool detailShown_ = false;
+  QSize initialSize_;
+  QLabel* current_ = nullptr;
+  QLabel* recovered_ = nullptr;
+  QLabel* percent_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QAbstractButton* openButton_ = nullptr;
+  QAbstractButton* finishButton_ = nullptr;
+  QAbstractButton* cancelButton_ = nullptr;
+  QAbstractButton* detailButton_ = nullptr;
+  CListUI* detailList_ = nullptr;
+};

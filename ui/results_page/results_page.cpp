@@ -1,0 +1,422 @@
+#include "ui/results_page/results_page.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QLabel>
+#include <QWidget>
+
+#include "services/text_format.h"
+#include "ui/base/language_texts.h"
+#include "ui/base/message_box.h"
+#include "ui/controls/file_tree.h"
+#include "ui/controls/inline_markup.h"
+#include "ui/controls/list_control.h"
+#include "ui/controls/pagination.h"
+#include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/recover_target.h"
+#include "ui/recover/search_process_wnd.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/sources/source_items.h"
+
+namespace {
+
+constexpr int kCheckColumn = static_cast<int>(FileListColumn::kCheck);
+constexpr uint32_t kNameFormat = kTextEndEllipsis | kTextSingleLine | kTextVCenter;
+constexpr const char kCheckedMark[] = "{i checked.png 1 0}";
+constexpr const char kUncheckedMark[] = "{i unchecked.png 1 0}";
+
+struct HeaderColumn {
+  FileListColumn column;
+  int width;
+  const char* fallback;  // the text when the language file has none
+};
+constexpr std::array<HeaderColumn, kFileListColumnCount> kHeader = {{
+    {FileListColumn::kCheck, 24, ""},
+    {FileListColumn::kName, 180, "Name"},
+    {FileListColumn::kSize, 80, "Size"},
+    {FileListColumn::kModified, 152, "Modified"},  // room for a whole date and time
+    {FileListColumn::kCreated, 152, "Created"},
+    {FileListColumn::kPath, 190, "Path"},
+    {FileListColumn::kType, 100, "Type"},
+}};
+
+// Child nodes carry their group index + 1 as tag; category nodes carry 0.
+quintptr GroupTag(uint32_t group) { return static_cast<quintptr>(group) + 1; }
+std::optional<uint32_t> GroupOfNode(const CTreeNodeUI* node) {
+  if (node == nullptr || node->GetTag() == 0) return std::nullopt;
+  return static_cast<uint32_t>(node->GetTag() - 1);
+}
+
+// The group's icon as the type page shows it (its category's when the skin lacks the type's).
+QString GroupIconFile(const TypeTreeGroupNode& group) {
+  return group.option.IsValid() ? FileTypeIconFile(OptionOf(group.option)) : QStringLiteral("FileIcon/default.png");
+}
+
+template <class T>
+T* FindUnder(QWidget* first, QWidget* second, const char* name) {
+  const QString n = QString::fromLatin1(name);
+  T* found = first ? first->findChild<T*>(n) : nullptr;
+  return found || !second ? found : second->findChild<T*>(n);
+}
+
+}  // namespace
+
+// The cells of the list's rows, read from the results when a row is drawn: a row holds only
+// its record index.
+class CResultsPage::RowTexts : public IListTextProvider {
+ public:
+  explicit RowTexts(const CFoundFileResults* results) : results_(results) {}
+  QString GetItemText(const CListUI&, const ListRow& row, int, int column) const override {
+    if (column <= kCheckColumn || column >= static_cast<int>(kFileListColumnCount)) return {};
+    const auto index = static_cast<uint32_t>(row.Tag());
+    if (index >= results_->FoundFiles().size()) return {};
+    return QString::fromStdString(FileRowText(results_->Record(index), static_cast<FileListColumn>(column)));
+  }
+
+ private:
+  const CFoundFileResults* results_;
+};
+
+CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults* results,
+                           SourceItems* sources, QObject* parent)
+    : QObject(parent), results_(results), sources_(sources), window_(window ? window : pageRoot) {
+  tree_ = FindUnder<CFileTreeUI>(pageRoot, window, "TypeTree");
+  list_ = FindUnder<CListUI>(pageRoot, window, "FileList");
+  pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
+  summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
+  recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
+  rowTexts_ = std::make_unique<RowTexts>(results_);
+  findScannedSource = [this](const std::string& folder) -> const SourceItem* {
+    return sources_ ? ScannedSourceHoldingFolder(folder, *sources_) : nullptr;
+  };
+  if (list_) {
+    MakeHeader();
+    list_->SetTextProvider(rowTexts_.get());
+    list_->SetSingleSelect(true);
+    list_->SetColumnDefaultImages(kCheckColumn, {{}, {}, QStringLiteral("unchecked.png"), QStringLiteral("checked.png")});
+    connect(list_, &CListUI::notified, this, &CResultsPage::OnListNotified);
+  }
+  if (tree_) {
+    MakeCategoryNodes();
+    connect(tree_, &CFileTreeUI::notified, this, &CResultsPage::OnTreeNotified);
+  }
+  if (pages_) {
+    connect(pages_, &CPaginationUI::notified, this, [this](const ControlNotification& n) {
+      if (n.type == QLatin1String("updatepage")) ShowPage(static_cast<size_t>(std::max(pages_->GetCurrentPage(), 1) - 1));
+    });
+  }
+  if (recoverButton_) connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
+  ApplyTexts();
+}
+
+CResultsPage::~CResultsPage() {
+  if (list_) list_->SetTextProvider(nullptr);
+}
+
+std::string CResultsPage::Message(std::string_view key) const { return GetLanguageText("Messages", key); }
+
+void CResultsPage::MakeHeader() {
+  for (const HeaderColumn& h : kHeader)
+    list_->AddHeaderItem(QString::fromLatin1(FileListHeaderName(h.column)), QString(), h.width);
+  UpdateHeaderTexts();
+}
+
+void CResultsPage::MakeCategoryNodes() {
+  for (const FileTypeCategoryInfo& info : FileTypeCategories()) {
+    CTreeNodeUI* node = tree_->AddNode(nullptr, QString(), QString::fromLatin1(info.treeNodeName));
+    tree_->SetNodeVisible(node, false);
+    categoryNodes_[static_cast<size_t>(info.category)] = node;
+  }
+}
+
+void CResultsPage::ApplyTexts() {
+  if (list_) UpdateHeaderTexts();
+  if (tree_) {
+    const CategoryTexts texts = CategoryTextsFrom([this](std::string_view key) { return Message(key); });
+    for (size_t c = 0; c < kFileTypeCategoryCount; ++c) {
+      const TypeTreeCategoryNode& category = results_->Tree().categories[c];
+      const std::string text = category.Visible()
+                                   ? FormatText("%s (%d)", {texts[c], static_cast<unsigned long long>(category.fileCount)})
+                                   : texts[c];
+      tree_->SetItemText(categoryNodes_[c], QString::fromStdString(text));
+    }
+  }
+  UpdateCheckedSummary();
+}
+
+void CResultsPage::UpdateHeaderTexts() {
+  for (const HeaderColumn& h : kHeader) {
+    const int column = static_cast<int>(h.column);
+    if (h.column == FileListColumn::kCheck) continue;  // SyncCheckAll draws its mark
+    std::string text = GetLanguageText("MainWnd", FileListHeaderName(h.column));
+    if (text.empty()) text = h.fallback;
+    // Texts of the language file shown as they stand; the sorted column gets its arrow.
+    QString shown = EscapeMarkup(QString::fromStdString(text));
+    const SortDirection direction = results_->ColumnDirection(h.column);
+    if (direction != SortDirection::kNone && list_->HeaderItem(column).tag != 0)
+      shown += direction == SortDirection::kAscending ? QStringLiteral(" \u25B2") : QStringLiteral(" \u25BC");
+    list_->SetHeaderItemText(column, shown);
+  }
+  SyncCheckAll();
+}
+
+// ---- search
+
+bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const FileTypeFilter& filter) {
+  if (sources.empty()) return false;
+  Clear();
+  auto* search = new CSearchProcessWnd;
+  search->SetSources(sources);
+  search->SetTypeFilter(filter.JoinMasks());
+  search->CreatePopUp(window_, 370, 200);
+  search->ShowPopUp();
+  const bool finished = search->SearchFinished();
+  RecordList found = search->TakeFoundFiles();
+  search->DeleteSelf();
+  if (finished) OnSearchFinished(std::move(found), filter);
+  return finished;
+}
+
+void CResultsPage::Clear() {
+  // The views let go of the records first, then the records go.
+  if (list_) list_->RemoveAllChildren();
+  if (pages_) pages_->setVisible(false);
+  pageFirst_ = 0;
+  if (tree_) {
+    for (CTreeNodeUI* node : categoryNodes_) {
+      tree_->RemoveAllChildNodes(node);
+      tree_->SetNodeVisible(node, false);
+    }
+  }
+  groupNodes_.clear();
+  results_->Clear();
+  ApplyTexts();
+}
+
+void CResultsPage::OnSearchFinished(RecordList found, const FileTypeFilter& filter) {
+  Clear();
+  results_->Replace(std::move(found), filter,
+                    CategoryTextsFrom([this](std::string_view key) { return Message(key); }));
+  BuildTree();
+  ApplyTexts();
+  // The first group of the first category with files is shown, its first file selected.
+  if (const TypeTreeGroupNode* first = results_->Tree().FirstGroupNode()) {
+    if (CTreeNodeUI* node = GroupNode(first->group); node && tree_) tree_->SelectNode(node);
+    if (list_ && list_->GetChildCount() > 0) list_->SelectSingleItem(0);
+  }
+}
+
+void CResultsPage::BuildTree() {
+  if (!tree_) return;
+  building_ = true;
+  tree_->BeginUpdate();
+  groupNodes_.assign(results_->Groups().size(), nullptr);
+  for (size_t c = 0; c < kFileTypeCategoryCount; ++c) {
+    CTreeNodeUI* category = categoryNodes_[c];
+    tree_->SetCheckedQuiet(category, false);
+    tree_->SetUnAllSelected(category, false);
+    const TypeTreeCategoryNode& data = results_->Tree().categories[c];
+    for (const TypeTreeGroupNode& group : data.children) {
+      CTreeNodeUI* node = tree_->AddNode(category, QString::fromStdString(PrintableText(group.text)));
+      tree_->SetNodeTag(node, GroupTag(group.group));
+      tree_->SetNodeUserData(node, QString::fromStdString(group.userData));
+      tree_->SetFolderIcon(node, GroupIconFile(group));
+      if (group.group < groupNodes_.size()) groupNodes_[group.group] = node;
+    }
+    tree_->SetNodeVisible(category, data.Visible());
+    if (data.Visible()) tree_->SetFolderExpandedQuiet(category, true);
+  }
+  tree_->EndUpdate();
+  building_ = false;
+}
+
+CTreeNodeUI* CResultsPage::GroupNode(uint32_t group) const {
+  return group < groupNodes_.size() ? groupNodes_[group] : nullptr;
+}
+
+// ---- list
+
+void CResultsPage::ShowGroup(uint32_t group) {
+  if (!list_ || !results_->ShowGroup(group)) return;
+  const TypeTreeGroupNode* node = results_->Tree().FindGroupNode(group);
+  const QString icon = node ? GroupIconFile(*node) : QString();
+  list_->SetColumnDefaultImages(static_cast<int>(FileListColumn::kName), {icon, icon, {}, {}});
+  // A group comes in its own order: no column shows an arrow until the next header click.
+  for (int c = 0; c < list_->GetHeaderItemCount(); ++c) list_->SetHeaderItemTag(c, 0);
+  UpdateHeaderTexts();
+  const size_t rows = results_->ListedRows().size();
+  const size_t pageCount = SliceFilePage(rows, kFilePageSize, 0).pageCount;
+  if (pages_) {
+    pages_->SetPageCount(0);  // a new group starts at its first page
+    pages_->SetPageCount(static_cast<int>(pageCount));
+    pages_->setVisible(pageCount > 1);
+  }
+  ShowPage(0);
+}
+
+void CResultsPage::ShowPage(size_t page) {
+  if (!list_) return;
+  const std::vector<uint32_t>& rows = results_->ListedRows();
+  const FilePageSlice slice = SliceFilePage(rows.size(), kFilePageSize, page);
+  pageFirst_ = slice.first;
+  list_->RemoveAllChildren();
+  std::vector<quintptr> tags(slice.count);
+  for (size_t i = 0; i < slice.count; ++i) tags[i] = rows[slice.first + i];
+  list_->AddRows(tags, ListRowKind::ImageTextElement, 1u << kCheckColumn);
+  SyncRows();
+  SyncCheckAll();
+}
+
+const FoundFileRecord* CResultsPage::SelectedRecord() const {
+  if (!list_) return nullptr;
+  const int row = list_->GetFirstSelItem();
+  if (!list_->IsValidRow(row)) return nullptr;
+  const auto index = static_cast<uint32_t>(list_->GetRowTag(row));
+  return index < results_->FoundFiles().size() ? &results_->Record(index) : nullptr;
+}
+
+void CResultsPage::OnListNotified(const ControlNotification& n) {
+  if (n.type == QLatin1String("headerclick")) {
+    OnHeaderClick(n.row);
+  } else if (n.type == QLatin1String("list_check_click")) {
+    if (n.lParam == kCheckColumn) OnRowCheckClicked(n.row);
+  } else if (n.type == QLatin1String("itemselect")) {
+    if (list_->IsValidRow(n.row)) emit fileSelected(static_cast<uint32_t>(list_->GetRowTag(n.row)));
+  }
+}
+
+void CResultsPage::OnHeaderClick(int column) {
+  FileListColumn which;
+  if (!list_ || column < 0 || column >= list_->GetHeaderItemCount() ||
+      !FileListColumnOfHeader(list_->HeaderItem(column).name.toStdString(), &which))
+    return;
+  if (which == FileListColumn::kCheck) {
+    // Check-all: every row of the shown group, on every page.
+    const auto group = results_->ShownGroup();
+    if (!group) return;
+    results_->SetGroupChecked(*group, results_->ListCheckState() != CheckState::kChecked);
+    SyncMarks();
+    return;
+  }
+  if (!results_->ShownGroup()) return;
+  results_->SortByHeaderClick(which);
+  for (int c = 0; c < list_->GetHeaderItemCount(); ++c) list_->SetHeaderItemTag(c, c == column ? 1 : 0);
+  UpdateHeaderTexts();
+  // The same page of the sorted list; the sort leaves no row selected.
+  ShowPage(pages_ && pages_->GetCurrentPage() > 0 ? static_cast<size_t>(pages_->GetCurrentPage() - 1) : 0);
+}
+
+void CResultsPage::OnRowCheckClicked(int row) {
+  if (!list_->IsValidRow(row)) return;
+  // The row has flipped its own box; the results follow it.
+  results_->SetRecordChecked(static_cast<uint32_t>(list_->GetRowTag(row)), list_->IsColumnChecked(row, kCheckColumn));
+  SyncMarks();
+}
+
+// ---- tree
+
+void CResultsPage::OnTreeNotified(const ControlNotification& n) {
+  if (building_) return;
+  auto* node = static_cast<CTreeNodeUI*>(const_cast<void*>(n.node));
+  if (n.type == QLatin1String("itemselect")) {
+    if (const auto group = GroupOfNode(node)) ShowGroup(*group);
+  } else if (n.type == QLatin1String("checkboxselectchanged")) {
+    OnNodeChecked(node);
+  }
+}
+
+void CResultsPage::OnNodeChecked(CTreeNodeUI* node) {
+  if (node == nullptr) return;
+  const bool checked = node->IsChecked();
+  if (const auto group = GroupOfNode(node)) {
+    results_->SetGroupChecked(*group, checked);
+  } else {
+    for (size_t c = 0; c < kFileTypeCategoryCount; ++c)
+      if (categoryNodes_[c] == node) results_->SetCategoryChecked(static_cast<FileTypeCategory>(c), checked);
+  }
+  SyncMarks();
+}
+
+// ---- marks
+
+void CResultsPage::SyncMarks() {
+  for (uint32_t g = 0; g < groupNodes_.size(); ++g) SyncGroupNode(g);
+  SyncRows();
+  SyncCheckAll();
+  UpdateCheckedSummary();
+}
+
+void CResultsPage::SyncGroupNode(uint32_t group) {
+  CTreeNodeUI* node = GroupNode(group);
+  if (!node || !tree_) return;
+  const CheckState state = results_->GroupCheckState(group);
+  const bool checked = state != CheckState::kUnchecked;
+  const bool partial = state == CheckState::kPartial;
+  if (node->IsChecked() == checked && node->IsUnAllSelected() == partial) return;
+  tree_->SetUnAllSelected(node, partial);
+  tree_->SetCheckedQuiet(node, checked);
+  tree_->UpdateAncestorCheckState(node);
+  tree_->RepaintNode(node);
+}
+
+void CResultsPage::SyncRows() {
+  if (!list_) return;
+  for (int row = 0; row < list_->GetChildCount(); ++row) {
+    const bool checked = results_->IsRecordChecked(static_cast<uint32_t>(list_->GetRowTag(row)));
+    if (list_->IsColumnChecked(row, kCheckColumn) != checked) {
+      list_->SetColumnChecked(row, kCheckColumn, checked);
+      list_->RefreshRow(row);
+    }
+  }
+}
+
+void CResultsPage::SyncCheckAll() {
+  if (!list_) return;
+  const bool checked = results_->ShownGroup() && results_->ListCheckState() == CheckState::kChecked;
+  list_->SetHeaderItemUserData(kCheckColumn, checked ? QStringLiteral("checked") : QStringLiteral("unchecked"));
+  list_->SetHeaderItemText(kCheckColumn, QString::fromLatin1(checked ? kCheckedMark : kUncheckedMark));
+}
+
+void CResultsPage::UpdateCheckedSummary() {
+  const CheckedSummary& summary = results_->Summary();
+  if (summary_) {
+    summary_->setTextFormat(Qt::PlainText);
+    summary_->setText(QString::fromStdString(
+        CheckedSummaryText(summary, [this](std::string_view key) { return Message(key); })));
+  }
+  if (recoverButton_) recoverButton_->setEnabled(!summary.empty());
+}
+
+// ---- recovery
+
+void CResultsPage::RecoverCheckedFiles() {
+  if (results_->Summary().empty()) return;
+  std::string title = Message("RecoverFolderTitle");
+  if (title.empty()) title = "Select location for recovery";
+  const QString chosen = chooseFolder ? chooseFolder()
+                                      : QFileDialog::getExistingDirectory(window_, QString::fromStdString(title),
+                                                                          QString::fromStdString(recoverFolder_));
+  if (chosen.isEmpty()) return;
+  recoverFolder_ = RecoverFolderFromChoice(chosen);
+  if (findScannedSource && findScannedSource(recoverFolder_) != nullptr) {
+    CMessageBox box;
+    if (box.ShowMessage(MESSAGE_BOX_CONFIRM, window_, QString::fromStdString(Message("MSG0805")), 450, 150) !=
+        DLG_RESULT_OK)
+      return;
+  }
+  auto* recover = new CRecoverProcessWnd;
+  recover->SetRecords(results_->CheckedRecords());
+  recover->SetTargetFolder(recoverFolder_);
+  recover->SetEngineLookup([sources = sources_](uint16_t key) -> IFileRecoveryParse* {
+    return sources ? sources->FindEngineByDriveLetter(key) : nullptr;
+  });
+  recover->CreatePopUp(window_, 500, 220);
+  recover->ShowPopUp();
+  lastRecovery_ = recover->Summary();
+  recover->DeleteSelf();
+}
+
+std::vector<SkinControl> CResultsPage::SkinControls() {
+  return {{"TypeTree", "CFileTreeUI"}, {"FileList", "CListUI"}, {"FilePages", "CPaginationUI"},
+          {"PreviewEdit", "QTextEdit"}};
+}

@@ -1,0 +1,192 @@
+#include "ui/scan/progress_dialog.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+
+#include "platform/win_error.h"
+#include "ui/base/message_box.h"
+#include "ui/base/recovery_application.h"
+
+CProgressDialog::CProgressDialog(std::string section, std::string cancelKey, int questionWidth,
+                                 int questionHeight)
+    : CPopUpWnd(WindowOwnership::Creator),
+      section_(std::move(section)),
+      cancelKey_(std::move(cancelKey)),
+      questionWidth_(questionWidth),
+      questionHeight_(questionHeight) {
+  refreshPause_.setSingleShot(true);
+  refreshPause_.setInterval(kRefreshPauseMs);
+  connect(&refreshPause_, &QTimer::timeout, this, &CProgressDialog::EndRefreshPause);
+}
+
+CProgressDialog::~CProgressDialog() { StopWorker(); }
+
+void CProgressDialog::StopWorker() {
+  cancelRequested_ = true;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    closing_ = true;
+  }
+  gateCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+const std::string& CProgressDialog::MessageText(const std::string& key) const {
+  static const std::string kNone;
+  const auto found = messages_.find(key);
+  return found == messages_.end() ? kNone : found->second;
+}
+
+void CProgressDialog::OnWindowInit() {
+  if (worker_.joinable()) return;  // one worker per dialog
+  messages_ = GetLanguageSection("Messages");
+  ApplyLanguage(section_);
+  worker_ = std::thread([this] { RunWorker(); });
+}
+
+void CProgressDialog::RunWorker() {
+  int code = DLG_RESULT_ERROR;
+  try {
+    code = Work();
+  } catch (...) {
+    code = DLG_RESULT_ERROR;
+  }
+  workerCode_ = code;
+  workerDone_ = true;
+  // The dialog lives until this thread is joined, so the queued call always finds it.
+  QMetaObject::invokeMethod(this, "FinishFromWorker", Qt::QueuedConnection);
+}
+
+// The last figures stay on the dialog as it closes.
+void CProgressDialog::FinishFromWorker() {
+  if (reportWaiting_) ApplyRefresh();
+  done(workerCode_);
+}
+
+int32_t CProgressDialog::CheckCancel() {
+  {
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    gateCv_.wait(lock, [this] { return !questionOpen_ || closing_; });
+  }
+  return cancelRequested_ ? CancelCode : 0;
+}
+
+void CProgressDialog::RequestRefresh() {
+  reportWaiting_ = true;
+  if (refreshPending_.exchange(true)) return;
+  QMetaObject::invokeMethod(this, "ApplyRefresh", Qt::QueuedConnection);
+}
+
+void CProgressDialog::ApplyRefresh() {
+  reportWaiting_ = false;
+  Refresh();
+  refreshPause_.start();
+}
+
+// A report that came during the pause is shown now; otherwise the next report queues a refresh.
+void CProgressDialog::EndRefreshPause() {
+  refreshPending_ = false;
+  if (reportWaiting_ && !refreshPending_.exchange(true)) ApplyRefresh();
+}
+
+// One question at a time: the worker waits for each answer.
+int CProgressDialog::AskOnUiThread(const std::function<int()>& ask) {
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    if (closing_) return DLG_RESULT_CANCEL;
+    pendingQuestion_ = ask;
+    answerGiven_ = false;
+  }
+  QMetaObject::invokeMethod(this, "AnswerQuestion", Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(gateMutex_);
+  gateCv_.wait(lock, [this] { return answerGiven_ || closing_; });
+  pendingQuestion_ = nullptr;
+  return answerGiven_ ? answer_ : DLG_RESULT_CANCEL;
+}
+
+void CProgressDialog::AnswerQuestion() {
+  std::function<int()> ask;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    ask = pendingQuestion_;
+  }
+  int code = DLG_RESULT_CANCEL;
+  try {
+    if (ask) code = ask();
+  } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
+  }
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    answer_ = code;
+    answerGiven_ = true;
+  }
+  gateCv_.notify_all();
+}
+
+void CProgressDialog::HideForQuestion() {
+  reopenAfterHide_ = true;  // hiding a dialog ends its modal run; exec() runs it on
+  hide();
+}
+
+void CProgressDialog::ShowAgain() { show(); }
+
+int CProgressDialog::exec() {
+  for (;;) {
+    const int code = QDialog::exec();
+    if (finished_ || !reopenAfterHide_) return code;
+    reopenAfterHide_ = false;
+  }
+}
+
+void CProgressDialog::done(int code) {
+  if (worker_.joinable() && !workerDone_) {
+    cancelRequested_ = true;  // a close from outside: the worker stops and closes the dialog
+    return;
+  }
+  finished_ = true;
+  QDialog::done(worker_.joinable() ? workerCode_.load() : code);
+}
+
+void CProgressDialog::OnClick(QObject* sender) {
+  const QString name = sender ? sender->objectName() : QString();
+  if (name == QLatin1String("closebtn") || name == QLatin1String("cancelbtn")) AskToCancel();
+}
+
+// Esc never closes a progress dialog.
+bool CProgressDialog::MessageHandler(QKeyEvent* event) {
+  return event->key() == Qt::Key_Escape;
+}
+
+// The window manager's close asks the same question as the cancel button.
+void CProgressDialog::reject() { AskToCancel(); }
+
+void CProgressDialog::AskToCancel() {
+  if (stopping_ || workerDone_ || !worker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    questionOpen_ = true;
+  }
+  int answer = DLG_RESULT_CANCEL;
+  try {
+    CMessageBox box;
+    answer = box.ShowMessage(MESSAGE_BOX_QUESTION, this,
+                             QString::fromStdString(MessageText(cancelKey_)), questionWidth_,
+                             questionHeight_);
+  } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
+  }
+  if (answer == DLG_RESULT_OK && !workerDone_) {
+    cancelRequested_ = true;
+    stopping_ = true;
+    for (const char* name : {"closebtn", "cancelbtn"}) {
+      if (auto* button = FindControl<QAbstractButton>(QString::fromLatin1(name)))
+        button->setEnabled(false);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    questionOpen_ = false;
+  }
+  gateCv_.notify_all();
+}

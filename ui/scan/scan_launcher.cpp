@@ -1,0 +1,155 @@
+#include "ui/scan/scan_launcher.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+#include "engine/store/scan_history_store.h"
+#include "ui/base/language_texts.h"
+#include "ui/base/message_box.h"
+#include "ui/scan/create_image_process_wnd.h"
+#include "ui/scan/scan_process_wnd.h"
+
+namespace {
+
+int ShowMessageKey(MessageBoxKind kind, QWidget* parent, const char* key, int width, int height) {
+  CMessageBox box;
+  return box.ShowMessage(kind, parent, QString::fromStdString(GetLanguageText("Messages", key)),
+                         width, height);
+}
+
+bool HoldsSectors(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace
+
+std::vector<SourceItem*> ScanSourcesOfRow(const SourceItems& items, const SourceRow& row) {
+  switch (row.kind) {
+    case SourceRowKind::kPartition:
+    case SourceRowKind::kImage:
+      return row.item != nullptr ? std::vector<SourceItem*>{row.item} : std::vector<SourceItem*>{};
+    case SourceRowKind::kImageGroup:
+      return items.Images();
+    case SourceRowKind::kFixedDisk:
+    case SourceRowKind::kRemovableDisk:
+      for (const SourceDisk& disk : items.Disks()) {
+        if (disk.diskNumber == row.diskNumber) return disk.sources;
+      }
+      break;
+  }
+  return {};
+}
+
+ImageSource ImageSourceOfRow(const SourceRow& row) {
+  ImageSource source;
+  if (row.kind == SourceRowKind::kFixedDisk || row.kind == SourceRowKind::kRemovableDisk) {
+    source.diskIndex = static_cast<int32_t>(row.diskNumber);
+  } else if (row.kind == SourceRowKind::kPartition && row.item != nullptr) {
+    source.partition = row.item;
+  }
+  return source;
+}
+
+QString ChooseImageFileWithDialog(QWidget* parent, const QString& proposed) {
+  QString path = QFileDialog::getSaveFileName(parent, QString(), proposed,
+                                              QStringLiteral("Image Files (*.img)"));
+  if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".img");
+  return path;
+}
+
+CScanLauncher::CScanLauncher(SourceItems* items) : items_(items) {}
+
+// The last scan's engines go (with its quick-scan folders), and with them whatever the window
+// still shows of their results.
+void CScanLauncher::DropLastScan() {
+  if (onDropResults) onDropResults();
+  for (uint16_t key : lastScanKeys_) {
+    if (SourceItem* item = items_->FindByKey(key)) item->engine.reset();
+  }
+  if (lastScanMode_ == 0) {
+    for (const std::string& folder : lastQuickFolders_)
+      ScanHistoryStore::Instance().DeleteScanFiles(folder);
+  }
+  lastScanKeys_.clear();
+  lastQuickFolders_.clear();
+}
+
+ScanOutcome CScanLauncher::StartScan(QWidget* parent, const std::vector<SourceItem*>& sources,
+                                     int32_t scanMode) {
+  ScanOutcome outcome;
+  if (sources.empty()) {
+    ShowMessageKey(MESSAGE_BOX_INFORMATION, parent, "MSG0505", 400, 130);
+    return outcome;
+  }
+  // Also when nothing was scanned before: the worker replaces the engines of these sources.
+  DropLastScan();
+  for (const SourceItem* item : sources) lastScanKeys_.push_back(item->engineKey);
+  items_->SetLastScanItem(sources.back());
+
+  auto* dialog = new CScanProcessWnd();
+  dialog->SetScanMode(scanMode);
+  dialog->SetSourceItems(sources);
+  dialog->CreatePopUp(parent, 350, 250);
+  scanning_ = true;
+  outcome.started = true;
+  outcome.closeCode = dialog->ShowPopUp();
+  outcome.finished = dialog->ScanFinished();
+  const std::vector<std::string> quickFolders = dialog->QuickScanFolders();
+  dialog->DeleteSelf();
+
+  lastScanMode_ = scanMode;
+  lastQuickFolders_ = scanMode == 0 ? quickFolders : std::vector<std::string>();
+  if (outcome.closeCode == DLG_RESULT_ERROR)
+    ShowMessageKey(MESSAGE_BOX_WARNING, parent, "MSG0504", 300, 130);
+  scanning_ = false;
+  return outcome;
+}
+
+QString CScanLauncher::AskImagePath(QWidget* parent, const QString& proposed) {
+  return chooseImageFile ? chooseImageFile(parent, proposed)
+                         : ChooseImageFileWithDialog(parent, proposed);
+}
+
+ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& source) {
+  ImageOutcome outcome;
+  if (!source.IsValid()) {
+    ShowMessageKey(MESSAGE_BOX_INFORMATION, parent, "MSG0216", 400, 130);
+    return outcome;
+  }
+  const uint64_t imageBytes = ImageSizeOf(source);
+  QString proposed = QString::fromStdString(ProposedImageName(source));
+  std::string path;
+  for (;;) {
+    const QString chosen = AskImagePath(parent, proposed);
+    if (chosen.isEmpty()) return outcome;
+    path = chosen.toStdString();
+    const char* refusal = ImageTargetRefusal(ReadImageTargetFacts(path, source), imageBytes);
+    if (refusal == nullptr) break;
+    ShowMessageKey(MESSAGE_BOX_INFORMATION, parent, refusal, 300, 130);
+    proposed = chosen;
+  }
+  outcome.imagePath = path;
+
+  auto* dialog = new CCreateImageProcessWnd();
+  dialog->SetImagePath(path);
+  if (source.partition != nullptr) {
+    dialog->SetPartition(source.partition);
+  } else {
+    dialog->SetDiskIndex(source.diskIndex);
+  }
+  dialog->CreatePopUp(parent, 450, 250);
+  outcome.closeCode = dialog->ShowPopUp();
+  dialog->DeleteSelf();
+
+  if (outcome.closeCode == DLG_RESULT_ERROR)
+    ShowMessageKey(MESSAGE_BOX_INFORMATION, parent, "MSG0217", 300, 130);
+  // A copy that left no sectors is no source.
+  if (!HoldsSectors(path)) return outcome;
+  if (ShowMessageKey(MESSAGE_BOX_QUESTION, parent, "MSG0214", 400, 150) != DLG_RESULT_OK)
+    return outcome;
+  outcome.addedImage = items_->AddImage(path);
+  items_->Select(outcome.addedImage);
+  return outcome;
+}

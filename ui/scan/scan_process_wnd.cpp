@@ -1,0 +1,145 @@
+#include "ui/scan/scan_process_wnd.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include "engine/core/engine_factories.h"
+#include "engine/deep/professional_recovery.h"
+#include "engine/store/scan_history_store.h"
+#include "services/install_ping.h"
+#include "services/path_helpers.h"
+#include "services/presentation_helpers.h"
+#include "services/text_format.h"
+#include "ui/base/message_box.h"
+
+namespace {
+
+constexpr int kResumeQuestionWidth = 350;
+constexpr int kResumeQuestionHeight = 150;
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// The first-use notice goes out while the scan runs; a slow host never holds up a window.
+CScanProcessWnd::CScanProcessWnd()
+    : CProgressDialog("ScanWnd", "MSG0709", 350, 130),
+      installPing_([hosts = ProgramOnlineHosts()] { SendInstallPingOnce(hosts); }) {}
+
+CScanProcessWnd::~CScanProcessWnd() {
+  StopWorker();
+  if (installPing_.joinable()) installPing_.join();
+}
+
+std::vector<SkinControl> CScanProcessWnd::SkinControls() {
+  return {{"stage", "QLabel"},   {"percent", "QLabel"},      {"time", "QLabel"},
+          {"sectors", "QLabel"}, {"totalfile", "QLabel"},    {"progress", "QProgressBar"},
+          {"closebtn", "QPushButton"}, {"cancelbtn", "QPushButton"}};
+}
+
+std::string CScanProcessWnd::StageText(const SourceItem& item) const {
+  if (item.IsImage()) {
+    return FormatText("%s %s", {MessageText("MSG0703"), GetPathFileName(item.imagePath)});
+  }
+  const PartitionRecord& record = *item.record;
+  if (HasDriveLetter(record)) return FormatText(MessageText("MSG0701"), {record.driveLetter});
+  return FormatText(MessageText("MSG0702"), {static_cast<unsigned>(record.driveLetter)});
+}
+
+// An interrupted deep scan of the source: the user decides, with this dialog out of the way,
+// whether it goes on from where it stopped; otherwise its files go and the scan starts afresh.
+void CScanProcessWnd::OfferResume(IFileRecoveryParse* engine) {
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine);
+  if (deep == nullptr || !deep->resumeAvailable()) return;
+  const QString question = Text(MessageText("MSG1206"));
+  const int answer = AskOnUiThread([this, question] {
+    HideForQuestion();
+    CMessageBox box;
+    const int code = box.ShowMessage(MESSAGE_BOX_QUESTION, parentWidget(), question,
+                                     kResumeQuestionWidth, kResumeQuestionHeight);
+    ShowAgain();
+    return code;
+  });
+  if (answer == DLG_RESULT_OK) return;
+  deep->ClearResume();
+  ScanHistoryStore::Instance().DeleteScanFiles(HistoryScanFolder(deep->historyRecord()));
+}
+
+void CScanProcessWnd::ReportStage(std::string stage) {
+  {
+    std::lock_guard<std::mutex> lock(SnapshotMutex());
+    snapshot_ = Snapshot();
+    snapshot_.stage = std::move(stage);
+  }
+  RequestRefresh();
+}
+
+int CScanProcessWnd::Work() {
+  for (SourceItem* item : items_) {
+    if (item == nullptr) continue;
+    if (CheckCancel() == CancelCode) break;  // stopped before this source began
+    ReportStage(StageText(*item));
+    item->engine.reset();
+    if (item->IsImage()) {
+      item->engine = CreateEngineForImage(item->imagePath, item->engineKey, scanMode_);
+    } else {
+      const PartitionRecord& r = *item->record;
+      item->engine = CreateEngineForDisk(static_cast<int32_t>(r.diskNumber), r.startOffset,
+                                         r.length, item->engineKey, scanMode_);
+    }
+    if (!item->engine) return DLG_RESULT_ERROR;
+    IFileRecoveryParse* engine = item->engine.get();
+    if (scanMode_ == kScanModeDeep) OfferResume(engine);
+    if (scanMode_ == kScanModeQuick) ScanHistoryStore::Instance().NewScanFolder();
+    engine->SetProgressCallback(&CScanProcessWnd::OnScanProgress, nullptr, this, 100);
+    const int32_t result = engine->Scan(nullptr);
+    if (scanMode_ == kScanModeQuick)
+      quickFolders_.push_back(ScanHistoryStore::Instance().GetScanFolder());
+    if (result == CancelCode) break;
+  }
+  finished_ = true;
+  return DLG_RESULT_OK;
+}
+
+int32_t CScanProcessWnd::OnScanProgress(void* context, int32_t percent, int32_t scale,
+                                        int32_t remainingSeconds, uint64_t done, uint64_t total,
+                                        uint64_t found, uint32_t) {
+  auto* self = static_cast<CScanProcessWnd*>(context);
+  if (self == nullptr) return 0;
+  if (self->CheckCancel() == CancelCode) return CancelCode;
+  {
+    std::lock_guard<std::mutex> lock(self->SnapshotMutex());
+    Snapshot& s = self->snapshot_;
+    s.bar = static_cast<int>(static_cast<int64_t>(percent) * scale / 100);
+    s.remainingSeconds = remainingSeconds;
+    s.done = done;
+    s.total = total;
+    s.found = found;
+    s.reported = true;
+  }
+  self->RequestRefresh();
+  return 0;
+}
+
+void CScanProcessWnd::Refresh() {
+  const Snapshot s = CopyOf(snapshot_);
+  SetControlText(FindControl("stage"), Text(s.stage));
+  if (!s.reported) return;
+  if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.bar);
+  SetControlText(FindControl("percent"),
+                 Text(FormatText("%s %d%%", {MessageText("MSG0704"), s.bar})));
+  SetControlText(FindControl("time"),
+                 Text(s.remainingSeconds == -1
+                          ? MessageText("MSG0705")
+                          : MessageText("MSG0708") + FormatDuration(s.remainingSeconds)));
+  QWidget* sectors = FindControl("sectors");
+  QWidget* files = FindControl("totalfile");
+  if (s.total != 0) {
+    SetControlText(sectors, Text(FormatText("%s %I64u / %I64u",
+                                            {MessageText("MSG0706"), s.done, s.total})));
+    SetControlText(files, Text(FormatText("%s %I64u", {MessageText("MSG0707"), s.found})));
+  }
+  for (QWidget* label : {sectors, files}) {
+    if (label) label->setVisible(s.total != 0);
+  }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The scan dialog: its worker makes one engine per chosen source, stores it in the source and
+// runs the scan, with stage, percent, remaining time, sectors and files found on the dialog.
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/base/skin_contract.h"
+#include "ui/scan/progress_dialog.h"
+#include "ui/sources/source_item.h"
+
+class QLabel;
+class QProgressBar;
+
+class CScanProcessWnd : public CProgressDialog {
+  Q_OBJECT
+ public:
+  CScanProcessWnd();
+  ~CScanProcessWnd() override;
+
+  QString GetWindowClassName() const override { return QStringLiteral("UIScanProcessWnd"); }
+  QString GetSkinFile() const override { return QStringLiteral("xml/ScanProcessWnd.ui"); }
+  static std::vector<SkinControl> SkinControls();
+
+  // Set by the creator before the modal run: 0 quick scan, 1 deep scan, and the sources in
+  // the order they are scanned (never empty).
+  void SetScanMode(int32_t mode) { scanMode_ = mode; }
+  int32_t ScanMode() const { return scanMode_; }
+  void SetSourceItems(std::vector<SourceItem*> items) { items_ = std::move(items); }
+
+  // Whether the scan ended (after the last source or a cancel) so that its results are
+  // collected next; false when no engine could be made.
+  bool ScanFinished() const { return finished_.load(); }
+  // The scan folders of the quick scans this dialog ran, in source order.
+  const std::vector<std::string>& QuickScanFolders() const { return quickFolders_; }
+
+  // The engines' progress report; context is the dialog.
+  static int32_t OnScanProgress(void* context, int32_t percent, int32_t scale,
+                                int32_t remainingSeconds, uint64_t done, uint64_t total,
+                                uint64_t found, uint32_t reserved);
+
+ protected:
+  int Work() override;
+  void Refresh() override;
+  // Worker: the stage label's text for the source that begins; the figures start afresh.
+  void ReportStage(std::string stage);
+
+ private:
+  std::string StageText(const SourceItem& item) const;
+  void OfferResume(IFileRecoveryParse* engine);
+
+  struct Snapshot {
+    std::string stage;
+    int bar = 0;
+    int32_t remainingSeconds = -1;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    uint64_t found = 0;
+    bool reported = false;
+  };
+
+  int32_t scanMode_ = 0;
+  std::vector<SourceItem*> items_;
+  std::atomic<bool> finished_{false};
+  std::vector<std::string> quickFolders_;  // worker while it runs, creator afterwards
+  Snapshot snapshot_;                      // under SnapshotMutex()
+  std::thread installPing_;                // the first-use notice, off the UI thread
+};
