@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
 #include "ui/preview/file_previewer.h"
 #include "ui/preview/preview_services.h"

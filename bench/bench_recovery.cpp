@@ -27,11 +27,11 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/core/found_file_record.h"
 #include "engine/core/sector_reader.h"
 #include "engine/ntfs/ntfs_found_record.h"
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 #include "engine/store/extension_lists.h"
 
 namespace {

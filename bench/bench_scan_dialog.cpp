@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "services/language_manager.h"
 #include "ui/base/dialog_result.h"
 #include "ui/base/language_texts.h"

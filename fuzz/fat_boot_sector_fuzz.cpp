@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> boot(kFatBootSectorBytes, 0);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that any read past the region is caught.

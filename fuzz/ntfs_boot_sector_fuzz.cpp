@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NtfsBootSector boot;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/fat/professional_fat_recovery.h"
 #include "fuzz_support.h"
 

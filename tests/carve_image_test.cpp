@@ -14,7 +14,7 @@
 #include "engine/carving/file_type_recovery.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/deep/sweep_reader.h"
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"

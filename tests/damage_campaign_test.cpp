@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/core/file_system_recognition.h"
 #include "fixture_images.h"
 #include "image_damage.h"

@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/ext/fast_ext_recovery.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/deep/professional_recovery.h"
-#include "engine/core/byte_order.h"
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/byte_order.h"
+#include "engine/structures/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"
@@ -534,7 +534,7 @@ TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    CProfessionalRecovery deep;
+    CProfessionalRecovery deep(QuickOpeners());
     EXPECT_EQ(deep.OpenImage(c.path, 'Q'), c.error);
     int32_t error = 0;
     EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);

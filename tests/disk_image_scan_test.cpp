@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "engine/devices/disk_image_copier.h"
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "test_support.h"

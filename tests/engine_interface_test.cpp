@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/carving/file_type_recovery.h"
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/ext/fast_ext_recovery.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/fat/professional_fat_recovery.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "fat_names.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"

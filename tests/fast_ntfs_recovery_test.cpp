@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 #include "fixture_images.h"
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"

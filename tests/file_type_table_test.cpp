@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "carve_test_support.h"
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/carving/match_rules.h"

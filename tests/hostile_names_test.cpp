@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
 #include "image_damage.h"
 #include "platform/output_file.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "fixture_images.h"
 #include "platform/data_folder.h"

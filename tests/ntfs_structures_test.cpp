@@ -4,8 +4,8 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/core/byte_order.h"
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/byte_order.h"
+#include "engine/structures/ntfs_structures.h"
 #include "fixture_images.h"
 #include "ntfs_test_records.h"
 

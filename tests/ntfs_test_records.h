@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 
 class TestFileRecord {
  public:

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/byte_order.h"
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/byte_order.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/store/scan_result_store.h"
 #include "fat_names.h"
 #include "fixture_images.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <tuple>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/store/scan_history_store.h"
 #include "platform/data_folder.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 
 // True when `count` bytes at `offset` fit in a buffer of `size` bytes and equal `pattern`.
 inline bool BytesAt(const uint8_t* buffer, size_t size, size_t offset, const void* pattern,

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 
 namespace {
 

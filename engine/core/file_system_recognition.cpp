@@ -3,8 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/core/byte_order.h"
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/byte_order.h"
+#include "engine/structures/fat_structures.h"
 
 bool IsNtfsBootSector(const uint8_t* s) {
   if (s == nullptr) return false;

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <utility>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
-#include "engine/core/engine_factories.h"
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/deep/sweep_reader.h"
 #include "platform/text_encoding.h"
 
@@ -78,7 +78,8 @@ void NoteSectorWithoutFile(CarveContext& context) {
 
 }  // namespace
 
-CProfessionalRecovery::CProfessionalRecovery() = default;
+CProfessionalRecovery::CProfessionalRecovery(QuickEngineOpeners quickOpeners)
+    : quickOpeners_(std::move(quickOpeners)) {}
 
 CProfessionalRecovery::~CProfessionalRecovery() {
   source_.Close();
@@ -115,7 +116,8 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   // An unreadable NTFS boot sector only leaves the volume's layout to be guessed.
   if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
   // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
-  innerEngine_ = CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, kScanModeQuick);
+  if (quickOpeners_.disk)
+    innerEngine_ = quickOpeners_.disk(diskIndex, startSector, sectorCount, driveLetter);
   return winerr::kSuccess;
 }
 
@@ -144,7 +146,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   rc = ntfsEngine_.OpenImage(imagePath, driveLetter);
   // An unreadable NTFS boot sector only leaves the volume's layout to be guessed.
   if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
-  innerEngine_ = CreateEngineForImage(imagePath, driveLetter, kScanModeQuick);
+  if (quickOpeners_.image) innerEngine_ = quickOpeners_.image(imagePath, driveLetter);
   return winerr::kSuccess;
 }
 

@@ -3,6 +3,7 @@
 // the partition (or all of it) that hands every sector to the deep NTFS engine (file records),
 // the deep FAT engine (directory sectors) or the carving engine (file signatures). Every later
 // operation on a found record goes to the engine that wrote it.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +28,21 @@ struct DeepScanResumeState {
 
 class SweepReader;
 
+// How the deep scan opens the quick engine of the source's file system; each returns null when
+// there is none (unknown or damaged file system). Given by the layer that builds engines, so the
+// deep scan does not reach up to it.
+struct QuickEngineOpeners {
+  std::function<std::unique_ptr<IFileRecoveryParse>(int32_t diskIndex, uint64_t startSector,
+                                                    uint64_t sectorCount, uint16_t driveLetter)>
+      disk;
+  std::function<std::unique_ptr<IFileRecoveryParse>(const std::string& imagePath,
+                                                    uint16_t driveLetter)>
+      image;
+};
+
 class CProfessionalRecovery : public CRecoveryEngineStubs {
  public:
-  CProfessionalRecovery();
+  explicit CProfessionalRecovery(QuickEngineOpeners quickOpeners);
   ~CProfessionalRecovery() override;
 
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
@@ -89,6 +102,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   CProfessionalFatRecovery fatEngine_;
   CProfessionalNtfsRecovery ntfsEngine_;
   CFileTypeRecovery carvingEngine_;
+  QuickEngineOpeners quickOpeners_;
   std::unique_ptr<IFileRecoveryParse> innerEngine_;
   int32_t progressScale_ = 0;
   ScanProgressCallback scanCallback_ = nullptr;

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/sector_reader.h"
 #include "engine/store/first_sector_checks.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/fat/professional_fat_recovery.h"
 #include "engine/store/scan_result_store.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/carving/carve_context.h"
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/store/scan_result_store.h"
 
 using deepfat::ClusterRun;

@@ -1,6 +1,6 @@
 #include "engine/ntfs/ntfs_found_record.h"
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 
 namespace {
 

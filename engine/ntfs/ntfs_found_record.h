@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 
 struct NtfsFoundRecord {
   FileRecordHeader header;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 #include "engine/core/sector_reader.h"
 
 // What a base FILE record says about its file, its extension records included.

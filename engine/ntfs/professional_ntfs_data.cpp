@@ -8,7 +8,7 @@
 #include <functional>
 #include <set>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "engine/store/extension_lists.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "platform/data_folder.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "engine/carving/file_type_table.h"
 #include "platform/win_error.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/ntfs/ntfs_found_record.h"
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
 #include "recovery_campaign.h"
 #include "test_support.h"

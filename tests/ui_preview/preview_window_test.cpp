@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "fixture_images.h"
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
 #include "preview_test_support.h"
 #include "test_support.h"

@@ -23,7 +23,7 @@
 #include <map>
 #include <set>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
 #include "platform/file_ownership.h"
 #include "platform/output_file.h"

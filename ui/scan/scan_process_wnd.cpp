@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/store/scan_history_store.h"
 #include "services/install_ping.h"

@@ -1,4 +1,4 @@
-#include "engine/core/engine_factories.h"
+#include "engine/factories/engine_factories.h"
 
 #include <vector>
 
@@ -12,7 +12,7 @@
 namespace {
 
 std::unique_ptr<IFileRecoveryParse> CreateByKind(RecognizedFileSystem kind, int32_t scanMode) {
-  if (scanMode != kScanModeQuick) return std::make_unique<CProfessionalRecovery>();
+  if (scanMode != kScanModeQuick) return std::make_unique<CProfessionalRecovery>(QuickOpeners());
   switch (kind) {
     case RecognizedFileSystem::kNtfs: return std::make_unique<CFastNtfsRecovery>();
     case RecognizedFileSystem::kFat: return std::make_unique<CFastFatRecovery>();
@@ -43,6 +43,18 @@ std::unique_ptr<IFileRecoveryParse> MakeOpenedEngine(const std::vector<uint8_t>&
 }
 
 }  // namespace
+
+QuickEngineOpeners QuickOpeners() {
+  QuickEngineOpeners openers;
+  openers.disk = [](int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                    uint16_t driveLetter) {
+    return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, kScanModeQuick);
+  };
+  openers.image = [](const std::string& imagePath, uint16_t driveLetter) {
+    return CreateEngineForImage(imagePath, driveLetter, kScanModeQuick);
+  };
+  return openers;
+}
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int32_t diskIndex, uint64_t startSector,
                                                         uint64_t sectorCount, uint16_t driveLetter,

@@ -6,6 +6,8 @@
 
 #include "engine/core/file_recovery_parse.h"
 
+struct QuickEngineOpeners;
+
 constexpr int32_t kScanModeQuick = 0;
 constexpr int32_t kScanModeDeep = 1;
 
@@ -18,3 +20,6 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int32_t diskIndex, uint6
 std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::string& imagePath,
                                                          uint16_t driveLetter, int32_t scanMode,
                                                          int32_t* error = nullptr);
+
+// The quick engines the deep scan runs first: those the quick mode above would open.
+QuickEngineOpeners QuickOpeners();

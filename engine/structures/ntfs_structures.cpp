@@ -1,9 +1,9 @@
-#include "engine/ntfs/ntfs_structures.h"
+#include "engine/structures/ntfs_structures.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 #include "platform/text_encoding.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/byte_order.h"
+#include "engine/structures/byte_order.h"
 
 constexpr size_t kFatBootSectorBytes = 512;
 constexpr size_t kFatDirEntryBytes = 32;

@@ -1,4 +1,4 @@
-#include "engine/fat/fat_structures.h"
+#include "engine/structures/fat_structures.h"
 
 #include <cstring>
 
