@@ -87,7 +87,7 @@ void FillTimes(const uint8_t* e, FoundFileRecord* r) {
 // ---- which directory a buffer belongs to ----
 
 void CProfessionalFatRecovery::IdentifyDirectory(const uint8_t* buffer, size_t length,
-                                                 const FatLayout& layout, uint32_t* cluster,
+                                                 const ClusterPlacement& layout, uint32_t* cluster,
                                                  uint64_t* sector) {
   if (length < kFatDirEntryBytes) return;
   if (IsVolumeLabel(buffer)) {
@@ -132,7 +132,7 @@ void CProfessionalFatRecovery::IdentifyDirectory(const uint8_t* buffer, size_t l
 // ---- entries of one buffer ----
 
 void CProfessionalFatRecovery::ParseDirectorySector(const uint8_t* buffer, size_t length,
-                                                    FatLayout layout, uint64_t sector,
+                                                    ClusterPlacement layout, uint64_t sector,
                                                     uint32_t cluster, ParseResult* result) {
   result->hasCarryOver = false;
   IdentifyDirectory(buffer, length, layout, &cluster, &sector);
@@ -222,14 +222,14 @@ void CProfessionalFatRecovery::ParseDirectorySector(const uint8_t* buffer, size_
 }
 
 void CProfessionalFatRecovery::ParseFragment(const uint8_t* buffer, size_t length,
-                                             FatLayout layout, uint64_t sector,
+                                             ClusterPlacement layout, uint64_t sector,
                                              uint32_t cluster) {
   if (!layout.known()) layout = FindLayoutForCluster(sector, cluster);
   ParseAndJoin(buffer, length, layout, sector, cluster);
 }
 
 void CProfessionalFatRecovery::ParseAndJoin(const uint8_t* buffer, size_t length,
-                                            const FatLayout& layout, uint64_t sector,
+                                            const ClusterPlacement& layout, uint64_t sector,
                                             uint32_t cluster) {
   ParseResult parsed;
   ParseDirectorySector(buffer, length, layout, sector, cluster, &parsed);
@@ -286,7 +286,7 @@ void CProfessionalFatRecovery::StoreCarryOver(const LfnCarryOver& carry) {
 
 bool CProfessionalFatRecovery::MatchCarryOver(const uint8_t* sector, uint64_t sectorNumber,
                                               std::vector<uint8_t>* joined, uint32_t* cluster,
-                                              uint64_t* carrySector, FatLayout* carryLayout) {
+                                              uint64_t* carrySector, ClusterPlacement* carryLayout) {
   if (carryOvers_.empty()) return false;
   uint64_t best = UINT64_MAX;
   if (FatEntryIsLongName(sector) || !FatEntryIsDeleted(sector)) {
@@ -298,7 +298,7 @@ bool CProfessionalFatRecovery::MatchCarryOver(const uint8_t* sector, uint64_t se
   } else {
     // A deleted short entry: a chain cut in the same cluster, a few sectors before.
     uint32_t maxSpc = 0;
-    for (const FatLayout& l : layouts_) maxSpc = std::max(maxSpc, l.sectorsPerCluster);
+    for (const ClusterPlacement& l : layouts_) maxSpc = std::max(maxSpc, l.sectorsPerCluster);
     const uint64_t from = sectorNumber >= maxSpc ? sectorNumber - maxSpc : 0;
     for (auto it = carryBySector_.lower_bound(from);
          it != carryBySector_.end() && it->first <= sectorNumber; ++it) {
@@ -336,7 +336,7 @@ bool CProfessionalFatRecovery::MatchCarryOver(const uint8_t* sector, uint64_t se
 // ---- sectors that wait for a layout ----
 
 void CProfessionalFatRecovery::KeepPendingSector(const uint8_t* sector, uint64_t sectorNumber) {
-  FatLayout layout;
+  ClusterPlacement layout;
   uint32_t cluster = 0;
   // A sector that opens with the middle of a long-name chain waits: the chain's start may lie
   // in a sector still to come (a folder's clusters are in any order on the disk), and parsed
@@ -380,13 +380,13 @@ void CProfessionalFatRecovery::ResolvePendingSectors() {
     std::vector<uint8_t> joined;
     uint32_t cluster = 0;
     uint64_t carrySector = 0;
-    FatLayout layout;
+    ClusterPlacement layout;
     if (MatchCarryOver(copy.data(), sectorNumber, &joined, &cluster, &carrySector, &layout)) {
       ParseFragment(joined.data(), joined.size(), layout, carrySector, cluster);
       continue;
     }
     if (PlaceSectorAtClusterStart(sectorNumber, &layout, &cluster)) {
-      ParseFragment(copy.data(), copy.size(), FatLayout{}, sectorNumber, cluster);
+      ParseFragment(copy.data(), copy.size(), ClusterPlacement{}, sectorNumber, cluster);
       resolveRun_ = ClusterRun{layout, cluster, sectorNumber};
       continue;
     }
@@ -420,7 +420,7 @@ void CProfessionalFatRecovery::ResolvePendingSectors() {
 
 void CProfessionalFatRecovery::StageFolder(const uint8_t* entry, const std::string& name,
                                            uint32_t parent, uint32_t firstCluster,
-                                           uint64_t sector, const FatLayout& layout) {
+                                           uint64_t sector, const ClusterPlacement& layout) {
   FolderStage stage;
   ClearRecord(&stage.record);
   FoundFileRecord& r = stage.record;
@@ -439,7 +439,7 @@ void CProfessionalFatRecovery::StageFolder(const uint8_t* entry, const std::stri
 
 void CProfessionalFatRecovery::ListFile(const uint8_t* entry, const std::string& name,
                                         uint32_t parent, uint32_t firstCluster, uint64_t sector,
-                                        const FatLayout& layout, bool guessLater) {
+                                        const ClusterPlacement& layout, bool guessLater) {
   FoundFileRecord r;
   ClearRecord(&r);
   r.driveLetter = driveLetter_;
@@ -456,14 +456,14 @@ void CProfessionalFatRecovery::ListFile(const uint8_t* entry, const std::string&
     waiting.guessHighWord = guessLater ? 1 : 0;
     entryRecords_.push_back(waiting);
     // A layout known already may place it at once.
-    const FatLayout now = FindLayoutForCluster(sector, parent);
+    const ClusterPlacement now = FindLayoutForCluster(sector, parent);
     if (now.known()) WriteEntryRecord(entryRecords_.back(), now);
     return;
   }
   WriteRecord(r, layout, parent);
 }
 
-void CProfessionalFatRecovery::WriteRecord(FoundFileRecord r, const FatLayout& layout,
+void CProfessionalFatRecovery::WriteRecord(FoundFileRecord r, const ClusterPlacement& layout,
                                            uint32_t parent) {
   if (!store_) return;
   r.clusterBytes = static_cast<uint32_t>(bytesPerSector_) * layout.sectorsPerCluster;
@@ -479,7 +479,7 @@ void CProfessionalFatRecovery::WriteRecord(FoundFileRecord r, const FatLayout& l
 }
 
 void CProfessionalFatRecovery::WriteEntryRecord(FatEntryRecord& waiting,
-                                                const FatLayout& layout) {
+                                                const ClusterPlacement& layout) {
   if (waiting.written) return;
   waiting.written = 1;
   ++entryRecordsWritten_;
@@ -499,7 +499,7 @@ void CProfessionalFatRecovery::WriteDirectoryEntries() {
   // Every record met a layout known at its arrival, so only the layouts added since the last
   // pass are new to them.
   for (size_t li = layoutsCheckedForEntries_; li < layouts_.size(); ++li) {
-    const FatLayout layout = layouts_[li];
+    const ClusterPlacement layout = layouts_[li];
     for (FatEntryRecord& waiting : entryRecords_) {
       if (waiting.written) continue;
       if (ClusterFirstSector(layout, waiting.record.recordIndex) == waiting.record.entrySector)
@@ -513,10 +513,10 @@ void CProfessionalFatRecovery::WriteDirectoryEntries() {
   }
 }
 
-void CProfessionalFatRecovery::MarkPathFolders(uint32_t cluster, const FatLayout& layout,
+void CProfessionalFatRecovery::MarkPathFolders(uint32_t cluster, const ClusterPlacement& layout,
                                                uint64_t sector, uint64_t directorySector) {
   uint32_t cur = cluster;
-  FatLayout curLayout = layout;
+  ClusterPlacement curLayout = layout;
   uint64_t curSector = sector;
   std::vector<uint32_t> walked;
   std::unordered_set<uint32_t> visited;
@@ -556,7 +556,7 @@ void CProfessionalFatRecovery::WriteFolders() {
     if (staged != stagedFolders_.end()) {
       const FolderStage& stage = staged->second;
       const uint32_t parent = stage.record.recordIndex;
-      FatLayout layout = stage.layout;
+      ClusterPlacement layout = stage.layout;
       if (!layout.known()) layout = FindLayoutContaining(stage.record.entrySector, parent);
       FoundFileRecord* slot = store_->NextRecordSlot();
       const uint32_t index = store_->RecordCount();
@@ -569,7 +569,7 @@ void CProfessionalFatRecovery::WriteFolders() {
                           folderCluster, name.c_str());
       continue;
     }
-    FatLayout layout = path.layout;
+    ClusterPlacement layout = path.layout;
     if (!layout.known()) layout = FindLayoutContaining(path.sector, folderCluster);
     if (!layout.known()) continue;
     uint32_t parent = folderCluster;
@@ -593,7 +593,7 @@ void CProfessionalFatRecovery::WriteFolders() {
 
 // ---- walks over the disk ----
 
-int32_t CProfessionalFatRecovery::CountDirectoryDepth(const FatLayout& layout, uint32_t cluster,
+int32_t CProfessionalFatRecovery::CountDirectoryDepth(const ClusterPlacement& layout, uint32_t cluster,
                                                       uint32_t* depth) {
   *depth = 0;
   if (!layout.known() || cluster == 0) return 0;
@@ -620,7 +620,7 @@ int32_t CProfessionalFatRecovery::CountDirectoryDepth(const FatLayout& layout, u
   return 0;
 }
 
-uint32_t CProfessionalFatRecovery::DirectoryDepth(const FatLayout& layout, uint32_t cluster) {
+uint32_t CProfessionalFatRecovery::DirectoryDepth(const ClusterPlacement& layout, uint32_t cluster) {
   if (!layout.known() || cluster == 0) return 0;
   const auto key = std::make_pair(layout, cluster);
   const auto it = depthCache_.find(key);
@@ -631,7 +631,7 @@ uint32_t CProfessionalFatRecovery::DirectoryDepth(const FatLayout& layout, uint3
   return depth;
 }
 
-int32_t CProfessionalFatRecovery::GetParentCluster(uint32_t cluster, const FatLayout& layout,
+int32_t CProfessionalFatRecovery::GetParentCluster(uint32_t cluster, const ClusterPlacement& layout,
                                                    uint32_t* parent) {
   if (!layout.known() || cluster == 0) return winerr::kInvalidParameter;
   const uint64_t first = ClusterFirstSector(layout, cluster);
@@ -655,7 +655,7 @@ int32_t CProfessionalFatRecovery::GetParentCluster(uint32_t cluster, const FatLa
   return 0;
 }
 
-uint32_t CProfessionalFatRecovery::GuessDirClusterHighWord(const FatLayout& layout,
+uint32_t CProfessionalFatRecovery::GuessDirClusterHighWord(const ClusterPlacement& layout,
                                                            uint16_t low) {
   std::vector<uint8_t> head;
   for (uint32_t high = 0; high <= 256; ++high) {
@@ -668,7 +668,7 @@ uint32_t CProfessionalFatRecovery::GuessDirClusterHighWord(const FatLayout& layo
   return 0;
 }
 
-uint32_t CProfessionalFatRecovery::GuessFileClusterHighWord(const FatLayout& layout,
+uint32_t CProfessionalFatRecovery::GuessFileClusterHighWord(const ClusterPlacement& layout,
                                                             const std::string& name,
                                                             uint16_t low) {
   std::string extension;

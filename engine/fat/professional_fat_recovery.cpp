@@ -178,10 +178,10 @@ int32_t CProfessionalFatRecovery::ReadBootSector() {
   const uint32_t reserved = ReadLe16(boot.data() + fatboot::kReservedSectors);
   const uint32_t fats = boot[fatboot::kNumberOfFats];
   const bool fat32 = HasFat32TypeText(boot.data());
-  FatLayout layout;
+  ClusterPlacement layout;
   layout.volumeStart = partitionStart_;
   uint64_t dataStart = 0;
-  ::FatLayout parsed;
+  FatLayout parsed;
   if (ParseFatLayout(boot.data(), boot.size(), &parsed)) {
     dataStart = parsed.dataStartSector;
     layout.rootSectors = fat32 ? kRootAreaSectors : parsed.rootDirSectors * factor;
@@ -215,7 +215,7 @@ int32_t CProfessionalFatRecovery::AddDirectorySector(const uint8_t* sector,
     parentCache_.clear();
     completeWalks_.clear();
   }
-  FatLayout layout = FindLayoutForCluster(absoluteSector, cluster);
+  ClusterPlacement layout = FindLayoutForCluster(absoluteSector, cluster);
   if (!layout.known() && cluster >= 2) {
     const DirectoryAnchor anchor{cluster, absoluteSector};
     InferLayout(anchor);
@@ -236,7 +236,7 @@ int32_t CProfessionalFatRecovery::AddDirectoryFragment(const uint8_t* sector,
   std::vector<uint8_t> joined;
   uint32_t cluster = 0;
   uint64_t carrySector = 0;
-  FatLayout carryLayout;
+  ClusterPlacement carryLayout;
   if (MatchCarryOver(sector, absoluteSector, &joined, &cluster, &carrySector, &carryLayout)) {
     ParseFragment(joined.data(), joined.size(), carryLayout, carrySector, cluster);
     return 0;
@@ -259,7 +259,7 @@ int32_t CProfessionalFatRecovery::BuildTree() {
   WriteDirectoryEntries();
   for (FatEntryRecord& waiting : entryRecords_) {
     if (waiting.written) continue;
-    const FatLayout layout = SelectLayout(waiting.record.entrySector);
+    const ClusterPlacement layout = SelectLayout(waiting.record.entrySector);
     if (!layout.known()) continue;
     WriteEntryRecord(waiting, layout);
   }
@@ -274,7 +274,7 @@ int32_t CProfessionalFatRecovery::BuildTree() {
 
 // ---- cluster placing ----
 
-uint64_t CProfessionalFatRecovery::ClusterFirstSector(const FatLayout& layout,
+uint64_t CProfessionalFatRecovery::ClusterFirstSector(const ClusterPlacement& layout,
                                                       uint32_t cluster) const {
   if (!layout.known()) return kInvalidSector;
   if (cluster == 0) {
@@ -285,7 +285,7 @@ uint64_t CProfessionalFatRecovery::ClusterFirstSector(const FatLayout& layout,
   return layout.dataArea() + static_cast<uint64_t>(cluster - 2) * layout.sectorsPerCluster;
 }
 
-uint64_t CProfessionalFatRecovery::ClusterSectorCount(const FatLayout& layout,
+uint64_t CProfessionalFatRecovery::ClusterSectorCount(const ClusterPlacement& layout,
                                                       uint32_t cluster) const {
   if (!layout.known()) return 0;
   return cluster == 0 ? layout.rootSectors : layout.sectorsPerCluster;
@@ -295,15 +295,15 @@ bool CProfessionalFatRecovery::SectorInVolume(uint64_t sector) const {
   return sector >= partitionStart_ && sector - partitionStart_ < sectorCount_;
 }
 
-uint64_t CProfessionalFatRecovery::MaxClusterWalk(const FatLayout& layout) const {
+uint64_t CProfessionalFatRecovery::MaxClusterWalk(const ClusterPlacement& layout) const {
   const uint64_t end = partitionStart_ + sectorCount_;
   if (!layout.known() || end <= layout.dataArea()) return 2;
   return (end - layout.dataArea()) / layout.sectorsPerCluster + 2;
 }
 
-bool CProfessionalFatRecovery::PlaceSectorAtClusterStart(uint64_t sector, FatLayout* layout,
+bool CProfessionalFatRecovery::PlaceSectorAtClusterStart(uint64_t sector, ClusterPlacement* layout,
                                                          uint32_t* cluster) const {
-  for (const FatLayout& l : layouts_) {
+  for (const ClusterPlacement& l : layouts_) {
     const uint64_t data = l.dataArea();
     if (sector >= data) {
       const uint64_t d = sector - data;
@@ -324,17 +324,17 @@ bool CProfessionalFatRecovery::PlaceSectorAtClusterStart(uint64_t sector, FatLay
   return false;
 }
 
-CProfessionalFatRecovery::FatLayout CProfessionalFatRecovery::FindLayoutForCluster(
+CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::FindLayoutForCluster(
     uint64_t sector, uint32_t cluster) const {
-  for (const FatLayout& l : layouts_) {
+  for (const ClusterPlacement& l : layouts_) {
     if (ClusterFirstSector(l, cluster) == sector) return l;
   }
   return {};
 }
 
-CProfessionalFatRecovery::FatLayout CProfessionalFatRecovery::FindLayoutContaining(
+CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::FindLayoutContaining(
     uint64_t sector, uint32_t cluster) const {
-  for (const FatLayout& l : layouts_) {
+  for (const ClusterPlacement& l : layouts_) {
     const uint64_t first = ClusterFirstSector(l, cluster);
     if (first == kInvalidSector) continue;
     if (sector >= first && sector - first < ClusterSectorCount(l, cluster)) return l;
@@ -342,20 +342,20 @@ CProfessionalFatRecovery::FatLayout CProfessionalFatRecovery::FindLayoutContaini
   return {};
 }
 
-CProfessionalFatRecovery::FatLayout CProfessionalFatRecovery::SelectLayout(
+CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::SelectLayout(
     uint64_t sector) const {
   if (layouts_.empty()) return {};
   if (layouts_.size() == 1) return layouts_.front();
-  const FatLayout* best = nullptr;
+  const ClusterPlacement* best = nullptr;
   for (size_t i = bootLayoutKnown_ ? 1 : 0; i < layouts_.size(); ++i) {
-    const FatLayout& l = layouts_[i];
+    const ClusterPlacement& l = layouts_[i];
     if (l.dataArea() > sector) continue;
     if (best == nullptr || l.dataArea() > best->dataArea()) best = &l;
   }
   return best ? *best : layouts_.front();
 }
 
-CProfessionalFatRecovery::FatLayout CProfessionalFatRecovery::TryLayoutFromPair(
+CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::TryLayoutFromPair(
     const DirectoryAnchor& first, const DirectoryAnchor& second) const {
   const DirectoryAnchor& a = first.cluster > second.cluster ? first : second;
   const DirectoryAnchor& b = first.cluster > second.cluster ? second : first;
@@ -373,7 +373,7 @@ CProfessionalFatRecovery::FatLayout CProfessionalFatRecovery::TryLayoutFromPair(
   // The data area must lie inside the volume.
   if (base < partitionStart_ || base - partitionStart_ > UINT32_MAX || !SectorInVolume(base))
     return {};
-  FatLayout layout;
+  ClusterPlacement layout;
   layout.sectorsPerCluster = static_cast<uint32_t>(spc);
   layout.dataStart = static_cast<uint32_t>(base - partitionStart_);
   layout.volumeStart = partitionStart_;
@@ -395,7 +395,7 @@ void CProfessionalFatRecovery::InferLayout(const DirectoryAnchor& anchor) {
     best = std::min(best, it->second);
   }
   if (best != SIZE_MAX) {
-    const FatLayout layout = TryLayoutFromPair(anchor, anchors_[best]);
+    const ClusterPlacement layout = TryLayoutFromPair(anchor, anchors_[best]);
     if (layout.known()) AddLayout(layout);
   }
   anchors_.push_back(anchor);
@@ -404,7 +404,7 @@ void CProfessionalFatRecovery::InferLayout(const DirectoryAnchor& anchor) {
   }
 }
 
-void CProfessionalFatRecovery::AddLayout(const FatLayout& layout) {
+void CProfessionalFatRecovery::AddLayout(const ClusterPlacement& layout) {
   if (layouts_.size() >= kMaxLayouts || !layoutSet_.insert(layout).second) return;
   layouts_.push_back(layout);
 }

@@ -25,7 +25,7 @@ class CScanResultStore;
 namespace deepfat {
 
 // Where clusters lie on one volume, in the engine's sectors. sectorsPerCluster 0: no layout.
-struct FatLayout {
+struct ClusterPlacement {
   uint32_t sectorsPerCluster = 0;
   uint32_t dataStart = 0;    // first data sector, relative to volumeStart
   uint64_t volumeStart = 0;  // absolute sector
@@ -34,8 +34,8 @@ struct FatLayout {
 
   bool known() const { return sectorsPerCluster != 0; }
   uint64_t dataArea() const { return volumeStart + dataStart; }
-  bool operator==(const FatLayout&) const = default;
-  bool operator<(const FatLayout& o) const {
+  bool operator==(const ClusterPlacement&) const = default;
+  bool operator<(const ClusterPlacement& o) const {
     return std::tie(sectorsPerCluster, dataStart, volumeStart, rootSectors) <
            std::tie(o.sectorsPerCluster, o.dataStart, o.volumeStart, o.rootSectors);
   }
@@ -62,7 +62,7 @@ constexpr uint32_t kMaxCarryOverBytes = 512;
 // The start of a long-name chain cut at the end of a parsed buffer.
 struct LfnCarryOver {
   uint8_t checksum = 0;
-  FatLayout layout;  // of the buffer (none when unknown)
+  ClusterPlacement layout;  // of the buffer (none when unknown)
   uint32_t cluster = 0;
   uint32_t byteCount = 0;
   uint64_t sector = 0;
@@ -76,16 +76,16 @@ struct PendingDirSector {
 
 struct FolderStage {
   FoundFileRecord record;  // parent cluster in recordIndex
-  FatLayout layout;
+  ClusterPlacement layout;
 };
 
 struct PathFolderEntry {
-  FatLayout layout;
+  ClusterPlacement layout;
   uint64_t sector = 0;
 };
 
 struct ClusterRun {
-  FatLayout layout;
+  ClusterPlacement layout;
   uint32_t cluster = 0;
   uint64_t sector = 0;
   bool empty() const { return !layout.known(); }
@@ -95,7 +95,7 @@ struct ClusterRun {
 
 class CProfessionalFatRecovery : public CRecoveryEngineStubs {
  public:
-  using FatLayout = deepfat::FatLayout;
+  using ClusterPlacement = deepfat::ClusterPlacement;
 
   CProfessionalFatRecovery();
   ~CProfessionalFatRecovery() override;
@@ -133,12 +133,12 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
 
   // For the driver and tests.
   int32_t bytesPerSector() const { return bytesPerSector_; }
-  const std::vector<FatLayout>& layouts() const { return layouts_; }
+  const std::vector<ClusterPlacement>& layouts() const { return layouts_; }
   uint32_t rootCluster() const { return rootCluster_; }
   CScanResultStore* store() const { return store_.get(); }
 
   // Layout inference from two sub-directory starts (public for tests): the layout, or none.
-  FatLayout TryLayoutFromPair(const deepfat::DirectoryAnchor& a,
+  ClusterPlacement TryLayoutFromPair(const deepfat::DirectoryAnchor& a,
                               const deepfat::DirectoryAnchor& b) const;
 
  private:
@@ -156,29 +156,29 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   void ResetCollected();
 
   // Cluster placing.
-  uint64_t ClusterFirstSector(const FatLayout& layout, uint32_t cluster) const;
-  uint64_t ClusterSectorCount(const FatLayout& layout, uint32_t cluster) const;
+  uint64_t ClusterFirstSector(const ClusterPlacement& layout, uint32_t cluster) const;
+  uint64_t ClusterSectorCount(const ClusterPlacement& layout, uint32_t cluster) const;
   bool SectorInVolume(uint64_t sector) const;
-  uint64_t MaxClusterWalk(const FatLayout& layout) const;
-  bool PlaceSectorAtClusterStart(uint64_t sector, FatLayout* layout, uint32_t* cluster) const;
-  FatLayout FindLayoutForCluster(uint64_t sector, uint32_t cluster) const;
-  FatLayout FindLayoutContaining(uint64_t sector, uint32_t cluster) const;
-  FatLayout SelectLayout(uint64_t sector) const;
+  uint64_t MaxClusterWalk(const ClusterPlacement& layout) const;
+  bool PlaceSectorAtClusterStart(uint64_t sector, ClusterPlacement* layout, uint32_t* cluster) const;
+  ClusterPlacement FindLayoutForCluster(uint64_t sector, uint32_t cluster) const;
+  ClusterPlacement FindLayoutContaining(uint64_t sector, uint32_t cluster) const;
+  ClusterPlacement SelectLayout(uint64_t sector) const;
   void InferLayout(const deepfat::DirectoryAnchor& anchor);
-  void AddLayout(const FatLayout& layout);
+  void AddLayout(const ClusterPlacement& layout);
 
   // Directory parsing.
-  void ParseDirectorySector(const uint8_t* buffer, size_t length, FatLayout layout,
+  void ParseDirectorySector(const uint8_t* buffer, size_t length, ClusterPlacement layout,
                             uint64_t sector, uint32_t cluster, ParseResult* result);
-  void IdentifyDirectory(const uint8_t* buffer, size_t length, const FatLayout& layout,
+  void IdentifyDirectory(const uint8_t* buffer, size_t length, const ClusterPlacement& layout,
                          uint32_t* cluster, uint64_t* sector);
-  void ParseFragment(const uint8_t* buffer, size_t length, FatLayout layout, uint64_t sector,
+  void ParseFragment(const uint8_t* buffer, size_t length, ClusterPlacement layout, uint64_t sector,
                      uint32_t cluster);
-  void ParseAndJoin(const uint8_t* buffer, size_t length, const FatLayout& layout,
+  void ParseAndJoin(const uint8_t* buffer, size_t length, const ClusterPlacement& layout,
                     uint64_t sector, uint32_t cluster);
   bool FindPendingContinuation(const deepfat::LfnCarryOver& carry, std::vector<uint8_t>* joined);
   bool MatchCarryOver(const uint8_t* sector, uint64_t sectorNumber, std::vector<uint8_t>* joined,
-                      uint32_t* cluster, uint64_t* carrySector, FatLayout* carryLayout);
+                      uint32_t* cluster, uint64_t* carrySector, ClusterPlacement* carryLayout);
   void StoreCarryOver(const deepfat::LfnCarryOver& carry);
   void KeepPendingSector(const uint8_t* sector, uint64_t sectorNumber);
   void WriteDirectoryEntries();
@@ -186,20 +186,20 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
 
   // Records.
   void StageFolder(const uint8_t* entry, const std::string& name, uint32_t parent,
-                   uint32_t firstCluster, uint64_t sector, const FatLayout& layout);
+                   uint32_t firstCluster, uint64_t sector, const ClusterPlacement& layout);
   void ListFile(const uint8_t* entry, const std::string& name, uint32_t parent,
-                uint32_t firstCluster, uint64_t sector, const FatLayout& layout,
+                uint32_t firstCluster, uint64_t sector, const ClusterPlacement& layout,
                 bool guessLater);
-  void WriteRecord(FoundFileRecord record, const FatLayout& layout, uint32_t parent);
-  void WriteEntryRecord(deepfat::FatEntryRecord& waiting, const FatLayout& layout);
-  void MarkPathFolders(uint32_t cluster, const FatLayout& layout, uint64_t sector,
+  void WriteRecord(FoundFileRecord record, const ClusterPlacement& layout, uint32_t parent);
+  void WriteEntryRecord(deepfat::FatEntryRecord& waiting, const ClusterPlacement& layout);
+  void MarkPathFolders(uint32_t cluster, const ClusterPlacement& layout, uint64_t sector,
                        uint64_t directorySector);
   void WriteFolders();
-  int32_t CountDirectoryDepth(const FatLayout& layout, uint32_t cluster, uint32_t* depth);
-  uint32_t DirectoryDepth(const FatLayout& layout, uint32_t cluster);
-  int32_t GetParentCluster(uint32_t cluster, const FatLayout& layout, uint32_t* parent);
-  uint32_t GuessDirClusterHighWord(const FatLayout& layout, uint16_t low);
-  uint32_t GuessFileClusterHighWord(const FatLayout& layout, const std::string& name,
+  int32_t CountDirectoryDepth(const ClusterPlacement& layout, uint32_t cluster, uint32_t* depth);
+  uint32_t DirectoryDepth(const ClusterPlacement& layout, uint32_t cluster);
+  int32_t GetParentCluster(uint32_t cluster, const ClusterPlacement& layout, uint32_t* parent);
+  uint32_t GuessDirClusterHighWord(const ClusterPlacement& layout, uint16_t low);
+  uint32_t GuessFileClusterHighWord(const ClusterPlacement& layout, const std::string& name,
                                     uint16_t low);
   uint32_t CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster);
   int32_t ReadVolume(uint64_t sector, uint32_t bytes, std::vector<uint8_t>* out);
@@ -219,12 +219,12 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   int32_t bytesPerSector_ = 512;
   bool opened_ = false;
 
-  std::vector<FatLayout> layouts_;
+  std::vector<ClusterPlacement> layouts_;
   std::vector<deepfat::DirectoryAnchor> anchors_;
   // Anchor lookup by (sectors per cluster, base sector) so that each new anchor is paired in
   // constant time: the earliest anchor of each key.
   std::unordered_map<uint64_t, size_t> anchorIndex_[8];
-  std::set<FatLayout> layoutSet_;
+  std::set<ClusterPlacement> layoutSet_;
 
   std::vector<deepfat::FatEntryRecord> entryRecords_;
   size_t entryRecordsWritten_ = 0;
@@ -244,8 +244,8 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   std::map<uint32_t, deepfat::PathFolderEntry> pathFolders_;
   // Folders whose way to the root was followed to its end.
   std::unordered_set<uint32_t> completeWalks_;
-  std::map<std::pair<FatLayout, uint32_t>, uint32_t> depthCache_;
-  std::map<std::pair<FatLayout, uint32_t>, uint32_t> parentCache_;
+  std::map<std::pair<ClusterPlacement, uint32_t>, uint32_t> depthCache_;
+  std::map<std::pair<ClusterPlacement, uint32_t>, uint32_t> parentCache_;
 
   DiskHandle disk_;
   std::unique_ptr<CScanResultStore> store_;
