@@ -463,6 +463,22 @@ TEST(MatchFileTypeTable, FastPathEqualsRowByRowWalk) {
   ResetCarveState();
 }
 
+// The dispatch is built from the rows' signatures alone: each row's own header must fit the
+// signature on its row.
+TEST(MatchFileTypeTable, EveryRowsSignatureFitsItsHeader) {
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
+    const FileTypeSignature& s = FileTypeTable[row].signature;
+    const ByteVec h = Pad(CaseFor(row).header, 512);
+    const auto has = [](std::string_view set, uint8_t b) {
+      return set.find(static_cast<char>(b)) != std::string_view::npos;
+    };
+    const bool leads = has(s.firstBytes, h[0]) && (s.secondBytes.empty() || has(s.secondBytes, h[1]));
+    const bool at = !s.pattern.empty() &&
+                    std::memcmp(&h[s.patternOffset], s.pattern.data(), s.pattern.size()) == 0;
+    EXPECT_TRUE(leads || at) << FileTypeTable[row].extension;
+  }
+}
+
 // The leading-byte gates: every row's header and the second signature of the rules that have
 // two, with every value of byte 0 and of byte 1, answer as the row-by-row walk does.
 TEST(MatchFileTypeTable, LeadingByteGatesKeepEveryAnswer) {

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
@@ -10,180 +12,236 @@
 #include "engine/carving/match_rules.h"
 
 // clang-format off
+namespace {
+
+using namespace std::string_view_literals;
+
+// One carvable format: its match and length rules and the signature the dispatch is built from.
+struct CarveFormat {
+  FileTypeMatchFn match;
+  FileTypeLengthFn length;
+  FileTypeSignature signature;
+};
+
+// Byte 0 is one of `first` and byte 1 one of `second` (none listed: any byte).
+constexpr FileTypeSignature Starts(std::string_view first, std::string_view second) {
+  return {first, second, {}, 0};
+}
+constexpr FileTypeSignature At(uint8_t offset, std::string_view pattern) {
+  return {{}, {}, pattern, offset};
+}
+constexpr FileTypeSignature StartsOrAt(std::string_view first, std::string_view second,
+                                       uint8_t offset, std::string_view pattern) {
+  return {first, second, pattern, offset};
+}
+
+constexpr FileTypeEntry Row(const char* extension, FileTypeId id, const CarveFormat& format) {
+  return {extension, id, format.match, format.length, format.signature};
+}
+
+constexpr CarveFormat kMpegFormat{MatchMpeg, GetMpegLength, Starts("\x00"sv, "\x00"sv)};
+constexpr CarveFormat kMp4Format{MatchMp4, GetMp4Length, At(4, "ftyp"sv)};
+constexpr CarveFormat kRealMediaFormat{MatchRealMedia, GetRealMediaLength, Starts("."sv, "R"sv)};
+constexpr CarveFormat kAsfFormat{MatchAsf, GetAsfLength, Starts("\x30"sv, "\x26"sv)};
+constexpr CarveFormat kSwfFormat{MatchSwf, GetSwfLength, Starts("CF"sv, "W"sv)};
+constexpr CarveFormat kAviFormat{MatchAvi, GetAviLength, Starts("R"sv, "I"sv)};
+constexpr CarveFormat kFlvFormat{MatchFlv, GetLengthUntilNextFile6G, Starts("F"sv, "L"sv)};
+constexpr CarveFormat k3gpFormat{Match3gp, GetLengthUntilNextFile6G, At(4, "ftyp"sv)};
+constexpr CarveFormat kMkvFormat{MatchMkv, GetLengthUntilNextFile64G, Starts("\x1A"sv, "\x45"sv)};
+constexpr CarveFormat kMpegTsFormat{MatchMpegTs, GetMpegTsLength, Starts("\x47"sv, {})};
+constexpr CarveFormat kMtsFormat{MatchMts, GetLengthUntilNextFile6G, At(8, "\x00\x00\xB0\x11\x00\x00\xC1\x00"sv)};
+constexpr CarveFormat kMxfFormat{MatchMxf, GetLengthUntilNextFile6G, Starts("\x06"sv, "\x0E"sv)};
+constexpr CarveFormat kMp3Format{MatchMp3, GetMp3Length, Starts("I"sv, "D"sv)};
+constexpr CarveFormat kMidiFormat{MatchMidi, GetMidiLength, Starts("M"sv, "T"sv)};
+constexpr CarveFormat kApeFormat{MatchApe, GetApeLength, Starts("M"sv, "A"sv)};
+constexpr CarveFormat kWavFormat{MatchWav, GetWavLength, Starts("R"sv, "I"sv)};
+constexpr CarveFormat kMovFormat{MatchMov, GetLengthUntilNextFile6G, StartsOrAt("m"sv, "o"sv, 4, "ftyp"sv)};
+constexpr CarveFormat kMp2Format{MatchMp2, GetLengthUntilNextFile256M, Starts("\xFF"sv, "\xFD"sv)};
+constexpr CarveFormat kMmfFormat{MatchMmf, GetLengthUntilNextFile256M, Starts("M"sv, "M"sv)};
+constexpr CarveFormat kGifFormat{MatchGif, GetGifLength, Starts("G"sv, "I"sv)};
+constexpr CarveFormat kBmpFormat{MatchBmp, GetBmpLength, Starts("B"sv, "MA"sv)};
+constexpr CarveFormat kJpegFormat{MatchJpeg, GetJpegLength, Starts("\xFF"sv, "\xD8"sv)};
+constexpr CarveFormat kPngFormat{MatchPng, GetPngLength, Starts("\x89"sv, "P"sv)};
+constexpr CarveFormat kPsdFormat{MatchPsd, GetLengthUntilNextFile128M, Starts("8"sv, "B"sv)};
+constexpr CarveFormat kTiffFormat{MatchTiff, GetLengthUntilNextFile128M, Starts("MI"sv, "MI"sv)};
+constexpr CarveFormat kIcoFormat{MatchIco, GetIcoLength, Starts("\x00"sv, "\x00"sv)};
+constexpr CarveFormat kOleDocumentFormat{MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)};
+constexpr CarveFormat kOoxmlFormat{MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)};
+constexpr CarveFormat kPdfFormat{MatchPdf, GetPdfLength, Starts("%"sv, "P"sv)};
+constexpr CarveFormat kGzipFormat{MatchGzip, GetLengthUntilNextFile6G, Starts("\x1F"sv, "\x8B"sv)};
+constexpr CarveFormat kSevenZipFormat{MatchSevenZip, GetSevenZipLength, Starts("7"sv, "z"sv)};
+constexpr CarveFormat kZipFormat{MatchZip, GetZipLength, Starts("P"sv, "K"sv)};
+constexpr CarveFormat kRarFormat{MatchRar, GetRarLength, Starts("R"sv, "a"sv)};
+constexpr CarveFormat kCabFormat{MatchCab, GetCabLength, Starts("M"sv, "S"sv)};
+constexpr CarveFormat kPeFormat{MatchPe, nullptr, Starts("M"sv, "Z"sv)};
+constexpr CarveFormat kGhoFormat{MatchGho, nullptr, Starts("\xFE"sv, "\xEF"sv)};
+constexpr CarveFormat kSqliteFormat{MatchSqlite, GetLengthUntilNextFile4G, Starts("S"sv, "Q"sv)};
+constexpr CarveFormat kDbxFormat{MatchDbx, GetLengthUntilNextFile2G, Starts("\xCF"sv, "\xAD"sv)};
+constexpr CarveFormat kPstFormat{MatchPst, GetLengthUntilNextFile2G, Starts("!"sv, "B"sv)};
+constexpr CarveFormat kFlaFormat{MatchFla, GetFlaLength, Starts("\xD0"sv, "\xCF"sv)};
+constexpr CarveFormat kTtfFormat{MatchTtf, GetTtfLength, Starts("\x00"sv, "\x01"sv)};
+
+}  // namespace
+
 constexpr FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
-    {"mpeg", kFileTypeMpeg, MatchMpeg, GetMpegLength},
-    {"mpg", kFileTypeMpeg, MatchMpeg, GetMpegLength},
-    {"vob", kFileTypeMpeg, MatchMpeg, GetMpegLength},
-    {"mp4", kFileTypeMp4, MatchMp4, GetMp4Length},
-    {"rmvb", kFileTypeRmvb, MatchRealMedia, GetRealMediaLength},
-    {"rm", kFileTypeRmvb, MatchRealMedia, GetRealMediaLength},
-    {"wmv", kFileTypeWmv, MatchAsf, GetAsfLength},
-    {"asf", kFileTypeWmv, MatchAsf, GetAsfLength},
-    {"wma", kFileTypeWmv, MatchAsf, GetAsfLength},
-    {"swf", kFileTypeSwf, MatchSwf, GetSwfLength},
-    {"avi", kFileTypeAvi, MatchAvi, GetAviLength},
-    {"flv", kFileTypeFlv, MatchFlv, GetLengthUntilNextFile6G},
-    {"3gp", kFileType3gp, Match3gp, GetLengthUntilNextFile6G},
-    {"mkv", kFileTypeMkv, MatchMkv, GetLengthUntilNextFile64G},
-    {"ts", kFileTypeTs, MatchMpegTs, GetMpegTsLength},
-    {"mts", kFileTypeMts, MatchMts, GetLengthUntilNextFile6G},
-    {"mxf", kFileTypeMxf, MatchMxf, GetLengthUntilNextFile6G},
-    {"mp3", kFileTypeMp3, MatchMp3, GetMp3Length},
-    {"mid", kFileTypeMid, MatchMidi, GetMidiLength},
-    {"ape", kFileTypeApe, MatchApe, GetApeLength},
-    {"wav", kFileTypeWav, MatchWav, GetWavLength},
-    {"mov", kFileTypeMov, MatchMov, GetLengthUntilNextFile6G},
-    {"mp2", kFileTypeMp2, MatchMp2, GetLengthUntilNextFile256M},
-    {"mmf", kFileTypeMmf, MatchMmf, GetLengthUntilNextFile256M},
-    {"gif", kFileTypeGif, MatchGif, GetGifLength},
-    {"bmp", kFileTypeBmp, MatchBmp, GetBmpLength},
-    {"dib", kFileTypeBmp, MatchBmp, GetBmpLength},
-    {"jpg", kFileTypeJpg, MatchJpeg, GetJpegLength},
-    {"jpeg", kFileTypeJpg, MatchJpeg, GetJpegLength},
-    {"jpe", kFileTypeJpg, MatchJpeg, GetJpegLength},
-    {"jfif", kFileTypeJpg, MatchJpeg, GetJpegLength},
-    {"png", kFileTypePng, MatchPng, GetPngLength},
-    {"psd", kFileTypePsd, MatchPsd, GetLengthUntilNextFile128M},
-    {"tif", kFileTypeTif, MatchTiff, GetLengthUntilNextFile128M},
-    {"tiff", kFileTypeTif, MatchTiff, GetLengthUntilNextFile128M},
-    {"ico", kFileTypeIco, MatchIco, GetIcoLength},
-    {"doc", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength},
-    {"dot", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength},
-    {"wps", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength},
-    {"wpt", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength},
-    {"xls", kFileTypeXls, MatchOleDocument, GetOleDocumentLength},
-    {"xlt", kFileTypeXls, MatchOleDocument, GetOleDocumentLength},
-    {"xla", kFileTypeXls, MatchOleDocument, GetOleDocumentLength},
-    {"et", kFileTypeXls, MatchOleDocument, GetOleDocumentLength},
-    {"ett", kFileTypeXls, MatchOleDocument, GetOleDocumentLength},
-    {"ppt", kFileTypePpt, MatchOleDocument, GetOleDocumentLength},
-    {"pot", kFileTypePpt, MatchOleDocument, GetOleDocumentLength},
-    {"pps", kFileTypePpt, MatchOleDocument, GetOleDocumentLength},
-    {"dps", kFileTypePpt, MatchOleDocument, GetOleDocumentLength},
-    {"dpt", kFileTypePpt, MatchOleDocument, GetOleDocumentLength},
-    {"ole", kFileTypeOle, MatchOleDocument, GetOleDocumentLength},
-    {"docx", kFileTypeDocx, MatchOoxml, GetOoxmlLength},
-    {"docm", kFileTypeDocx, MatchOoxml, GetOoxmlLength},
-    {"dotm", kFileTypeDocx, MatchOoxml, GetOoxmlLength},
-    {"dotx", kFileTypeDocx, MatchOoxml, GetOoxmlLength},
-    {"xlsx", kFileTypeXlsx, MatchOoxml, GetOoxmlLength},
-    {"xlsb", kFileTypeXlsx, MatchOoxml, GetOoxmlLength},
-    {"xlsm", kFileTypeXlsx, MatchOoxml, GetOoxmlLength},
-    {"xlam", kFileTypeXlsx, MatchOoxml, GetOoxmlLength},
-    {"xltx", kFileTypeXlsx, MatchOoxml, GetOoxmlLength},
-    {"xltm", kFileTypeXlsx, MatchOoxml, GetOoxmlLength},
-    {"pptx", kFileTypePptx, MatchOoxml, GetOoxmlLength},
-    {"pptm", kFileTypePptx, MatchOoxml, GetOoxmlLength},
-    {"potx", kFileTypePptx, MatchOoxml, GetOoxmlLength},
-    {"potm", kFileTypePptx, MatchOoxml, GetOoxmlLength},
-    {"ppsx", kFileTypePptx, MatchOoxml, GetOoxmlLength},
-    {"ppsm", kFileTypePptx, MatchOoxml, GetOoxmlLength},
-    {"mso07", kFileTypeMso07, MatchOoxml, GetOoxmlLength},
-    {"pdf", kFileTypePdf, MatchPdf, GetPdfLength},
-    {"gz", kFileTypeGz, MatchGzip, GetLengthUntilNextFile6G},
-    {"gzip", kFileTypeGz, MatchGzip, GetLengthUntilNextFile6G},
-    {"7z", kFileType7z, MatchSevenZip, GetSevenZipLength},
-    {"zip", kFileTypeZip, MatchZip, GetZipLength},
-    {"rar", kFileTypeRar, MatchRar, GetRarLength},
-    {"cab", kFileTypeCab, MatchCab, GetCabLength},
-    {"exe", kFileTypeExe, MatchPe, nullptr},
-    {"dll", kFileTypeDll, MatchPe, nullptr},
-    {"sys", kFileTypeSys, MatchPe, nullptr},
-    {"gho", kFileTypeGho, MatchGho, nullptr},
-    {"db", kFileTypeDb, MatchSqlite, GetLengthUntilNextFile4G},
-    {"dbx", kFileTypeDbx, MatchDbx, GetLengthUntilNextFile2G},
-    {"pst", kFileTypePst, MatchPst, GetLengthUntilNextFile2G},
-    {"fla", kFileTypeFla, MatchFla, GetFlaLength},
-    {"ttf", kFileTypeTtf, MatchTtf, GetTtfLength},
-    {nullptr, FILE_TYPE_NONE, nullptr, nullptr},
+    Row("mpeg", kFileTypeMpeg, kMpegFormat),
+    Row("mpg", kFileTypeMpeg, kMpegFormat),
+    Row("vob", kFileTypeMpeg, kMpegFormat),
+    Row("mp4", kFileTypeMp4, kMp4Format),
+    Row("rmvb", kFileTypeRmvb, kRealMediaFormat),
+    Row("rm", kFileTypeRmvb, kRealMediaFormat),
+    Row("wmv", kFileTypeWmv, kAsfFormat),
+    Row("asf", kFileTypeWmv, kAsfFormat),
+    Row("wma", kFileTypeWmv, kAsfFormat),
+    Row("swf", kFileTypeSwf, kSwfFormat),
+    Row("avi", kFileTypeAvi, kAviFormat),
+    Row("flv", kFileTypeFlv, kFlvFormat),
+    Row("3gp", kFileType3gp, k3gpFormat),
+    Row("mkv", kFileTypeMkv, kMkvFormat),
+    Row("ts", kFileTypeTs, kMpegTsFormat),
+    Row("mts", kFileTypeMts, kMtsFormat),
+    Row("mxf", kFileTypeMxf, kMxfFormat),
+    Row("mp3", kFileTypeMp3, kMp3Format),
+    Row("mid", kFileTypeMid, kMidiFormat),
+    Row("ape", kFileTypeApe, kApeFormat),
+    Row("wav", kFileTypeWav, kWavFormat),
+    Row("mov", kFileTypeMov, kMovFormat),
+    Row("mp2", kFileTypeMp2, kMp2Format),
+    Row("mmf", kFileTypeMmf, kMmfFormat),
+    Row("gif", kFileTypeGif, kGifFormat),
+    Row("bmp", kFileTypeBmp, kBmpFormat),
+    Row("dib", kFileTypeBmp, kBmpFormat),
+    Row("jpg", kFileTypeJpg, kJpegFormat),
+    Row("jpeg", kFileTypeJpg, kJpegFormat),
+    Row("jpe", kFileTypeJpg, kJpegFormat),
+    Row("jfif", kFileTypeJpg, kJpegFormat),
+    Row("png", kFileTypePng, kPngFormat),
+    Row("psd", kFileTypePsd, kPsdFormat),
+    Row("tif", kFileTypeTif, kTiffFormat),
+    Row("tiff", kFileTypeTif, kTiffFormat),
+    Row("ico", kFileTypeIco, kIcoFormat),
+    Row("doc", kFileTypeDoc, kOleDocumentFormat),
+    Row("dot", kFileTypeDoc, kOleDocumentFormat),
+    Row("wps", kFileTypeDoc, kOleDocumentFormat),
+    Row("wpt", kFileTypeDoc, kOleDocumentFormat),
+    Row("xls", kFileTypeXls, kOleDocumentFormat),
+    Row("xlt", kFileTypeXls, kOleDocumentFormat),
+    Row("xla", kFileTypeXls, kOleDocumentFormat),
+    Row("et", kFileTypeXls, kOleDocumentFormat),
+    Row("ett", kFileTypeXls, kOleDocumentFormat),
+    Row("ppt", kFileTypePpt, kOleDocumentFormat),
+    Row("pot", kFileTypePpt, kOleDocumentFormat),
+    Row("pps", kFileTypePpt, kOleDocumentFormat),
+    Row("dps", kFileTypePpt, kOleDocumentFormat),
+    Row("dpt", kFileTypePpt, kOleDocumentFormat),
+    Row("ole", kFileTypeOle, kOleDocumentFormat),
+    Row("docx", kFileTypeDocx, kOoxmlFormat),
+    Row("docm", kFileTypeDocx, kOoxmlFormat),
+    Row("dotm", kFileTypeDocx, kOoxmlFormat),
+    Row("dotx", kFileTypeDocx, kOoxmlFormat),
+    Row("xlsx", kFileTypeXlsx, kOoxmlFormat),
+    Row("xlsb", kFileTypeXlsx, kOoxmlFormat),
+    Row("xlsm", kFileTypeXlsx, kOoxmlFormat),
+    Row("xlam", kFileTypeXlsx, kOoxmlFormat),
+    Row("xltx", kFileTypeXlsx, kOoxmlFormat),
+    Row("xltm", kFileTypeXlsx, kOoxmlFormat),
+    Row("pptx", kFileTypePptx, kOoxmlFormat),
+    Row("pptm", kFileTypePptx, kOoxmlFormat),
+    Row("potx", kFileTypePptx, kOoxmlFormat),
+    Row("potm", kFileTypePptx, kOoxmlFormat),
+    Row("ppsx", kFileTypePptx, kOoxmlFormat),
+    Row("ppsm", kFileTypePptx, kOoxmlFormat),
+    Row("mso07", kFileTypeMso07, kOoxmlFormat),
+    Row("pdf", kFileTypePdf, kPdfFormat),
+    Row("gz", kFileTypeGz, kGzipFormat),
+    Row("gzip", kFileTypeGz, kGzipFormat),
+    Row("7z", kFileType7z, kSevenZipFormat),
+    Row("zip", kFileTypeZip, kZipFormat),
+    Row("rar", kFileTypeRar, kRarFormat),
+    Row("cab", kFileTypeCab, kCabFormat),
+    Row("exe", kFileTypeExe, kPeFormat),
+    Row("dll", kFileTypeDll, kPeFormat),
+    Row("sys", kFileTypeSys, kPeFormat),
+    Row("gho", kFileTypeGho, kGhoFormat),
+    Row("db", kFileTypeDb, kSqliteFormat),
+    Row("dbx", kFileTypeDbx, kDbxFormat),
+    Row("pst", kFileTypePst, kPstFormat),
+    Row("fla", kFileTypeFla, kFlaFormat),
+    Row("ttf", kFileTypeTtf, kTtfFormat),
+    {nullptr, FILE_TYPE_NONE, nullptr, nullptr, {}},
 };
 // clang-format on
 
 namespace {
 
-// What a buffer must look like for a rule to have any chance: one of a few leading bytes, then
-// (where the rule fixes it) one of a few second bytes, or one of the fixed patterns that some
-// formats carry at an offset instead. Every rule needs 4 bytes or more, so byte 1 is there.
-enum Gate : uint8_t { kGateNone = 0, kGateFtypAt4 = 1, kGatePatAt8 = 2, kGateContentTypesAt31 = 4 };
-
-struct RuleGate {
-  FileTypeMatchFn match;
-  const char* firstBytes;
-  uint8_t firstByteCount;
-  const char* secondBytes;  // after any of the first bytes; none listed: any byte
-  uint8_t secondByteCount;
-  uint8_t gates;
-};
-
-constexpr RuleGate kRuleGates[] = {
-    {MatchMpeg, "\x00", 1, "\x00", 1, kGateNone},       {MatchMp4, "", 0, "", 0, kGateFtypAt4},
-    {MatchRealMedia, ".", 1, "R", 1, kGateNone},        {MatchAsf, "\x30", 1, "\x26", 1, kGateNone},
-    {MatchSwf, "CF", 2, "W", 1, kGateNone},             {MatchAvi, "R", 1, "I", 1, kGateNone},
-    {MatchFlv, "F", 1, "L", 1, kGateNone},              {Match3gp, "", 0, "", 0, kGateFtypAt4},
-    {MatchMkv, "\x1A", 1, "\x45", 1, kGateNone},        {MatchMpegTs, "\x47", 1, "", 0, kGateNone},
-    {MatchMts, "", 0, "", 0, kGatePatAt8},              {MatchMxf, "\x06", 1, "\x0E", 1, kGateNone},
-    {MatchMp3, "I", 1, "D", 1, kGateNone},              {MatchMidi, "M", 1, "T", 1, kGateNone},
-    {MatchApe, "M", 1, "A", 1, kGateNone},              {MatchWav, "R", 1, "I", 1, kGateNone},
-    {MatchMov, "m", 1, "o", 1, kGateFtypAt4},           {MatchMp2, "\xFF", 1, "\xFD", 1, kGateNone},
-    {MatchMmf, "M", 1, "M", 1, kGateNone},              {MatchGif, "G", 1, "I", 1, kGateNone},
-    {MatchBmp, "B", 1, "MA", 2, kGateNone},             {MatchJpeg, "\xFF", 1, "\xD8", 1, kGateNone},
-    {MatchPng, "\x89", 1, "P", 1, kGateNone},           {MatchPsd, "8", 1, "B", 1, kGateNone},
-    {MatchTiff, "MI", 2, "MI", 2, kGateNone},           {MatchIco, "\x00", 1, "\x00", 1, kGateNone},
-    {MatchOleDocument, "\xD0", 1, "\xCF", 1, kGateNone},
-    {MatchOoxml, "P", 1, "K", 1, kGateContentTypesAt31},
-    {MatchPdf, "%", 1, "P", 1, kGateNone},              {MatchGzip, "\x1F", 1, "\x8B", 1, kGateNone},
-    {MatchSevenZip, "7", 1, "z", 1, kGateNone},         {MatchZip, "P", 1, "K", 1, kGateNone},
-    {MatchRar, "R", 1, "a", 1, kGateNone},              {MatchCab, "M", 1, "S", 1, kGateNone},
-    {MatchPe, "M", 1, "Z", 1, kGateNone},               {MatchGho, "\xFE", 1, "\xEF", 1, kGateNone},
-    {MatchSqlite, "S", 1, "Q", 1, kGateNone},           {MatchDbx, "\xCF", 1, "\xAD", 1, kGateNone},
-    {MatchPst, "!", 1, "B", 1, kGateNone},              {MatchFla, "\xD0", 1, "\xCF", 1, kGateNone},
-    {MatchTtf, "\x00", 1, "\x01", 1, kGateNone},
-};
-
 // Rows as a 128-bit set, bit i for row i.
 struct RowSet {
   uint64_t word[2] = {0, 0};
   constexpr void Add(int32_t row) { word[row >> 6] |= uint64_t{1} << (row & 63); }
-  constexpr RowSet& operator|=(const RowSet& o) {
-    word[0] |= o.word[0];
-    word[1] |= o.word[1];
-    return *this;
-  }
-  constexpr RowSet& operator&=(const RowSet& o) {
-    word[0] &= o.word[0];
-    word[1] &= o.word[1];
-    return *this;
+};
+
+constexpr int32_t kRowSetCapacity = 64 * static_cast<int32_t>(std::size(RowSet{}.word));
+static_assert(kFileTypeRowCount <= kRowSetCapacity, "the row sets cannot hold every row");
+
+// The distinct patterns at an offset that the rows' signatures name, each tested once a sector.
+struct OffsetPatterns {
+  static constexpr size_t kCapacity = 4;
+  struct Pattern {
+    std::string_view bytes;
+    uint8_t offset = 0;
+  } at[kCapacity];
+  size_t count = 0;  // kCapacity + 1: the rows name more than kCapacity
+
+  constexpr int32_t IndexOf(const FileTypeSignature& s) const {
+    for (size_t i = 0; i < count && i < kCapacity; ++i)
+      if (at[i].offset == s.patternOffset && at[i].bytes == s.pattern)
+        return static_cast<int32_t>(i);
+    return -1;
   }
 };
 
+constexpr OffsetPatterns CollectOffsetPatterns() {
+  OffsetPatterns patterns;
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
+    const FileTypeSignature& s = FileTypeTable[row].signature;
+    if (s.pattern.empty() || patterns.IndexOf(s) >= 0) continue;
+    if (patterns.count == OffsetPatterns::kCapacity) {
+      patterns.count = OffsetPatterns::kCapacity + 1;
+      break;
+    }
+    patterns.at[patterns.count++] = {s.pattern, s.patternOffset};
+  }
+  return patterns;
+}
+
+constexpr OffsetPatterns kOffsetPatterns = CollectOffsetPatterns();
+static_assert(kOffsetPatterns.count <= OffsetPatterns::kCapacity,
+              "the rows name more patterns at an offset than the dispatch tests");
+
+// Which rows each leading byte, second byte and pattern at an offset lets through, built from
+// the rows' signatures.
 struct Dispatch {
   RowSet byFirstByte[256];
   RowSet bySecondByte[256];  // rows that byte 1 does not rule out
-  RowSet ftypAt4, patAt8, contentTypesAt31;
+  RowSet byPattern[OffsetPatterns::kCapacity];
 
   constexpr Dispatch() {
     for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
       // A row sharing the rule of the row before it can only answer when that one did.
       if (row > 0 && FileTypeTable[row].match == FileTypeTable[row - 1].match) continue;
-      const RuleGate* gate = nullptr;
-      for (const RuleGate& g : kRuleGates)
-        if (g.match == FileTypeTable[row].match) gate = &g;
-      if (gate == nullptr) {  // unknown rule: try it on everything
+      const FileTypeSignature& s = FileTypeTable[row].signature;
+      if (s.firstBytes.empty() && s.pattern.empty()) {  // no signature: try it on everything
         for (RowSet& set : byFirstByte) set.Add(row);
         for (RowSet& set : bySecondByte) set.Add(row);
         continue;
       }
-      for (uint8_t i = 0; i < gate->firstByteCount; ++i)
-        byFirstByte[static_cast<uint8_t>(gate->firstBytes[i])].Add(row);
-      if (gate->secondByteCount == 0) {
+      for (const char c : s.firstBytes) byFirstByte[static_cast<uint8_t>(c)].Add(row);
+      if (s.secondBytes.empty()) {
         for (RowSet& set : bySecondByte) set.Add(row);
       } else {
-        for (uint8_t i = 0; i < gate->secondByteCount; ++i)
-          bySecondByte[static_cast<uint8_t>(gate->secondBytes[i])].Add(row);
+        for (const char c : s.secondBytes) bySecondByte[static_cast<uint8_t>(c)].Add(row);
       }
-      if (gate->gates & kGateFtypAt4) ftypAt4.Add(row);
-      if (gate->gates & kGatePatAt8) patAt8.Add(row);
-      if (gate->gates & kGateContentTypesAt31) contentTypesAt31.Add(row);
+      if (!s.pattern.empty()) byPattern[kOffsetPatterns.IndexOf(s)].Add(row);
     }
   }
 };
@@ -223,7 +281,6 @@ namespace {
 // none can. Reads only the buffer, never the carve context.
 inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* low,
                           uint64_t* high) {
-  static const uint8_t kPatAt8[8] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
   const Dispatch& d = TheDispatch();
   uint64_t l = 0, h = 0;  // plain words, not a RowSet, so that they stay in registers
   // The rules keyed on a leading zero byte (MPEG, ICO, TTF) all need a non-zero byte among the
@@ -237,10 +294,11 @@ inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* lo
     h = first.word[1] & second.word[1];
   }
   const size_t n = static_cast<size_t>(byteCount);
-  if (BytesAt(buffer, n, 4, "ftyp", 4)) l |= d.ftypAt4.word[0], h |= d.ftypAt4.word[1];
-  if (BytesAt(buffer, n, 8, kPatAt8, 8)) l |= d.patAt8.word[0], h |= d.patAt8.word[1];
-  if (BytesAt(buffer, n, 31, "[Content_Types].xml", 19))
-    l |= d.contentTypesAt31.word[0], h |= d.contentTypesAt31.word[1];
+  for (size_t i = 0; i < kOffsetPatterns.count; ++i) {
+    const OffsetPatterns::Pattern& p = kOffsetPatterns.at[i];
+    if (BytesAt(buffer, n, p.offset, p.bytes.data(), p.bytes.size()))
+      l |= d.byPattern[i].word[0], h |= d.byPattern[i].word[1];
+  }
   *low = l;
   *high = h;
 }

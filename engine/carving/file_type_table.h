@@ -5,6 +5,7 @@
 // the first row that carries the answered id.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/core/sector_reader.h"
 
@@ -29,15 +30,28 @@ using FileTypeMatchFn = FileTypeId (*)(const uint8_t* buffer, int32_t byteCount)
 // A length rule gives the byte length of the file that starts at the context's startSector.
 using FileTypeLengthFn = uint64_t (*)(const uint8_t* buffer, int32_t byteCount);
 
+// What a buffer must look like for a match rule to have any chance; the sweep's dispatch is
+// built from these alone. Byte 0 is one of firstBytes and byte 1 one of secondBytes (none
+// listed: any byte), or `pattern` lies at patternOffset. A row with neither is tried on every
+// sector that does not start with four zero bytes (so a rule keyed on a leading zero byte must
+// need a non-zero byte among the first four). Every rule needs 4 bytes or more.
+struct FileTypeSignature {
+  std::string_view firstBytes;
+  std::string_view secondBytes;
+  std::string_view pattern;
+  uint8_t patternOffset = 0;
+};
+
 struct FileTypeEntry {
   const char* extension;  // lower case, no dot; null in the end row
   uint32_t typeId;
   FileTypeMatchFn match;    // null in the end row
   FileTypeLengthFn length;  // null for exe, dll, sys and gho, which are never carved
+  FileTypeSignature signature;
 };
 
 constexpr int32_t kFileTypeRowCount = 84;
-// kFileTypeRowCount rows, then the end row {null, FILE_TYPE_NONE, null, null}.
+// kFileTypeRowCount rows, then the end row {null, FILE_TYPE_NONE, null, null, {}}.
 extern const FileTypeEntry FileTypeTable[kFileTypeRowCount + 1];
 
 // The first row that carries the id, or null.
