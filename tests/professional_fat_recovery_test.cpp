@@ -219,16 +219,20 @@ TEST(DeepFatRecover, UntrustedRecords) {
 
 // Two sub-directory starts give the layout; the same clusters the other way round give none.
 TEST(DeepFatLayout, InferredFromTwoDirectoryStarts) {
-  REQUIRE_FIXTURE("fat32.img");
-  CProfessionalFatRecovery engine;
-  ASSERT_EQ(engine.OpenImage(FixturePath("fat32.img"), 'I'), 0);
-  const auto layout = engine.TryLayoutFromPair({5, 10000}, {9, 10032});
+  constexpr uint64_t kVolumeSectors = 65536;
+  const auto pair = [](deepfat::DirectoryAnchor a, deepfat::DirectoryAnchor b) {
+    return deepfat::PlacementFromDirectoryPair(a, b, 0, kVolumeSectors);
+  };
+  const auto layout = pair({5, 10000}, {9, 10032});
   EXPECT_EQ(layout.sectorsPerCluster, 8u);
   EXPECT_EQ(layout.dataStart, 10000u - 3 * 8);
-  EXPECT_FALSE(engine.TryLayoutFromPair({9, 10000}, {5, 10032}).known());
-  EXPECT_FALSE(engine.TryLayoutFromPair({5, 10000}, {5, 10000}).known());
-  EXPECT_FALSE(engine.TryLayoutFromPair({5, 10000}, {9, 10033}).known());  // 33/4
-  EXPECT_FALSE(engine.TryLayoutFromPair({2, 10}, {9, 10 + 7 * 256}).known());  // 256 too large
+  EXPECT_FALSE(pair({9, 10000}, {5, 10032}).known());
+  EXPECT_FALSE(pair({5, 10000}, {5, 10000}).known());
+  EXPECT_FALSE(pair({5, 10000}, {9, 10033}).known());  // 33/4
+  EXPECT_FALSE(pair({2, 10}, {9, 10 + 7 * 256}).known());  // 256 too large
+  // The data area must lie inside the volume.
+  EXPECT_FALSE(deepfat::PlacementFromDirectoryPair({5, 10000}, {9, 10032}, 0, 9976).known());
+  EXPECT_TRUE(deepfat::PlacementFromDirectoryPair({5, 10000}, {9, 10032}, 0, 9977).known());
 }
 
 // Without any layout (no boot sector, no pair of sub-directory starts) the pending sectors

@@ -56,8 +56,6 @@ uint64_t GetOleSizeFromFat(const uint8_t* header, int32_t byteCount);
 // End-marker searches that accept a marker only when the rest of its sector is zero. The
 // offset of the marker in the buffer, or -1.
 int64_t FindJpegEnd(const uint8_t* buffer, uint32_t length, int32_t sectorSize);
-int64_t FindGifTrailer(const uint8_t* buffer, uint32_t length, int32_t sectorSize);
-int64_t FindPngEnd(const uint8_t* buffer, uint32_t length, int32_t sectorSize);
 
 // The stop test of every read-on: true when a whole sector of the buffer starts a new file or
 // is file-system metadata; *length then grows by the bytes of the sectors before it. The

@@ -120,12 +120,6 @@ const uint8_t kJpegEnd[2] = {0xFF, 0xD9};
 int64_t FindJpegEnd(const uint8_t* buffer, uint32_t length, int32_t sectorSize) {
   return FindMarkerWithZeroTail(buffer, length, kJpegEnd, 2, sectorSize, true);
 }
-int64_t FindGifTrailer(const uint8_t* buffer, uint32_t length, int32_t sectorSize) {
-  return FindMarkerWithZeroTail(buffer, length, kGifTrailer, 2, sectorSize, false);
-}
-int64_t FindPngEnd(const uint8_t* buffer, uint32_t length, int32_t sectorSize) {
-  return FindMarkerWithZeroTail(buffer, length, kPngEnd, 8, sectorSize, false);
-}
 
 uint64_t GetLengthUntilNextFile128M(const uint8_t*, int32_t) { return UntilNextFile(128 * kMiB); }
 uint64_t GetLengthUntilNextFile256M(const uint8_t*, int32_t) { return UntilNextFile(256 * kMiB); }

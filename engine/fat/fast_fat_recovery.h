@@ -51,7 +51,6 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
 
   // For the deep scan and tests: the volume as the boot sector describes it.
   const FatLayout& layout() const { return layout_; }
-  bool isFat32() const { return layout_.kind == FatKind::kFat32; }
   uint32_t rootCluster() const { return rootCluster_; }
 
   // Inner operations, public for the deep scan and for tests.

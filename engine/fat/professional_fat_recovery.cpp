@@ -355,8 +355,11 @@ CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::SelectLayou
   return best ? *best : layouts_.front();
 }
 
-CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::TryLayoutFromPair(
-    const DirectoryAnchor& first, const DirectoryAnchor& second) const {
+namespace deepfat {
+
+ClusterPlacement PlacementFromDirectoryPair(const DirectoryAnchor& first,
+                                            const DirectoryAnchor& second, uint64_t volumeStart,
+                                            uint64_t volumeSectors) {
   const DirectoryAnchor& a = first.cluster > second.cluster ? first : second;
   const DirectoryAnchor& b = first.cluster > second.cluster ? second : first;
   if (a.cluster == b.cluster || b.cluster < 2 || a.sector <= b.sector) return {};
@@ -371,14 +374,16 @@ CProfessionalFatRecovery::ClusterPlacement CProfessionalFatRecovery::TryLayoutFr
   const uint64_t base = a.sector - offsetA;
   if (base != b.sector - offsetB) return {};
   // The data area must lie inside the volume.
-  if (base < partitionStart_ || base - partitionStart_ > UINT32_MAX || !SectorInVolume(base))
+  if (base < volumeStart || base - volumeStart > UINT32_MAX || base - volumeStart >= volumeSectors)
     return {};
   ClusterPlacement layout;
   layout.sectorsPerCluster = static_cast<uint32_t>(spc);
-  layout.dataStart = static_cast<uint32_t>(base - partitionStart_);
-  layout.volumeStart = partitionStart_;
+  layout.dataStart = static_cast<uint32_t>(base - volumeStart);
+  layout.volumeStart = volumeStart;
   return layout;
 }
+
+}  // namespace deepfat
 
 void CProfessionalFatRecovery::InferLayout(const DirectoryAnchor& anchor) {
   // An earlier anchor pairs with this one exactly when both give the same data-area start for
@@ -395,7 +400,8 @@ void CProfessionalFatRecovery::InferLayout(const DirectoryAnchor& anchor) {
     best = std::min(best, it->second);
   }
   if (best != SIZE_MAX) {
-    const ClusterPlacement layout = TryLayoutFromPair(anchor, anchors_[best]);
+    const ClusterPlacement layout =
+        deepfat::PlacementFromDirectoryPair(anchor, anchors_[best], partitionStart_, sectorCount_);
     if (layout.known()) AddLayout(layout);
   }
   anchors_.push_back(anchor);

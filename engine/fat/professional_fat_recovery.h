@@ -49,6 +49,12 @@ struct DirectoryAnchor {
   uint64_t sector = 0;
 };
 
+// The layout that two sub-directory starts imply on the volume of volumeSectors sectors from
+// volumeStart (its data area inside the volume), or none.
+ClusterPlacement PlacementFromDirectoryPair(const DirectoryAnchor& first,
+                                            const DirectoryAnchor& second, uint64_t volumeStart,
+                                            uint64_t volumeSectors);
+
 // A file entry met in a sector that no layout placed yet. record.recordIndex holds the parent
 // directory's cluster and record.entrySector the directory's sector until it is written.
 struct FatEntryRecord {
@@ -136,10 +142,6 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   const std::vector<ClusterPlacement>& layouts() const { return layouts_; }
   uint32_t rootCluster() const { return rootCluster_; }
   CScanResultStore* store() const { return store_.get(); }
-
-  // Layout inference from two sub-directory starts (public for tests): the layout, or none.
-  ClusterPlacement TryLayoutFromPair(const deepfat::DirectoryAnchor& a,
-                              const deepfat::DirectoryAnchor& b) const;
 
  private:
   struct ParseResult {

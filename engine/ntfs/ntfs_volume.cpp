@@ -178,17 +178,6 @@ int32_t NtfsVolume::ReadRecord(uint64_t number, std::vector<uint8_t>* record) co
   return 0;
 }
 
-int32_t NtfsVolume::ReadRecordAtSector(uint64_t sector, std::vector<uint8_t>* record) const {
-  uint64_t absolute = 0;
-  if (__builtin_mul_overflow(sector, uint64_t{bytesPerSector()}, &absolute) ||
-      absolute < partitionByteStart_)
-    return winerr::kInvalidParameter;
-  record->assign(recordBytes(), 0);
-  const int32_t rc = ReadVolume(absolute - partitionByteStart_, record->data(), record->size());
-  if (rc != 0) return rc;
-  return CheckRecord(record, geometry_);
-}
-
 bool NtfsVolume::ParseFile(uint64_t number, const uint8_t* record, size_t size,
                            NtfsFileInfo* out) const {
   *out = NtfsFileInfo();

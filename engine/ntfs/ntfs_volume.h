@@ -54,9 +54,6 @@ class NtfsVolume {
   // carrying that number. kNoFileRecord when it is not.
   int32_t ReadRecord(uint64_t number, std::vector<uint8_t>* record) const;
 
-  // Reads the record at an absolute sector the same way (for a record found by position).
-  int32_t ReadRecordAtSector(uint64_t sector, std::vector<uint8_t>* record) const;
-
   // Gathers a fixed-up base record's names and unnamed $DATA, following its attribute list
   // into extension records of the same base. false when the header is unusable.
   bool ParseFile(uint64_t number, const uint8_t* record, size_t size, NtfsFileInfo* out) const;

@@ -60,9 +60,6 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
 
   CScanResultStore* store() { return store_.get(); }
   uint32_t sectorBytes() const { return sectorBytes_; }
-  // The cluster size used for records outside every known $MFT.
-  uint32_t defaultClusterBytes() const { return defaultClusterBytes_; }
-  size_t knownMftCount() const { return knownMfts_.size(); }
 
   // The file data of a found record gathered for reading (recovery and preview).
   struct Extent {

@@ -210,12 +210,6 @@ int32_t ScanHistoryStore::FindByPartition(uint32_t diskIndex, uint64_t startSect
                     volumeIdentity, out);
 }
 
-int32_t ScanHistoryStore::FindByImage(const std::string& imagePath, uint64_t lastWrite,
-                                      ScanHistoryRecord* out, uint32_t volumeIdentity) {
-  std::lock_guard lock(mutex_);
-  return FindLocked(true, 0, 0, 0, imagePath, lastWrite, volumeIdentity, out);
-}
-
 int32_t ScanHistoryStore::LookupPartition(uint16_t driveLetter, uint32_t diskIndex,
                                           uint64_t startSector, uint64_t sectorCount,
                                           ScanHistoryRecord* out, uint32_t volumeIdentity) {
@@ -364,12 +358,6 @@ void ScanHistoryStore::SetScanNumber(uint64_t number) {
 bool ScanHistoryStore::FoundFlag() const {
   std::lock_guard lock(mutex_);
   return found_;
-}
-
-void ScanHistoryStore::ClearFoundFlag() {
-  std::lock_guard lock(mutex_);
-  found_ = false;
-  foundFolder_.clear();
 }
 
 std::vector<ScanHistoryRecord> ScanHistoryStore::Records() const {

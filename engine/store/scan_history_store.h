@@ -76,8 +76,6 @@ class ScanHistoryStore {
   int32_t FindByPartition(uint32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                           uint64_t volumeFreeBytes, ScanHistoryRecord* out,
                           uint32_t volumeIdentity = 0);
-  int32_t FindByImage(const std::string& imagePath, uint64_t lastWrite, ScanHistoryRecord* out,
-                      uint32_t volumeIdentity = 0);
 
   // The lookups of a deep-scan engine opening a source: set the found flag and folder.
   int32_t LookupPartition(uint16_t driveLetter, uint32_t diskIndex, uint64_t startSector,
@@ -108,7 +106,6 @@ class ScanHistoryStore {
   // A new scan that recorded nothing gives its number back through this.
   void SetScanNumber(uint64_t number);
   bool FoundFlag() const;
-  void ClearFoundFlag();
   const std::string& ScanLogPath() const { return scanLog_; }
   std::string ConfigPath() const { return scanLog_ + "/config"; }
   std::vector<ScanHistoryRecord> Records() const;

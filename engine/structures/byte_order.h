@@ -16,9 +16,6 @@ inline uint32_t ReadBe32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
-inline uint64_t ReadBe64(const uint8_t* p) {
-  return (static_cast<uint64_t>(ReadBe32(p)) << 32) | ReadBe32(p + 4);
-}
 inline void WriteLe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
