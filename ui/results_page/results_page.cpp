@@ -105,7 +105,8 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
       if (n.type == QLatin1String("updatepage")) ShowPage(static_cast<size_t>(std::max(pages_->GetCurrentPage(), 1) - 1));
     });
   }
-  if (recoverButton_) connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
+  if (recoverButton_)
+    recoverClick_ = connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
   ApplyTexts();
 }
 
@@ -388,6 +389,8 @@ void CResultsPage::UpdateCheckedSummary() {
 }
 
 // ---- recovery
+
+void CResultsPage::LeaveRecoverClickToWindow() { disconnect(recoverClick_); }
 
 void CResultsPage::RecoverCheckedFiles() {
   if (results_->Summary().empty()) return;

@@ -57,6 +57,9 @@ class CResultsPage : public QObject {
   // BtnRecover: the folder, the confirmation for a folder on a scanned source, the recover
   // dialog. Also callable by the main window's own button.
   void RecoverCheckedFiles();
+  // A window that routes BtnRecover's click itself (to RecoverCheckedFiles) asks the page not
+  // to follow the button's click as well: one click, one recovery.
+  void LeaveRecoverClickToWindow();
   // The folder chosen last (without a trailing "/").
   const std::string& RecoverFolder() const { return recoverFolder_; }
   // The results of the last recovery.
@@ -117,6 +120,7 @@ class CResultsPage : public QObject {
   CPaginationUI* pages_ = nullptr;
   QLabel* summary_ = nullptr;
   QAbstractButton* recoverButton_ = nullptr;
+  QMetaObject::Connection recoverClick_;
   std::array<CTreeNodeUI*, kFileTypeCategoryCount> categoryNodes_{};
   std::vector<CTreeNodeUI*> groupNodes_;  // by group
   std::unique_ptr<RowTexts> rowTexts_;
