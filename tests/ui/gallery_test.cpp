@@ -28,6 +28,12 @@
 #include "ui/controls/list_control.h"
 #include "ui/controls/tree_list.h"
 #include "ui/base/pop_up_wnd.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "ui/preview/preview_process_wnd.h"
+#include "ui/preview/preview_wnd.h"
+#include <QLinearGradient>
+#include <QPainter>
+#include <QThread>
 #include "ui/main/assist_menu.h"
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
@@ -55,7 +61,7 @@ struct GalleryWindow {
 ScopedLanguageTable::Table GalleryTexts() {
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
   ScopedLanguageTable::Table table;
-  for (const char* section : {"Messages", "MessageBox", "ScanWnd", "CreateImageWnd"})
+  for (const char* section : {"Messages", "MessageBox", "ScanWnd", "CreateImageWnd", "PreviewProcessWnd"})
     table[section] = shipped.GetSection(section).GetEntries();
   return table;
 }
@@ -67,6 +73,63 @@ std::function<void()> MessageBoxShown(MessageBoxKind kind, const char* text, int
   };
 }
 
+// An extraction that stands at 40% until the dialog goes.
+class HalfwayPreviewEngine : public CRecoveryEngineStubs {
+ public:
+  int32_t Preview(const FoundFileRecord*, std::string*, uint8_t*, uint32_t*,
+                  PreviewProgressCallback callback, void* context) override {
+    while (callback(context, 40, 0) == 0) QThread::msleep(2);
+    return CancelCode;
+  }
+};
+
+FoundFileRecord GalleryRecord(const char* name) {
+  FoundFileRecord record{};
+  SetRecordName(&record, name);
+  return record;
+}
+
+void ShowPreviewProcess() {
+  HalfwayPreviewEngine engine;
+  PreviewData data;
+  PreviewEnvironment environment;
+  environment.findEngine = [&engine](uint16_t) { return &engine; };
+  CPreviewProcessWnd::Run(nullptr, GalleryRecord("IMG_2041.jpg"), &data, environment);
+}
+
+// A holiday picture of a kind: a sky, a sea and a sun.
+QString GalleryPicture(const QTemporaryDir& dir) {
+  QImage picture(640, 420, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  QLinearGradient sky(0, 0, 0, 260);
+  sky.setColorAt(0, QColor("#2F6FD6"));
+  sky.setColorAt(1, QColor("#BFD7F5"));
+  painter.fillRect(0, 0, 640, 260, sky);
+  painter.fillRect(0, 260, 640, 160, QColor("#23416B"));
+  painter.setBrush(QColor("#E0A526"));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QPointF(470, 150), 55, 55);
+  painter.end();
+  const QString path = dir.filePath(QStringLiteral("IMG_2041.png"));
+  picture.save(path);
+  return path;
+}
+
+void ShowPreviewWindow(bool picture) {
+  QTemporaryDir dir;
+  auto data = std::make_unique<PreviewData>();
+  data->currentRecord = GalleryRecord(picture ? "IMG_2041.jpg" : "stream.dat");
+  if (picture) {
+    data->tempPath = GalleryPicture(dir).toStdString();
+  } else {
+    const char text[] = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    std::copy(text, text + sizeof text - 1, data->rawBuffer.get());
+    data->rawLength = sizeof text - 1;
+  }
+  CPreviewWnd window(PreviewHost{}, std::move(data));
+  window.CreatePopUp(nullptr, 600, 500);
+  window.ShowPopUp();
+}
 // The progress dialogs as they look in the middle of their work: the worker reports believable
 // figures and then waits until the gallery closes the dialog.
 class CGalleryScanWnd : public CScanProcessWnd {
@@ -101,6 +164,9 @@ std::vector<GalleryWindow> Windows() {
            "The scan ended with an error.", 300, 130)},
       {"MessageBox_Question", MessageBoxShown(MESSAGE_BOX_QUESTION,
            "Do you want to stop the scan?", 350, 130)},
+      {"PreviewProcessWnd", ShowPreviewProcess},
+      {"PreviewWnd", [] { ShowPreviewWindow(true); }},
+      {"PreviewWnd_dump", [] { ShowPreviewWindow(false); }},
   };
   windows.push_back({"ScanProcessWnd", [] {
                        CGalleryScanWnd dialog;

@@ -14,6 +14,8 @@
 #include "ui/results_page/results_page.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/preview/preview_process_wnd.h"
+#include "ui/preview/preview_wnd.h"
 #include "ui/main/main_wnd.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_process_wnd.h"
@@ -35,6 +37,8 @@ std::vector<LayoutContract> Contracts() {
     contracts.push_back({QStringLiteral("xml/") + CMessageBox::SkinFileOf(k),
                          CMessageBox::SkinControls(k)});
   }
+  contracts.push_back({QStringLiteral("xml/PreviewProcessWnd.ui"), CPreviewProcessWnd::SkinControls()});
+  contracts.push_back({QStringLiteral("xml/PreviewWnd.ui"), CPreviewWnd::SkinControls()});
   for (const CMainWnd::LayoutControls& layout : CMainWnd::SkinControls()) {
     contracts.push_back({QString::fromLatin1(layout.layout), layout.controls});
   }

@@ -8,17 +8,19 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "ui/base/language_texts.h"
 #include "ui/base/skin_loader.h"
 
-void RunInModalLoop(std::function<void(QWidget* modal)> action) {
+void RunInModalLoop(std::function<void(QWidget* modal)> action, const char* className) {
   auto* poll = new QTimer(qApp);
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action] {
+  const std::string wanted = className ? className : "QWidget";
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action, wanted] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible()) {
+    if (modal && modal->isVisible() && modal->inherits(wanted.c_str())) {
       poll->deleteLater();
       poll->stop();
       // One more turn of the loop, so that the queued "windowinit" has run.

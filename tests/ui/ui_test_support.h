@@ -11,8 +11,9 @@ class QWidget;
 
 // Runs `action` inside the modal run that starts next, once its window is on screen and has
 // had its "windowinit". Fails the test (and closes the window with 2) when no modal window
-// turns up within a few seconds.
-void RunInModalLoop(std::function<void(QWidget* modal)> action);
+// turns up within a few seconds. With a class name, only a modal window of that class (or one
+// derived from it) counts; other modal windows meanwhile are passed over.
+void RunInModalLoop(std::function<void(QWidget* modal)> action, const char* className = nullptr);
 
 // The language texts of a test: section -> key -> text. Restores the language manager when it
 // goes out of scope.

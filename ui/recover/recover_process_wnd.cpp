@@ -20,13 +20,14 @@ constexpr uint32_t kCellFormat = kTextVCenter | kTextSingleLine | kTextEndEllips
 
 }  // namespace
 
-CRecoverProcessWnd::CRecoverProcessWnd() : CWorkerDialog("MSG1103", 350, 150) {
+CRecoverProcessWnd::CRecoverProcessWnd() : CProgressDialog("RecoverProcessWnd", "MSG1103", 350, 150) {
   SetSkinFile(QStringLiteral("RecoverProcessWnd.ui"));
+  StayOpenWhenWorkEnds();
 }
 
 CRecoverProcessWnd::~CRecoverProcessWnd() { StopWorker(); }
 
-void CRecoverProcessWnd::OnWindowInit() {
+void CRecoverProcessWnd::PrepareWork() {
   current_ = FindControl<QLabel>(QStringLiteral("current"));
   recovered_ = FindControl<QLabel>(QStringLiteral("recovered"));
   percent_ = FindControl<QLabel>(QStringLiteral("percent"));
@@ -37,8 +38,6 @@ void CRecoverProcessWnd::OnWindowInit() {
   detailButton_ = FindControl<QAbstractButton>(QStringLiteral("DetailBtn"));
   detailList_ = FindControl<CListUI>(QStringLiteral("DetailList"));
   if (current_) current_->setTextFormat(Qt::PlainText);
-  TakeMessages();
-  ApplyLanguage("RecoverProcessWnd");
   initialSize_ = size();
   // The one dialog that changes its size: the detail list makes it larger.
   setMinimumSize(SkinMinimumSize().expandedTo(QSize(1, 1)));
@@ -57,14 +56,17 @@ void CRecoverProcessWnd::OnWindowInit() {
     snapshot_.progress.total = static_cast<uint32_t>(records_.size());
   }
   Refresh();
-  StartWorker([this] {
-    CRecoverRun run(target_, engines_, [this](const RecoverRunProgress& p) { return OnRunProgress(p); });
-    summary_ = run.Run(records_);
-  });
+}
+
+int CRecoverProcessWnd::Work() {
+  CRecoverRun run(target_, engines_, [this](const RecoverRunProgress& p) { return OnRunProgress(p); });
+  summary_ = run.Run(records_);
+  // A question still open is answered first; a "yes" closes with the cancel code.
+  return CheckCancel() == CancelCode ? DLG_RESULT_CANCEL : DLG_RESULT_OK;
 }
 
 bool CRecoverProcessWnd::OnRunProgress(const RecoverRunProgress& progress) {
-  if (CheckCancel()) return false;
+  if (CheckCancel() == CancelCode) return false;
   {
     std::lock_guard<std::mutex> lock(SnapshotMutex());
     std::vector<RecoverFileResult> rows = std::move(snapshot_.newRows);
@@ -106,9 +108,8 @@ void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
   detailList_->SetColumnText(row, 1, QString::fromStdString(RichStatusCell(result)), kCellFormat | kTextCenter);
 }
 
+// The base has shown the last figures already.
 void CRecoverProcessWnd::OnWorkerFinished() {
-  Refresh();
-  ended_ = true;
   if (progress_ && !CancelRequested()) progress_->setValue(100);
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
@@ -123,7 +124,7 @@ void CRecoverProcessWnd::OnClick(QObject* sender) {
   } else if (name == QLatin1String("DetailBtn")) {
     ToggleDetail();
   } else if (name == QLatin1String("closebtn") || name == QLatin1String("CancelBtn")) {
-    if (ended_)
+    if (WorkEnded())
       Close(DLG_RESULT_OK);
     else
       AskToCancel();
@@ -148,15 +149,15 @@ void CRecoverProcessWnd::CentreOverParent() {
 }
 
 bool CRecoverProcessWnd::MessageHandler(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && ended_) {
+  if (event->key() == Qt::Key_Escape && WorkEnded()) {
     Close(DLG_RESULT_CANCEL);
     return true;
   }
-  return CWorkerDialog::MessageHandler(event);
+  return CProgressDialog::MessageHandler(event);
 }
 
 void CRecoverProcessWnd::reject() {
-  if (ended_)
+  if (WorkEnded())
     Close(DLG_RESULT_CANCEL);
   else
     AskToCancel();

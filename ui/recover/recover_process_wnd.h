@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ui/base/skin_contract.h"
-#include "ui/recover/worker_dialog.h"
+#include "ui/base/progress_dialog.h"
 #include "ui/results/recover_run.h"
 
 class CListUI;
@@ -24,7 +24,7 @@ class QAbstractButton;
 class QLabel;
 class QProgressBar;
 
-class CRecoverProcessWnd : public CWorkerDialog {
+class CRecoverProcessWnd : public CProgressDialog {
   Q_OBJECT
  public:
   CRecoverProcessWnd();
@@ -43,16 +43,16 @@ class CRecoverProcessWnd : public CWorkerDialog {
     JoinWorker();
     return summary_;
   }
-  bool WorkEnded() const { return ended_; }
   bool DetailShown() const { return detailShown_; }
 
   static std::vector<SkinControl> SkinControls();
 
  protected:
-  void OnWindowInit() override;
-  void OnClick(QObject* sender) override;
+  void PrepareWork() override;
+  int Work() override;
   void Refresh() override;
   void OnWorkerFinished() override;
+  void OnClick(QObject* sender) override;
   bool MessageHandler(QKeyEvent* event) override;
   void reject() override;
 
@@ -72,7 +72,6 @@ class CRecoverProcessWnd : public CWorkerDialog {
     std::vector<RecoverFileResult> newRows;
   } snapshot_;  // under SnapshotMutex()
 
-  bool ended_ = false;
   bool detailShown_ = false;
   QSize initialSize_;
   QLabel* current_ = nullptr;

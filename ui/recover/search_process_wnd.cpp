@@ -20,7 +20,7 @@ std::string TextOf(const LanguageTexts& texts, std::string_view key) {
 
 }  // namespace
 
-CSearchProcessWnd::CSearchProcessWnd() : CWorkerDialog("MSG1205", 350, 150) {
+CSearchProcessWnd::CSearchProcessWnd() : CProgressDialog("SearchProcessWnd", "MSG1205", 350, 150) {
   SetSkinFile(QStringLiteral("SearchProcessWnd.ui"));
 }
 
@@ -37,28 +37,21 @@ std::string CSearchProcessWnd::StageText(const SourceItem& source, const Languag
   return FormatText(TextOf(messages, "MSG1202"), {static_cast<unsigned>(record.driveLetter)});
 }
 
-void CSearchProcessWnd::OnWindowInit() {
+void CSearchProcessWnd::PrepareWork() {
   stage_ = FindControl<QLabel>(QStringLiteral("stage"));
   percent_ = FindControl<QLabel>(QStringLiteral("percent"));
   progress_ = FindControl<QProgressBar>(QStringLiteral("progress"));
   if (stage_) stage_->setTextFormat(Qt::PlainText);  // holds an image's file name
-  TakeMessages();
-  ApplyLanguage("SearchProcessWnd");
-  if (sources_.empty()) {
-    Close(DLG_RESULT_OK);
-    return;
-  }
-  StartWorker([this] { Search(); });
 }
 
-void CSearchProcessWnd::Search() {
+int CSearchProcessWnd::Work() {
+  if (sources_.empty()) return DLG_RESULT_OK;  // closes at once, with nothing to show
   for (SourceItem* source : sources_) {
     IFileRecoveryParse* engine = source ? source->engine.get() : nullptr;
     if (engine == nullptr) {
       // Only scanned sources are handed in; one without an engine ends the search unseen.
       std::fprintf(stderr, "corv-file-recovery: search: a source without a scan was passed\n");
-      CloseFromWorker(DLG_RESULT_OK);
-      return;
+      return DLG_RESULT_OK;
     }
     {
       std::lock_guard<std::mutex> lock(SnapshotMutex());
@@ -78,13 +71,13 @@ void CSearchProcessWnd::Search() {
     }
   }
   finished_ = true;
-  // After a confirmed cancel the question's side closes the dialog.
-  if (!CheckCancel()) CloseFromWorker(DLG_RESULT_OK);
+  // A question still open is answered first; a "yes" closes with the cancel code.
+  return CheckCancel() == CancelCode ? DLG_RESULT_CANCEL : DLG_RESULT_OK;
 }
 
 int32_t CSearchProcessWnd::OnSearchProgress(void* context, int32_t percent, int32_t) {
   auto* self = static_cast<CSearchProcessWnd*>(context);
-  if (self->CheckCancel()) return CancelCode;
+  if (self->CheckCancel() == CancelCode) return CancelCode;
   {
     std::lock_guard<std::mutex> lock(self->SnapshotMutex());
     self->snapshot_.percent = std::clamp(percent, 0, 100);
@@ -103,11 +96,6 @@ void CSearchProcessWnd::Refresh() {
   if (percent_)
     percent_->setText(QString::fromStdString(FormatText("%s %d%%", {MessageText("MSG1204"), shown.percent})));
   if (progress_) progress_->setValue(shown.percent);
-}
-
-void CSearchProcessWnd::OnClick(QObject* sender) {
-  const QString name = sender ? sender->objectName() : QString();
-  if (name == QLatin1String("closebtn") || name == QLatin1String("cancelbtn")) AskToCancel();
 }
 
 std::vector<SkinControl> CSearchProcessWnd::SkinControls() {

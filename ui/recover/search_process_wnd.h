@@ -15,13 +15,13 @@
 
 #include "engine/core/file_recovery_parse.h"
 #include "ui/base/skin_contract.h"
-#include "ui/recover/worker_dialog.h"
+#include "ui/base/progress_dialog.h"
 
 class QLabel;
 class QProgressBar;
 struct SourceItem;
 
-class CSearchProcessWnd : public CWorkerDialog {
+class CSearchProcessWnd : public CProgressDialog {
   Q_OBJECT
  public:
   CSearchProcessWnd();
@@ -56,13 +56,12 @@ class CSearchProcessWnd : public CWorkerDialog {
   static std::vector<SkinControl> SkinControls();
 
  protected:
-  void OnWindowInit() override;
-  void OnClick(QObject* sender) override;
+  void PrepareWork() override;
+  int Work() override;
   void Refresh() override;
 
  private:
   static int32_t OnSearchProgress(void* context, int32_t percent, int32_t reserved);
-  void Search();
 
   std::vector<SourceItem*> sources_;
   std::string masks_;

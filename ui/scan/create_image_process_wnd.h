@@ -10,7 +10,7 @@
 
 #include "engine/devices/disk_image_copier.h"
 #include "ui/base/skin_contract.h"
-#include "ui/scan/progress_dialog.h"
+#include "ui/base/progress_dialog.h"
 #include "ui/sources/source_item.h"
 
 class CCreateImageProcessWnd : public CProgressDialog {

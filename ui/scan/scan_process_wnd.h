@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ui/base/skin_contract.h"
-#include "ui/scan/progress_dialog.h"
+#include "ui/base/progress_dialog.h"
 #include "ui/sources/source_item.h"
 
 class QLabel;

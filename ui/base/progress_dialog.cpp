@@ -1,4 +1,4 @@
-#include "ui/scan/progress_dialog.h"
+#include "ui/base/progress_dialog.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -31,7 +31,11 @@ void CProgressDialog::StopWorker() {
   if (worker_.joinable()) worker_.join();
 }
 
-const std::string& CProgressDialog::MessageText(const std::string& key) const {
+void CProgressDialog::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+const std::string& CProgressDialog::MessageText(std::string_view key) const {
   static const std::string kNone;
   const auto found = messages_.find(key);
   return found == messages_.end() ? kNone : found->second;
@@ -41,6 +45,7 @@ void CProgressDialog::OnWindowInit() {
   if (worker_.joinable()) return;  // one worker per dialog
   messages_ = GetLanguageSection("Messages");
   ApplyLanguage(section_);
+  PrepareWork();
   worker_ = std::thread([this] { RunWorker(); });
 }
 
@@ -49,6 +54,7 @@ void CProgressDialog::RunWorker() {
   try {
     code = Work();
   } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
     code = DLG_RESULT_ERROR;
   }
   workerCode_ = code;
@@ -57,10 +63,16 @@ void CProgressDialog::RunWorker() {
   QMetaObject::invokeMethod(this, "FinishFromWorker", Qt::QueuedConnection);
 }
 
-// The last figures stay on the dialog as it closes.
+// The last figures stay on the dialog as it closes, or as it waits for the user.
 void CProgressDialog::FinishFromWorker() {
   if (reportWaiting_) ApplyRefresh();
-  done(workerCode_);
+  workEnded_ = stayOpen_ && !cancelRequested_;
+  try {
+    OnWorkerFinished();
+  } catch (...) {
+    CRecoveryApplication::ReportCurrentException();
+  }
+  if (!workEnded_) done(workerCode_);
 }
 
 int32_t CProgressDialog::CheckCancel() {
@@ -140,6 +152,11 @@ int CProgressDialog::exec() {
 }
 
 void CProgressDialog::done(int code) {
+  if (workEnded_) {
+    finished_ = true;
+    QDialog::done(code);
+    return;
+  }
   if (worker_.joinable() && !workerDone_) {
     cancelRequested_ = true;  // a close from outside: the worker stops and closes the dialog
     return;
@@ -179,10 +196,7 @@ void CProgressDialog::AskToCancel() {
   if (answer == DLG_RESULT_OK && !workerDone_) {
     cancelRequested_ = true;
     stopping_ = true;
-    for (const char* name : {"closebtn", "cancelbtn"}) {
-      if (auto* button = FindControl<QAbstractButton>(QString::fromLatin1(name)))
-        button->setEnabled(false);
-    }
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setEnabled(false);
   }
   {
     std::lock_guard<std::mutex> lock(gateMutex_);

@@ -3,6 +3,8 @@
 // that runs the long operation and closes the dialog with its close code when it ends.
 //
 //   worker                                   UI thread
+//                                            "windowinit": the texts, PrepareWork(), then
+//                                              the worker starts
 //   engine callback -> CheckCancel()         cancel button -> the dialog's question; while it
 //     (waits while the question is open)       is open the worker waits at its next report;
 //   fills the snapshot under SnapshotMutex()   "yes" disables the buttons and the dialog waits
@@ -10,7 +12,9 @@
 //        refresh at a time)                  Refresh(): labels from the snapshot, at most
 //                                              once per kRefreshPauseMs
 //   AskOnUiThread(box) -> waits              the box runs on the UI thread
-//   Work() returns the close code            the close runs on the UI thread
+//   Work() returns the close code            OnWorkerFinished(), then the close (or, for a
+//                                              dialog that stays open, the end of its work:
+//                                              the user closes it)
 //
 // The worker never touches a control. The dialog joins the worker before it is destroyed; a
 // subclass whose worker reads its members calls StopWorker() first in its own destructor.
@@ -21,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ui/base/language_texts.h"
@@ -37,11 +42,14 @@ class CProgressDialog : public CPopUpWnd {
 
   bool CancelRequested() const { return cancelRequested_.load(); }
   bool WorkerDone() const { return workerDone_.load(); }
-  // Both buttons are disabled once a cancel was confirmed: the dialog waits for the worker.
+  // The buttons are disabled once a cancel was confirmed: the dialog waits for the worker.
   bool IsStopping() const { return stopping_; }
+  // A dialog that stays open: its work has ended (without a cancel) and it waits for the user.
+  bool WorkEnded() const { return workEnded_; }
 
   // Ends the modal run only with the worker's own close; any other close asks the worker to
-  // stop and waits for it.
+  // stop and waits for it. Once the work of a dialog that stays open has ended, any close
+  // ends it with its own code.
   void done(int code) override;
   // The modal run also survives the dialog being hidden for a question of the worker.
   int exec() override;
@@ -56,6 +64,15 @@ class CProgressDialog : public CPopUpWnd {
   virtual int Work() = 0;
   // UI thread: the labels from the snapshot (read under SnapshotMutex()).
   virtual void Refresh() = 0;
+  // UI thread, at "windowinit" once the texts are applied, just before the worker starts.
+  virtual void PrepareWork() {}
+  // UI thread, once the worker has returned and its last figures are shown; before the close.
+  virtual void OnWorkerFinished() {}
+
+  // Called before the modal run: the dialog stays open when its work ends without a cancel
+  // (WorkEnded()), until the user closes it. A confirmed cancel still closes it with the
+  // worker's code.
+  void StayOpenWhenWorkEnds() { stayOpen_ = true; }
 
   // Worker: waits while the cancel question is open; CancelCode once a cancel was confirmed,
   // else 0. The engine callbacks return its answer.
@@ -69,8 +86,9 @@ class CProgressDialog : public CPopUpWnd {
   void HideForQuestion();
   void ShowAgain();
 
-  // A "Messages" text, taken on the UI thread before the worker started (safe on both).
-  const std::string& MessageText(const std::string& key) const;
+  // The "Messages" texts, taken on the UI thread before the worker started (safe on both).
+  const LanguageTexts& Messages() const { return messages_; }
+  const std::string& MessageText(std::string_view key) const;
 
   std::mutex& SnapshotMutex() { return snapshotMutex_; }
   // UI thread: a copy of the worker's snapshot, taken under its lock.
@@ -82,14 +100,18 @@ class CProgressDialog : public CPopUpWnd {
 
   // Stops the worker (as a cancel does) and joins it.
   void StopWorker();
+  // Waits for the worker to return by itself: after the modal run, before its results are read.
+  void JoinWorker();
 
   void OnWindowInit() override;
   void OnClick(QObject* sender) override;
   bool MessageHandler(QKeyEvent* event) override;
   void reject() override;
 
- private:
+  // UI thread: the cancel question; a "yes" stops the worker and the dialog waits for it.
   void AskToCancel();
+
+ private:
   void RunWorker();
   // Queued from the worker by name: the call carries nothing, everything it needs is read
   // under the dialog's own locks (so ThreadSanitizer sees every hand-over).
@@ -128,4 +150,6 @@ class CProgressDialog : public CPopUpWnd {
   bool stopping_ = false;
   bool finished_ = false;
   bool reopenAfterHide_ = false;
+  bool stayOpen_ = false;
+  bool workEnded_ = false;
 };

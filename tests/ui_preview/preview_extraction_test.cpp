@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <filesystem>
+
+#include "engine/core/recovery_engine_stubs.h"
+#include "fixture_images.h"
+#include "platform/data_folder.h"
+#include "platform/win_error.h"
+#include "preview_test_support.h"
+#include "test_support.h"
+#include "ui/preview/preview_process_wnd.h"
+#include "ui_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ScopedLanguageTable::Table Texts() {
+  return {{"Messages",
+           {{"MSG0901", "Progress:"},
+            {"MSG0902", "Preparing preview of"},
+            {"MSG0903", "Do you want to stop preparing the preview?"}}}};
+}
+
+// An engine whose extraction reports progress until the callback stops it or the test lets it
+// finish.
+class SlowPreviewEngine : public CRecoveryEngineStubs {
+ public:
+  int32_t Preview(const FoundFileRecord*, std::string*, uint8_t* buffer, uint32_t* length,
+                  PreviewProgressCallback callback, void* context) override {
+    for (int i = 0; !release; ++i) {
+      if (const int32_t stop = callback(context, i % 100, 0)) return stop;
+      QThread::msleep(2);
+    }
+    buffer[0] = 'x';
+    *length = 1;
+    finished = true;
+    return 0;
+  }
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+};
+
+PreviewEnvironment OneEngine(IFileRecoveryParse* engine) {
+  PreviewEnvironment environment;
+  environment.findEngine = [engine](uint16_t) { return engine; };
+  return environment;
+}
+
+FoundFileRecord NamedRecord(const char* name) {
+  FoundFileRecord record{};
+  SetRecordName(&record, name);
+  return record;
+}
+
+// Clicks the cancel button and answers the question with `answer`; the question's text.
+QString AnswerCancelQuestion(QWidget* dialog, int answer) {
+  QString asked;
+  RunInModalLoop([&](QWidget* box) {
+    if (auto* text = box->findChild<QLabel*>(QStringLiteral("message"))) asked = text->text();
+    static_cast<QDialog*>(box)->done(answer);
+  }, "CMessageBox");
+  dialog->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
+  return asked;
+}
+
+}  // namespace
+
+TEST(PreviewExtraction, TheKindOfAFoundFileDecidesWhereItGoes) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  PreviewEnvironment environment = image->Host().environment;
+  struct Case {
+    const char* name;
+    bool media, audio, document, pdf, toFile;
+  };
+  const Case cases[] = {
+      {"photo1.jpg", false, false, false, false, true},
+      {"tone.wav", true, true, false, false, true},
+      {"clip.avi", true, false, false, false, true},
+      {"report.pdf", false, false, true, true, true},
+      {"readme", false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewData data;
+    ASSERT_EQ(ExtractPreview(image->Record(c.name), environment, &data, nullptr, nullptr), 0);
+    EXPECT_EQ(RecordName(data.currentRecord), RecordName(image->Record(c.name)));
+    EXPECT_EQ(data.isMedia, c.media);
+    EXPECT_EQ(data.isAudio, c.audio);
+    EXPECT_EQ(data.isDocument, c.document);
+    EXPECT_EQ(data.isPdf, c.pdf);
+    EXPECT_EQ(!data.tempPath.empty(), c.toFile);
+    if (c.toFile) {
+      EXPECT_EQ(fs::path(data.tempPath).parent_path(), fs::path(GetScanLogFolder()));
+      EXPECT_EQ(Sha256OfFile(data.tempPath), Sha256OfFile(image->SourceFile(c.name)));
+    } else {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data.rawBuffer.get()), data.rawLength),
+                std::string("HELLO\0WORLD plain bytes", 23));
+    }
+    if (c.media) data.isMedia = false;  // a media file stays for its player; this test's goes
+  }
+  EXPECT_TRUE(ScanLogIsEmpty());
+}
+
+TEST(PreviewExtraction, TheLastFileIsDeletedBeforeTheNextAndNoEngineGivesAnEmptyPreview) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  PreviewEnvironment environment = image->Host().environment;
+  PreviewData data;
+  ASSERT_EQ(ExtractPreview(image->Record("report.pdf"), environment, &data, nullptr, nullptr), 0);
+  const std::string pdf = data.tempPath;
+  ASSERT_TRUE(fs::exists(pdf));
+  ASSERT_EQ(ExtractPreview(image->Record("readme"), environment, &data, nullptr, nullptr), 0);
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(data.tempPath.empty());
+
+  FoundFileRecord elsewhere = image->Record("photo1.jpg");
+  elsewhere.driveLetter = 1999;
+  EXPECT_EQ(ExtractPreview(elsewhere, environment, &data, nullptr, nullptr), winerr::kFileNotFound);
+  EXPECT_TRUE(data.tempPath.empty());
+  EXPECT_EQ(data.rawLength, 0u);
+}
+
+TEST(PreviewExtraction, OnlyFilesDirectlyInScanLogAreEverDeleted) {
+  ScopedDataHome home;
+  ScratchDir outside;
+  ASSERT_EQ(CreateScanLogFolder(), 0);
+  const std::string scanLog = GetScanLogFolder();
+  WriteFileBytes(outside.File("keep.jpg"), {1, 2, 3});
+  WriteFileBytes(scanLog + "/tmp.jpg", {1});
+  fs::create_directories(scanLog + "/sub");
+  WriteFileBytes(scanLog + "/sub/deep.jpg", {1});
+  fs::create_symlink(outside.File("keep.jpg"), scanLog + "/link.jpg");
+
+  EXPECT_FALSE(DeleteScanLogFile(outside.File("keep.jpg")));
+  EXPECT_FALSE(DeleteScanLogFile(scanLog + "/../ScanLog/sub/deep.jpg"));
+  EXPECT_FALSE(DeleteScanLogFile(scanLog + "/sub"));
+  EXPECT_FALSE(DeleteScanLogFile(scanLog + "/sub/.."));
+  EXPECT_TRUE(DeleteScanLogFile(scanLog + "/sub/../tmp.jpg"));
+  EXPECT_TRUE(DeleteScanLogFile(scanLog + "/link.jpg"));  // the link goes, its target stays
+  EXPECT_TRUE(fs::exists(outside.File("keep.jpg")));
+  EXPECT_TRUE(fs::exists(scanLog + "/sub/deep.jpg"));
+  {
+    // A preview whose file lies outside ScanLog leaves it.
+    PreviewData data;
+    data.tempPath = outside.File("keep.jpg");
+  }
+  EXPECT_TRUE(fs::exists(outside.File("keep.jpg")));
+}
+
+TEST(PreviewProcessWnd, CancelAsksFirstAndOnlyAYesStopsTheExtraction) {
+  ScopedLanguageTable texts(Texts());
+  for (const int answer : {DLG_RESULT_CANCEL, DLG_RESULT_OK}) {
+    SCOPED_TRACE(answer);
+    SlowPreviewEngine engine;
+    PreviewData data;
+    QString asked;
+    QString shownName;
+    RunInModalLoop([&](QWidget* dialog) {
+      shownName = dialog->findChild<QLabel*>(QStringLiteral("FileName"))->text();
+      // Esc is ignored while the extraction runs.
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(dialog, &esc);
+      EXPECT_TRUE(dialog->isVisible());
+      asked = AnswerCancelQuestion(dialog, answer);
+      engine.release = true;  // after a "no" the extraction goes on to its end
+    });
+    const int result = CPreviewProcessWnd::Run(nullptr, NamedRecord("<b>a.jpg</b>"), &data,
+                                               OneEngine(&engine));
+    EXPECT_EQ(asked, QStringLiteral("Do you want to stop preparing the preview?"));
+    EXPECT_EQ(shownName, QStringLiteral("<b>a.jpg</b>"));
+    if (answer == DLG_RESULT_OK) {
+      EXPECT_EQ(result, DLG_RESULT_CANCEL);
+      EXPECT_FALSE(engine.finished);
+    } else {
+      EXPECT_EQ(result, DLG_RESULT_OK);
+      EXPECT_TRUE(engine.finished);
+      EXPECT_EQ(data.rawLength, 1u);
+    }
+  }
+}
+
+TEST(PreviewProcessWnd, ProgressIsShownAndTheDialogClosesItselfWhenDone) {
+  ScopedLanguageTable texts(Texts());
+  SlowPreviewEngine engine;
+  PreviewData data;
+  QString percent, stage;
+  RunInModalLoop([&](QWidget* dialog) {
+    QTest::qWait(150);
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("percent"))) percent = label->text();
+    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("stage"))) stage = label->text();
+    engine.release = true;
+  });
+  EXPECT_EQ(CPreviewProcessWnd::Run(nullptr, NamedRecord("a.bin"), &data, OneEngine(&engine)),
+            DLG_RESULT_OK);
+  EXPECT_TRUE(percent.startsWith(QLatin1String("Progress: "))) << percent.toStdString();
+  EXPECT_TRUE(percent.endsWith(QLatin1Char('%')));
+  EXPECT_EQ(stage, QStringLiteral("Preparing preview of a.bin"));
+}
