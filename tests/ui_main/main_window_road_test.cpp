@@ -32,6 +32,7 @@
 #include "ui/results_page/file_type_page.h"
 #include "ui/results_page/results_page.h"
 #include "ui/scan/scan_process_wnd.h"
+#include "main_window_clicks.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -101,15 +102,9 @@ class MainWindowRoad : public ::testing::TestWithParam<RoadCase> {
 
   template <class T = QAbstractButton>
   T* Control(const char* name) const {
-    T* control = window_->FindControl<T>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
+    return ControlOf<T>(*window_, name);
   }
-  void Click(const char* name) {
-    QAbstractButton* button = Control(name);
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name << " cannot be clicked";
-    QTest::mouseClick(button, Qt::LeftButton);
-  }
+  void Click(const char* name) { ClickOn(*window_, name); }
   void ClickCheckAll(CListUI* list) {
     QHeaderView* header = list->GetListHeader();
     const QPoint at(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2);
@@ -134,8 +129,6 @@ void QuickFormatFat32(const std::string& image, const std::string& fixture) {
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(number("first_data_sector") * 512), 512, 0);
   WriteFileBytes(image, bytes);
 }
-
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace
 
@@ -234,19 +227,12 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   ASSERT_EQ(run.files.size(), checked.size());
 
   // The recovered files against the originals (by name and size; names met twice skipped).
-  std::map<std::pair<std::string, uint64_t>, std::string> originals;
-  std::set<std::pair<std::string, uint64_t>> ambiguous;
-  for (const TruthEntry& t : LoadTruth(c.image)) {
-    if (t.isDir || t.state == "overwritten") continue;
-    const std::string base = BaseName(t.path);
-    for (const std::string& name : {base, "!" + base.substr(1)})
-      if (!originals.emplace(std::make_pair(name, t.size), t.sha256).second) ambiguous.insert({name, t.size});
-  }
+  const auto originals = OriginalsByNameAndSize(c.image);
   size_t matched = 0;
   for (size_t i = 0; i < checked.size(); ++i) {
     const auto key = std::make_pair(RecordName(checked[i]), checked[i].size);
     const auto it = originals.find(key);
-    if (it == originals.end() || ambiguous.count(key)) continue;
+    if (it == originals.end()) continue;
     ASSERT_TRUE(run.files[i].Succeeded()) << key.first << ": " << run.files[i].status;
     EXPECT_EQ(Sha256OfFile(run.files[i].path), it->second) << key.first;
     ++matched;
