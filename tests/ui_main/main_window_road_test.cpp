@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <map>
 #include <set>
@@ -192,6 +193,9 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   }
   EXPECT_GT(listedInTree, 0u);
   ASSERT_GT(page->FileList()->GetChildCount(), 0);
+  // The first file of the first group is previewed beside the list.
+  auto* preview = Control<QTextEdit>("PreviewEdit");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->document()->isEmpty(); }, 10000));
   EXPECT_FALSE(Control("BtnRecover")->isEnabled());
   EXPECT_EQ(Control<QLabel>("SelectedFileInfo")->text().toStdString(), Message("MSG0803"));
 

@@ -187,6 +187,8 @@ void CMainWnd::Init() {
     // BtnRecover is the window's: its click comes through the window's own dispatch.
     resultsPage_->LeaveRecoverClickToWindow();
     selectedFileRecord = [this] { return resultsPage_->SelectedRecord(); };
+    // The results step opens before the tree shows its first group and previews its first file.
+    resultsPage_->resultsReady = [this] { OnSearchFinished(); };
   }
 }
 
@@ -605,11 +607,9 @@ void CMainWnd::RunSearch(const std::vector<uint16_t>& scannedKeys) {
   // No scanned source: no search step, the old results stay.
   if (sources.empty()) return;
   ClearPreview();
-  if (resultsPage_->RunSearch(sources, fileTypePage_->Filter())) {
-    OnSearchFinished();
-  } else {
-    EnableRecoverStep(!foundFiles_->FoundFiles().empty());
-  }
+  // A finished search opens the results step (resultsReady); otherwise the step is open only
+  // while results are kept.
+  if (!resultsPage_->RunSearch(sources, fileTypePage_->Filter())) EnableRecoverStep(!foundFiles_->FoundFiles().empty());
 }
 
 void CMainWnd::OnSearchFinished() {

@@ -198,6 +198,7 @@ void CResultsPage::OnSearchFinished(RecordList found, const FileTypeFilter& filt
   Clear();
   results_->Replace(std::move(found), filter,
                     CategoryTextsFrom([this](std::string_view key) { return Message(key); }));
+  if (resultsReady) resultsReady();
   BuildTree();
   ApplyTexts();
   // The first group of the first category with files is shown, its first file selected.

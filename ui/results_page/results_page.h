@@ -65,6 +65,9 @@ class CResultsPage : public QObject {
   // The results of the last recovery.
   const RecoverRunSummary& LastRecovery() const { return lastRecovery_; }
 
+  // Called when new results are in, before the tree is built and its first group shown (and
+  // previewed): the window opens its results step here.
+  std::function<void()> resultsReady;
   // Replaceable steps (the tests give their own): the folder chooser (default QFileDialog)
   // and the check whether a folder lies on a scanned source (default by volume identity).
   std::function<QString()> chooseFolder;
