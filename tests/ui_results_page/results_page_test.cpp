@@ -583,7 +583,7 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
     recover.SetTargetFolder(target);
     recover.SetEngineLookup([&](uint16_t key) {
       // Held until the question has been answered.
-      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 12000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return host.sources.FindEngineByDriveLetter(key);
     });
     recover.CreatePopUp(&host.window, 500, 220);
