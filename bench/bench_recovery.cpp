@@ -6,7 +6,8 @@
 //                       [--data-home DIR] [--types .jpg.png...]
 //
 // stdout: key=value lines (result, scan_seconds, files, deleted_files, folders, list_seconds,
-// recover_seconds, recovered, recover_failed, peak_rss_kib, scanlog_bytes).
+// recover_seconds, recovered, recover_failed, recovered_bytes, scan_read_bytes (what the scan
+// read), peak_rss_kib, scanlog_bytes).
 // --list: one TAB-separated line per file: engine kind, deleted flag (the files of the quick
 // engines, which list only deleted ones, and deleted folders), size, start sector (the first
 // sector of the file's data: a carved file's start, a FAT file's first cluster, an NTFS file's
@@ -118,6 +119,19 @@ long PeakRssKiB() {
   return kib;
 }
 
+// Bytes this process has read so far (its own result files included, a small part).
+uint64_t BytesReadSoFar() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  uint64_t bytes = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "rchar:", 6) == 0) bytes = std::strtoull(line + 6, nullptr, 10);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
 uint64_t BytesUnder(const std::string& dir) {
   uint64_t total = 0;
   std::error_code ec;
@@ -185,6 +199,7 @@ int main(int argc, char** argv) {
   }
   const int32_t rc = engine->Scan(nullptr);
   const auto t1 = Clock::now();
+  const uint64_t scanReadBytes = BytesReadSoFar();
   const long scanRss = PeakRssKiB();
   const uint64_t scanLogBytes = BytesUnder(home);
 
@@ -198,12 +213,13 @@ int main(int argc, char** argv) {
   DiskHandle source;
   OpenImageFile(&source, opt.image);
   if (!opt.recover.empty()) fs::create_directories(opt.recover);
-  uint64_t recovered = 0, failed = 0;
+  uint64_t recovered = 0, failed = 0, recoveredBytes = 0;
   double recoverSeconds = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const FoundFileRecord& r = files[i];
     std::string path;
-    if (r.engineKind != kEngineCarving) {
+    // Paths only for the list: the program asks for a path per row it shows.
+    if (list != nullptr && r.engineKind != kEngineCarving) {
       std::string folder;
       engine->GetItemPath(&r, &folder);
       path = SlashPath(folder);
@@ -217,6 +233,7 @@ int main(int argc, char** argv) {
       recoverSeconds += Seconds(a, Clock::now());
       if (recoverRc == 0) {
         ++recovered;
+        recoveredBytes += r.size;
         target = dest;
       } else {
         ++failed;
@@ -241,6 +258,8 @@ int main(int argc, char** argv) {
   std::printf("recover_seconds=%.6f\n", recoverSeconds);
   std::printf("recovered=%llu\n", static_cast<unsigned long long>(recovered));
   std::printf("recover_failed=%llu\n", static_cast<unsigned long long>(failed));
+  std::printf("recovered_bytes=%llu\n", static_cast<unsigned long long>(recoveredBytes));
+  std::printf("scan_read_bytes=%llu\n", static_cast<unsigned long long>(scanReadBytes));
   std::printf("scan_peak_rss_kib=%ld\n", scanRss);
   std::printf("peak_rss_kib=%ld\n", PeakRssKiB());
   std::printf("scanlog_bytes=%llu\n", static_cast<unsigned long long>(scanLogBytes));

@@ -1,7 +1,9 @@
 // Writes a scan's worth of records into a result store and queries it the way the program
 // does after a scan: the children of a folder, a subtree count, a type filter and a path.
 // Prints the time of each step and the peak memory for 100,000 and 1,000,000 records, and the
-// ratio of the two totals (10 means the cost grows linearly).
+// ratio of the two totals (10 means the cost grows linearly); the memory the store keeps per
+// record beyond its record file, and the peak of a type query against the bytes of the list it
+// returns.
 //
 // Usage: bench_store [small large]   (record counts; default 100000 1000000)
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,8 +34,30 @@ long PeakRssKiB() {
   return usage.ru_maxrss;
 }
 
+// "VmRSS" (now) or "VmHWM" (the peak since the last ResetPeak) of this process, in KiB.
+long StatusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::strtol(line + n + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return kib;
+}
+
+void ResetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
 struct Result {
   double write = 0, folder = 0, subtree = 0, type = 0, path = 0;
+  double storeBytesPerRecord = 0, typePeakPerListByte = 0;
   double total() const { return write + folder + subtree + type + path; }
 };
 
@@ -42,6 +67,7 @@ const char* const kExtensions[] = {".jpg", ".txt", ".mp3", ".docx", ".qqq"};
 
 Result Run(uint32_t records) {
   Result res;
+  const long before = StatusKiB("VmRSS");
   CScanResultStore store;
   const std::string name = "Pro_Fat_0_bench" + std::to_string(records);
   if (store.Open(name) != 0) {
@@ -81,6 +107,7 @@ Result Run(uint32_t records) {
     std::exit(1);
   }
   const auto t1 = Clock::now();
+  res.storeBytesPerRecord = static_cast<double>(StatusKiB("VmRSS") - before) * 1024 / records;
   RecordList children;
   store.GetFolderItems(MakeRelationKey(depth[folders / 2], kFolderBase + folders / 2), &children);
   const auto t2 = Clock::now();
@@ -88,8 +115,12 @@ Result Run(uint32_t records) {
   store.CountSubtreeFiles(0, &count);
   const auto t3 = Clock::now();
   RecordList pictures;
+  const long beforeType = StatusKiB("VmRSS");
+  ResetPeak();
   store.GetItemsByType(".jpg", &pictures);
   const auto t4 = Clock::now();
+  res.typePeakPerListByte = static_cast<double>(StatusKiB("VmHWM") - beforeType) * 1024 /
+                            static_cast<double>(std::max<size_t>(1, pictures.size() * sizeof(FoundFileRecord)));
   FoundFileRecord last;
   store.ReadRecord(lastFile, &last);
   std::string path;
@@ -101,10 +132,11 @@ Result Run(uint32_t records) {
   res.type = Seconds(t3, t4);
   res.path = Seconds(t4, t5);
   std::printf("%9u records: write+flush %.3f s, folder (%zu) %.3f s, subtree (%u files) %.3f s, "
-              "type .jpg (%zu) %.3f s, path (depth %zu) %.6f s; total %.3f s; peak RSS %ld MiB\n",
+              "type .jpg (%zu) %.3f s, path (depth %zu) %.6f s; total %.3f s; peak RSS %ld MiB; "
+              "store %.0f bytes per record beyond its file; type query peak %.2f x the list's bytes\n",
               store.RecordCount(), res.write, children.size(), res.folder, count, res.subtree,
               pictures.size(), res.type, std::count(path.begin(), path.end(), '\\'), res.path,
-              res.total(), PeakRssKiB() / 1024);
+              res.total(), PeakRssKiB() / 1024, res.storeBytesPerRecord, res.typePeakPerListByte);
   store.Close();
   std::filesystem::remove(store.RecordPath());
   return res;

@@ -12,5 +12,5 @@ cd "$root"
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 cmake -S . -B build-bench "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DCORV_TESTS=ON -DCORV_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target bench_recovery ntfs_populate
+cmake --build build-bench -j"$(nproc)" --target bench_recovery bench_store ntfs_populate
 exec python3 bench/run_benchmarks.py --build build-bench --skip-install "$@"

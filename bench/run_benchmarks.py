@@ -194,6 +194,9 @@ class Bench:
         self.notes = []
         self.ours = {}    # (image, mode) -> driver key values of the recall run
         self.lists = {}   # (image, tool) -> list of deleted paths
+        self.tsk_bytes = {}  # image -> bytes tsk_recover wrote
+        self.store_lines = []
+        self.jpeg_listing = None
 
     def clean(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
@@ -263,6 +266,38 @@ class Bench:
         self.clean()
         return res
 
+    def run_ours_recover(self, image):
+        """Our quick scan with the recovery of every file it lists, timed as a whole process the way
+        tsk_recover is."""
+        rec = lambda: os.path.join(self.scratch, "rec")  # noqa: E731
+        self.measure(image, "ours quick scan + recover", lambda: self.our_cmd(image, "quick", ["--recover", rec()]))
+
+    def run_store_bench(self):
+        exe = os.path.join(self.args.build, "bench", "bench_store")
+        if os.path.exists(exe):
+            r = subprocess.run([exe], capture_output=True, text=True)
+            self.store_lines = [l for l in r.stdout.splitlines() if l.strip()]
+
+    def run_jpeg_listing(self, mib=256):
+        """A raw image in which every sector starts like a JPEG: one carved file per sector. The list of
+        them costs what the records' own bytes cost, and little more."""
+        img = os.path.join(self.work, "jpeg_sectors.img")
+        if not os.path.exists(img) or os.path.getsize(img) != mib * MIB:
+            head = bytes([0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10]) + b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+            sector = head + bytes(SECTOR - len(head))
+            with open(img, "wb") as f:
+                for _ in range(mib):
+                    f.write(sector * (MIB // SECTOR))
+        self.clean()
+        cmd, _ = self.our_cmd("jpeg_sectors.img", "deep", ["--types", ".jpg"])
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        kv = dict(l.split("=", 1) for l in r.stdout.splitlines() if "=" in l)
+        self.clean()
+        files = int(kv.get("files", 0))
+        if files:
+            extra = (int(kv["peak_rss_kib"]) - int(kv["scan_peak_rss_kib"])) * 1024
+            self.jpeg_listing = (mib, files, files * 346, extra, float(kv.get("list_seconds", 0)))
+
     def run_cat(self, image):
         img = os.path.join(self.work, image)
         return self.measure(image, "cat > /dev/null", lambda: (["sh", "-c", 'cat "$0" > /dev/null', img], None))
@@ -288,7 +323,9 @@ class Bench:
         self.measure(image, "tsk_recover", lambda: (["tsk_recover", img, out()], None))
         self.clean()
         subprocess.run(["tsk_recover", img, out()], capture_output=True)
-        hashes = [sha256(f) for f in files_under(out())] if os.path.isdir(out()) else []
+        written = list(files_under(out())) if os.path.isdir(out()) else []
+        hashes = [sha256(f) for f in written]
+        self.tsk_bytes[image] = sum(os.path.getsize(f) for f in written)
         self.recall.append((image, "tsk_recover", dict(listed=None, recovered=hash_recall(truth.lost, hashes),
                                                        carved=None, outputs=len(hashes), note="")))
         self.clean()
@@ -417,6 +454,58 @@ def pct(n, total):
     if n is None:
         return "-"
     return "%d/%d (%.0f%%)" % (n, total, 100.0 * n / total) if total else "%d/0" % n
+
+
+def targets(b, by, sizes):
+    """The speed and memory aims, each with its figure of this run."""
+    out = ["## Aims", "", "| aim | figure (warm / cold) | met |", "|---|---|---|"]
+
+    def speed(image, ours, peer):
+        if (image, ours) not in by or (image, peer) not in by:
+            return None
+        (ow, oc), (pw, pc) = by[(image, ours)], by[(image, peer)]
+        return (pw / ow if ow else None, pc / oc if oc and pc else None)
+
+    def row(aim, fig, limit, fmt="%.2f"):
+        if fig is None:
+            return
+        w, c = fig
+        text = (fmt % w if w is not None else "-") + " / " + (fmt % c if c is not None else "-")
+        ok = all(x is None or x >= limit for x in (w, c))
+        out.append("| %s | %s | %s |" % (aim, text, "yes" if ok else "no"))
+
+    row("deep scan of raw.img: >= 0.95 of cat", speed("raw.img", "ours deep scan", "cat > /dev/null"), 0.95)
+    row("deep scan of ntfs_many.img: >= 0.6 of cat", speed("ntfs_many.img", "ours deep scan", "cat > /dev/null"), 0.6)
+    kv = b.ours.get(("ntfs_many.img", "deep"))
+    if kv and kv.get("scan_read_bytes") and "ntfs_many.img" in sizes:
+        x = int(kv["scan_read_bytes"]) / sizes["ntfs_many.img"]
+        out.append("| deep scan of ntfs_many.img: reads <= 1.05 x its bytes | %.2f x | %s |" % (x, "yes" if x <= 1.05 else "no"))
+    for image in ("ntfs.img", "ntfs_many.img"):
+        row("quick scan of %s: no slower than ntfsundelete" % image,
+            speed(image, "ours quick scan", "ntfsundelete -s"), 1.0)
+    kv = b.ours.get(("fat32.img", "quick"))
+    if ("fat32.img", "ours quick scan + recover") in by and ("fat32.img", "tsk_recover") in by and kv \
+            and b.tsk_bytes.get("fat32.img"):
+        ow, oc = by[("fat32.img", "ours quick scan + recover")]
+        tw, tc = by[("fat32.img", "tsk_recover")]
+        ours_b, tsk_b = int(kv.get("recovered_bytes", 0)), b.tsk_bytes["fat32.img"]
+        if ours_b:
+            per = lambda t, n: t / n if t else None  # noqa: E731
+            w = per(tw, tsk_b) / per(ow, ours_b)
+            c = per(tc, tsk_b) / per(oc, ours_b) if oc and tc else None
+            row("FAT32 recovery: >= 2 x tsk_recover per byte", (w, c), 2.0)
+    for line in b.store_lines:
+        m = re.search(r"^\s*(\d+) records: .*store (\d+) bytes per record beyond its file; type query peak ([\d.]+) x", line)
+        if m:
+            n, per, peak = int(m.group(1)), int(m.group(2)), float(m.group(3))
+            out.append("| result store, %d records: <= 64 bytes per record | %d | %s |" % (n, per, "yes" if per <= 64 else "no"))
+            out.append("| type query of %d records: <= 1.5 x the list's bytes | %.2f x | %s |" % (n, peak, "yes" if peak <= 1.5 else "no"))
+    if b.jpeg_listing:
+        mib, files, own, extra, secs = b.jpeg_listing
+        out.append("| deep-scan list of %d carved files: <= 1.5 x the records' bytes | %.2f x | %s |"
+                   % (files, extra / own, "yes" if extra / own <= 1.5 else "no"))
+    out.append("")
+    return out
 
 
 def report(b, args, sizes, versions, elapsed):
@@ -550,13 +639,31 @@ def report(b, args, sizes, versions, elapsed):
     # Cost
     out.append("## Cost of our scans")
     out.append("")
-    out.append("| image | mode | records | peak RSS MiB (scan) | ScanLog bytes | recover s |")
-    out.append("|---|---|---:|---:|---:|---:|")
+    out.append("*read x*: bytes the scan read (`rchar`, its own result files included) / image size.")
+    out.append("")
+    out.append("| image | mode | records | peak RSS MiB (scan) | read x | ScanLog bytes | recover s |")
+    out.append("|---|---|---:|---:|---:|---:|---:|")
     for (image, mode), kv in b.ours.items():
-        out.append("| %s | %s | %s | %.0f | %s | %s |" % (
+        read = int(kv.get("scan_read_bytes", 0)) / sizes[image] if image in sizes and kv.get("scan_read_bytes") else None
+        out.append("| %s | %s | %s | %.0f | %s | %s | %s |" % (
             image, mode, kv.get("items", "-"), int(kv.get("scan_peak_rss_kib", 0)) / 1024,
+            "-" if read is None else "%.2f" % read,
             kv.get("scanlog_bytes", "-"), fmt_t(float(kv.get("recover_seconds", 0)))))
     out.append("")
+    if b.store_lines:
+        out.append("## Result store (`bench_store`)")
+        out.append("")
+        out.extend("    " + l for l in b.store_lines)
+        out.append("")
+    if b.jpeg_listing:
+        mib, files, own, extra, secs = b.jpeg_listing
+        out.append("## Listing by type of %d carved files (a %d MiB image in which every sector starts like a JPEG)"
+                   % (files, mib))
+        out.append("")
+        out.append("Memory the listing added to the scan's peak: %.0f MiB for %.0f MiB of records (%.2f x); %.2f s."
+                   % (extra / MIB, own / MIB, extra / own, secs))
+        out.append("")
+    out.extend(targets(b, by, sizes))
 
     if getattr(b, "growth", None):
         out.append("## Growth of the deep scan with the image size (raw images, warm)")
@@ -653,6 +760,8 @@ def main():
             b.run_fls(image, truth, fat)
             if image != "ntfs_many.img":
                 b.run_tsk_recover(image, truth)
+            if kind == "fat":
+                b.run_ours_recover(image)
             if kind == "ntfs":
                 b.run_ntfsundelete(image, truth)
         if image == "ntfs_many.img":
@@ -684,6 +793,8 @@ def main():
             per[ext] = (len(rows), hit, start, whole, hash_recall(rows, hashes))
         b.per_type = per
         b.clean()
+    b.run_store_bench()
+    b.run_jpeg_listing()
     # Growth: the deep scan on raw images of every size made.
     growth = []
     for g in [x for x in args.growth.split(",") if x] + ["raw"]:

@@ -1,15 +1,13 @@
 #pragma once
-// The fuzz input as a raw image on disk, so that the rules which read the source read it.
-#include <unistd.h>
-
+// The fuzz input as a raw image (held in memory), so that the rules which read the source read it.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/carving/carve_context.h"
 #include "engine/core/sector_reader.h"
+#include "platform/memory_image.h"
 
 class FuzzCarveImage {
  public:
@@ -17,12 +15,8 @@ class FuzzCarveImage {
   FuzzCarveImage(const uint8_t* data, size_t size) {
     bytes_.assign(data, data + size);
     bytes_.resize(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
-    static const std::string path = "/tmp/corv_carve_fuzz_" + std::to_string(getpid()) + ".img";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(bytes_.data(), 1, bytes_.size(), f);
-      std::fclose(f);
-    }
-    OpenImageFile(&disk_, path);
+    static MemoryImage image;
+    if (image.Assign(bytes_.data(), bytes_.size())) OpenImageFile(&disk_, image.path());
   }
   ~FuzzCarveImage() { CloseDisk(&disk_); }
 

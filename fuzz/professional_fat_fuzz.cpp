@@ -1,30 +1,14 @@
 // A whole small volume from the input, swept as the deep scan sweeps it: every value of its
 // boot sector and directory sectors is untrusted, and building and walking the tree must end.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "engine/fat/fat_structures.h"
 #include "engine/fat/professional_fat_recovery.h"
+#include "fuzz_support.h"
 
 namespace {
-
-std::string ScratchFolder() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/corv-deepfat-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    std::string path = made ? made : "/tmp";
-    setenv("XDG_DATA_HOME", path.c_str(), 1);
-    return path;
-  }();
-  return folder;
-}
 
 void Walk(CProfessionalFatRecovery& engine, const FoundFileRecord* folder, uint32_t depth,
           int* budget) {
@@ -44,16 +28,12 @@ void Walk(CProfessionalFatRecovery& engine, const FoundFileRecord* folder, uint3
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 512 || size > (1u << 20)) return 0;
-  const std::string image = ScratchFolder() + "/volume.img";
+  FuzzScratchFolder();
+  static MemoryImage image;
   const size_t sectors = size / 512;
-  {
-    FILE* f = fopen(image.c_str(), "wb");
-    if (f == nullptr) return 0;
-    fwrite(data, 1, sectors * 512, f);
-    fclose(f);
-  }
+  if (!image.Assign(data, sectors * 512)) return 0;
   CProfessionalFatRecovery engine;
-  if (engine.OpenImage(image, 'F') != 0) return 0;
+  if (engine.OpenImage(image.path(), 'F') != 0) return 0;
   engine.BeginScan(nullptr);
   engine.ReadBootSector();
   for (size_t i = 0; i < sectors; ++i) {
@@ -68,8 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Walk(engine, nullptr, 0, &budget);
   uint32_t count = 0;
   engine.CountSubtreeFiles(nullptr, 0, &count);
-  // A fresh store for the next input (stores of the same minute share a name).
-  std::error_code ignored;
-  std::filesystem::remove_all(ScratchFolder() + "/CorvFileRecovery", ignored);
+  ForgetScans();
   return 0;
 }

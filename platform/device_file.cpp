@@ -5,6 +5,7 @@
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,25 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
   path_ = path;
   registeredSectorSize_ = 0;
   return winerr::kSuccess;
+}
+
+int32_t DeviceFile::OpenBlockDeviceForDirectReads(const std::string& path) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (fd < 0) return LastWinError();
+  fd_ = fd;
+  path_ = path;
+  if (!IsBlockDevice() || LogicalBlockSize() == 0) {
+    Close();
+    return winerr::kNotSupported;
+  }
+  return winerr::kSuccess;
+}
+
+uint32_t DeviceFile::LogicalBlockSize() const {
+  int logical = 0;
+  if (!IsBlockDevice() || ::ioctl(fd_, BLKSSZGET, &logical) != 0 || logical <= 0) return 0;
+  return static_cast<uint32_t>(logical);
 }
 
 int32_t DeviceFile::OpenPhysicalDrive(int32_t index) {
@@ -158,4 +178,28 @@ int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t*
   if (rc != 0) return rc;
   if (hitsBadSector && done == length) return winerr::kIoDevice;
   return winerr::kSuccess;
+}
+
+bool DeviceFile::ReadCachedAt(uint64_t offset, void* buffer, size_t length) const {
+  // Simulated bad sectors take the path that reports them.
+  if (fd_ < 0 || !unreadable_.empty()) return false;
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t pos = offset + done;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) return false;
+    iovec piece{out + done, length - done};
+    const ssize_t n = ::preadv2(fd_, &piece, 1, static_cast<off_t>(pos), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void DeviceFile::WillRead(uint64_t offset, uint64_t length) const {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset)
+    return;
+  posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }

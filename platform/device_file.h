@@ -33,6 +33,11 @@ class DeviceFile {
   // An image file, a partition or a disk device node; anything else (a FIFO, a character
   // device, a folder) is refused with kBadDevice.
   int32_t OpenPath(const std::string& path);
+  // A block device whose reads bypass the system's cache (O_DIRECT): buffers, offsets and
+  // lengths must then be multiples of LogicalBlockSize(). Anything else: 50.
+  int32_t OpenBlockDeviceForDirectReads(const std::string& path);
+  // The device's logical block size (0 for a file).
+  uint32_t LogicalBlockSize() const;
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -46,6 +51,12 @@ class DeviceFile {
   // Positioned read that retries short reads; *got is the number of bytes that arrived. A read
   // at or past the end gets 0 bytes and succeeds.
   int32_t ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const;
+
+  // The same read, only when the system holds every byte of it in memory: false (and nothing
+  // to rely on in the buffer) when the read would have to wait for the disk.
+  bool ReadCachedAt(uint64_t offset, void* buffer, size_t length) const;
+  // Asks the system to start reading these bytes now: they will be read soon.
+  void WillRead(uint64_t offset, uint64_t length) const;
 
   bool IsBlockDevice() const;
 

@@ -515,3 +515,46 @@ TEST(QuickFatFreeSpace, ExtentsCoverTheFreeClusters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first sectors of the listed files are read after the directories, in the order of the
+// disk: a file whose content contradicts its extension still gets its check.
+TEST(QuickFatScan, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+  const char* const broken[] = {"/OldStuff/Inner/deep.pdf", "/Music/deleted_song.wav"};
+  const char* const intact[] = {"/OldStuff/letter.txt", "/Documents/Work/Reports/2023/old_report.txt"};
+  auto scan = [&](std::vector<Listed>* listed) {
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+    ASSERT_EQ(engine.Scan(nullptr), 0);
+    Walk(engine, nullptr, 0, "", listed);
+  };
+  std::vector<Listed> before;
+  scan(&before);
+  for (const char* path : broken) {
+    const Listed* l = FindListed(before, path);
+    ASSERT_NE(l, nullptr) << path;
+    EXPECT_EQ(l->record.contentCheck, 1u) << path;
+    const uint64_t sector = l->record.partitionStartSector + l->record.dataStartSector +
+                            static_cast<uint64_t>(l->record.itemId - 2) * (l->record.clusterBytes / 512);
+    PatchFile(image, sector * 512, std::vector<uint8_t>(16, 'X'));
+  }
+  std::vector<Listed> after;
+  scan(&after);
+  for (const char* path : broken) {
+    const Listed* l = FindListed(after, path);
+    ASSERT_NE(l, nullptr) << path;
+    EXPECT_EQ(l->record.contentCheck, 0u) << path;
+  }
+  for (const char* path : intact) {
+    const Listed* l = FindListed(after, path);
+    ASSERT_NE(l, nullptr) << path;
+    EXPECT_EQ(l->record.contentCheck, 1u) << path;
+  }
+}
+
+}  // namespace

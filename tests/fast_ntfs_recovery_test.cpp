@@ -158,14 +158,6 @@ INSTANTIATE_TEST_SUITE_P(Images, QuickNtfsImage,
                          });
 
 
-// Writes `bytes` at byte `offset` of a file.
-void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(f.good());
-}
-
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t size) {
   std::ifstream f(path, std::ios::binary);
   f.seekg(static_cast<std::streamoff>(offset));
@@ -386,3 +378,52 @@ TEST(QuickNtfsEdges, OpensARegisteredDiskWith4096ByteSectors) {
 }
 
 }  // namespace
+
+// The first sectors of the listed files are read after the $MFT, in the order of the disk: a
+// file whose content contradicts its extension still gets its check, whichever record it is.
+TEST(QuickNtfsEdges, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
+  REQUIRE_FIXTURE("ntfs.img");
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp("ntfs.img", dir.path());
+  const char* const broken[] = {"/OldStuff/Inner/deep.pdf", "/Music/deleted_song.wav",
+                                "/OldStuff/picture.png"};
+  const char* const intact[] = {"/removed.zip", "/OldStuff/letter.txt", "/tiny_deleted.txt"};
+  {
+    ScanFixture scan(image);
+    for (const char* path : intact) {
+      ASSERT_NE(scan.Find(path), nullptr) << path;
+      EXPECT_EQ(scan.Find(path)->contentCheck, 1u) << path;
+    }
+    for (const char* path : broken) {
+      const FoundFileRecord* r = scan.Find(path);
+      ASSERT_NE(r, nullptr) << path;
+      EXPECT_EQ(r->contentCheck, 1u) << path;
+      std::vector<uint8_t> record;
+      NtfsFileInfo info;
+      ASSERT_EQ(scan.engine().volume().ReadRecord(r->itemId, &record), 0);
+      ASSERT_TRUE(scan.engine().volume().ParseFile(r->itemId, record.data(), record.size(), &info));
+      ASSERT_FALSE(info.runs.empty()) << path;
+      PatchFile(image, static_cast<uint64_t>(info.runs[0].lcnOffset) * scan.engine().volume().clusterBytes(),
+                std::vector<uint8_t>(16, 'X'));
+    }
+  }
+  ScanFixture scan(image);
+  for (const char* path : intact) {
+    ASSERT_NE(scan.Find(path), nullptr) << path;
+    EXPECT_EQ(scan.Find(path)->contentCheck, 1u) << path;
+  }
+  for (const char* path : {broken[0], broken[1]}) {
+    ASSERT_NE(scan.Find(path), nullptr) << path;
+    EXPECT_EQ(scan.Find(path)->contentCheck, 0u) << path;
+  }
+  // A picture that failed its check is left out of the lists, but stays in the store.
+  EXPECT_EQ(scan.Find(broken[2]), nullptr);
+  CScanResultStore* store = scan.engine().store();
+  bool stored = false;
+  for (uint32_t i = 1; i <= store->RecordCount(); ++i) {
+    FoundFileRecord r;
+    ASSERT_EQ(store->ReadRecord(i, &r), 0);
+    if (RecordName(r) == "picture.png") stored = r.contentCheck == 0;
+  }
+  EXPECT_TRUE(stored);
+}

@@ -233,6 +233,20 @@ std::string Sha256Hex(const void* data, size_t size) {
   return sha.HexDigest();
 }
 
+std::map<std::pair<std::string, uint64_t>, std::string> OriginalsByNameAndSize(const std::string& imageName) {
+  std::map<std::pair<std::string, uint64_t>, std::string> originals;
+  std::set<std::pair<std::string, uint64_t>> ambiguous;
+  for (const TruthEntry& t : LoadTruth(imageName)) {
+    if (t.isDir || t.state == "overwritten") continue;
+    const std::string base = t.path.substr(t.path.find_last_of('/') + 1);
+    if (base.empty()) continue;
+    for (const std::string& name : {base, "!" + base.substr(1)})
+      if (!originals.emplace(std::make_pair(name, t.size), t.sha256).second) ambiguous.insert({name, t.size});
+  }
+  for (const auto& key : ambiguous) originals.erase(key);
+  return originals;
+}
+
 std::string Sha256OfFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);

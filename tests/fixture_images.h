@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ std::vector<TruthEntry> LoadTruth(const std::string& imageName);
 std::map<std::string, std::string> LoadInfo(const std::string& imageName);
 // The entry with this path, or nullptr.
 const TruthEntry* FindTruth(const std::vector<TruthEntry>& truth, const std::string& path);
+
+// The SHA-256 of every file of the image's truth that can come back (not overwritten), by its
+// file name and size; a deleted FAT file's name also as the scan shows it, with "!" for its
+// first character. A name and size met twice are left out: no one original to compare with.
+std::map<std::pair<std::string, uint64_t>, std::string> OriginalsByNameAndSize(const std::string& imageName);
 
 std::string Sha256Hex(const void* data, size_t size);
 std::string Sha256OfFile(const std::string& path);

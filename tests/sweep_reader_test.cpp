@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,11 +30,26 @@ uint32_t SectorTag(const uint8_t* p) {
 
 // Small blocks and rings so that every path (block edges, jumps, restarts, slots reused) is
 // crossed many times.
-TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
-  ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
-  DiskHandle disk;
-  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+// The first sector's tag of what the reader lends for [sector, sector + count): -1 when it
+// lends nothing, -2 when a lent sector is not the one asked for.
+int64_t LentTag(SweepReader& reader, DiskHandle& disk, uint64_t sector, uint32_t count) {
+  const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
+  if (p == nullptr) return -1;
+  for (uint32_t i = 0; i < count; ++i)
+    if (SectorTag(p + i * 512) != sector + i) return -2;
+  return SectorTag(p);
+}
+
+// The pattern image registered as disk `index`, with one bad sector, opened into *disk.
+void OpenPatternWithBadSector(const ScratchDir& dir, int32_t index, uint64_t bad, DiskHandle* disk) {
+  WriteFileBytes(dir.File("bad.img"), Pattern());
+  auto& registry = DiskRegistry::Instance();
+  ASSERT_EQ(registry.RegisterImage(index, dir.File("bad.img"), 512), 0);
+  ASSERT_EQ(registry.SetUnreadableSectors(index, {{bad, 1}}), 0);
+  ASSERT_EQ(OpenPhysicalDisk(disk, index), 0);
+}
+
+void ExpectExactRequests(DiskHandle* disk, bool direct) {
   struct Req {
     uint64_t start;
     int32_t count;
@@ -47,7 +64,8 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
   };
   for (const Ring ring : {Ring{64, 3}, Ring{100, 3}, Ring{130, 4}, Ring{1000, 8}, Ring{0, 0}}) {
     SCOPED_TRACE(testing::Message() << ring.block << " x " << ring.slots);
-    SweepReader reader(&disk, 512, ring.block, ring.slots);
+    SweepReader reader(disk, 512, ring.block, ring.slots);
+    EXPECT_EQ(reader.readsDirect(), direct);
     reader.Begin(0, kSectors);
     std::vector<uint8_t> buf(700 * 512);
     std::vector<uint8_t> readable;
@@ -61,6 +79,37 @@ TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
       }
     }
   }
+}
+
+TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+  ExpectExactRequests(&disk, false);
+}
+
+// On a block device (a loop device over the image) the blocks are read past the system's
+// cache, with the same answers; blocks that do not lie on whole logical blocks (the odd slot
+// sizes, the source's end) are read through the cache.
+TEST(SweepReader, OnABlockDeviceReadsPastTheCache) {
+  if (geteuid() != 0 || RunCommand("command -v losetup >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "SKIP: needs root and losetup";
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  std::string loop;
+  if (RunCommand("losetup -f --show '" + dir.File("d.img") + "' 2>/dev/null", &loop) != 0 || loop.empty())
+    GTEST_SKIP() << "SKIP: no loop device to be had";
+  loop.erase(loop.find_last_not_of("\n") + 1);
+  struct Detach {
+    std::string device;
+    ~Detach() { RunCommand("losetup -d '" + device + "'"); }
+  } detach{loop};
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, loop), 0);
+  ASSERT_EQ(disk.totalSectors, kSectors);
+  ExpectExactRequests(&disk, true);
+  CloseDisk(&disk);
 }
 
 // Free space comes as many extents: the read-ahead goes on into the ones it was told of, and a
@@ -125,8 +174,8 @@ TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
 }
 
 // Read-ons borrow what one clean slot holds, however far they read on through a small ring,
-// and the sweep's view stays put meanwhile; nothing of another disk or sector size, of what
-// no slot holds any more, or past the swept range.
+// and the sweep's view stays put meanwhile; what no slot holds any more comes from the read-on
+// cache; nothing of another disk or sector size, or past the source.
 TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   ScratchDir dir;
   WriteFileBytes(dir.File("d.img"), Pattern());
@@ -139,13 +188,7 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   const uint8_t* flags = nullptr;
   ASSERT_EQ(reader.View(1000, 128, nullptr, nullptr, &data, &flags), 128);
   EXPECT_EQ(flags, nullptr);
-  auto lentTag = [&](uint64_t sector, uint32_t count) -> int64_t {
-    const uint8_t* p = reader.Borrow(&disk, 512, sector, count);
-    if (p == nullptr) return -1;
-    for (uint32_t i = 0; i < count; ++i)
-      if (SectorTag(p + i * 512) != sector + i) return -2;
-    return SectorTag(p);
-  };
+  auto lentTag = [&](uint64_t sector, uint32_t count) { return LentTag(reader, disk, sector, count); };
   // A slot is its 200 sectors and the 128 of the next block's start.
   EXPECT_EQ(lentTag(1000, 328), 1000);
   EXPECT_EQ(lentTag(1000, 329), -1);  // more than one slot holds
@@ -155,7 +198,7 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   // A read-on far past the ring.
   for (uint64_t at = 1528; at + 128 <= kSectors; at += 128) ASSERT_EQ(lentTag(at, 128), at);
   EXPECT_EQ(lentTag(1100, 1), 1100);  // the sweep's slot is kept
-  EXPECT_EQ(lentTag(1600, 1), -1);    // let go on the way
+  EXPECT_EQ(lentTag(1600, 1), 1600);  // let go on the way: read again into the cache
   EXPECT_EQ(SectorTag(data), 1000u);
   EXPECT_EQ(SectorTag(data + 127 * 512), 1127u);
 
@@ -166,14 +209,34 @@ TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   CloseDisk(&other);
 }
 
+// Read-ons outside the swept ranges (into allocated space) come from a cache of the last
+// read-ons' blocks: exact also where a request spans two blocks, and never over a bad sector.
+TEST(SweepReader, ReadOnsOutsideTheSweptRangesAreCached) {
+  ScratchDir dir;
+  DiskHandle disk;
+  ASSERT_NO_FATAL_FAILURE(OpenPatternWithBadSector(dir, 79, 3000, &disk));
+  SweepReader reader(&disk, 512, 256, 3);
+  reader.Begin(0, 500);
+  const uint8_t* data = nullptr;
+  const uint8_t* flags = nullptr;
+  ASSERT_EQ(reader.View(0, 128, nullptr, nullptr, &data, &flags), 128);
+  auto lentTag = [&](uint64_t sector, uint32_t count) { return LentTag(reader, disk, sector, count); };
+  // Forward, back over the same sectors, across block edges, and the last sectors.
+  for (uint64_t at : {700u, 828u, 700u, 765u, 1000u, 640u, 4872u, 4990u})
+    EXPECT_EQ(lentTag(at, std::min<uint32_t>(128, kSectors - at)), static_cast<int64_t>(at)) << at;
+  EXPECT_EQ(lentTag(4990, 11), -1);   // past the source
+  EXPECT_EQ(lentTag(2900, 129), -1);  // more than a read-on
+  EXPECT_EQ(lentTag(2950, 100), -1);  // over the bad sector: the caller's own read meets it
+  EXPECT_EQ(lentTag(3001, 100), -1);  // its block holds the bad sector too
+  EXPECT_EQ(lentTag(3072, 128), 3072);
+  EXPECT_EQ(SectorTag(data), 0u);
+  DiskRegistry::Instance().Unregister(79);
+}
+
 TEST(SweepReader, ASlotWithABadSectorLendsNothing) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("bad.img"), Pattern());
-  auto& registry = DiskRegistry::Instance();
-  ASSERT_EQ(registry.RegisterImage(78, dir.File("bad.img"), 512), 0);
-  ASSERT_EQ(registry.SetUnreadableSectors(78, {{300, 1}}), 0);
   DiskHandle disk;
-  ASSERT_EQ(OpenPhysicalDisk(&disk, 78), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenPatternWithBadSector(dir, 78, 300, &disk));
   SweepReader reader(&disk, 512, 256, 3);
   reader.Begin(0, kSectors);
   const uint8_t* data = nullptr;
@@ -192,7 +255,7 @@ TEST(SweepReader, ASlotWithABadSectorLendsNothing) {
   EXPECT_EQ(flags, nullptr);
   EXPECT_NE(reader.Borrow(&disk, 512, 512, 128), nullptr);
   EXPECT_EQ(reader.unreadableSectors(), 1u);
-  registry.Unregister(78);
+  DiskRegistry::Instance().Unregister(78);
 }
 
 }  // namespace

@@ -89,6 +89,13 @@ int RunCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f.good()) throw std::runtime_error("cannot patch " + path);
+}
+
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit {};

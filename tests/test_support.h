@@ -61,3 +61,6 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Writes `bytes` at byte `offset` of a file.
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);

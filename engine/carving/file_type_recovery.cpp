@@ -195,6 +195,11 @@ int32_t CFileTypeRecovery::GetItemsByType(const std::string& filter, RecordList*
   return store_->GetItemsByType(filter, out);
 }
 
+int32_t CFileTypeRecovery::AppendItemsByType(const std::string& filter, RecordList* out) {
+  if (!store_) return winerr::kSuccess;
+  return store_->GetItemsByType(filter, out, CScanResultStore::TypeListSort::kAppendedOnly);
+}
+
 template <class Sink>
 int32_t CFileTypeRecovery::CopyRecordBytes(const FoundFileRecord& record, uint64_t amount,
                                            Sink&& sink) {

@@ -37,6 +37,8 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return kNoFreeExtentBitmap; }
   int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
   int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  // The same, sorting only the records it appends (the deep scan merges them with its own).
+  int32_t AppendItemsByType(const std::string& filter, RecordList* out);
   int32_t BuildAllocationBitmap() override { return 0; }
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;

@@ -1,5 +1,6 @@
 #include "engine/core/found_file_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text_encoding.h"
@@ -39,6 +40,47 @@ bool CompareFoundFileRecords(const FoundFileRecord& a, const FoundFileRecord& b)
   const std::string_view an(a.name, aEnd ? static_cast<const char*>(aEnd) - a.name : sizeof(a.name));
   const std::string_view bn(b.name, bEnd ? static_cast<const char*>(bEnd) - b.name : sizeof(b.name));
   return CompareNamesNoCase(an, bn) < 0;
+}
+
+// Sorting an index with std::sort makes the same comparisons and the same permutation as
+// sorting the records; the records then move into their places one cycle at a time. Each
+// record's folder flag and name length are taken once, not at every comparison.
+void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from) {
+  if (list->size() < from + 2) return;
+  const uint32_t n = static_cast<uint32_t>(list->size() - from);
+  FoundFileRecord* base = list->data() + from;
+  struct Key {
+    bool folder;
+    uint16_t length;
+  };
+  std::vector<Key> keys(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const void* end = std::memchr(base[i].name, 0, sizeof(base[i].name));
+    keys[i] = {base[i].isFolder != 0,
+               static_cast<uint16_t>(end ? static_cast<const char*>(end) - base[i].name : sizeof(base[i].name))};
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [base, &keys](uint32_t a, uint32_t b) {
+    // CompareFoundFileRecords, on the keys taken above.
+    if (keys[a].folder != keys[b].folder) return !keys[a].folder;
+    return CompareNamesNoCase(std::string_view(base[a].name, keys[a].length),
+                              std::string_view(base[b].name, keys[b].length)) < 0;
+  });
+  // Place i receives the record at order[i]; a placed slot is marked by order[i] == i.
+  for (uint32_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    const FoundFileRecord held = base[start];
+    uint32_t place = start;
+    while (order[place] != start) {
+      const uint32_t source = order[place];
+      base[place] = base[source];
+      order[place] = place;
+      place = source;
+    }
+    base[place] = held;
+    order[place] = place;
+  }
 }
 
 bool GetExtension(std::string_view name, std::string* extension) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum EngineKind : uint32_t {
   kEngineQuickNtfs = 0,
@@ -69,6 +70,10 @@ std::string RecordName(const FoundFileRecord& record);
 // The sort order of folder and type lists: files before folders, then names compared without
 // regard to (ASCII) case.
 bool CompareFoundFileRecords(const FoundFileRecord& a, const FoundFileRecord& b);
+
+// Sorts records [from, end) of a list by CompareFoundFileRecords, in the order std::sort gives,
+// moving each 346-byte record once and holding no second list.
+void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from = 0);
 
 // Case-insensitive comparison of two names, bytes compared after ASCII lower-casing.
 int CompareNamesNoCase(std::string_view a, std::string_view b);

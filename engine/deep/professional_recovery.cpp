@@ -640,34 +640,45 @@ bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint6
 
 int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
   if (out == nullptr) return winerr::kInvalidParameter;
+  // The lists go into `out` without a second copy of them: a list of millions of carved
+  // records is most of the memory the windows hold.
   IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_};
   for (IFileRecoveryParse* engine : engines) {
     if (engine == nullptr) continue;
     RecordList part;
     if (engine->GetItemsByType(filter, &part) == CancelCode) return CancelCode;
-    out->insert(out->end(), part.begin(), part.end());
+    if (out->empty()) {
+      out->swap(part);
+    } else {
+      out->reserve(out->size() + part.size());
+      out->insert(out->end(), part.begin(), part.end());
+    }
   }
-  RecordList carved;
-  if (carvingEngine_.GetItemsByType(filter, &carved) == CancelCode) return CancelCode;
-  IndexAndMergeCarved(out, carved);
-  if (out->size() >= 2) std::sort(out->begin(), out->end(), CompareFoundFileRecords);
+  const size_t listed = out->size();
+  if (carvingEngine_.AppendItemsByType(filter, out) == CancelCode) {
+    out->resize(listed);
+    return CancelCode;
+  }
+  IndexAndMergeCarved(out, listed);
+  SortFoundFileRecords(out);
   return 0;
 }
 
-void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, const RecordList& carved) {
+void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
+  if (carvedFrom >= out->size()) return;
   std::map<uint64_t, std::string> extensionAtSector;
-  if (!carved.empty()) {
-    for (const auto& r : *out) {
-      uint64_t sector = 0;
-      if (r.isFolder == 0 && IndexItemStartSector(r, &sector)) extensionAtSector.emplace(sector, LowerExtension(r));
-    }
+  for (size_t i = 0; i < carvedFrom; ++i) {
+    const FoundFileRecord& r = (*out)[i];
+    uint64_t sector = 0;
+    if (r.isFolder == 0 && IndexItemStartSector(r, &sector)) extensionAtSector.emplace(sector, LowerExtension(r));
   }
-  for (const auto& c : carved) {
+  const auto repeated = [&](const FoundFileRecord& c) {
     const auto it = extensionAtSector.find(c.entrySector);
-    if (it != extensionAtSector.end()) {
-      const std::string own = LowerExtension(c);
-      if (it->second == own || (it->second == "thm" && own == "jpg")) continue;
-    }
-    out->push_back(c);
-  }
+    if (it == extensionAtSector.end()) return false;
+    const std::string own = LowerExtension(c);
+    return it->second == own || (it->second == "thm" && own == "jpg");
+  };
+  // remove_if keeps the order of the records that stay.
+  out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(carvedFrom), out->end(), repeated),
+             out->end());
 }

@@ -75,7 +75,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
-  void IndexAndMergeCarved(RecordList* out, const RecordList& carved);
+  // Drops the carved records from `carvedFrom` on that repeat a file-system record's file.
+  void IndexAndMergeCarved(RecordList* out, size_t carvedFrom);
   bool IndexItemStartSector(const FoundFileRecord& record, uint64_t* sector);
 
   DeviceFile source_;

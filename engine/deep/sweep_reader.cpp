@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kBlockBytes = 1u << 20;
 constexpr uint32_t kDefaultSlots = 8;
 constexpr uint32_t kMinimumSlots = 3;
+// Two reads in flight keep up with the page cache's copy and with a disk's queue; more only
+// contend for the ring.
+constexpr uint32_t kDefaultReaders = 2;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
 }
@@ -29,13 +32,22 @@ void SweepReader::AlignedBytes::resize(size_t size) {
   size_ = size;
 }
 
-SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, uint32_t slots)
+SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors, uint32_t slots,
+                         uint32_t readers)
     : disk_(disk),
       sectorSize_(sectorSize > 0 ? sectorSize : 512),
       blockSectors_(blockSectors ? blockSectors : kBlockBytes / static_cast<uint32_t>(sectorSize_)),
       overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))),
-      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)) {
+      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)),
+      readers_(std::clamp<uint32_t>(readers ? readers : kDefaultReaders, 1,
+                                    static_cast<uint32_t>(slots_.size()) - 2)) {
   if (blockSectors_ == 0) blockSectors_ = 1;
+  if (disk_->device.IsBlockDevice() &&
+      direct_.device.OpenBlockDeviceForDirectReads(disk_->device.path()) == 0) {
+    direct_.totalSectors = disk_->totalSectors;
+    directUnit_ = direct_.device.LogicalBlockSize();
+    if (directUnit_ > kAlignment) directUnit_ = 0;  // the slots are aligned to a page only
+  }
   const size_t bytes = (static_cast<size_t>(blockSectors_) + overlapSectors_) * static_cast<size_t>(sectorSize_);
   for (Slot& slot : slots_) slot.bytes.resize(bytes);
 }
@@ -48,8 +60,10 @@ void SweepReader::Stop() {
     stop_ = true;
   }
   workerWake_.notify_all();
-  if (worker_.joinable()) {
-    worker_.join();
+  helperWake_.notify_all();
+  if (!workers_.empty()) {
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
     if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_NORMAL);
   }
   stop_ = false;
@@ -77,12 +91,12 @@ void SweepReader::Begin(uint64_t start, uint64_t end) {
       WakeWorkerIfRoom(true);
     }
   }
-  if (!worker_.joinable()) {
+  if (workers_.empty()) {
     // The system's own read-ahead, made wider for this handle, keeps a disk streaming while a
     // block is copied (asking for each block ahead of time only cost: the reads then waited on
     // the advice).
     if (disk_->device.fd() >= 0) posix_fadvise(disk_->device.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    worker_ = std::thread([this] { Work(); });
+    for (uint32_t i = 0; i < readers_; ++i) workers_.emplace_back([this, i] { Work(i > 0); });
   }
 }
 
@@ -163,7 +177,7 @@ int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uin
     if (found >= 0 && slots_[found].state == SlotState::kReady) return found;
     if (found < 0) {
       const uint64_t end = SweepEnd();
-      const bool fits = worker_.joinable() && start < end && count <= end - start &&
+      const bool fits = !workers_.empty() && start < end && count <= end - start &&
                         count <= blockSectors_ + overlapSectors_;
       if (!fits || (start < nextStart_ && !restartBehind)) return -1;
       return ReadSlotHere(lock, start);
@@ -176,11 +190,26 @@ int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uin
 }
 
 int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start) {
-  Restart(start);
-  const int index = FreeSlot();
-  if (index < 0) return -1;
+  // Behind the read-ahead (the sweep came back into the span of a carved file that the
+  // read-ons went through): what was read ahead stays, and the request takes a slot that
+  // nothing needs any more.
+  int index = start < nextStart_ && start < SweepEnd() ? FreeSlot() : -1;
+  uint32_t count = 0;
+  if (index >= 0) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.start = start;
+    slot.count = count = static_cast<uint32_t>(
+        std::min<uint64_t>(blockSectors_ + overlapSectors_, SweepEnd() - start));
+    slot.state = SlotState::kReading;
+    slot.clean = false;
+    slot.generation = generation_;
+  } else {
+    Restart(start);
+    index = FreeSlot();
+    if (index < 0) return -1;
+    count = Plan(&slots_[static_cast<size_t>(index)], start);
+  }
   Slot& slot = slots_[static_cast<size_t>(index)];
-  const uint32_t count = Plan(&slot, start);
   WakeWorkerIfRoom();
   lock.unlock();
   const bool ok = ReadInto(&slot, start, count);
@@ -190,9 +219,17 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
   return index;
 }
 
-// True when the slot's block arrived whole.
+// True when the slot's block arrived whole. On a block device the read goes past the system's
+// cache where the block lies on whole logical blocks; a direct read that fails is tried again
+// through the cache, whose answer stands (a bad sector is then read again sector by sector).
 bool SweepReader::ReadInto(Slot* slot, uint64_t start, uint32_t count) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   int32_t got = 0;
+  if (directUnit_ != 0 && (start * ss) % directUnit_ == 0 && (count * ss) % directUnit_ == 0 &&
+      ReadSectorsInOneRequest(&direct_, slot->bytes.data(), start, static_cast<int32_t>(count),
+                              sectorSize_, &got) == 0 &&
+      got == static_cast<int32_t>(count))
+    return true;
   return ReadSectorsInOneRequest(disk_, slot->bytes.data(), start, static_cast<int32_t>(count),
                                  sectorSize_, &got) == 0 &&
          got == static_cast<int32_t>(count);
@@ -224,25 +261,41 @@ void SweepReader::Restart(uint64_t start) {
   nextStart_ = start;
 }
 
-// A wake-up per request would cost more than the request: the worker is woken only when it
-// sleeps, has something to do and room for a good part of the ring (or the sweep waits on it).
+// A wake-up per request would cost more than the request: the first reader is woken only when
+// it sleeps, has something to do and room for a good part of the ring (or the sweep waits on
+// it); the others only when the range has blocks for them too.
 void SweepReader::WakeWorkerIfRoom(bool urgent) {
-  if (!workerWaiting_ || !HasWork()) return;
+  if ((workersWaiting_ == 0 && helpersWaiting_ == 0) || !HasWork()) return;
   size_t free = 0;
   for (size_t i = 0; i < slots_.size(); ++i)
     if (!Needed(slots_[i], i)) ++free;
-  if (free >= (urgent ? 1 : slots_.size() / 2)) workerWake_.notify_one();
+  if (free < (urgent ? 1 : slots_.size() / 2)) return;
+  if (workersWaiting_ != 0) workerWake_.notify_one();
+  if (helpersWaiting_ != 0 && free > 1 && HelpWanted()) helperWake_.notify_all();
 }
 
-// Reads the swept range ahead, block after block, into slots the sweep no longer needs.
-void SweepReader::Work() {
+// A second reader pays off only on a range with more blocks to read: on a small extent (one
+// read) it only contends for the lock.
+bool SweepReader::HelpWanted() const {
+  return readIndex_ < ranges_.size() && ranges_[readIndex_].end - nextStart_ > blockSectors_;
+}
+
+// Reads the swept range ahead, block after block, into slots the sweep no longer needs. Each
+// reader takes the next block; the blocks arrive in any order.
+void SweepReader::Work(bool helper) {
   std::unique_lock lock(mutex_);
   while (true) {
     int index = -1;
-    while (!stop_ && (!HasWork() || (index = FreeSlot()) < 0)) {
-      workerWaiting_ = true;
-      workerWake_.wait(lock);
-      workerWaiting_ = false;
+    while (!stop_ && (!HasWork() || (helper && !HelpWanted()) || (index = FreeSlot()) < 0)) {
+      if (helper) {
+        ++helpersWaiting_;
+        helperWake_.wait(lock);
+        --helpersWaiting_;
+      } else {
+        ++workersWaiting_;
+        workerWake_.wait(lock);
+        --workersWaiting_;
+      }
     }
     if (stop_) return;
     Slot& slot = slots_[static_cast<size_t>(index)];
@@ -273,11 +326,9 @@ void SweepReader::Work() {
 }
 
 void SweepReader::Advise(const Range& range) {
-  const int fd = disk_->device.fd();
-  if (fd < 0) return;
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   const uint64_t sectors = std::min<uint64_t>(range.end - range.start, kAdviceLimitBytes / ss);
-  posix_fadvise(fd, static_cast<off_t>(range.start * ss), static_cast<off_t>(sectors * ss), POSIX_FADV_WILLNEED);
+  disk_->device.WillRead(range.start * ss, sectors * ss);
 }
 
 // Reads a request on the sweep's own thread: whole when it can, else sector by sector, so
@@ -360,7 +411,62 @@ const uint8_t* SweepReader::Borrow(const DiskHandle* disk, int32_t sectorSize, u
   if (index >= 0 && !slots_[static_cast<size_t>(index)].clean) index = -1;
   borrowSlot_ = index;
   WakeWorkerIfRoom();
-  if (index < 0) return nullptr;
+  if (index < 0) {
+    lock.unlock();
+    return BorrowCached(sector, count);
+  }
   const Slot& slot = slots_[static_cast<size_t>(index)];
   return slot.bytes.data() + (sector - slot.start) * static_cast<uint64_t>(sectorSize_);
+}
+
+// The cached block, read whole when it is not cached yet (in the place of the block used
+// longest ago); null when it cannot be read whole: the caller's own read then meets the bad
+// sector as it would have without the cache.
+const SweepReader::CachedBlock* SweepReader::CachedBlockAt(uint64_t block) {
+  const uint64_t blockSectors = overlapSectors_;
+  if (!cache_) {
+    cache_ = std::make_unique<CachedBlock[]>(kCachedBlocks);
+    for (size_t i = 0; i < kCachedBlocks; ++i)
+      cache_[i].bytes.resize(static_cast<size_t>(blockSectors) * static_cast<size_t>(sectorSize_));
+  }
+  CachedBlock* oldest = &cache_[0];
+  for (size_t i = 0; i < kCachedBlocks; ++i) {
+    CachedBlock& c = cache_[i];
+    if (c.block == block) {
+      c.lastUse = ++cacheClock_;
+      return &c;
+    }
+    if (c.lastUse < oldest->lastUse) oldest = &c;
+  }
+  const uint64_t first = block * blockSectors;
+  if (first >= disk_->totalSectors) return nullptr;
+  const auto count = static_cast<int32_t>(std::min<uint64_t>(blockSectors, disk_->totalSectors - first));
+  oldest->block = UINT64_MAX;
+  int32_t got = 0;
+  if (ReadSectorsInOneRequest(disk_, oldest->bytes.data(), first, count, sectorSize_, &got) != 0 || got != count)
+    return nullptr;
+  oldest->block = block;
+  oldest->lastUse = ++cacheClock_;
+  return oldest;
+}
+
+const uint8_t* SweepReader::BorrowCached(uint64_t sector, uint32_t count) {
+  const uint64_t blockSectors = overlapSectors_;
+  if (count > blockSectors || sector >= disk_->totalSectors || count > disk_->totalSectors - sector)
+    return nullptr;
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  const uint64_t firstBlock = sector / blockSectors;
+  const uint64_t lastBlock = (sector + count - 1) / blockSectors;
+  const CachedBlock* a = CachedBlockAt(firstBlock);
+  if (a == nullptr) return nullptr;
+  const uint64_t skip = sector - firstBlock * blockSectors;
+  if (firstBlock == lastBlock) return a->bytes.data() + skip * ss;
+  // Spanning two blocks: joined in a buffer of its own (a block may move out for the second).
+  if (cacheJoin_.size() < blockSectors * ss) cacheJoin_.resize(blockSectors * ss);
+  const uint64_t head = blockSectors - skip;
+  std::memcpy(cacheJoin_.data(), a->bytes.data() + skip * ss, head * ss);
+  const CachedBlock* b = CachedBlockAt(lastBlock);
+  if (b == nullptr) return nullptr;
+  std::memcpy(cacheJoin_.data() + head * ss, b->bytes.data(), (count - head) * ss);
+  return cacheJoin_.data();
 }

@@ -1,13 +1,17 @@
 #pragma once
-// Reads the source for the deep-scan sweep. A thread of its own reads the swept range ahead in
-// large sequential blocks into a ring of slots, while the sweep classifies; the sweep's
+// Reads the source for the deep-scan sweep. Two threads of its own read the swept range ahead in
+// large sequential blocks into a ring of slots, each block by one of them, while the sweep
+// classifies (one thread alone spends most of its time copying out of the page cache); the sweep's
 // requests and carving's read-ons are both served in place from those slots, so that a long
 // carved file is read once, by the read-ahead, and the disk keeps streaming. A slot that
 // cannot be read whole is not lent: the sweep's request there is read again sector by
-// sector, so that the readable sectors around a bad one are still swept.
+// sector, so that the readable sectors around a bad one are still swept. On a block device the
+// blocks are read past the system's cache (O_DIRECT into the aligned slots), so that a sweep
+// of a whole disk does not push the user's own files out of memory.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,8 +22,10 @@
 class SweepReader : public CarveSectorLender {
  public:
   // blockSectors: sectors read ahead in one request (default 1 MiB); slots: blocks in the ring
-  // (at least 3: the sweep's, the read-on's and one being read).
-  SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, uint32_t slots = 0);
+  // (at least 3: the sweep's, the read-on's and one being read); readers: threads reading ahead
+  // (default 2).
+  SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, uint32_t slots = 0,
+              uint32_t readers = 0);
   ~SweepReader();
   SweepReader(const SweepReader&) = delete;
   SweepReader& operator=(const SweepReader&) = delete;
@@ -43,12 +49,16 @@ class SweepReader : public CarveSectorLender {
                const uint8_t** data, const uint8_t** flags);
 
   // Sectors that one clean block of the ring holds (waiting for the read-ahead when it is
-  // about to read them); null otherwise. The pointer stays valid until the next Borrow, View
-  // or Read; the sweep's view stays valid across borrows.
+  // about to read them), else sectors outside the swept ranges from a small cache of the last
+  // read-ons' blocks (read-ons past a small free extent run into allocated space, and the next
+  // carve reads the same sectors again); null when they cannot be read whole. The pointer stays
+  // valid until the next Borrow, View or Read; the sweep's view stays valid across borrows.
   const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
                         uint32_t count) override;
 
   uint64_t unreadableSectors() const { return unreadable_; }
+  // Whether the blocks are read past the system's cache.
+  bool readsDirect() const { return directUnit_ != 0; }
 
  private:
   // Page-aligned bytes: the system copies into a buffer that is not cache-line aligned several
@@ -92,13 +102,21 @@ class SweepReader : public CarveSectorLender {
     uint64_t start, end;
   };
 
+  // A block of read-on sectors outside the ring, at a multiple of its size.
+  struct CachedBlock {
+    AlignedBytes bytes;
+    uint64_t block = UINT64_MAX;
+    uint64_t lastUse = 0;
+  };
+
   static constexpr size_t kAdvisedRanges = 4;
 
   void Stop();
   void Advise(const Range& range);
   bool HasWork();
   uint64_t SweepEnd() const;
-  void Work();
+  bool HelpWanted() const;
+  void Work(bool helper);
   bool Needed(const Slot& slot, size_t index) const;
   int FreeSlot() const;
   int Covering(uint64_t start, uint32_t count) const;
@@ -109,20 +127,33 @@ class SweepReader : public CarveSectorLender {
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
+  const uint8_t* BorrowCached(uint64_t sector, uint32_t count);
+  const CachedBlock* CachedBlockAt(uint64_t block);
 
   DiskHandle* disk_;
+  DiskHandle direct_;         // the same block device opened for direct reads
+  uint64_t directUnit_ = 0;   // its logical block size; 0: no direct reads
   int32_t sectorSize_;
   uint32_t blockSectors_;
   uint32_t overlapSectors_;
   std::vector<Slot> slots_;
   Fallback fallback_;
+  // The read-on cache: blocks of one read-on's size; the same sectors come back within a few
+  // read-ons. Used by the sweep's thread only.
+  static constexpr size_t kCachedBlocks = 16;
+  std::unique_ptr<CachedBlock[]> cache_;
+  AlignedBytes cacheJoin_;          // a read-on that spans two cached blocks
+  uint64_t cacheClock_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable workerWake_;
+  std::condition_variable workerWake_;   // the first reader
+  std::condition_variable helperWake_;   // the others
   std::condition_variable sweepWake_;
-  std::thread worker_;
+  uint32_t readers_;
+  std::vector<std::thread> workers_;
   bool stop_ = false;
-  bool workerWaiting_ = false;
+  uint32_t workersWaiting_ = 0;
+  uint32_t helpersWaiting_ = 0;
   bool sweepWaiting_ = false;
   uint64_t generation_ = 0;  // a restart makes reads in flight stale
   std::deque<Range> ranges_;  // the sweep's range, then the ones expected after it

@@ -188,10 +188,19 @@ int32_t CFastFatRecovery::ReadRecordSectors(const FoundFileRecord& record, uint6
       __builtin_add_overflow(start, record.partitionStartSector, &start))
     return winerr::kInvalidParameter;
   int32_t got = 0;
-  const int32_t rc = ReadSectors(&disk_, buffer, start, static_cast<int32_t>(units),
-                                 static_cast<int32_t>(sourceSectorBytes_), &got);
+  const int32_t rc = ReadSectorsInOneRequest(&disk_, buffer, start, static_cast<int32_t>(units),
+                                             static_cast<int32_t>(sourceSectorBytes_), &got);
   *sectorsRead = static_cast<uint32_t>(static_cast<uint64_t>(got > 0 ? got : 0) / ratio);
   return rc;
+}
+
+void CFastFatRecovery::WillReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
+                                             uint64_t bytes) const {
+  uint64_t start = 0;
+  if (__builtin_mul_overflow(relativeSector, uint64_t{layout_.bytesPerSector}, &start) ||
+      __builtin_add_overflow(start, record.partitionStartSector * sourceSectorBytes_, &start))
+    return;
+  disk_.device.WillRead(start, bytes);
 }
 
 bool CFastFatRecovery::IsDataCluster(uint32_t cluster) const {
@@ -344,18 +353,30 @@ int32_t CFastFatRecovery::GuessFileClusterHigh(const std::string& name, uint16_t
   return winerr::kSuccess;
 }
 
-uint32_t CFastFatRecovery::CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster) {
+// The file's first sector is read after the directories, with the other files' (their
+// sectors lie scattered over the volume): see FirstSectorChecks.
+void CFastFatRecovery::QueueFirstClusterCheck(const FoundFileRecord& record, uint32_t sectorsPerCluster) {
   const std::string name = RecordName(record);
-  if (name.find('.') == std::string::npos || record.itemId < 2 || !IsDataCluster(record.itemId)) return 1;
+  if (name.find('.') == std::string::npos || record.itemId < 2 || !IsDataCluster(record.itemId)) return;
   const uint64_t relative =
       static_cast<uint64_t>(record.itemId - 2) * sectorsPerCluster + record.dataStartSector;
-  std::vector<uint8_t> sector(layout_.bytesPerSector);
-  uint32_t got = 0;
-  if (ReadRecordSectors(record, relative, 1, sector.data(), &got) != 0 || got == 0) return 1;
-  const uint64_t absolute =
-      record.partitionStartSector * sourceSectorBytes_ / layout_.bytesPerSector + relative;
-  return CheckSignatureByExtension(sector.data(), bytesPerSector_, ExtensionOf(name).c_str(), &disk_,
-                                   bytesPerSector_, absolute);
+  uint64_t byte = 0;
+  if (__builtin_mul_overflow(relative, uint64_t{layout_.bytesPerSector}, &byte) ||
+      __builtin_add_overflow(byte, record.partitionStartSector * sourceSectorBytes_, &byte))
+    return;
+  firstSectors_->Add(record.recordIndex, byte, ExtensionOf(name));
+}
+
+void CFastFatRecovery::CheckFirstClusters() {
+  const uint64_t partitionByte = partitionStart_ * sourceSectorBytes_;
+  firstSectors_->Run(
+      [&](const FirstSectorChecks::Pending& p, const uint8_t* sector) {
+        const uint64_t relative = (p.diskByte - partitionByte) / layout_.bytesPerSector;
+        const uint64_t absolute = partitionByte / layout_.bytesPerSector + relative;
+        return CheckSignatureByExtension(sector, bytesPerSector_, p.extension.c_str(), &disk_,
+                                         bytesPerSector_, absolute);
+      },
+      store_.get());
 }
 
 // ---------------------------------------------------------------- folder depth
@@ -409,6 +430,7 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
   store_ = std::make_unique<CScanResultStore>();
   if (savedRecordFile != nullptr) return store_->Open(savedRecordFile);
   if (!opened_) return winerr::kInvalidHandle;
+  firstSectors_ = std::make_unique<FirstSectorChecks>(&disk_, sourceSectorBytes_, layout_.bytesPerSector);
   int32_t rc = store_->OpenNew(MakeRecordFileName(kQuickScanPrefix, static_cast<int64_t>(partitionStart_)));
   if (rc != 0) return rc;
 
@@ -432,11 +454,13 @@ int32_t CFastFatRecovery::Scan(const char* savedRecordFile) {
     else
       continue;
     if (answer != 0) {
+      CheckFirstClusters();
       store_->Flush();
       return answer;
     }
     lastAnswer = 0;
   }
+  CheckFirstClusters();
   if (lastAnswer != 0) {
     store_->Flush();
     return lastAnswer;
@@ -613,11 +637,12 @@ void CFastFatRecovery::ListFile(const uint8_t* entry, const std::string& name, u
   record.size = FatEntrySize(entry);
   record.entrySector = entrySector;
   record.partitionStartSector = partitionStart_;
-  record.contentCheck = CheckFirstCluster(record, sectorsPerCluster_);
+  record.contentCheck = 1;
   const uint32_t depth = CachedFolderDepth(currentId);
   FoundFileRecord* slot = store_->NextRecordSlot();
   record.recordIndex = slot->recordIndex;
   *slot = record;
+  QueueFirstClusterCheck(record, sectorsPerCluster_);
   store_->AddRelation(MakeRelationKey(depth, currentId), record.recordIndex, record.itemId, nullptr);
   MarkFoldersWithFiles(currentId);
 }

@@ -16,6 +16,7 @@
 #include "engine/fat/fat_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/sector_reader.h"
+#include "engine/store/first_sector_checks.h"
 
 class CScanResultStore;
 class FatLongNameCollector;
@@ -57,7 +58,8 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   int32_t ReadFatEntry(uint32_t cluster, uint32_t* value);
   uint32_t NextClusterInChain(uint32_t cluster);
   int32_t GetFolderDepth(uint32_t cluster, uint32_t* depth);
-  uint32_t CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster);
+  void QueueFirstClusterCheck(const FoundFileRecord& record, uint32_t sectorsPerCluster);
+  void CheckFirstClusters();
 
  private:
   struct StagedFolder {
@@ -78,6 +80,8 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   int32_t ReadVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
                             uint32_t* sectorsRead);
   // The same for absolute sectors of a record (partitionStartSector included).
+  // Asks the system for these bytes of the volume ahead of their read.
+  void WillReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector, uint64_t bytes) const;
   int32_t ReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
                             uint32_t count, uint8_t* buffer, uint32_t* sectorsRead);
   bool IsDataCluster(uint32_t cluster) const;
@@ -116,7 +120,8 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   uint64_t sectorCount_ = 0;     // volume sectors of bytesPerSector bytes
   uint16_t driveLetter_ = 0;
   int32_t bytesPerSector_ = 512;
-  uint32_t sourceSectorBytes_ = 512;  // unit of the DiskHandle: 512 for images
+  uint32_t sourceSectorBytes_ = 512;
+  std::unique_ptr<FirstSectorChecks> firstSectors_;  // unit of the DiskHandle: 512 for images
   bool opened_ = false;
   std::vector<uint8_t> bootArea_;
   FatLayout layout_;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxClusterBytes = 0x6400000;  // 100 MiB
 constexpr size_t kMaxPreviewPathChars = 260;
+constexpr uint32_t kRunBytes = 4u << 20;
 
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -111,8 +112,9 @@ int32_t CFastFatRecovery::ReportRecover(int32_t percent, uint32_t error, const s
   return recoverCallback_(callbackContext_, percent, 100, error, path.c_str());
 }
 
-// Hands the record's data to `sink` one cluster at a time, at most `total` bytes. The first
-// cluster is the record's itemId; a live file follows its FAT chain, a deleted file (whose
+// Hands the record's data to `sink`, at most `total` bytes, a run of adjacent clusters at a time
+// (one request of up to kRunBytes: a cluster per request costs a system call per 4 KiB). The
+// first cluster is the record's itemId; a live file follows its FAT chain, a deleted file (whose
 // entries are free) goes on while the next cluster is free. A chain that ends, leaves the data
 // area or comes back to a cluster it passed before stops with kFileCorrupt: the rest of the
 // file is never filled from anywhere else.
@@ -123,27 +125,48 @@ int32_t CFastFatRecovery::CopyRecordData(
   if (record.clusterBytes > kMaxClusterBytes) return winerr::kWriteFault;
   if (record.clusterBytes < bps || record.clusterBytes % bps != 0) return winerr::kFileCorrupt;
   const uint32_t spc = record.clusterBytes / bps;
+  const uint32_t runLimit = std::max<uint32_t>(1, kRunBytes / record.clusterBytes);
   std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(record.clusterBytes);
-  } catch (const std::bad_alloc&) {
-    return winerr::kNotEnoughMemory;
-  }
   std::unordered_set<uint32_t> passed;
   uint32_t cluster = record.itemId;
   uint64_t done = 0;
   while (done < total) {
     if (!IsDataCluster(cluster) || !passed.insert(cluster).second) return winerr::kFileCorrupt;
+    // The run goes on while the chain's next cluster is the adjacent one and bytes are wanted.
+    uint32_t run = 1;
+    uint32_t next = 0;
+    bool nextKnown = false;
+    while (run < runLimit && static_cast<uint64_t>(run) * record.clusterBytes < total - done) {
+      next = NextClusterInChain(cluster + run - 1);
+      nextKnown = true;
+      if (next != cluster + run || !IsDataCluster(next) || !passed.insert(next).second) break;
+      nextKnown = false;
+      ++run;
+    }
+    try {
+      if (buffer.size() < static_cast<size_t>(run) * record.clusterBytes)
+        buffer.resize(static_cast<size_t>(run) * record.clusterBytes);
+    } catch (const std::bad_alloc&) {
+      return winerr::kNotEnoughMemory;
+    }
     const uint64_t relative = static_cast<uint64_t>(cluster - 2) * spc + record.dataStartSector;
     uint32_t got = 0;
-    const int32_t rc = ReadRecordSectors(record, relative, spc, buffer.data(), &got);
+    const int32_t rc = ReadRecordSectors(record, relative, spc * run, buffer.data(), &got);
     if (got == 0) return rc != 0 ? rc : winerr::kReadFault;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got) * bps, total - done));
+    // The next run most likely follows this one (or starts where the chain said): it is asked
+    // for now, so that it arrives while this one is written out.
+    if (rc == 0 && done + n < total) {
+      const uint32_t ahead = nextKnown ? next : cluster + run;
+      if (IsDataCluster(ahead))
+        WillReadRecordSectors(record, static_cast<uint64_t>(ahead - 2) * spc + record.dataStartSector,
+                              std::min<uint64_t>(total - done - n, kRunBytes));
+    }
     const int32_t answer = sink(buffer.data(), n, done + n);
     done += n;
     if (answer != 0) return answer;
-    if (rc != 0 && done < total) return rc;  // the cluster arrived only in part
-    if (done < total) cluster = NextClusterInChain(cluster);
+    if (rc != 0 && done < total) return rc;  // the run arrived only in part
+    if (done < total) cluster = nextKnown ? next : NextClusterInChain(cluster + run - 1);
   }
   return winerr::kSuccess;
 }

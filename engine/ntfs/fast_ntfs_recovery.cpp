@@ -69,6 +69,7 @@ int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
   pendingSet_.clear();
   folders_.clear();
   listedSequence_.clear();
+  firstSectors_ = std::make_unique<FirstSectorChecks>(&disk_, volume_.readUnit(), volume_.bytesPerSector());
   if (store_) store_->Close();
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_) store_->SetListProgressCallback(listCallback_, listContext_);
@@ -106,8 +107,12 @@ int32_t CFastNtfsRecovery::ScanMft() {
       lastEstimate = now;
     }
     const int32_t answer = ReportScan(static_cast<int32_t>(done * 100 / total), remaining);
-    if (answer != 0) return answer;
+    if (answer != 0) {
+      CheckPendingFirstClusters();
+      return answer;
+    }
   }
+  CheckPendingFirstClusters();
   // Folder pass: every folder met on the way up, including those it adds itself.
   for (size_t i = 0; i < pendingParents_.size(); ++i) AddFolder(pendingParents_[i]);
   return ReportScan(100, remaining);
@@ -147,7 +152,8 @@ void CFastNtfsRecovery::ListDeletedRecord(uint64_t number, uint8_t* record) {
   FillFromFile(slot, number, info, false);
   const uint32_t parent = info.name.parentRecord;
   const uint32_t depth = ResolveParent(parent);
-  slot->contentCheck = CheckFirstCluster(*slot, info);
+  const int32_t check = CheckFirstCluster(*slot, info);
+  if (check >= 0) slot->contentCheck = static_cast<uint8_t>(check);
   listedSequence_[static_cast<uint32_t>(number)] = header.sequenceNumber;
   store_->AddRelation(MakeRelationKey(depth, parent), slot->recordIndex, slot->itemId, nullptr);
 }
@@ -259,29 +265,38 @@ void CFastNtfsRecovery::AddLostFolder(uint32_t number) {
                       name.c_str());
 }
 
-uint32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
-                                              const NtfsFileInfo& info) {
+int32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
+                                             const NtfsFileInfo& info) {
   std::string ext;
   const std::string name = RecordName(record);
   const bool hasExtension = GetExtension(name, &ext);
   if (info.dataResident) {
     if (info.residentData.empty()) return 0;
     if (!hasExtension) return 1;
-    return CheckSignatureByExtension(info.residentData.data(),
-                                     static_cast<int32_t>(info.residentData.size()), ext.c_str(),
-                                     &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0);
+    return static_cast<int32_t>(CheckSignatureByExtension(
+        info.residentData.data(), static_cast<int32_t>(info.residentData.size()), ext.c_str(),
+        &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0));
   }
   // The first cluster of the data; a file starting with a hole cannot be told.
   if (!hasExtension || info.runs.empty() || info.runs[0].sparse || info.initializedSize == 0)
     return 1;
-  const uint32_t bytesPerSector = volume_.bytesPerSector();
-  std::vector<uint8_t> sector(bytesPerSector);
+  // One sector per file, scattered over the volume: read later, all in position order.
   const uint64_t volumeByte = static_cast<uint64_t>(info.runs[0].lcnOffset) * volume_.clusterBytes();
-  if (volume_.ReadVolume(volumeByte, sector.data(), sector.size()) != 0) return 1;
-  const uint64_t absolute = volume_.partitionStart() + volumeByte / bytesPerSector;
-  return CheckSignatureByExtension(sector.data(), static_cast<int32_t>(bytesPerSector),
-                                   ext.c_str(), &disk_, static_cast<int32_t>(bytesPerSector),
-                                   absolute);
+  firstSectors_->Add(record.recordIndex, volume_.partitionByteStart() + volumeByte, std::move(ext));
+  return -1;
+}
+
+void CFastNtfsRecovery::CheckPendingFirstClusters() {
+  const uint32_t bytesPerSector = volume_.bytesPerSector();
+  firstSectors_->Run(
+      [&](const FirstSectorChecks::Pending& p, const uint8_t* sector) {
+        const uint64_t volumeByte = p.diskByte - volume_.partitionByteStart();
+        const uint64_t absolute = volume_.partitionStart() + volumeByte / bytesPerSector;
+        return CheckSignatureByExtension(sector, static_cast<int32_t>(bytesPerSector),
+                                         p.extension.c_str(), &disk_,
+                                         static_cast<int32_t>(bytesPerSector), absolute);
+      },
+      store_.get());
 }
 
 int32_t CFastNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,

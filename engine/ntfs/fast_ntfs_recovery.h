@@ -13,6 +13,7 @@
 #include "engine/ntfs/ntfs_file_recovery.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/store/first_sector_checks.h"
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
@@ -65,7 +66,9 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private NtfsRecoverySourc
   bool ReadFolderLink(uint32_t number, uint32_t* parent);
   void FillFromFile(FoundFileRecord* out, uint64_t number, const NtfsFileInfo& info,
                     bool isFolder);
-  uint32_t CheckFirstCluster(const FoundFileRecord& record, const NtfsFileInfo& info);
+  // 1 or 0 now, or -1 when the file's first sector must be read (noted in firstSectors_).
+  int32_t CheckFirstCluster(const FoundFileRecord& record, const NtfsFileInfo& info);
+  void CheckPendingFirstClusters();
   int32_t ReportScan(int32_t percent, int32_t remainingSeconds);
 
   // NtfsRecoverySource
@@ -85,6 +88,7 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private NtfsRecoverySourc
   std::unordered_map<uint32_t, FolderState> folders_;
   // Sequence numbers of the listed records: a record reused since the scan is not recovered.
   std::unordered_map<uint32_t, uint16_t> listedSequence_;
+  std::unique_ptr<FirstSectorChecks> firstSectors_;
 
   int32_t scale_ = 100;
   ScanProgressCallback scanCallback_ = nullptr;

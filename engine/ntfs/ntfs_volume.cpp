@@ -105,8 +105,8 @@ int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length)
     while (done < length) {
       const size_t piece = std::min<size_t>(length - done, 1u << 20);
       const int32_t count = static_cast<int32_t>(piece / unit);
-      const int32_t rc = ReadSectors(disk_, out + done, (absolute + done) / unit, count,
-                                     static_cast<int32_t>(unit), &got);
+      const int32_t rc = ReadSectorsInOneRequest(disk_, out + done, (absolute + done) / unit,
+                                                 count, static_cast<int32_t>(unit), &got);
       if (rc != 0) return rc;
       if (got != count) return winerr::kReadFault;
       done += piece;
@@ -331,8 +331,15 @@ int32_t NtfsVolume::LoadBitmap() {
   NtfsFileInfo info;
   if (!ParseFile(kNtfsRecordBitmap, record.data(), record.size(), &info) || !info.hasData)
     return winerr::kInvalidParameter;
-  // One bit per cluster; more than that would only be slack.
-  const uint64_t needed = (boot_.TotalClusters() + 7) / 8;
+  // One bit per cluster; more than that would only be slack. The boot sector's count is
+  // untrusted: never more clusters than the source holds.
+  const uint64_t sourceBytes = disk_->totalSectors > UINT64_MAX / readUnit_
+                                   ? UINT64_MAX
+                                   : disk_->totalSectors * readUnit_;
+  const uint64_t sourceClusters = sourceBytes > partitionByteStart_ && clusterBytes() != 0
+                                      ? (sourceBytes - partitionByteStart_) / clusterBytes()
+                                      : 0;
+  const uint64_t needed = (std::min(boot_.TotalClusters(), sourceClusters) + 7) / 8;
   const uint64_t size = std::min<uint64_t>(info.dataSize, needed + clusterBytes());
   if (info.dataResident) {
     bitmap_ = info.residentData;

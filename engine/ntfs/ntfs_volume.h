@@ -37,6 +37,9 @@ class NtfsVolume {
   uint64_t clusterBytes() const { return boot_.ClusterBytes(); }
   uint32_t recordBytes() const { return geometry_.RecordBytes(); }
   uint64_t partitionStart() const { return partitionStart_; }
+  // The volume's first byte on the disk, and the disk's unit of reading.
+  uint64_t partitionByteStart() const { return partitionByteStart_; }
+  uint32_t readUnit() const { return readUnit_; }
   const DataRunList& mftRuns() const { return mftRuns_; }
   uint64_t MftRecordCount() const { return mftRecords_; }
 

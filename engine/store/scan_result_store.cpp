@@ -42,20 +42,6 @@ bool IsFailedPicture(const FoundFileRecord& r) {
   return r.contentCheck == 0 && NameInList(PICTURE_MASK, RecordName(r));
 }
 
-// Sorts through an index so that the 346-byte records move once.
-void SortRecords(RecordList* list) {
-  if (list->size() < 2) return;
-  std::vector<uint32_t> order(list->size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [list](uint32_t a, uint32_t b) {
-    return CompareFoundFileRecords((*list)[a], (*list)[b]);
-  });
-  RecordList sorted;
-  sorted.reserve(list->size());
-  for (uint32_t i : order) sorted.push_back((*list)[i]);
-  list->swap(sorted);
-}
-
 FoundFileRecord ChainEntry(const char* name, uint32_t recordIndex) {
   FoundFileRecord r;
   ClearRecord(&r);
@@ -362,6 +348,23 @@ void CScanResultStore::ParseRelations(const char* text, size_t length) {
   RebuildParentIndex();
 }
 
+int32_t CScanResultStore::SetContentCheck(uint32_t index, uint32_t value) {
+  if (index == 0 || index > recordCount_) return winerr::kInvalidParameter;
+  if (index > writtenCount_) {
+    const size_t pos = index - writtenCount_ - 1;
+    if (pos >= waiting_.size()) return winerr::kInvalidParameter;
+    waiting_[pos].contentCheck = value;
+    return winerr::kSuccess;
+  }
+  const uint64_t offset =
+      static_cast<uint64_t>(index - 1) * kRecordSize + offsetof(FoundFileRecord, contentCheck);
+  uint8_t bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);  // the record file is little-endian, as this machine
+  const int32_t rc = records_.WriteAt(offset, bytes, sizeof bytes);
+  if (rc == 0) recordsUnsynced_ = true;
+  return rc;
+}
+
 int32_t CScanResultStore::ReadRecord(uint32_t index, FoundFileRecord* out) {
   if (out == nullptr || index == 0 || index > recordCount_) return winerr::kInvalidParameter;
   if (index > writtenCount_) {
@@ -425,7 +428,7 @@ int32_t CScanResultStore::GetFolderItems(RelationKey key, RecordList* out) {
   for (const auto& r : children) {
     if (!IsFailedPicture(r)) out->push_back(r);
   }
-  SortRecords(out);
+  SortFoundFileRecords(out);
   return rc;
 }
 
@@ -500,7 +503,9 @@ int32_t CScanResultStore::FindFolderRecord(uint32_t itemId, FoundFileRecord* out
 
 int32_t CScanResultStore::GetParentChain(const FoundFileRecord* record, RecordList* out) {
   if (record == nullptr || out == nullptr) return winerr::kInvalidParameter;
-  std::unordered_set<uint32_t> visited{record->recordIndex};
+  // The chain so far, searched for a loop: chains are a few folders deep (the search is
+  // linear), and a damaged one ends at kMaxChainLength.
+  std::vector<uint32_t> visited{record->recordIndex};
   uint32_t current = record->recordIndex;
   while (out->size() < kMaxChainLength) {
     if (current >= parentOf_.size() || parentOf_[current] == kNoParent) return winerr::kSuccess;
@@ -514,8 +519,10 @@ int32_t CScanResultStore::GetParentChain(const FoundFileRecord* record, RecordLi
       return winerr::kInvalidParameter;
     }
     // A folder that is its own parent (a root) ends the chain, and so does a loop.
-    if (entry.recordIndex == current || !visited.insert(entry.recordIndex).second)
+    if (entry.recordIndex == current ||
+        std::find(visited.begin(), visited.end(), entry.recordIndex) != visited.end())
       return winerr::kSuccess;
+    visited.push_back(entry.recordIndex);
     out->push_back(entry);
     current = entry.recordIndex;
   }
@@ -539,7 +546,8 @@ void CScanResultStore::SetListProgressCallback(ListProgressCallback callback, vo
   listContext_ = context;
 }
 
-int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* out) {
+int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* out,
+                                         TypeListSort sort) {
   if (out == nullptr) return winerr::kInvalidParameter;
   Flush();
   bool other = filter.find(".other") != std::string::npos;
@@ -547,26 +555,24 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
   if (total >= kOtherLimitBytes) other = false;
   const std::string& typeMask = TypeMaskText();
 
-  auto consider = [&](const FoundFileRecord& r) {
-    if (r.isFolder != 0) return;
+  auto taken = [&](const FoundFileRecord& r) {
+    if (r.isFolder != 0) return false;
     const std::string name = RecordName(r);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) {
-      if (other) out->push_back(r);
-      return;
-    }
+    if (dot == std::string::npos) return other;
     const std::string ext = LowerExtension(name);
     // "name." has the empty extension: it is in no list and no filter.
-    if (ext.empty()) return;
-    if (r.contentCheck == 0 && ExtensionInList(PICTURE_MASK, ext)) return;
+    if (ext.empty()) return false;
+    if (r.contentCheck == 0 && ExtensionInList(PICTURE_MASK, ext)) return false;
     const std::string dotted = "." + ext;
-    if (filter.find(dotted) != std::string::npos ||
-        (other && typeMask.find(dotted) == std::string::npos)) {
-      out->push_back(r);
-    }
+    return filter.find(dotted) != std::string::npos ||
+           (other && typeMask.find(dotted) == std::string::npos);
   };
 
+  // First the numbers of the records taken, then the list in one allocation of its final
+  // size: a list grown record by record would at times hold twice its records.
   int32_t result = 1;
+  std::vector<uint32_t> chosen;
   std::vector<uint8_t> piece;
   uint32_t done = 0;
   while (done < writtenCount_) {
@@ -578,7 +584,7 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
     for (size_t k = 0; k < whole; ++k) {
       FoundFileRecord r;
       std::memcpy(&r, piece.data() + k * kRecordSize, kRecordSize);
-      consider(r);
+      if (taken(r)) chosen.push_back(done + static_cast<uint32_t>(k) + 1);
     }
     done += n;
     if (listCallback_ != nullptr) {
@@ -591,11 +597,37 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
       }
     }
   }
+  size_t fromWaiting = 0;
   // Records that could not be written yet are still part of the scan.
   if (result == 1) {
-    for (const auto& r : waiting_) consider(r);
+    for (const auto& r : waiting_) fromWaiting += taken(r) ? 1 : 0;
   }
-  SortRecords(out);
+  const size_t appendedFrom = out->size();
+  out->reserve(appendedFrom + chosen.size() + fromWaiting);
+  // The chosen records again, a piece of the file at a time where they lie close together.
+  size_t next = 0;
+  while (next < chosen.size()) {
+    const uint32_t first = chosen[next];
+    size_t last = next;
+    while (last + 1 < chosen.size() && chosen[last + 1] - first < static_cast<uint32_t>(kBufferRecords))
+      ++last;
+    const uint32_t span = chosen[last] - first + 1;
+    piece.resize(static_cast<size_t>(span) * kRecordSize);
+    size_t got = 0;
+    records_.ReadAt(static_cast<uint64_t>(first - 1) * kRecordSize, piece.data(), piece.size(), &got);
+    for (size_t k = next; k <= last; ++k) {
+      const size_t at = static_cast<size_t>(chosen[k] - first) * kRecordSize;
+      if (at + kRecordSize > got) break;  // the file shrank under us: what arrived counts
+      FoundFileRecord& r = out->emplace_back();
+      std::memcpy(&r, piece.data() + at, kRecordSize);
+    }
+    next = last + 1;
+  }
+  if (result == 1 && fromWaiting != 0) {
+    for (const auto& r : waiting_)
+      if (taken(r)) out->push_back(r);
+  }
+  SortFoundFileRecords(out, sort == TypeListSort::kAppendedOnly ? appendedFrom : 0);
   return result;
 }
 

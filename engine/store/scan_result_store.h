@@ -103,8 +103,11 @@ class CScanResultStore {
   // The record's folder path, root first, each name followed by "\".
   int32_t GetItemPath(const FoundFileRecord* record, std::string* out);
   // Records whose extension is in the filter (".jpg.png..." with ".other" for the rest).
-  // Returns 1 after a full pass, or the list callback's stop value.
-  int32_t GetItemsByType(const std::string& filter, RecordList* out);
+  // Returns 1 after a full pass, or the list callback's stop value. The list grows once, by
+  // the records taken; kAppendedOnly sorts only those (for a caller that merges lists).
+  enum class TypeListSort { kWholeList, kAppendedOnly };
+  int32_t GetItemsByType(const std::string& filter, RecordList* out,
+                         TypeListSort sort = TypeListSort::kWholeList);
   void SetListProgressCallback(ListProgressCallback callback, void* context);
 
   // Flush, then close and forget everything. Returns the flush result.
@@ -115,6 +118,10 @@ class CScanResultStore {
   int32_t GetParentChain(const FoundFileRecord* record, RecordList* out);
   // Merges relation text into the map: every parsed group replaces the entry of its key.
   void ParseRelations(const char* text, size_t length);
+
+  // Sets the content check of a record already handed out (checks that are made after the
+  // record, in the order of the disk). 87 for an unknown record, else the write's result.
+  int32_t SetContentCheck(uint32_t index, uint32_t value);
 
   // Reads record `index` (1-based) from the file or the waiting records.
   int32_t ReadRecord(uint32_t index, FoundFileRecord* out);

@@ -26,6 +26,7 @@
 #include "ui/results_page/results_page.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/list_control.h"
+#include "ui/controls/tree_list.h"
 #include "ui/base/pop_up_wnd.h"
 #include "engine/core/recovery_engine_stubs.h"
 #include "ui/preview/preview_process_wnd.h"
@@ -42,6 +43,8 @@
 #include "services/text_format.h"
 #include <chrono>
 #include <thread>
+#include "fixture_images.h"
+#include "test_support.h"
 #include "ui_test_support.h"
 
 // Renders every window built so far into <build>/gallery/<name>.png for a reviewer to look
@@ -215,17 +218,25 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
 }
 
 // The main window on each of its steps, with the program's English texts, the machine's disks
-// and an image file; and its menu.
+// and an image file (a FAT32 test image when the fixtures are there, whose deep scan fills the
+// result page); and its menu.
 TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
   CLanguageManager english(CORV_PROGRAM_DIR);
   SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
   const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   QTemporaryDir scratch;
-  QFile image(scratch.filePath(QStringLiteral("camera-card.img")));
-  ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-  ASSERT_TRUE(image.resize(8 << 20));
-  image.close();
+  ScopedDataHome home;
+  std::string why;
+  const bool fixture = FixtureAvailable("fat32.img", &why);
+  QString imagePath = scratch.filePath(QStringLiteral("camera-card.img"));
+  if (fixture) {
+    imagePath = QString::fromStdString(CopyFixtureToTemp("fat32.img", scratch.path().toStdString()));
+  } else {
+    QFile image(imagePath);
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.resize(8 << 20));
+  }
   {
     CMainWnd window;
     window.Create();
@@ -239,11 +250,20 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     };
     save("main_start", &window);
     window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
-    window.SourcePage()->AddImageFileRow(image.fileName().toStdString());
+    const int imageRow = window.SourcePage()->AddImageFileRow(imagePath.toStdString());
+    window.SourcePage()->List()->SelectSingleItem(imageRow);
     save("main_source", &window);
     window.FindControl<QAbstractButton>(QStringLiteral("BtnAdvanceScan"))->click();
     save("main_file_type", &window);
-    window.OnSearchFinished();
+    if (fixture) {
+      // The scan and search dialogs run to their ends; a category checked, as a user would.
+      window.FindControl<QAbstractButton>(QStringLiteral("BtnScan"))->click();
+      EXPECT_EQ(window.CurrentPage(), kRecoverPage);
+      if (CTreeNodeUI* photos = window.ResultsPage()->CategoryNode(FileTypeCategory::kPhoto); photos->IsVisible())
+        window.ResultsPage()->TypeTree()->SetChecked(photos, true);
+    } else {
+      window.OnSearchFinished();
+    }
     save("main_recover", &window);
     window.GoBack();
     window.GoBack();

@@ -25,6 +25,7 @@
 #include "ui/main/assist_menu.h"
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
+#include "main_window_clicks.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -81,15 +82,9 @@ class MainWindowTest : public ::testing::Test {
 
   template <class T = QAbstractButton>
   T* Control(const char* name) const {
-    T* control = window_->FindControl<T>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
+    return ControlOf<T>(*window_, name);
   }
-  void Click(const char* name) {
-    QAbstractButton* button = Control(name);
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name << " cannot be clicked";
-    QTest::mouseClick(button, Qt::LeftButton);
-  }
+  void Click(const char* name) { ClickOn(*window_, name); }
   QString Text(const char* name) const { return Control<QLabel>(name)->text(); }
 
   // The rows of the source list by kind.

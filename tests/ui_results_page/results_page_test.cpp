@@ -162,7 +162,6 @@ void ClickRowCheck(CListUI* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 class ResultsPageTest : public ::testing::Test {
  protected:
@@ -211,14 +210,7 @@ TEST_P(FromTypePageToRecoveredFiles, CheckedFilesComeBackByteForByte) {
   EXPECT_EQ(checked.size(), host.results.FoundFiles().size());
   EXPECT_TRUE(host.button->isEnabled());
 
-  std::map<std::pair<std::string, uint64_t>, std::string> originals;
-  std::set<std::pair<std::string, uint64_t>> ambiguous;
-  for (const TruthEntry& t : LoadTruth(c.image)) {
-    if (t.isDir || t.state == "overwritten") continue;
-    const std::string base = BaseName(t.path);
-    for (const std::string& name : {base, "!" + base.substr(1)})
-      if (!originals.emplace(std::make_pair(name, t.size), t.sha256).second) ambiguous.insert({name, t.size});
-  }
+  const auto originals = OriginalsByNameAndSize(c.image);
   const std::string target = dir_.File("recovered");
   ASSERT_EQ(CreateOutputFolder(target), 0);
   const auto rows = RecoverInto(host, target, QStringLiteral("RecoverProcessWnd_") + QString::fromLatin1(c.image).section('.', 0, 0));
@@ -232,7 +224,7 @@ TEST_P(FromTypePageToRecoveredFiles, CheckedFilesComeBackByteForByte) {
     const auto key = std::make_pair(RecordName(checked[i]), checked[i].size);
     EXPECT_EQ(ParentFolderOf(r.path), target + "/" + RecoverCategoryFolder(key.first));
     const auto it = originals.find(key);
-    if (it == originals.end() || ambiguous.count(key)) continue;
+    if (it == originals.end()) continue;
     ASSERT_TRUE(r.Succeeded()) << key.first << ": " << r.status;
     EXPECT_EQ(Sha256OfFile(r.path), it->second) << key.first;
     ++matched;
@@ -591,7 +583,7 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
     recover.SetTargetFolder(target);
     recover.SetEngineLookup([&](uint16_t key) {
       // Held until the question has been answered.
-      for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int i = 0; i < 12000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return host.sources.FindEngineByDriveLetter(key);
     });
     recover.CreatePopUp(&host.window, 500, 220);

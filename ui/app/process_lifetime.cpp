@@ -13,13 +13,10 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/child_process.h"
 #include "platform/data_folder.h"
 #include "ui/base/recovery_application.h"
 
-#if __has_include("platform/child_process.h")
-#include "platform/child_process.h"
-#define CORV_HAVE_CHILD_PROCESS 1
-#endif
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
@@ -112,12 +109,7 @@ void PrepareProcess() {
 }
 
 void EndCompanion(const std::string& programFolder, const std::string& fileName) {
-#ifdef CORV_HAVE_CHILD_PROCESS
   KillProcessByName(programFolder, fileName);
-#else
-  (void)programFolder;
-  (void)fileName;
-#endif
 }
 
 void DeleteTemporaryMedia() {

@@ -27,6 +27,9 @@
 #include "ui/main/preview_control.h"
 #include "ui/main/scan_control.h"
 #include "ui/main/source_page.h"
+#include "ui/results/found_file_results.h"
+#include "ui/results_page/file_type_page.h"
+#include "ui/results_page/results_page.h"
 
 namespace {
 
@@ -92,7 +95,10 @@ CMainWnd::CMainWnd() {
 }
 
 CMainWnd::~CMainWnd() {
-  // The pages let go of the sources before the sources (and their engines) go.
+  // The pages let go of the found files and the sources before the sources (and their
+  // engines) go.
+  resultsPage_.reset();
+  fileTypePage_.reset();
   previewControl_.reset();
   scanControl_.reset();
   sourcePage_.reset();
@@ -174,8 +180,16 @@ void CMainWnd::Init() {
   menu_ = std::make_unique<CAssistMenu>(this);
   scanControl_ = std::make_unique<CScanControl>(this);
   previewControl_ = std::make_unique<CPreviewControl>(this, FindControl<QTextEdit>(QStringLiteral("PreviewEdit")));
-  // The file-type and results pages' controllers are made here once their code is part of
-  // the program.
+  if (auto* page = FindControl(QStringLiteral("PageFileType"))) fileTypePage_ = std::make_unique<CFileTypePage>(page);
+  foundFiles_ = std::make_unique<CFoundFileResults>();
+  if (auto* page = FindControl(QStringLiteral("PageRecoverFile"))) {
+    resultsPage_ = std::make_unique<CResultsPage>(page, this, foundFiles_.get(), &sources_);
+    // BtnRecover is the window's: its click comes through the window's own dispatch.
+    resultsPage_->LeaveRecoverClickToWindow();
+    selectedFileRecord = [this] { return resultsPage_->SelectedRecord(); };
+    // The results step opens before the tree shows its first group and previews its first file.
+    resultsPage_->resultsReady = [this] { OnSearchFinished(); };
+  }
 }
 
 // Every button reports "click", a step or type option that becomes selected "selectchanged",
@@ -217,17 +231,17 @@ void CMainWnd::Notify(const QString& type, QObject* sender, const ControlNotific
     } else if (type == QLatin1String("selectchanged")) {
       OnStepTabSelected(sender);
     } else if (type == QLatin1String("checkboxselectchanged")) {
-      // The results page's check boxes (its controller).
+      // TypeTree's boxes: the results page follows its tree itself.
     } else if (type == QLatin1String("itemselect")) {
       OnItemSelect(sender, n);
     } else if (type == QLatin1String("itemexpand")) {
       // consumed
     } else if (type == QLatin1String("list_check_click")) {
-      // The results page's check marks (its controller).
+      // FileList's boxes: the results page follows its list itself.
     } else if (type == QLatin1String("list_item_dbclick")) {
       if (sender == diskList_ && n != nullptr && sourcePage_) sourcePage_->OnSourceDoubleClick(n->row);
     } else if (type == QLatin1String("updatepage") || type == QLatin1String("headerclick")) {
-      // The results page's paging and sorting (its controller).
+      // FilePages and FileList's header: the results page follows them itself.
     } else if (type == QLatin1String("onhot")) {
       ShowModeInfo(sender);
     } else if (type == QLatin1String("click")) {
@@ -277,7 +291,7 @@ void CMainWnd::OnClick(QObject* sender) {
   } else if (sender != nullptr && sender->parent() != nullptr &&
              sender->objectName().startsWith(QLatin1String("Btn")) &&
              sender->parent()->objectName() == QLatin1String("FileTypeButtons")) {
-    // BtnPhoto .. BtnOther: the file-type page's controller.
+    // BtnPhoto .. BtnOther: the file-type page switches its categories itself.
   }
 }
 
@@ -308,7 +322,7 @@ void CMainWnd::OnStepTabSelected(QObject* sender) {
   } else if (sender == tabRecover_) {
     ShowRecoverStep();
   }
-  // Any other option is one of the file-type page's (its controller).
+  // Any other option is one of the file-type page's, which keeps its filter itself.
 }
 
 void CMainWnd::OnItemSelect(QObject* sender, const ControlNotification*) {
@@ -316,9 +330,8 @@ void CMainWnd::OnItemSelect(QObject* sender, const ControlNotification*) {
     if (sourcePage_) sourcePage_->ShowSourceInfo();
   } else if (sender == fileList_) {
     PreviewSelectedFile();
-  } else if (sender == typeTree_) {
-    FillFileList();
   }
+  // TypeTree: the results page shows the selected group itself.
 }
 
 void CMainWnd::SelectStep(QAbstractButton* stepOption) {
@@ -489,7 +502,7 @@ void CMainWnd::ApplyFileTypeStepTexts() {
 
 void CMainWnd::ApplyRecoverStepTexts() {
   SetTxt(txt1_, Plain(Message("MSG0801")));
-  const std::string count = "{f 7}{c #316D1E}" + std::to_string(foundFileCount_) + "{/c}{/f}";
+  const std::string count = "{f 7}{c #316D1E}" + std::to_string(foundFiles_ ? foundFiles_->FoundFiles().size() : 0) + "{/c}{/f}";
   // The language text is escaped, the count's markup is ours.
   const std::string escaped = Plain(Message("MSG0802")).toStdString();
   SetTxt(txt2_, QString::fromStdString(FormatText(escaped, {count})));
@@ -518,6 +531,8 @@ void CMainWnd::OnLanguageChanged() {
   if (lblProductName_) lblProductName_->setText(QString::fromLatin1(kProductName));
   // The disk rows' texts and the labels of the selected source (its "itemselect" renews them).
   if (sourcePage_) sourcePage_->ApplyTexts();
+  // The list's header, the tree's category texts and the checked-files summary.
+  if (resultsPage_) resultsPage_->ApplyTexts();
 }
 
 void CMainWnd::ShowModeInfo(QObject* sender) {
@@ -547,12 +562,6 @@ void CMainWnd::RunAfterModal(std::function<void()> work) {
   QTimer::singleShot(50, this, [this, work = std::move(work)]() mutable { RunAfterModal(std::move(work)); });
 }
 
-void CMainWnd::ShowNotAvailable(const QString& what) {
-  CMessageBox box;
-  box.ShowMessage(MESSAGE_BOX_INFORMATION, this,
-                  what + QStringLiteral(" is not available in this version yet."), 350, 130);
-}
-
 void CMainWnd::StartScan() {
   if (scanControl_) scanControl_->StartScan();
 }
@@ -562,19 +571,45 @@ void CMainWnd::CreateImage() {
 }
 
 void CMainWnd::ShowScanStepForSource(const SourceItem* item) {
-  imageMode_ = 0;
-  sources_.Select(item);
-  ShowScanStep();
-  if (sourcePage_) sourcePage_->RebuildRows();
+  // As the deep-recovery mode button: image mode off, deep scan, the source page.
+  ChooseMode(0, 1, false);
+  if (sourcePage_ && sourcePage_->List() && item != nullptr) {
+    const int row = sourcePage_->RowOfItem(item);
+    if (row >= 0) {
+      sourcePage_->List()->SelectSingleItem(row);
+      sourcePage_->ShowSourceInfo();
+    }
+  }
   SelectStep(tabFileType_);
 }
 
-// The results page's controller, once it is part of the program.
-void CMainWnd::RecoverCheckedFiles() { ShowNotAvailable(QStringLiteral("Recovering files")); }
+void CMainWnd::RecoverCheckedFiles() {
+  if (resultsPage_) resultsPage_->RecoverCheckedFiles();
+}
 
-// The scan's end opens the collect-by-type dialog: never inside the scan dialog's own loop.
-void CMainWnd::OnScanFinished() {
-  RunAfterModal([this] { ShowNotAvailable(QStringLiteral("Collecting the found files")); });
+void CMainWnd::OnScanFinished(const std::vector<SourceItem*>& scanned) {
+  // By engine key: a source may go while the work waits for a modal window to close.
+  std::vector<uint16_t> keys;
+  for (const SourceItem* item : scanned) {
+    if (item != nullptr) keys.push_back(item->engineKey);
+  }
+  // The search dialog never opens inside another dialog's modal loop.
+  RunAfterModal([this, keys] { RunSearch(keys); });
+}
+
+void CMainWnd::RunSearch(const std::vector<uint16_t>& scannedKeys) {
+  if (!resultsPage_ || !fileTypePage_) return;
+  std::vector<SourceItem*> sources;
+  for (uint16_t key : scannedKeys) {
+    SourceItem* item = sources_.FindByKey(key);
+    if (item != nullptr && item->engine != nullptr) sources.push_back(item);
+  }
+  // No scanned source: no search step, the old results stay.
+  if (sources.empty()) return;
+  ClearPreview();
+  // A finished search opens the results step (resultsReady); otherwise the step is open only
+  // while results are kept.
+  if (!resultsPage_->RunSearch(sources, fileTypePage_->Filter())) EnableRecoverStep(!foundFiles_->FoundFiles().empty());
 }
 
 void CMainWnd::OnSearchFinished() {
@@ -582,11 +617,19 @@ void CMainWnd::OnSearchFinished() {
   SelectStep(tabRecover_);
 }
 
+void CMainWnd::DropResults() {
+  ClearPreview();
+  if (resultsPage_) resultsPage_->Clear();
+  EnableRecoverStep(false);
+}
+
+void CMainWnd::ClearPreview() {
+  if (auto* preview = FindControl<QTextEdit>(QStringLiteral("PreviewEdit"))) preview->clear();
+}
+
 void CMainWnd::PreviewSelectedFile() {
   if (previewControl_ && selectedFileRecord) previewControl_->Preview(selectedFileRecord());
 }
-
-void CMainWnd::FillFileList() {}
 
 void CMainWnd::keyPressEvent(QKeyEvent* event) {
   // Esc never closes the main window and Enter presses no default button.

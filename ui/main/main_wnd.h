@@ -4,18 +4,20 @@
 // notification by type and then by the sender's name, shows the steps with their banners and
 // texts, and hands each page's work to that page's controller.
 //
-// Where other code plugs in (each a member set in Init, or a handler that calls one function):
+// Who does the work behind each page (each a member made in Init):
 //   source list            CSourcePage (ui/main/source_page.h)
-//   file-type page         OnFileTypeOptionChanged, OnFileTypeButtonClick, CollectFileTypeFilter
+//   file-type page         CFileTypePage (ui/results_page/), which follows its own options and
+//                          category buttons; its filter goes into every search
 //   scan / image creation  CScanControl (ui/main/scan_control.h) behind StartScan (BtnScan)
 //                          and CreateImage (BtnCreateImage); the scan's end runs
 //                          OnScanFinished once the scan dialog has closed
-//   results page           OnSearchFinished, FillFileList (TypeTree), OnListCheckClick,
-//                          OnCheckBoxChanged, FillFilePage, SortFileList, RecoverCheckedFiles
+//   results page           CResultsPage (ui/results_page/) over the window's one
+//                          CFoundFileResults: the search step, the tree, the list with its
+//                          pages, sorting and check marks (it follows its own controls), and
+//                          the recovery (BtnRecover through RecoverCheckedFiles)
 //   preview                CPreviewControl (ui/main/preview_control.h) behind
-//                          PreviewSelectedFile (FileList's "itemselect"), with the record that
-//                          selectedFileRecord gives
-// A part whose code is not in the program yet answers with a "not available yet" box.
+//                          PreviewSelectedFile (FileList's "itemselect"), with the results
+//                          page's selected record
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -32,6 +34,9 @@ class CWindowFrame;
 class CSourcePage;
 class CScanControl;
 class CPreviewControl;
+class CFileTypePage;
+class CResultsPage;
+class CFoundFileResults;
 struct FoundFileRecord;
 class CAssistMenu;
 class QAbstractButton;
@@ -96,21 +101,33 @@ class CMainWnd : public QWidget {
   void SetScanFromFileTypePage(bool fromFileTypePage) { scanFromFileTypePage_ = fromFileTypePage; }
   bool IsScanning() const { return isScanning_; }
   void SetScanning(bool scanning) { isScanning_ = scanning; }
-  // After an image was made: the scan mode, the new source selected, the file-type page.
+  // After an image was made: as the deep-recovery mode button (image mode off, deep scan, the
+  // source page), the new image's row selected with its facts, then the file-type page.
   void ShowScanStepForSource(const SourceItem* item);
   // The results page opens its step once results exist.
   void EnableRecoverStep(bool enable);
 
-  // Where other pages plug in (see the top of this file).
+  // The pages' work (see the top of this file).
   void StartScan();
   void CreateImage();
   void RecoverCheckedFiles();
-  void OnScanFinished();
+  // After a scan that reached its end (also by a cancel), once its dialog has closed: the
+  // search step over those of `scanned` that have an engine, with the file-type page's filter,
+  // then the results step. It runs outside any modal loop.
+  void OnScanFinished(const std::vector<SourceItem*>& scanned);
+  // The results exist: the results step opens with their count.
   void OnSearchFinished();
   void PreviewSelectedFile();
-  void FillFileList();
+  // Before the engines of the last scan are deleted: the found files, the marks, the tree,
+  // the list and the preview go.
+  void DropResults();
 
-  // The record of FileList's selected row (the results page sets it); null: none.
+  CFileTypePage* FileTypePage() const { return fileTypePage_.get(); }
+  CResultsPage* ResultsPage() const { return resultsPage_.get(); }
+  const CFoundFileResults& FoundFiles() const { return *foundFiles_; }
+  CScanControl* ScanControl() const { return scanControl_.get(); }
+
+  // The record of FileList's selected row (the results page's by default); null: none.
   std::function<const FoundFileRecord*()> selectedFileRecord;
 
   // Runs `work` once no modal window is open any more (at once when none is), so that work
@@ -123,9 +140,6 @@ class CMainWnd : public QWidget {
     std::vector<SkinControl> controls;
   };
   static std::vector<LayoutControls> SkinControls();
-
-  // Shows that a part of the program is not in this build yet.
-  void ShowNotAvailable(const QString& what);
 
  protected:
   void Notify(const QString& type, QObject* sender, const ControlNotification* notification);
@@ -150,12 +164,17 @@ class CMainWnd : public QWidget {
   void ShowStepBar(int page, const char* bannerFile, const char* logoFile, const char* txt1Color);
   void SetTxt(QLabel* label, const QString& markup);
   QString Message(const char* key) const;
+  void ClearPreview();
+  void RunSearch(const std::vector<uint16_t>& scannedKeys);
   void ShowWindowButtons();
 
   SourceItems sources_;
   std::unique_ptr<CSourcePage> sourcePage_;
   std::unique_ptr<CScanControl> scanControl_;
   std::unique_ptr<CPreviewControl> previewControl_;
+  std::unique_ptr<CFoundFileResults> foundFiles_;
+  std::unique_ptr<CFileTypePage> fileTypePage_;
+  std::unique_ptr<CResultsPage> resultsPage_;
   std::unique_ptr<CAssistMenu> menu_;
   CWindowFrame* frame_ = nullptr;
 
@@ -174,6 +193,4 @@ class CMainWnd : public QWidget {
   bool scanFromFileTypePage_ = false;
   bool isScanning_ = false;
   bool initialised_ = false;
-  bool scanFinishedPending_ = false;
-  size_t foundFileCount_ = 0;
 };

@@ -1,18 +1,15 @@
 #pragma once
-// The main window's scan and image-creation buttons. With the scan dialogs in the program
-// (ui/scan/) they run them over the chosen row's sources; without them the buttons say that
-// scanning is not in this build.
+// The main window's scan and image-creation buttons: they run the scan dialogs (ui/scan/)
+// over the chosen row's sources.
 #include <memory>
 
 class CMainWnd;
+class CScanLauncher;
 
 class CScanControl {
  public:
   explicit CScanControl(CMainWnd* window);
   ~CScanControl();
-
-  // Whether the program holds the scan dialogs.
-  static bool Available();
 
   // BtnScan: the scan dialog over the sources of the selected row; when the scan ended (also
   // by a cancel) the window collects its results, after the dialog has closed.
@@ -21,8 +18,9 @@ class CScanControl {
   // selected, and the file-type page opens.
   void CreateImage();
 
+  CScanLauncher& Launcher() { return *launcher_; }
+
  private:
-  struct Launcher;
   CMainWnd* window_;
-  std::unique_ptr<Launcher> launcher_;
+  std::unique_ptr<CScanLauncher> launcher_;
 };

@@ -105,7 +105,8 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
       if (n.type == QLatin1String("updatepage")) ShowPage(static_cast<size_t>(std::max(pages_->GetCurrentPage(), 1) - 1));
     });
   }
-  if (recoverButton_) connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
+  if (recoverButton_)
+    recoverClick_ = connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
   ApplyTexts();
 }
 
@@ -197,6 +198,7 @@ void CResultsPage::OnSearchFinished(RecordList found, const FileTypeFilter& filt
   Clear();
   results_->Replace(std::move(found), filter,
                     CategoryTextsFrom([this](std::string_view key) { return Message(key); }));
+  if (resultsReady) resultsReady();
   BuildTree();
   ApplyTexts();
   // The first group of the first category with files is shown, its first file selected.
@@ -388,6 +390,8 @@ void CResultsPage::UpdateCheckedSummary() {
 }
 
 // ---- recovery
+
+void CResultsPage::LeaveRecoverClickToWindow() { disconnect(recoverClick_); }
 
 void CResultsPage::RecoverCheckedFiles() {
   if (results_->Summary().empty()) return;

@@ -57,11 +57,17 @@ class CResultsPage : public QObject {
   // BtnRecover: the folder, the confirmation for a folder on a scanned source, the recover
   // dialog. Also callable by the main window's own button.
   void RecoverCheckedFiles();
+  // A window that routes BtnRecover's click itself (to RecoverCheckedFiles) asks the page not
+  // to follow the button's click as well: one click, one recovery.
+  void LeaveRecoverClickToWindow();
   // The folder chosen last (without a trailing "/").
   const std::string& RecoverFolder() const { return recoverFolder_; }
   // The results of the last recovery.
   const RecoverRunSummary& LastRecovery() const { return lastRecovery_; }
 
+  // Called when new results are in, before the tree is built and its first group shown (and
+  // previewed): the window opens its results step here.
+  std::function<void()> resultsReady;
   // Replaceable steps (the tests give their own): the folder chooser (default QFileDialog)
   // and the check whether a folder lies on a scanned source (default by volume identity).
   std::function<QString()> chooseFolder;
@@ -117,6 +123,7 @@ class CResultsPage : public QObject {
   CPaginationUI* pages_ = nullptr;
   QLabel* summary_ = nullptr;
   QAbstractButton* recoverButton_ = nullptr;
+  QMetaObject::Connection recoverClick_;
   std::array<CTreeNodeUI*, kFileTypeCategoryCount> categoryNodes_{};
   std::vector<CTreeNodeUI*> groupNodes_;  // by group
   std::unique_ptr<RowTexts> rowTexts_;
