@@ -31,3 +31,7 @@ class ScopedLanguageTable {
 
 // Every layout file of the skin bundle ("xml/....ui").
 QStringList AllSkinLayouts();
+
+// A folder with stand-in players "Player" and "Player1": shell scripts with the given bodies.
+std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
+                              const std::string& audioPlayerBody = "exit 0");

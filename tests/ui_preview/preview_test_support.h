@@ -46,9 +46,5 @@ int BoxPictures(QTextEdit* edit);
 // The alignment of the box's first paragraph.
 Qt::Alignment FirstParagraphAlignment(QTextEdit* edit);
 
-// A folder with stand-in players "Player" and "Player1": shell scripts with the given bodies.
-std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
-                              const std::string& audioPlayerBody = "exit 0");
-
 // Whether the ScanLog folder holds no files (or does not exist).
 bool ScanLogIsEmpty();
