@@ -8,6 +8,9 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -67,4 +70,14 @@ std::string MakeProgramFolder(const std::string& folder, const std::string& play
     ::chmod(path.c_str(), 0755);
   }
   return folder + "/";
+}
+
+int BoxPictures(QTextEdit* edit) {
+  int pictures = 0;
+  for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().isImageFormat()) ++pictures;
+    }
+  }
+  return pictures;
 }

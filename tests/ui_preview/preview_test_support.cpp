@@ -111,16 +111,6 @@ PreviewHost PreviewImage::Host(const std::string& programFolder) {
 
 std::string BoxText(QTextEdit* edit) { return edit->toPlainText().toStdString(); }
 
-int BoxPictures(QTextEdit* edit) {
-  int pictures = 0;
-  for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().isImageFormat()) ++pictures;
-    }
-  }
-  return pictures;
-}
-
 Qt::Alignment FirstParagraphAlignment(QTextEdit* edit) {
   return edit->document()->begin().blockFormat().alignment();
 }

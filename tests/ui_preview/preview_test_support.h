@@ -41,8 +41,6 @@ class PreviewImage {
 
 // The box's whole text, line breaks as "\n".
 std::string BoxText(QTextEdit* edit);
-// The number of pictures in the box.
-int BoxPictures(QTextEdit* edit);
 // The alignment of the box's first paragraph.
 Qt::Alignment FirstParagraphAlignment(QTextEdit* edit);
 
