@@ -47,6 +47,23 @@ class SlowPreviewEngine : public CRecoveryEngineStubs {
   std::atomic<bool> finished{false};
 };
 
+// An engine whose extraction reports once, then works on without a report until the test lets
+// it end: its end can come while the cancel question is open.
+class QuietEndPreviewEngine : public CRecoveryEngineStubs {
+ public:
+  int32_t Preview(const FoundFileRecord*, std::string*, uint8_t* buffer, uint32_t* length,
+                  PreviewProgressCallback callback, void* context) override {
+    if (const int32_t stop = callback(context, 50, 0)) return stop;
+    while (!release) QThread::msleep(2);
+    buffer[0] = 'y';
+    *length = 1;
+    finished = true;
+    return 0;
+  }
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+};
+
 PreviewEnvironment OneEngine(IFileRecoveryParse* engine) {
   PreviewEnvironment environment;
   environment.findEngine = [engine](uint16_t) { return engine; };
@@ -203,4 +220,35 @@ TEST(PreviewProcessWnd, ProgressIsShownAndTheDialogClosesItselfWhenDone) {
   EXPECT_TRUE(percent.startsWith(QLatin1String("Progress: "))) << percent.toStdString();
   EXPECT_TRUE(percent.endsWith(QLatin1Char('%')));
   EXPECT_EQ(stage, QStringLiteral("Preparing preview of a.bin"));
+}
+
+// The extraction ends while the user reads the cancel question: the dialog stays under the box
+// until it is answered, then closes with the extraction's own code.
+TEST(PreviewProcessWnd, AnEndWhileTheQuestionIsOpenWaitsForTheAnswer) {
+  ScopedLanguageTable texts(Texts());
+  for (const int answer : {DLG_RESULT_CANCEL, DLG_RESULT_OK}) {
+    SCOPED_TRACE(answer);
+    QuietEndPreviewEngine engine;
+    PreviewData data;
+    bool shownWithTheBox = false;
+    bool boxAnswered = false;
+    RunInModalLoop([&](QWidget* dialog) {
+      RunInModalLoop([&](QWidget* box) {
+        engine.release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(engine.finished, 5000);
+        QTest::qWait(100);  // the worker's close has had its turn
+        shownWithTheBox = dialog->isVisible() && box->isVisible();
+        boxAnswered = true;
+        static_cast<QDialog*>(box)->done(answer);
+      }, "CMessageBox");
+      dialog->findChild<QPushButton*>(QStringLiteral("CancelBtn"))->click();
+    });
+    const int result =
+        CPreviewProcessWnd::Run(nullptr, NamedRecord("a.jpg"), &data, OneEngine(&engine));
+    EXPECT_TRUE(boxAnswered);
+    EXPECT_TRUE(shownWithTheBox);
+    // The extraction was complete before the answer: its preview is shown either way.
+    EXPECT_EQ(result, DLG_RESULT_OK);
+    EXPECT_EQ(data.rawLength, 1u);
+  }
 }

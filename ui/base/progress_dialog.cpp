@@ -41,12 +41,26 @@ const std::string& CProgressDialog::MessageText(std::string_view key) const {
   return found == messages_.end() ? kNone : found->second;
 }
 
-void CProgressDialog::OnWindowInit() {
+void CProgressDialog::StartWorkerEarly() {
   if (worker_.joinable()) return;  // one worker per dialog
   messages_ = GetLanguageSection("Messages");
+  worker_ = std::thread([this] { RunWorker(); });
+}
+
+std::optional<int> CProgressDialog::WaitForWorker(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(gateMutex_);
+  if (!gateCv_.wait_for(lock, timeout, [this] { return workerDone_.load(); })) return std::nullopt;
+  return workerCode_.load();
+}
+
+void CProgressDialog::OnWindowInit() {
+  if (windowInitDone_) return;
+  windowInitDone_ = true;
+  const bool startedEarly = worker_.joinable();
+  if (!startedEarly) messages_ = GetLanguageSection("Messages");
   ApplyLanguage(section_);
   PrepareWork();
-  worker_ = std::thread([this] { RunWorker(); });
+  if (!startedEarly) worker_ = std::thread([this] { RunWorker(); });
 }
 
 void CProgressDialog::RunWorker() {
@@ -58,13 +72,21 @@ void CProgressDialog::RunWorker() {
     code = DLG_RESULT_ERROR;
   }
   workerCode_ = code;
-  workerDone_ = true;
+  {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    workerDone_ = true;
+  }
+  gateCv_.notify_all();
   // The dialog lives until this thread is joined, so the queued call always finds it.
   QMetaObject::invokeMethod(this, "FinishFromWorker", Qt::QueuedConnection);
 }
 
 // The last figures stay on the dialog as it closes, or as it waits for the user.
 void CProgressDialog::FinishFromWorker() {
+  if (askingToCancel_) {  // the question's modal loop runs: the dialog must not end under it
+    finishAfterQuestion_ = true;
+    return;
+  }
   if (reportWaiting_) ApplyRefresh();
   workEnded_ = stayOpen_ && !cancelRequested_;
   try {
@@ -184,6 +206,7 @@ void CProgressDialog::AskToCancel() {
     std::lock_guard<std::mutex> lock(gateMutex_);
     questionOpen_ = true;
   }
+  askingToCancel_ = true;
   int answer = DLG_RESULT_CANCEL;
   try {
     CMessageBox box;
@@ -203,4 +226,9 @@ void CProgressDialog::AskToCancel() {
     questionOpen_ = false;
   }
   gateCv_.notify_all();
+  askingToCancel_ = false;
+  if (finishAfterQuestion_) {
+    finishAfterQuestion_ = false;
+    FinishFromWorker();
+  }
 }

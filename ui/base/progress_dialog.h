@@ -14,7 +14,13 @@
 //   AskOnUiThread(box) -> waits              the box runs on the UI thread
 //   Work() returns the close code            OnWorkerFinished(), then the close (or, for a
 //                                              dialog that stays open, the end of its work:
-//                                              the user closes it)
+//                                              the user closes it); a work that ends while
+//                                              the cancel question is open closes the dialog
+//                                              once the question is answered
+//
+// A dialog that is shown only when its work takes a while starts the worker itself before
+// the window exists (StartWorkerEarly), waits a moment for it (WaitForWorker) and shows the
+// dialog only when the work still runs; "windowinit" then applies the texts and PrepareWork().
 //
 // The worker never touches a control. The dialog joins the worker before it is destroyed; a
 // subclass whose worker reads its members calls StopWorker() first in its own destructor.
@@ -22,8 +28,10 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,7 +72,8 @@ class CProgressDialog : public CPopUpWnd {
   virtual int Work() = 0;
   // UI thread: the labels from the snapshot (read under SnapshotMutex()).
   virtual void Refresh() = 0;
-  // UI thread, at "windowinit" once the texts are applied, just before the worker starts.
+  // UI thread, at "windowinit" once the texts are applied, just before the worker starts (or,
+  // after StartWorkerEarly, while it runs).
   virtual void PrepareWork() {}
   // UI thread, once the worker has returned and its last figures are shown; before the close.
   virtual void OnWorkerFinished() {}
@@ -97,6 +106,12 @@ class CProgressDialog : public CPopUpWnd {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     return snapshot;
   }
+
+  // UI thread, before the window is made: takes the "Messages" texts and starts the worker.
+  void StartWorkerEarly();
+  // UI thread: the worker's close code once it has returned within `timeout`; nothing while it
+  // still runs.
+  std::optional<int> WaitForWorker(std::chrono::milliseconds timeout);
 
   // Stops the worker (as a cancel does) and joins it.
   void StopWorker();
@@ -152,4 +167,7 @@ class CProgressDialog : public CPopUpWnd {
   bool reopenAfterHide_ = false;
   bool stayOpen_ = false;
   bool workEnded_ = false;
+  bool windowInitDone_ = false;
+  bool askingToCancel_ = false;
+  bool finishAfterQuestion_ = false;  // the worker ended while the cancel question was open
 };

@@ -7,21 +7,13 @@
 //
 // An extraction that ends within kQuietMilliseconds is never shown a dialog for (a click on a
 // small file shows its preview without a window flashing up); a longer one gets the dialog.
-#include <QPointer>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "ui/base/pop_up_wnd.h"
+#include "ui/base/progress_dialog.h"
 #include "ui/base/skin_contract.h"
 #include "ui/preview/preview_extraction.h"
 
-class QLabel;
-class QProgressBar;
-
-class CPreviewProcessWnd : public CPopUpWnd {
+class CPreviewProcessWnd : public CProgressDialog {
   Q_OBJECT
  public:
   CPreviewProcessWnd(const FoundFileRecord& record, PreviewData* target,
@@ -42,38 +34,18 @@ class CPreviewProcessWnd : public CPopUpWnd {
   static std::vector<SkinControl> SkinControls();
 
  protected:
-  void OnWindowInit() override;
+  int Work() override;
+  void Refresh() override;
+  void PrepareWork() override;
   void OnClick(QObject* sender) override;
-  bool MessageHandler(QKeyEvent* event) override;
 
  private:
   static int32_t OnPreviewProgress(void* context, int32_t percent, int32_t reserved);
-  void StartWorker();
-  // True when the worker ended within the time; its close code is then in closeCode_.
-  bool WaitForWorker(int milliseconds);
-  void AskToCancel();
-  void ApplyProgress();
 
+  // Read by the worker; set before it starts.
   FoundFileRecord record_;
   PreviewData* target_;
   PreviewEnvironment environment_;
-  QLabel* fileName_ = nullptr;
-  QLabel* stage_ = nullptr;
-  QLabel* percent_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  std::string progressText_;  // MSG0901, taken on the UI thread
 
-  std::atomic<bool> cancelRequested_{false};
-  std::atomic<bool> workerDone_{false};
-  std::atomic<int> closeCode_{DLG_RESULT_OK};
-  std::mutex doneLock_;
-  std::condition_variable doneSignal_;
-  // Held by the UI thread while the cancel question is open: the worker waits at its next
-  // progress report until the user has answered.
-  std::mutex questionLock_;
-  // The last percent the worker reported, applied by one queued refresh at a time.
-  std::mutex snapshotLock_;
-  int snapshotPercent_ = 0;
-  bool refreshQueued_ = false;
-  std::thread worker_;
+  int snapshotPercent_ = 0;  // under SnapshotMutex()
 };
