@@ -1,12 +1,19 @@
 #include "ui_test_support.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -51,4 +58,26 @@ QStringList AllSkinLayouts() {
   while (it.hasNext()) layouts << it.next().mid(2);
   layouts.sort();
   return layouts;
+}
+
+std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
+                              const std::string& audioPlayerBody) {
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  for (const auto& [name, body] : {std::pair{"Player", playerBody}, std::pair{"Player1", audioPlayerBody}}) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  return folder + "/";
+}
+
+int BoxPictures(QTextEdit* edit) {
+  int pictures = 0;
+  for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().isImageFormat()) ++pictures;
+    }
+  }
+  return pictures;
 }

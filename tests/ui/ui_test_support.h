@@ -7,6 +7,7 @@
 
 #include "ui/base/language_texts.h"
 
+class QTextEdit;
 class QWidget;
 
 // Runs `action` inside the modal run that starts next, once its window is on screen and has
@@ -31,3 +32,10 @@ class ScopedLanguageTable {
 
 // Every layout file of the skin bundle ("xml/....ui").
 QStringList AllSkinLayouts();
+
+// A folder with stand-in players "Player" and "Player1": shell scripts with the given bodies.
+std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
+                              const std::string& audioPlayerBody = "exit 0");
+
+// The number of pictures in the box.
+int BoxPictures(QTextEdit* edit);

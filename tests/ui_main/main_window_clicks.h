@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QTest>
 
 #include "ui/main/main_wnd.h"
@@ -18,4 +19,17 @@ inline void ClickOn(const CMainWnd& window, const char* name) {
   QAbstractButton* button = ControlOf(window, name);
   ASSERT_TRUE(button != nullptr && button->isVisible() && button->isEnabled()) << name << " cannot be clicked";
   QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The window with its click table open to the test: the shipped skin has no button for the
+// quick scan, a skin that holds "BtnDeletedRecovery" gets it.
+class ClickableWindow : public CMainWnd {
+ public:
+  using CMainWnd::OnClick;
+};
+
+inline void ChooseQuickScan(ClickableWindow& window) {
+  QPushButton quick;
+  quick.setObjectName(QStringLiteral("BtnDeletedRecovery"));
+  window.OnClick(&quick);
 }

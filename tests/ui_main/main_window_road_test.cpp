@@ -38,12 +38,7 @@
 
 namespace {
 
-// The window with its click table open to the test: the shipped skin has no button for the
-// quick scan, a skin that holds "BtnDeletedRecovery" gets it.
-class RoadWindow : public CMainWnd {
- public:
-  using CMainWnd::OnClick;
-};
+using RoadWindow = ClickableWindow;
 
 // The modal windows that ran, in order, and whether a search ever ran inside a scan dialog.
 class ModalWatch {
@@ -148,9 +143,7 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
 
   // The mode, the image as a source and its row chosen.
   if (c.mode == kScanModeQuick) {
-    QPushButton quick;
-    quick.setObjectName(QStringLiteral("BtnDeletedRecovery"));
-    w.OnClick(&quick);
+    ChooseQuickScan(w);
   } else {
     Click("BtnDeepRecovery");
   }

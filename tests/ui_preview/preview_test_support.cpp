@@ -1,12 +1,9 @@
 #include "preview_test_support.h"
 
-#include <sys/stat.h>
-
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "engine/factories/engine_factories.h"
@@ -114,30 +111,8 @@ PreviewHost PreviewImage::Host(const std::string& programFolder) {
 
 std::string BoxText(QTextEdit* edit) { return edit->toPlainText().toStdString(); }
 
-int BoxPictures(QTextEdit* edit) {
-  int pictures = 0;
-  for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().isImageFormat()) ++pictures;
-    }
-  }
-  return pictures;
-}
-
 Qt::Alignment FirstParagraphAlignment(QTextEdit* edit) {
   return edit->document()->begin().blockFormat().alignment();
-}
-
-std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
-                              const std::string& audioPlayerBody) {
-  fs::create_directories(folder);
-  ::chmod(folder.c_str(), 0700);
-  for (const auto& [name, body] : {std::pair{"Player", playerBody}, std::pair{"Player1", audioPlayerBody}}) {
-    const std::string path = folder + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0755);
-  }
-  return folder + "/";
 }
 
 bool ScanLogIsEmpty() {

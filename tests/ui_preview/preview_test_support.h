@@ -41,14 +41,8 @@ class PreviewImage {
 
 // The box's whole text, line breaks as "\n".
 std::string BoxText(QTextEdit* edit);
-// The number of pictures in the box.
-int BoxPictures(QTextEdit* edit);
 // The alignment of the box's first paragraph.
 Qt::Alignment FirstParagraphAlignment(QTextEdit* edit);
-
-// A folder with stand-in players "Player" and "Player1": shell scripts with the given bodies.
-std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
-                              const std::string& audioPlayerBody = "exit 0");
 
 // Whether the ScanLog folder holds no files (or does not exist).
 bool ScanLogIsEmpty();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "preview_test_support.h"
+#include "ui_test_support.h"
 #include "test_support.h"
 #include "ui/preview/rich_edit_paragraphs.h"
 

@@ -27,6 +27,7 @@
 #include "ui/main/preview_control.h"
 #include "ui/main/scan_control.h"
 #include "ui/main/source_page.h"
+#include "ui/preview/preview_data.h"
 #include "ui/results/found_file_results.h"
 #include "ui/results_page/file_type_page.h"
 #include "ui/results_page/results_page.h"
@@ -629,6 +630,29 @@ void CMainWnd::ClearPreview() {
 
 void CMainWnd::PreviewSelectedFile() {
   if (previewControl_ && selectedFileRecord) previewControl_->Preview(selectedFileRecord());
+}
+
+int CMainWnd::OnPlayMedia(std::unique_ptr<PreviewData> data) {
+  if (!data || !previewControl_) return 1;
+  return previewControl_->PlayMedia(std::move(data));
+}
+
+void CMainWnd::PostPlayMedia(std::unique_ptr<PreviewData> data) {
+  if (!data) return;
+  // Shared: the queued work is copied, the preview is not.
+  auto held = std::make_shared<std::unique_ptr<PreviewData>>(std::move(data));
+  QMetaObject::invokeMethod(
+      this,
+      [this, held] {
+        RunAfterModal([this, held] {
+          try {
+            OnPlayMedia(std::move(*held));
+          } catch (...) {
+            CRecoveryApplication::ReportCurrentException();
+          }
+        });
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainWnd::keyPressEvent(QKeyEvent* event) {

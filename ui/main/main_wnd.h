@@ -17,13 +17,16 @@
 //                          the recovery (BtnRecover through RecoverCheckedFiles)
 //   preview                CPreviewControl (ui/main/preview_control.h) behind
 //                          PreviewSelectedFile (FileList's "itemselect"), with the results
-//                          page's selected record
+//                          page's selected record, and behind PostPlayMedia / OnPlayMedia
+//                          (a filled preview: its media player, or the preview window with
+//                          Prev/Next over the results page's listed files)
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/base/skin_contract.h"
@@ -38,6 +41,7 @@ class CFileTypePage;
 class CResultsPage;
 class CFoundFileResults;
 struct FoundFileRecord;
+struct PreviewData;
 class CAssistMenu;
 class QAbstractButton;
 class QLabel;
@@ -118,6 +122,12 @@ class CMainWnd : public QWidget {
   // The results exist: the results step opens with their count.
   void OnSearchFinished();
   void PreviewSelectedFile();
+  // A filled preview: audio or video to its player, anything else in the preview window over
+  // this window (600 x 500, modal). Null does nothing. Returns 1.
+  int OnPlayMedia(std::unique_ptr<PreviewData> data);
+  // The window's play-media message (only the window itself posts it): OnPlayMedia, queued,
+  // once no modal window is open any more.
+  void PostPlayMedia(std::unique_ptr<PreviewData> data);
   // Before the engines of the last scan are deleted: the found files, the marks, the tree,
   // the list and the preview go.
   void DropResults();
@@ -129,6 +139,9 @@ class CMainWnd : public QWidget {
 
   // The record of FileList's selected row (the results page's by default); null: none.
   std::function<const FoundFileRecord*()> selectedFileRecord;
+  // The folder of the companion programs (the media players); empty: the program's own
+  // folder. Read once, by Create.
+  std::string companionFolder;
 
   // Runs `work` once no modal window is open any more (at once when none is), so that work
   // asked for inside a dialog's modal loop never opens a dialog inside it.

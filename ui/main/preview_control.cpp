@@ -3,39 +3,33 @@
 #include <QTextEdit>
 
 #include "ui/main/main_wnd.h"
-
-#if __has_include("ui/preview/file_previewer.h")
 #include "ui/preview/file_previewer.h"
-#define CORV_HAVE_FILE_PREVIEWER 1
-#endif
+#include "ui/results_page/results_page.h"
 
-#ifdef CORV_HAVE_FILE_PREVIEWER
+namespace {
 
-struct CPreviewControl::Previewer {
-  Previewer(CMainWnd* window, QTextEdit* edit)
-      : previewer(window, edit, PreviewHostOverSources(window->Sources())) {}
-  CFilePreviewer previewer;
-};
-
-bool CPreviewControl::Available() { return true; }
-
-CPreviewControl::CPreviewControl(CMainWnd* window, QTextEdit* previewEdit)
-    : previewer_(previewEdit != nullptr ? std::make_unique<Previewer>(window, previewEdit) : nullptr) {}
-
-void CPreviewControl::Preview(const FoundFileRecord* record) {
-  if (previewer_ && record != nullptr) previewer_->previewer.PreviewSelectedFile(record);
+// The sources' engines and recovery, with the results page's list and recovery folder.
+PreviewHost MainWindowHost(CMainWnd* window) {
+  PreviewHost host = PreviewHostOverSources(window->Sources());
+  if (!window->companionFolder.empty()) host.environment.programFolder = window->companionFolder;
+  host.fileListRecords = [window] {
+    return window->ResultsPage() ? window->ResultsPage()->ListedRecords() : RecordList{};
+  };
+  host.setRecoverFolder = [window](const std::string& folder) {
+    if (window->ResultsPage()) window->ResultsPage()->SetRecoverFolder(folder);
+  };
+  return host;
 }
 
-#else
+}  // namespace
 
-struct CPreviewControl::Previewer {};
-
-bool CPreviewControl::Available() { return false; }
-
-CPreviewControl::CPreviewControl(CMainWnd*, QTextEdit*) {}
-
-void CPreviewControl::Preview(const FoundFileRecord*) {}
-
-#endif
+CPreviewControl::CPreviewControl(CMainWnd* window, QTextEdit* previewEdit)
+    : previewer_(std::make_unique<CFilePreviewer>(window, previewEdit, MainWindowHost(window))) {}
 
 CPreviewControl::~CPreviewControl() = default;
+
+void CPreviewControl::Preview(const FoundFileRecord* record) { previewer_->PreviewSelectedFile(record); }
+
+int CPreviewControl::PlayMedia(std::unique_ptr<PreviewData> data) {
+  return previewer_->OnPlayMedia(std::move(data));
+}

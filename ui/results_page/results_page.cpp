@@ -277,6 +277,13 @@ const FoundFileRecord* CResultsPage::SelectedRecord() const {
   return index < results_->FoundFiles().size() ? &results_->Record(index) : nullptr;
 }
 
+RecordList CResultsPage::ListedRecords() const {
+  RecordList records;
+  records.reserve(results_->ListedRows().size());
+  for (uint32_t index : results_->ListedRows()) records.push_back(results_->Record(index));
+  return records;
+}
+
 void CResultsPage::OnListNotified(const ControlNotification& n) {
   if (n.type == QLatin1String("headerclick")) {
     OnHeaderClick(n.row);

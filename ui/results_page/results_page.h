@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/base/skin_contract.h"
@@ -62,6 +63,9 @@ class CResultsPage : public QObject {
   void LeaveRecoverClickToWindow();
   // The folder chosen last (without a trailing "/").
   const std::string& RecoverFolder() const { return recoverFolder_; }
+  // A folder chosen elsewhere (the preview window's recovery of one file); the next
+  // recovery's chooser starts there.
+  void SetRecoverFolder(std::string folder) { recoverFolder_ = std::move(folder); }
   // The results of the last recovery.
   const RecoverRunSummary& LastRecovery() const { return lastRecovery_; }
 
@@ -75,6 +79,8 @@ class CResultsPage : public QObject {
 
   // The record of the list's selected row, null when none.
   const FoundFileRecord* SelectedRecord() const;
+  // Copies of the records of the list's rows (every page), in the order shown.
+  RecordList ListedRecords() const;
   // Views, for the main window and the tests.
   CFileTreeUI* TypeTree() const { return tree_; }
   CListUI* FileList() const { return list_; }
