@@ -78,16 +78,17 @@ TEST_F(MediaPlayers, VideoPlayerShowsProgressAndEndsItsMpvWhenEnded) {
 
 TEST_F(MediaPlayers, AudioPlayerPlaysAndReportsFailure) {
   const std::string sound = MakeMedia("a.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
+  // A copy of its own: previews running in parallel end the build folder's players.
+  const std::string programFolder = OwnProgramFolder();
   for (const auto& [media, progress] : {std::pair{sound, true}, std::pair{dir / "missing.mp3", false}}) {
     ChildProcessOptions o;
-    o.argv = {BuiltProgramFolder() + "Player1", media};
+    o.argv = {programFolder + "Player1", media};
     o.wallClockSeconds = 20;
     const ChildRunResult r = RunChildToEnd(o, 1 << 20);
     EXPECT_EQ(r.output.find('%') != std::string::npos, progress) << r.output;
     EXPECT_EQ(r.exitCode == 0, progress);
   }
   const std::string longSound = MakeMedia("long sound.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=60"});
-  const std::string programFolder = OwnProgramFolder();
   EXPECT_TRUE(StartAudioPlayer(programFolder, longSound));
   EXPECT_FALSE(StartAudioPlayer("", longSound));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

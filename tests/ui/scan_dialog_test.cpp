@@ -156,7 +156,19 @@ void CancelWhen(std::function<bool(CScanProcessWnd*)> ready, BoxSeen* question,
   });
 }
 
-int Bar(CScanProcessWnd* dialog) { return dialog->FindControl<QProgressBar>("progress")->value(); }
+
+// Holds the scan's worker at its first report whose bar is at or past `percent` until a
+// cancel has been confirmed, so that a scan stops there however fast or loaded the machine
+// is. The flag says that the worker is held.
+std::shared_ptr<std::atomic<bool>> HoldWorkerAt(CScanLauncher* launcher, int32_t percent) {
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  launcher->workerReportHook = [held, percent](CScanProcessWnd* dialog, int32_t reported) {
+    if (reported < percent || held->exchange(true)) return;
+    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  return held;
+}
 
 }  // namespace
 
@@ -238,8 +250,8 @@ TEST_F(ScanDialogTest, ACancelAtOnceOrInTheMiddleStopsTheEngineAndEndsTheDialogN
     CScanLauncher launcher(&items_);
     BoxSeen question;
     bool stoppingShown = false;
-    CancelWhen([&](CScanProcessWnd* d) { return !middle || Bar(d) >= 30; }, &question,
-               &stoppingShown);
+    const auto held = HoldWorkerAt(&launcher, middle ? 30 : 0);
+    CancelWhen([held](CScanProcessWnd*) { return held->load(); }, &question, &stoppingShown);
     const ScanOutcome outcome = launcher.StartScan(nullptr, {big, next}, 1);
     EXPECT_EQ(question.text, MessageQ("MSG0709"));
     EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
@@ -286,8 +298,10 @@ TEST_F(ScanDialogTest, AStoppedDeepScanIsResumedOrStartedAfreshAsTheUserAnswers)
     SourceItem* image = items_.AddImage(FixturePath("fat32_4k.img"));
     CScanLauncher launcher(&items_);
     BoxSeen stop;
-    CancelWhen([](CScanProcessWnd* d) { return Bar(d) >= 40; }, &stop);
+    const auto held = HoldWorkerAt(&launcher, 40);
+    CancelWhen([held](CScanProcessWnd*) { return held->load(); }, &stop);
     ASSERT_TRUE(launcher.StartScan(nullptr, {image}, 1).finished);
+    launcher.workerReportHook = nullptr;  // the resumed scan runs to its end
     const auto stopped = ScanHistoryStore::Instance().Records();
     ASSERT_EQ(stopped.size(), 1u);
     ASSERT_NE(stopped.front().extentLength, 0u);

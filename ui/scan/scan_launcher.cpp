@@ -91,6 +91,7 @@ ScanOutcome CScanLauncher::StartScan(QWidget* parent, const std::vector<SourceIt
   auto* dialog = new CScanProcessWnd();
   dialog->SetScanMode(scanMode);
   dialog->SetSourceItems(sources);
+  dialog->SetWorkerReportHook(workerReportHook);
   dialog->CreatePopUp(parent, 350, 250);
   scanning_ = true;
   outcome.started = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ui/scan/image_target.h"
+#include "ui/scan/scan_process_wnd.h"
 #include "ui/sources/source_items.h"
 #include "ui/sources/source_texts.h"
 
@@ -50,6 +51,8 @@ class CScanLauncher {
   // Asks for the image file, proposing `proposed` (a file name or a refused path); an empty
   // answer cancels. By default the desktop's save dialog.
   std::function<QString(QWidget* parent, const QString& proposed)> chooseImageFile;
+  // Handed to every scan dialog (see CScanProcessWnd::SetWorkerReportHook); none by default.
+  CScanProcessWnd::WorkerReportHook workerReportHook;
 
   ScanOutcome StartScan(QWidget* parent, const std::vector<SourceItem*>& sources,
                         int32_t scanMode);

@@ -106,6 +106,7 @@ int32_t CScanProcessWnd::OnScanProgress(void* context, int32_t percent, int32_t 
                                         uint64_t found, uint32_t) {
   auto* self = static_cast<CScanProcessWnd*>(context);
   if (self == nullptr) return 0;
+  if (self->reportHook_) self->reportHook_(self, static_cast<int>(static_cast<int64_t>(percent) * scale / 100));
   if (self->CheckCancel() == CancelCode) return CancelCode;
   {
     std::lock_guard<std::mutex> lock(self->SnapshotMutex());

@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,11 @@ class CScanProcessWnd : public CProgressDialog {
   void SetScanMode(int32_t mode) { scanMode_ = mode; }
   int32_t ScanMode() const { return scanMode_; }
   void SetSourceItems(std::vector<SourceItem*> items) { items_ = std::move(items); }
+  // Called on the worker with each engine report's position of the progress bar (0-100),
+  // before the cancel is looked at (a test holds the worker there to stop a scan at a known
+  // point).
+  using WorkerReportHook = std::function<void(CScanProcessWnd* dialog, int32_t bar)>;
+  void SetWorkerReportHook(WorkerReportHook hook) { reportHook_ = std::move(hook); }
 
   // Whether the scan ended (after the last source or a cancel) so that its results are
   // collected next; false when no engine could be made.
@@ -51,6 +57,8 @@ class CScanProcessWnd : public CProgressDialog {
  private:
   std::string StageText(const SourceItem& item) const;
   void OfferResume(IFileRecoveryParse* engine);
+
+  WorkerReportHook reportHook_;
 
   struct Snapshot {
     std::string stage;
