@@ -1,9 +1,10 @@
 #pragma once
 // Opens a web page in the desktop's browser. Only http and https addresses are handed on, as
-// one argument of the opener program (never through a shell), with standard input from
-// /dev/null; the opener is not waited for.
+// one argument of the opener program, started like every companion (platform/child_process:
+// its full path, never a shell or a PATH search, standard input from /dev/null, none of our
+// descriptors); the opener is not waited for.
 #include <string>
 #include <string_view>
 
 // false when the address is not an http(s) address or the opener could not be started.
-bool OpenWebPage(std::string_view address, const std::string& opener = "xdg-open");
+bool OpenWebPage(std::string_view address, const std::string& opener = "/usr/bin/xdg-open");
