@@ -1,5 +1,7 @@
 #include "ui/controls/inline_markup.h"
 
+#include "ui/controls/markup_escape.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QRegularExpression>
@@ -151,19 +153,7 @@ std::vector<MarkupRun> ParseMarkup(const QString& markup) {
 }
 
 QString EscapeMarkup(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (QChar c : text) {
-    switch (c.unicode()) {
-      case '&': out += QLatin1String("&amp;"); break;
-      case '<': out += QLatin1String("&lt;"); break;
-      case '>': out += QLatin1String("&gt;"); break;
-      case '{': out += QLatin1String("&#123;"); break;
-      case '}': out += QLatin1String("&#125;"); break;
-      default: out += c;
-    }
-  }
-  return out;
+  return QString::fromStdString(EscapeMarkupText(text.toStdString()));
 }
 
 QString MarkupPlainText(const QString& markup) {

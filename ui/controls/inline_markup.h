@@ -13,8 +13,8 @@ class QPainter;
 // "{a}...{/a}" (a link), "{f n}...{/f}" (font index: drawn in the control's font), "{n}" (new
 // line), and the rich-text forms the windows also write: <span style="color:#RRGGBB">, <b>,
 // <br> and the character references &amp; &lt; &gt; &quot; &#123;. Texts from a disk or the
-// system are escaped into character references (EscapeMarkup, the same form as the source
-// list's EscapeMarkupText) before they are placed in markup.
+// system are escaped into character references (EscapeMarkup, over the plain
+// EscapeMarkupText of markup_escape.h) before they are placed in markup.
 struct MarkupRun {
   enum Kind { Text, Gap, Image, NewLine } kind = Text;
   QString text;      // Text: the characters; Image: the file

@@ -65,22 +65,6 @@ TextLookup MessagesLookup() {
   return [](std::string_view key) { return GetLanguageText("Messages", key); };
 }
 
-std::string EscapeMarkupText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '{': out += "&#123;"; break;
-      case '}': out += "&#125;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string PartitionNameText(const PartitionRecord& record) {
   const std::string label = Field(record.volumeLabel, sizeof record.volumeLabel);
   const std::string where = HasDriveLetter(record)

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/controls/markup_escape.h"
 #include "ui/sources/source_items.h"
 
 // Looks a key up in the language section "Messages" (MessagesLookup), or in a table (tests).
@@ -49,5 +50,3 @@ SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text)
 // Why a disk cannot be read, for a program error code; "" for 0.
 std::string DiskProblemText(int32_t error, const TextLookup& text);
 
-// Text from a disk or the user, made safe inside markup: it shows as it is.
-std::string EscapeMarkupText(std::string_view text);
