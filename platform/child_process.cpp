@@ -295,7 +295,6 @@ bool ChildProcess::WriteInput(std::string_view bytes) {
 
 void ChildProcess::CloseInput() { CloseFd(inputFd_); }
 
-void ChildProcess::CloseOutput() { CloseFd(outputFd_); }
 
 bool ChildProcess::TryReap(int options) {
   if (pid_ <= 0 || reaped_) return reaped_;

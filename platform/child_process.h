@@ -83,7 +83,6 @@ class ChildProcess {
   // error (kFileNotFound for a missing program).
   int32_t Start(const ChildProcessOptions& options);
 
-  pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && !reaped_; }
 
   // Waits up to timeoutMs (and never past the wall-clock limit) for bytes on a captured pipe.
@@ -92,8 +91,6 @@ class ChildProcess {
   // Standard input, when stdinFromNull was false. False when the child no longer reads.
   bool WriteInput(std::string_view bytes);
   void CloseInput();
-  // Closes our end of the output pipe (the child then gets EPIPE on its writes).
-  void CloseOutput();
 
   // Waits for the end (killing the group when the wall-clock limit passes); the exit code, or
   // 128 + the signal that ended it.
