@@ -8,11 +8,12 @@
 #include <string>
 
 #include "engine/core/file_recovery_parse.h"
+#include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
 
-class CFileTypeRecovery : public IFileRecoveryParse {
+class CFileTypeRecovery : public IFileRecoveryParse, public ISweepConsumer {
  public:
   CFileTypeRecovery();
   ~CFileTypeRecovery() override;
@@ -65,6 +66,13 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   // Writes the records found so far and their lists to the scan's files.
   int32_t FlushResults();
 
+  // The sweep's side (file_type_sweep.cpp): every sector that no file-system engine took.
+  const char* SweepStorePrefix() const override;
+  int32_t BeginSweep(const SweepStart& start) override;
+  SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
+  void NoteEmptySector() override;
+  int32_t BuildSweepResults() override { return FlushResults(); }
+
  private:
   int32_t OpenStore(const std::string& name);
   // Copies a record's bytes from the source, 64 KiB at a time, into `sink`; stops at the
@@ -84,4 +92,5 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   ListProgressCallback listCallback_ = nullptr;
   void* listContext_ = nullptr;
   void* callbackContext_ = nullptr;
+  bool plainSweep_ = false;
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
@@ -99,7 +100,7 @@ struct ClusterRun {
 
 }  // namespace deepfat
 
-class CProfessionalFatRecovery : public CRecoveryEngineStubs {
+class CProfessionalFatRecovery : public CRecoveryEngineStubs, public ISweepConsumer {
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
@@ -136,6 +137,13 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   int32_t AddDirectoryFragment(const uint8_t* sector, uint64_t absoluteSector);
   // Once after the sweep (also after a stop): places what waits, lists the folders, flushes.
   int32_t BuildTree();
+
+  // The sweep's side (professional_fat_sweep.cpp): BeginScan and ReadBootSector, then the
+  // sectors that read as directories, then BuildTree.
+  const char* SweepStorePrefix() const override;
+  int32_t BeginSweep(const SweepStart& start) override;
+  SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
+  int32_t BuildSweepResults() override { return BuildTree(); }
 
   // For the driver and tests.
   int32_t bytesPerSector() const { return bytesPerSector_; }
