@@ -14,19 +14,20 @@
 namespace {
 
 constexpr uint32_t kSweepRequestBytes = 65536;
-// Enough for the read-ahead to fill its ring with small extents.
-constexpr size_t kExpectedExtents = 16;
+// Enough for the read-ahead to fill its ring with small extents (a block joins many).
+constexpr size_t kExpectedExtents = 512;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 
+// Most of a sweep of free space is empty sectors: they are tested 64 bytes at a time, with
+// one branch per 64 bytes.
 bool IsAllZero(const uint8_t* p, size_t n) {
-  uint64_t acc = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    acc |= w;
-    if (acc) return false;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
   }
+  uint8_t acc = 0;
   for (; i < n; ++i) acc |= p[i];
   return acc == 0;
 }
