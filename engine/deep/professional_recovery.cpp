@@ -6,7 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
 #include "engine/deep/sweep_reader.h"
 #include "platform/text_encoding.h"
