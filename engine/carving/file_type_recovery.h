@@ -8,11 +8,12 @@
 #include <string>
 
 #include "engine/core/file_recovery_parse.h"
+#include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
 
-class CFileTypeRecovery : public IFileRecoveryParse {
+class CFileTypeRecovery : public IFileRecoveryParse, private RecoverySource {
  public:
   CFileTypeRecovery();
   ~CFileTypeRecovery() override;
@@ -67,10 +68,15 @@ class CFileTypeRecovery : public IFileRecoveryParse {
 
  private:
   int32_t OpenStore(const std::string& name);
-  // Copies a record's bytes from the source, 64 KiB at a time, into `sink`; stops at the
-  // first error or non-zero sink answer.
-  template <class Sink>
-  int32_t CopyRecordBytes(const FoundFileRecord& record, uint64_t amount, Sink&& sink);
+
+  // RecoverySource: addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return sectorSize_ > 0 ? static_cast<uint32_t>(sectorSize_) : 512u; }
+  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
+  void WillReadSource(uint64_t offset, uint64_t length) override { disk_.device.WillRead(offset, length); }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
+  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override {
+    return GetFolderItems(&folder, depth, out);
+  }
 
   uint16_t driveLetter_ = 0;
   uint64_t startSector_ = 0;

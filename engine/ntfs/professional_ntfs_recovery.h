@@ -13,13 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
+class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private RecoverySource {
  public:
   CProfessionalNtfsRecovery();
   ~CProfessionalNtfsRecovery() override;
@@ -133,6 +134,15 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+
+  // RecoverySource: addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return sectorBytes_; }
+  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
+  void WillReadSource(uint64_t offset, uint64_t length) override { disk_.device.WillRead(offset, length); }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
+  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override {
+    return GetFolderItems(&folder, depth, out);
+  }
 
   DiskHandle disk_;
   bool opened_ = false;
