@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
@@ -21,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A source of bytes in memory, in units of 512 bytes, that notes every request.
-class MemorySource : public RecoverySource {
+// An engine whose source is bytes in memory, in units of 512 bytes, noting every request.
+class MemorySource : public CRecoveryEngineStubs, public RecoverySource {
  public:
   explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
@@ -36,9 +37,6 @@ class MemorySource : public RecoverySource {
   void WillReadSource(uint64_t offset, uint64_t length) override { hints.push_back({offset, length}); }
   int32_t PlanRecovery(const FoundFileRecord&, RecoveryPlan* out) override {
     *out = plan;
-    return winerr::kSuccess;
-  }
-  int32_t ListRecoveryFolder(const FoundFileRecord&, uint32_t, RecordList*) override {
     return winerr::kSuccess;
   }
 
@@ -135,7 +133,7 @@ TEST(RecoveryWriter, PlansBecomeFilesOrStopAtTheirFirstFault) {
     const FoundFileRecord record = FileRecord("f.bin");
     const std::string path = out.File("case" + std::to_string(++n) + "/f.bin");
     Reports reports;
-    EXPECT_EQ(RecoverFoundItem(&source, &record, path, 0, &Reports::Callback, &reports), c.result);
+    EXPECT_EQ(RecoverFoundItem(&source, &source, &record, path, 0, &Reports::Callback, &reports), c.result);
     EXPECT_EQ(ReadFileBytes(path), c.expected);
     // One final report per file, with its result.
     ASSERT_EQ(reports.Finals(), 1u);
@@ -155,7 +153,7 @@ TEST(RecoveryWriter, ReadsInLargeRequestsAndAsksForTheNextAhead) {
   ASSERT_EQ(source.plan.extents().size(), 2u);
   ScratchDir out;
   const FoundFileRecord record = FileRecord("big.bin");
-  ASSERT_EQ(RecoverFoundItem(&source, &record, out.File("big.bin"), 0, nullptr, nullptr), 0);
+  ASSERT_EQ(RecoverFoundItem(&source, &source, &record, out.File("big.bin"), 0, nullptr, nullptr), 0);
   const std::vector<std::pair<uint64_t, uint64_t>> reads = {
       {0, 4u << 20}, {4u << 20, 4u << 20}, {8u << 20, 1u << 20}, {10u << 20, 1u << 20}};
   EXPECT_EQ(source.reads, reads);
@@ -178,7 +176,7 @@ TEST(RecoveryWriter, ACancelOrAFullDiskStopsAndKeepsWhatWasWritten) {
     source.plan.SetLength(disk.size());
     Reports reports;
     reports.cancelAfter = 1;  // the first piece's report
-    EXPECT_EQ(RecoverFoundItem(&source, &record, out.File("cancel.bin"), 0, &Reports::Callback, &reports),
+    EXPECT_EQ(RecoverFoundItem(&source, &source, &record, out.File("cancel.bin"), 0, &Reports::Callback, &reports),
               CancelCode);
     EXPECT_EQ(reports.Finals(), 0u);
     EXPECT_EQ(ReadFileBytes(out.File("cancel.bin")), Slice(disk, 0, 4u << 20));
@@ -191,7 +189,7 @@ TEST(RecoveryWriter, ACancelOrAFullDiskStopsAndKeepsWhatWasWritten) {
     int32_t rc = 0;
     {
       FileSizeLimit limit(1u << 20);
-      rc = RecoverFoundItem(&source, &record, out.File("full.bin"), 0, &Reports::Callback, &reports);
+      rc = RecoverFoundItem(&source, &source, &record, out.File("full.bin"), 0, &Reports::Callback, &reports);
     }
     EXPECT_EQ(rc, winerr::kDiskFull);
     EXPECT_EQ(reports.calls, (std::vector<std::pair<int32_t, uint32_t>>{{100, winerr::kDiskFull}}));

@@ -213,18 +213,9 @@ int32_t CFileTypeRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryP
   return winerr::kSuccess;
 }
 
-int32_t CFileTypeRecovery::ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) {
-  const uint64_t ss = ReadUnitBytes();
-  int32_t sectors = 0;
-  const int32_t rc = ReadSectorsInOneRequest(&disk_, buffer, offset / ss, static_cast<int32_t>(length / ss),
-                                             static_cast<int32_t>(ss), &sectors);
-  *got = static_cast<size_t>(sectors > 0 ? sectors : 0) * ss;
-  return rc;
-}
-
 int32_t CFileTypeRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
                                    uint32_t separatorCount) {
-  return RecoverFoundItem(this, record, destination, separatorCount, recoverCallback_,
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
                           callbackContext_);
 }
 

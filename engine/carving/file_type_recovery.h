@@ -13,7 +13,7 @@
 
 class CScanResultStore;
 
-class CFileTypeRecovery : public IFileRecoveryParse, private RecoverySource {
+class CFileTypeRecovery : public IFileRecoveryParse, private DiskRecoverySource {
  public:
   CFileTypeRecovery();
   ~CFileTypeRecovery() override;
@@ -69,14 +69,10 @@ class CFileTypeRecovery : public IFileRecoveryParse, private RecoverySource {
  private:
   int32_t OpenStore(const std::string& name);
 
-  // RecoverySource: addresses are bytes of the source.
+  // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return sectorSize_ > 0 ? static_cast<uint32_t>(sectorSize_) : 512u; }
-  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
-  void WillReadSource(uint64_t offset, uint64_t length) override { disk_.device.WillRead(offset, length); }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
-  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override {
-    return GetFolderItems(&folder, depth, out);
-  }
 
   uint16_t driveLetter_ = 0;
   uint64_t startSector_ = 0;

@@ -50,6 +50,29 @@ void RecoveryPlan::AddBytes(const uint8_t* data, size_t length) {
   mapped_ += length;
 }
 
+// ---------------------------------------------------------------- reading a disk
+
+int32_t DiskRecoverySource::ReadSource(uint64_t offset, uint8_t* buffer, size_t length,
+                                       size_t* got) {
+  *got = 0;
+  DiskHandle* disk = RecoveryDisk();
+  const uint64_t unit = ReadUnitBytes();
+  if (disk == nullptr || unit == 0) return winerr::kInvalidHandle;
+  const uint64_t sector = offset / unit;
+  if (sector >= disk->totalSectors) return winerr::kReadFault;
+  const uint64_t count = std::min<uint64_t>(length / unit, disk->totalSectors - sector);
+  int32_t sectors = 0;
+  const int32_t rc = ReadSectorsInOneRequest(disk, buffer, sector, static_cast<int32_t>(count),
+                                             static_cast<int32_t>(unit), &sectors);
+  *got = static_cast<size_t>(sectors > 0 ? sectors : 0) * unit;
+  return rc;
+}
+
+void DiskRecoverySource::WillReadSource(uint64_t offset, uint64_t length) {
+  DiskHandle* disk = RecoveryDisk();
+  if (disk != nullptr) disk->device.WillRead(offset, length);
+}
+
 // ---------------------------------------------------------------- streaming
 
 namespace {
@@ -181,7 +204,7 @@ struct QueuedFolder {
   uint32_t depth;
 };
 
-int32_t RecoverFolderTree(RecoverySource* source, const ItemWriter& writer,
+int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
                           const FoundFileRecord& folder, const std::string& destination,
                           uint32_t separatorCount) {
   // The folder's own name is made safe; the depth counts the separators of the path as built.
@@ -201,7 +224,7 @@ int32_t RecoverFolderTree(RecoverySource* source, const ItemWriter& writer,
     const uint32_t id = current.record.itemId;  // the record is packed: no reference into it
     if (!listed.insert({current.depth, id}).second) continue;
     RecordList children;
-    if (source->ListRecoveryFolder(current.record, current.depth, &children) != 0) continue;
+    if (engine->GetFolderItems(&current.record, current.depth, &children) != 0) continue;
     for (const FoundFileRecord& child : children) {
       const std::string name = RecordName(child);
       const std::string shown = JoinPath(current.path, MakeSafeFileName(name));
@@ -233,14 +256,14 @@ int32_t RecoverFolderTree(RecoverySource* source, const ItemWriter& writer,
 
 }  // namespace
 
-int32_t RecoverFoundItem(RecoverySource* source, const FoundFileRecord* record,
-                         const std::string& destination, uint32_t separatorCount,
-                         RecoverProgressCallback callback, void* context) {
-  if (source == nullptr || record == nullptr || destination.empty())
+int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
+                         const FoundFileRecord* record, const std::string& destination,
+                         uint32_t separatorCount, RecoverProgressCallback callback, void* context) {
+  if (engine == nullptr || source == nullptr || record == nullptr || destination.empty())
     return winerr::kInvalidParameter;
   const ItemWriter writer(source, callback, context);
   if (record->isFolder)
-    return RecoverFolderTree(source, writer, *record, destination, separatorCount);
+    return RecoverFolderTree(engine, writer, *record, destination, separatorCount);
   // The destination is the file's full path; the caller has chosen its name.
   const std::string path = SafeRecoveryDestination(destination, RecordName(*record));
   const std::string parent = ParentFolderOf(path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/file_recovery_parse.h"
+#include "engine/core/sector_reader.h"
 
 // A single read asks for at most this much; the next one is announced while this one is
 // written out.
@@ -70,9 +71,18 @@ class RecoverySource {
   // Describes a found file's data from the engine's own structures. An error: nothing is
   // written for the file.
   virtual int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) = 0;
-  // The children of a folder (the engine's GetFolderItems).
-  virtual int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth,
-                                     RecordList* out) = 0;
+};
+
+// A source read through a DiskHandle: addresses are bytes of the disk or image, read in whole
+// sectors of ReadUnitBytes (the handle's own unit). A request that runs past the disk's end
+// gives what is there.
+class DiskRecoverySource : public RecoverySource {
+ public:
+  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
+  void WillReadSource(uint64_t offset, uint64_t length) override;
+
+ protected:
+  virtual DiskHandle* RecoveryDisk() = 0;
 };
 
 // Receives the data in file order: n bytes, and the bytes done with them. A non-zero answer
@@ -89,7 +99,7 @@ int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uin
 // children get safe names made unique in their folder. Each file is reported once with percent
 // 100 and its result (pieces before report less); a folder that cannot be made is reported
 // too. A folder goes on past a failing child and returns the last error; a full disk and
-// CancelCode stop at once.
-int32_t RecoverFoundItem(RecoverySource* source, const FoundFileRecord* record,
+// CancelCode stop at once. A folder's children come from the engine's GetFolderItems.
+int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source, const FoundFileRecord* record,
                          const std::string& destination, uint32_t separatorCount,
                          RecoverProgressCallback callback, void* context);

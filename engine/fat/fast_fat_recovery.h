@@ -22,7 +22,7 @@
 class CScanResultStore;
 class FatLongNameCollector;
 
-class CFastFatRecovery : public CRecoveryEngineStubs, private RecoverySource {
+class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   CFastFatRecovery();
   ~CFastFatRecovery() override;
@@ -102,14 +102,10 @@ class CFastFatRecovery : public CRecoveryEngineStubs, private RecoverySource {
     return (static_cast<uint64_t>(depth) << 32) | id;
   }
 
-  // RecoverySource (fast_fat_recovery_output.cpp): addresses are bytes of the source.
+  // Recovery (fast_fat_recovery_output.cpp): addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return sourceSectorBytes_; }
-  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
-  void WillReadSource(uint64_t offset, uint64_t length) override { disk_.device.WillRead(offset, length); }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
-  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override {
-    return GetFolderItems(&folder, depth, out);
-  }
 
   uint64_t partitionStart_ = 0;  // in the source's own sectors
   uint64_t sectorCount_ = 0;     // volume sectors of bytesPerSector bytes

@@ -120,20 +120,9 @@ int32_t CFastFatRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryPl
   return winerr::kSuccess;
 }
 
-int32_t CFastFatRecovery::ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) {
-  *got = 0;
-  const uint64_t unit = sourceSectorBytes_;
-  if (length / unit > static_cast<uint64_t>(INT32_MAX)) return winerr::kInvalidParameter;
-  int32_t sectors = 0;
-  const int32_t rc = ReadSectorsInOneRequest(&disk_, buffer, offset / unit, static_cast<int32_t>(length / unit),
-                                             static_cast<int32_t>(unit), &sectors);
-  *got = static_cast<size_t>(sectors > 0 ? sectors : 0) * unit;
-  return rc;
-}
-
 int32_t CFastFatRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
                                   uint32_t separatorCount) {
-  return RecoverFoundItem(this, record, destination, separatorCount, recoverCallback_,
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
                           callbackContext_);
 }
 

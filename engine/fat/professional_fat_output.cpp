@@ -37,24 +37,10 @@ int32_t CProfessionalFatRecovery::PlanRecovery(const FoundFileRecord& record, Re
   return winerr::kSuccess;
 }
 
-int32_t CProfessionalFatRecovery::ReadSource(uint64_t offset, uint8_t* buffer, size_t length,
-                                             size_t* got) {
-  *got = 0;
-  const uint64_t bps = static_cast<uint64_t>(bytesPerSector_);
-  const uint64_t sector = offset / bps;
-  if (disk_.totalSectors <= sector) return winerr::kReadFault;
-  const uint64_t count = std::min<uint64_t>(length / bps, disk_.totalSectors - sector);
-  int32_t sectors = 0;
-  const int32_t rc = ReadSectorsInOneRequest(&disk_, buffer, sector, static_cast<int32_t>(count),
-                                             bytesPerSector_, &sectors);
-  *got = static_cast<size_t>(sectors > 0 ? sectors : 0) * bps;
-  return rc;
-}
-
 int32_t CProfessionalFatRecovery::Recover(const FoundFileRecord* record,
                                           const std::string& destination,
                                           uint32_t separatorCount) {
-  return RecoverFoundItem(this, record, destination, separatorCount, recoverCallback_,
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
                           callbackContext_);
 }
 

@@ -100,7 +100,7 @@ struct ClusterRun {
 
 }  // namespace deepfat
 
-class CProfessionalFatRecovery : public CRecoveryEngineStubs, private RecoverySource {
+class CProfessionalFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
@@ -202,14 +202,10 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs, private RecoverySo
   uint32_t CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster);
   int32_t ReadVolume(uint64_t sector, uint32_t bytes, std::vector<uint8_t>* out);
 
-  // RecoverySource (professional_fat_output.cpp): addresses are bytes of the source.
+  // Recovery (professional_fat_output.cpp): addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return static_cast<uint32_t>(bytesPerSector_); }
-  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
-  void WillReadSource(uint64_t offset, uint64_t length) override { disk_.device.WillRead(offset, length); }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
-  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override {
-    return GetFolderItems(&folder, depth, out);
-  }
 
   uint32_t diskIndex_ = 0;
   uint64_t partitionStart_ = 0;

@@ -349,7 +349,7 @@ int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t*
 
 int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
                                    uint32_t separatorCount) {
-  return RecoverFoundItem(this, record, destination, separatorCount, recoverCallback_,
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
                           callbackContext_);
 }
 
@@ -420,7 +420,8 @@ int32_t CFastNtfsRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryP
     } else {
       uint64_t at = 0;
       if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
-          __builtin_mul_overflow(static_cast<uint64_t>(lcn), clusterBytes, &at))
+          __builtin_mul_overflow(static_cast<uint64_t>(lcn), clusterBytes, &at) ||
+          __builtin_add_overflow(at, volume_.partitionByteStart(), &at))
         break;
       if (!plan->AddSource(at, take)) {
         plan->EndWith(winerr::kFileCorrupt);
@@ -432,22 +433,4 @@ int32_t CFastNtfsRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryP
   if (pos < fromDisk) return winerr::kSuccess;
   plan->AddZeros(info.dataSize - fromDisk);
   return winerr::kSuccess;
-}
-
-int32_t CFastNtfsRecovery::ReadSource(uint64_t offset, uint8_t* buffer, size_t length,
-                                      size_t* got) {
-  const int32_t rc = volume_.ReadVolume(offset, buffer, length);
-  *got = rc == 0 ? length : 0;
-  return rc;
-}
-
-void CFastNtfsRecovery::WillReadSource(uint64_t offset, uint64_t length) {
-  uint64_t absolute = 0;
-  if (!__builtin_add_overflow(offset, volume_.partitionByteStart(), &absolute))
-    disk_.device.WillRead(absolute, length);
-}
-
-int32_t CFastNtfsRecovery::ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth,
-                                              RecordList* out) {
-  return GetFolderItems(&folder, depth, out);
 }

@@ -17,7 +17,7 @@
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CFastNtfsRecovery : public CRecoveryEngineStubs, private RecoverySource {
+class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   CFastNtfsRecovery();
   ~CFastNtfsRecovery() override;
@@ -75,12 +75,10 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private RecoverySource {
   // something else: a reused record is never recovered as the old file.
   int32_t LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info);
 
-  // RecoverySource: addresses are bytes of the volume.
+  // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return volume_.readUnit(); }
-  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
-  void WillReadSource(uint64_t offset, uint64_t length) override;
+  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
-  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override;
 
   DiskHandle disk_;
   NtfsVolume volume_;

@@ -270,24 +270,10 @@ int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, R
   return winerr::kSuccess;
 }
 
-int32_t CProfessionalNtfsRecovery::ReadSource(uint64_t offset, uint8_t* buffer, size_t length,
-                                              size_t* got) {
-  *got = 0;
-  if (!opened_) return winerr::kInvalidHandle;
-  const uint64_t sector = offset / sectorBytes_;
-  if (sector >= disk_.totalSectors) return winerr::kInvalidParameter;
-  const uint64_t count = std::min<uint64_t>(length / sectorBytes_, disk_.totalSectors - sector);
-  int32_t sectors = 0;
-  const int32_t rc = ReadSectorsInOneRequest(&disk_, buffer, sector, static_cast<int32_t>(count),
-                                             static_cast<int32_t>(sectorBytes_), &sectors);
-  *got = static_cast<size_t>(sectors > 0 ? sectors : 0) * sectorBytes_;
-  return rc;
-}
-
 int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
                                            const std::string& destination,
                                            uint32_t separatorCount) {
-  return RecoverFoundItem(this, record, destination, separatorCount, recoverCallback_,
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
                           callbackContext_);
 }
 

@@ -20,7 +20,7 @@
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private RecoverySource {
+class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   CProfessionalNtfsRecovery();
   ~CProfessionalNtfsRecovery() override;
@@ -135,14 +135,10 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private RecoveryS
                                   FileData* out);
   void SeedFoldersFromStore();
 
-  // RecoverySource: addresses are bytes of the source.
+  // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return sectorBytes_; }
-  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
-  void WillReadSource(uint64_t offset, uint64_t length) override { disk_.device.WillRead(offset, length); }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
-  int32_t ListRecoveryFolder(const FoundFileRecord& folder, uint32_t depth, RecordList* out) override {
-    return GetFolderItems(&folder, depth, out);
-  }
 
   DiskHandle disk_;
   bool opened_ = false;
