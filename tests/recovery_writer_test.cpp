@@ -60,7 +60,8 @@ struct Reports {
     return static_cast<int32_t>(r->calls.size()) == r->cancelAfter ? CancelCode : 0;
   }
   size_t Finals() const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.first == 100; }));
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.first == 100; }));
   }
 };
 
@@ -108,7 +109,11 @@ TEST(RecoveryWriter, PlansBecomeFilesOrStopAtTheirFirstFault) {
          p->SetLength(4096);
        },
        Slice(disk, end - 512, 512), winerr::kReadFault},
-      {"wholly past the end", [&](RecoveryPlan* p) { p->AddSource(end + 512, 512); p->SetLength(512); },
+      {"wholly past the end",
+       [&](RecoveryPlan* p) {
+         p->AddSource(end + 512, 512);
+         p->SetLength(512);
+       },
        {}, winerr::kReadFault},
       {"an overlapping range ends the plan: kFileCorrupt after what came before",
        [&](RecoveryPlan* p) {
@@ -119,9 +124,18 @@ TEST(RecoveryWriter, PlansBecomeFilesOrStopAtTheirFirstFault) {
          p->SetLength(2048 + 2048 + 512);
        },
        joined, winerr::kFileCorrupt},
-      {"the plan's own shortfall", [&](RecoveryPlan* p) { p->AddSource(0, 512); p->SetLength(1024); p->EndWith(winerr::kReadFault); },
+      {"the plan's own shortfall",
+       [&](RecoveryPlan* p) {
+         p->AddSource(0, 512);
+         p->SetLength(1024);
+         p->EndWith(winerr::kReadFault);
+       },
        Slice(disk, 0, 512), winerr::kReadFault},
-      {"length below the extents", [&](RecoveryPlan* p) { p->AddSource(0, 4096); p->SetLength(100); },
+      {"length below the extents",
+       [&](RecoveryPlan* p) {
+         p->AddSource(0, 4096);
+         p->SetLength(100);
+       },
        Slice(disk, 0, 100), 0},
   };
   ScratchDir out;

@@ -70,7 +70,9 @@ class CFileTypeRecovery : public IFileRecoveryParse, private DiskRecoverySource 
   int32_t OpenStore(const std::string& name);
 
   // Recovery: addresses are bytes of the source.
-  uint32_t ReadUnitBytes() const override { return sectorSize_ > 0 ? static_cast<uint32_t>(sectorSize_) : 512u; }
+  uint32_t ReadUnitBytes() const override {
+    return sectorSize_ > 0 ? static_cast<uint32_t>(sectorSize_) : 512u;
+  }
   DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 

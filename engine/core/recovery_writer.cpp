@@ -213,7 +213,8 @@ int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
   if (made != 0) return made;
   const uint32_t separators = CountPathSeparators(destination);
   std::deque<QueuedFolder> queue;
-  queue.push_back({folder, safeDestination, separators > separatorCount ? separators - separatorCount : 0});
+  const uint32_t firstDepth = separators > separatorCount ? separators - separatorCount : 0;
+  queue.push_back({folder, safeDestination, firstDepth});
   // A folder's children are filed under (depth, its id): each such listing is asked for once,
   // so folders that name each other on a damaged disk cannot keep the walk going.
   std::set<std::pair<uint32_t, uint32_t>> listed;

@@ -100,6 +100,6 @@ int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uin
 // 100 and its result (pieces before report less); a folder that cannot be made is reported
 // too. A folder goes on past a failing child and returns the last error; a full disk and
 // CancelCode stop at once. A folder's children come from the engine's GetFolderItems.
-int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source, const FoundFileRecord* record,
-                         const std::string& destination, uint32_t separatorCount,
-                         RecoverProgressCallback callback, void* context);
+int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
+                         const FoundFileRecord* record, const std::string& destination,
+                         uint32_t separatorCount, RecoverProgressCallback callback, void* context);

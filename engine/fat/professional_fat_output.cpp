@@ -27,7 +27,8 @@ int32_t CProfessionalFatRecovery::PlanRecovery(const FoundFileRecord& record, Re
   if (record.itemId < 2) return winerr::kSuccess;
   const uint64_t spc = record.clusterBytes / bps;
   uint64_t first = 0;
-  if (__builtin_add_overflow(uint64_t{record.partitionStartSector}, uint64_t{record.dataStartSector}, &first) ||
+  const uint64_t volumeStart = record.partitionStartSector;
+  if (__builtin_add_overflow(volumeStart, uint64_t{record.dataStartSector}, &first) ||
       __builtin_add_overflow(first, (uint64_t{record.itemId} - 2) * spc, &first) ||
       !SectorInVolume(first))
     return winerr::kSuccess;

@@ -241,7 +241,8 @@ int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, R
   }
   const uint64_t cb = data.clusterBytes;
   uint64_t base = 0;
-  if (__builtin_mul_overflow(data.volumeStart, uint64_t{sectorBytes_}, &base)) return winerr::kFileCorrupt;
+  if (__builtin_mul_overflow(data.volumeStart, uint64_t{sectorBytes_}, &base))
+    return winerr::kFileCorrupt;
   uint64_t pos = 0;
   for (const Extent& e : data.extents) {
     if (pos >= data.initializedSize) break;
