@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -268,8 +269,9 @@ TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
       EXPECT_EQ(progress.sweep.back(), std::make_pair(sectors, sectors));
     }
     ExpectDeletedFilesFound(*Deep(engine), c.image, c.exact, dir.path());
-    if (std::string(c.image) == "ntfs_4k.img") {
-      // 4 KiB file records reach the deep NTFS engine.
+    if (std::string(c.image) == "ntfs_4k.img" && damage == "mft") {
+      // 4 KiB file records reach the deep NTFS engine (an intact $MFT is allocated space and
+      // is not swept).
       std::set<uint64_t> deepSizes;
       for (const auto& key : Keys(*engine))
         if (std::get<0>(key) == kEngineDeepNtfs) deepSizes.insert(std::get<2>(key));
@@ -784,6 +786,105 @@ TEST(DeepScan, ResultsThatCannotBeWrittenAreReported) {
     // Room for the history's record, not for the scan's records.
     FileSizeLimit full(sizeof(ScanHistoryRecord) + 8 + 4 * sizeof(FoundFileRecord));
     EXPECT_EQ(engine->Scan(nullptr), winerr::kDiskFull);
+  }
+}
+
+// The free space of a volume, as byte ranges of its source, from its quick engine's extents.
+std::vector<std::pair<uint64_t, uint64_t>> FreeByteRanges(IFileRecoveryParse& engine, uint64_t sectorBytes) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  if (engine.BuildAllocationBitmap() != 0) return ranges;
+  uint64_t position = 0, length = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (engine.GetNextFreeExtent(&position, &length) != kFreeExtentAnswered || length == 0) break;
+    ranges.emplace_back(position * sectorBytes, (position + length) * sectorBytes);
+    position += length;
+  }
+  return ranges;
+}
+
+// A volume of 4096-byte sectors in an image file that the deep scan reads by 512 bytes: its
+// free space is the same bytes as when the image is a disk of 4096-byte sectors, so the sweep
+// looks at all of it and nothing else.
+TEST(DeepScan, AVolumeWithLargerSectorsThanItsImageGivesItsFreeSpaceInTheImagesSectors) {
+  for (const char* image : {"fat16_4k.img", "fat32_4k.img", "ntfs_4k.img"}) {
+    SCOPED_TRACE(image);
+    REQUIRE_FIXTURE(image);
+    ScopedDataHome home;
+    auto asImage = CreateEngineForImage(FixturePath(image), 1001, kScanModeQuick);
+    ASSERT_NE(asImage, nullptr);
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(94, FixturePath(image), 4096), 0);
+    const uint64_t sectors = InfoNumber(image, "image_bytes") / 4096;
+    auto asDisk = CreateEngineForDisk(94, 0, sectors, 'E', kScanModeQuick);
+    ASSERT_NE(asDisk, nullptr);
+    const auto free = FreeByteRanges(*asImage, 512);
+    EXPECT_FALSE(free.empty());
+    EXPECT_EQ(free, FreeByteRanges(*asDisk, 4096));
+    for (const auto& [from, to] : free) EXPECT_LE(to, InfoNumber(image, "image_bytes"));
+    DiskRegistry::Instance().Unregister(94);
+  }
+}
+
+// What the user meets after recovering everything: no carved file is a second copy of a file
+// that the quick part listed ("photo.jpg" and "123.jpg" with the same bytes), whatever the
+// sector size of the volume inside the image; the deleted files are all still there.
+TEST(DeepScan, NoCarvedFileRepeatsAFileTheQuickPartListed) {
+  for (const char* image : {"fat32.img", "fat16_4k.img", "fat32_4k.img", "ntfs.img", "ntfs_4k.img"}) {
+    SCOPED_TRACE(image);
+    REQUIRE_FIXTURE(image);
+    ScratchDir dir;
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(FixturePath(image), 1001, kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    RecordList all;
+    ASSERT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
+    std::map<std::string, std::string> listedBySha;  // content -> name
+    std::vector<std::pair<std::string, std::string>> carved;
+    std::set<uint64_t> sizes;
+    int n = 0;
+    for (const FoundFileRecord& r : all) {
+      if (r.isFolder) continue;
+      sizes.insert(r.size);
+      const std::string out = dir.File(std::to_string(++n));
+      if (engine->Recover(&r, out, 0) != 0) continue;
+      if (r.engineKind == kEngineCarving)
+        carved.emplace_back(Sha256OfFile(out), RecordName(r));
+      else
+        listedBySha.emplace(Sha256OfFile(out), RecordName(r));
+    }
+    for (const auto& [sha, name] : carved) {
+      const auto it = listedBySha.find(sha);
+      EXPECT_TRUE(it == listedBySha.end()) << name << " repeats " << it->second;
+    }
+    for (const auto& t : LoadTruth(image)) {
+      if (t.isDir || t.state != "deleted" || t.size == 0) continue;
+      EXPECT_TRUE(sizes.count(t.size)) << t.path;
+    }
+  }
+}
+
+// Only a stopped sweep is offered for resuming; a finished one has nothing left to do.
+TEST(DeepScan, AFinishedScanIsNotOfferedForResuming) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  for (int32_t stopAfter : {-1, 3}) {
+    SCOPED_TRACE(stopAfter);
+    {
+      auto first = CreateEngineForImage(FixturePath("fat32.img"), 1001, kScanModeDeep);
+      Progress progress;
+      progress.stopAfterSweepCalls = stopAfter;
+      first->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+      ASSERT_EQ(first->Scan(nullptr), stopAfter < 0 ? 0 : CancelCode);
+    }
+    auto next = CreateEngineForImage(FixturePath("fat32.img"), 1001, kScanModeDeep);
+    EXPECT_EQ(Deep(next)->resumeAvailable(), stopAfter >= 0);
+    // The next scan keeps one record of the source, in a folder of its own when it began anew.
+    const std::string before = HistoryScanFolder(ScanHistoryStore::Instance().Records().front());
+    ASSERT_EQ(next->Scan(nullptr), 0);
+    const auto records = ScanHistoryStore::Instance().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(HistoryScanFolder(records.front()) == before, stopAfter >= 0);
+    EXPECT_EQ(std::filesystem::exists(before), stopAfter >= 0);
   }
 }
 

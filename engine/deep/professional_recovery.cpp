@@ -11,6 +11,8 @@
 #include "engine/carving/file_type_table.h"
 #include "engine/structures/fat_structures.h"
 #include "engine/deep/sweep_reader.h"
+#include "engine/fat/fast_fat_recovery.h"
+#include "engine/ntfs/fast_ntfs_recovery.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -107,9 +109,9 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   if (rc != 0) return rc;
   if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;
   volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(
+  resumeFlag_ = InterruptedScan(ScanHistoryStore::Instance().LookupPartition(
       driveLetter, static_cast<uint32_t>(diskIndex), startSector, sectorCount, &historyRecord_,
-      volumeIdentity_);
+      volumeIdentity_));
   rc = fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
   if (rc != 0) return rc;
   rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
@@ -140,7 +142,8 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   rc = OpenImageFile(&disk_, imagePath);
   if (rc != 0) return rc;
   volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_);
+  resumeFlag_ = InterruptedScan(
+      ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_));
   rc = fatEngine_.OpenImage(imagePath, driveLetter);
   if (rc != 0) return rc;
   rc = ntfsEngine_.OpenImage(imagePath, driveLetter);
@@ -148,6 +151,12 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
   if (quickOpeners_.image) innerEngine_ = quickOpeners_.image(imagePath, driveLetter);
   return winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::InterruptedScan(int32_t found) const {
+  // A finished sweep (extent length 0) has nothing left to resume: the next scan starts afresh,
+  // and the finished scan's record and folder go once the new one is recorded.
+  return found != 0 && historyRecord_.extentLength != 0 ? 1 : 0;
 }
 
 uint32_t CProfessionalRecovery::ReadVolumeIdentity() {
@@ -617,10 +626,25 @@ int32_t CProfessionalRecovery::SetListProgressCallback(ListProgressCallback call
   return 0;
 }
 
-bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint64_t* sector) {
+uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  uint64_t volumeSectorBytes = ss;
+  if (const auto* fat = dynamic_cast<const CFastFatRecovery*>(innerEngine_.get()))
+    volumeSectorBytes = fat->layout().bytesPerSector;
+  else if (const auto* ntfs = dynamic_cast<const CFastNtfsRecovery*>(innerEngine_.get()))
+    volumeSectorBytes = ntfs->volume().bytesPerSector();
+  return std::max<uint64_t>(1, volumeSectorBytes / ss);
+}
+
+bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint64_t quickRatio,
+                                                 uint64_t* sector) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  // The quick engines count in the volume's sectors (but for the partition start), the deep
+  // ones in ours.
+  const bool quick = r.engineKind == kEngineQuickFat || r.engineKind == kEngineQuickNtfs;
+  const uint64_t ratio = quick ? quickRatio : 1;
   if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
-    const uint64_t base = r.partitionStartSector + r.dataStartSector;
+    const uint64_t base = r.partitionStartSector + r.dataStartSector * ratio;
     if (r.itemId == 0) {
       if (base < 32) return false;
       *sector = base - 32;
@@ -631,8 +655,10 @@ bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint6
     return true;
   }
   if (r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) {
+    FoundFileRecord inOurSectors = r;
+    inOurSectors.entrySector = r.entrySector * ratio;
     std::vector<DataRun> runs;
-    if (ntfsEngine_.ReadRecordDataRuns(&r, &runs) != 0 || runs.empty()) return false;
+    if (ntfsEngine_.ReadRecordDataRuns(&inOurSectors, &runs) != 0 || runs.empty()) return false;
     if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
     *sector = r.partitionStartSector + static_cast<uint64_t>(runs.front().lcnOffset) * r.clusterBytes / ss;
     return true;
@@ -668,11 +694,13 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
 
 void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
   if (carvedFrom >= out->size()) return;
+  const uint64_t quickRatio = QuickVolumeSectorRatio();
   std::map<uint64_t, std::string> extensionAtSector;
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     uint64_t sector = 0;
-    if (r.isFolder == 0 && IndexItemStartSector(r, &sector)) extensionAtSector.emplace(sector, LowerExtension(r));
+    if (r.isFolder == 0 && IndexItemStartSector(r, quickRatio, &sector))
+      extensionAtSector.emplace(sector, LowerExtension(r));
   }
   const auto repeated = [&](const FoundFileRecord& c) {
     const auto it = extensionAtSector.find(c.entrySector);

@@ -82,6 +82,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
  private:
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
   uint32_t ReadVolumeIdentity();
+  // The resume flag from a history lookup's answer: set only for a sweep that was stopped.
+  int32_t InterruptedScan(int32_t found) const;
   int32_t OpenSweepEngines(bool resumed, const std::string& carveName, const std::string& fatName,
                            const std::string& ntfsName);
   uint64_t SectorsNowReadable();
@@ -90,7 +92,10 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
   // Drops the carved records from `carvedFrom` on that repeat a file-system record's file.
   void IndexAndMergeCarved(RecordList* out, size_t carvedFrom);
-  bool IndexItemStartSector(const FoundFileRecord& record, uint64_t* sector);
+  // The quick engine's volume sector size over ours (1 without a quick engine).
+  uint64_t QuickVolumeSectorRatio() const;
+  // The first sector (ours) of a file-system record's data.
+  bool IndexItemStartSector(const FoundFileRecord& record, uint64_t quickRatio, uint64_t* sector);
 
   DeviceFile source_;
   uint16_t driveLetter_ = 0;
