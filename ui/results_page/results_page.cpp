@@ -289,9 +289,8 @@ void CResultsPage::OnListNotified(const ControlNotification& n) {
     OnHeaderClick(n.row);
   } else if (n.type == QLatin1String("list_check_click")) {
     if (n.lParam == kCheckColumn) OnRowCheckClicked(n.row);
-  } else if (n.type == QLatin1String("itemselect")) {
-    if (list_->IsValidRow(n.row)) emit fileSelected(static_cast<uint32_t>(list_->GetRowTag(n.row)));
   }
+  // A selected row ("itemselect") is the main window's: its preview follows the list.
 }
 
 void CResultsPage::OnHeaderClick(int column) {

@@ -95,10 +95,6 @@ class CResultsPage : public QObject {
 
   static std::vector<SkinControl> SkinControls();
 
- signals:
-  // A row of the list was selected (the preview follows it).
-  void fileSelected(uint32_t recordIndex);
-
  private:
   class RowTexts;
 
