@@ -23,6 +23,7 @@
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/results_page/file_type_page.h"
+#include "ui/recover/recover_process_wnd.h"
 #include "ui/results_page/results_page.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/list_control.h"
@@ -365,9 +366,25 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
   QTest::qWait(20);
   SavePicture(window.grab(), QStringLiteral("page_RecoverFile"));
 
-  // The recover dialog after a run whose sources are gone: every row failed, details shown.
+  // The checked files' sources are gone (no source list here): the page says so once and
+  // recovers nothing.
   resultsPage.chooseFolder = [] { return QDir::tempPath(); };
   resultsPage.findScannedSource = [](const std::string&) { return nullptr; };
+  QPixmap said;
+  RunInModalLoop([&](QWidget* modal) {
+    said = modal->grab();
+    modal->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
+  button->click();
+  ASSERT_FALSE(said.isNull());
+  SavePicture(said, QStringLiteral("MessageBox_source_gone"));
+
+  // The recover dialog after a run whose sources went while it ran: every row failed, details
+  // shown.
+  auto* recover = new CRecoverProcessWnd;
+  recover->SetRecords(results.CheckedRecords());
+  recover->SetTargetFolder(QDir::tempPath().toStdString());
+  recover->SetEngineLookup([](uint16_t) -> IFileRecoveryParse* { return nullptr; });
   QPixmap picture;
   RunInModalLoop([&](QWidget* modal) {
     auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
@@ -377,7 +394,9 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
     picture = modal->grab();
     finish->click();
   });
-  button->click();
+  recover->CreatePopUp(&window, 500, 220);
+  recover->ShowPopUp();
+  recover->DeleteSelf();
   ASSERT_FALSE(picture.isNull());
   SavePicture(picture, QStringLiteral("RecoverProcessWnd_failed"));
 }

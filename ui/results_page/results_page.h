@@ -116,6 +116,7 @@ class CResultsPage : public QObject {
   void UpdateCheckedSummary();
   void UpdateHeaderTexts();
   std::string Message(std::string_view key) const;
+  bool LeaveOutFilesOfGoneSources(RecordList* records) const;
 
   CFoundFileResults* results_;
   SourceItems* sources_;
