@@ -824,11 +824,12 @@ TEST(DeepScan, AVolumeWithLargerSectorsThanItsImageGivesItsFreeSpaceInTheImagesS
   }
 }
 
-// What the user meets after recovering everything: no carved file is a second copy of a file
-// that the quick part listed ("photo.jpg" and "123.jpg" with the same bytes), whatever the
-// sector size of the volume inside the image; the deleted files are all still there.
-TEST(DeepScan, NoCarvedFileRepeatsAFileTheQuickPartListed) {
-  for (const char* image : {"fat32.img", "fat16_4k.img", "fat32_4k.img", "ntfs.img", "ntfs_4k.img"}) {
+// What the user meets after recovering everything: no file comes back twice ("deep.pdf" and
+// "deep(1).pdf" with the same bytes), neither as a carved copy of a file that the file system's
+// records list nor as a deleted folder's entry that the quick part and the sweep both found,
+// whatever the sector size of the volume inside the image; the deleted files are all there.
+TEST(DeepScan, NoFileIsListedTwiceByTheQuickPartAndTheSweep) {
+  for (const char* image : {"fat12.img", "fat32.img", "fat16_4k.img", "fat32_4k.img", "ntfs.img", "ntfs_4k.img"}) {
     SCOPED_TRACE(image);
     REQUIRE_FIXTURE(image);
     ScratchDir dir;
@@ -838,23 +839,21 @@ TEST(DeepScan, NoCarvedFileRepeatsAFileTheQuickPartListed) {
     ASSERT_EQ(engine->Scan(nullptr), 0);
     RecordList all;
     ASSERT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
-    std::map<std::string, std::string> listedBySha;  // content -> name
-    std::vector<std::pair<std::string, std::string>> carved;
+    std::map<std::string, size_t> copiesInImage;  // content -> files of the image holding it
+    for (const auto& t : LoadTruth(image))
+      if (!t.isDir && t.state != "overwritten") ++copiesInImage[t.sha256];
+    std::map<std::string, std::vector<std::string>> listedBySha;
     std::set<uint64_t> sizes;
     int n = 0;
     for (const FoundFileRecord& r : all) {
       if (r.isFolder) continue;
       sizes.insert(r.size);
       const std::string out = dir.File(std::to_string(++n));
-      if (engine->Recover(&r, out, 0) != 0) continue;
-      if (r.engineKind == kEngineCarving)
-        carved.emplace_back(Sha256OfFile(out), RecordName(r));
-      else
-        listedBySha.emplace(Sha256OfFile(out), RecordName(r));
+      if (r.size == 0 || engine->Recover(&r, out, 0) != 0) continue;
+      listedBySha[Sha256OfFile(out)].push_back(RecordName(r) + " (engine " + std::to_string(r.engineKind) + ")");
     }
-    for (const auto& [sha, name] : carved) {
-      const auto it = listedBySha.find(sha);
-      EXPECT_TRUE(it == listedBySha.end()) << name << " repeats " << it->second;
+    for (const auto& [sha, names] : listedBySha) {
+      EXPECT_LE(names.size(), std::max<size_t>(1, copiesInImage[sha])) << ::testing::PrintToString(names);
     }
     for (const auto& t : LoadTruth(image)) {
       if (t.isDir || t.state != "deleted" || t.size == 0) continue;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "engine/structures/byte_order.h"
@@ -626,6 +628,16 @@ int32_t CProfessionalRecovery::SetListProgressCallback(ListProgressCallback call
   return 0;
 }
 
+namespace {
+
+constexpr uint64_t kNoStartSector = UINT64_MAX;
+
+bool IsQuickRecord(const FoundFileRecord& r) {
+  return r.engineKind == kEngineQuickFat || r.engineKind == kEngineQuickNtfs;
+}
+
+}  // namespace
+
 uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   uint64_t volumeSectorBytes = ss;
@@ -641,8 +653,7 @@ bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint6
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   // The quick engines count in the volume's sectors (but for the partition start), the deep
   // ones in ours.
-  const bool quick = r.engineKind == kEngineQuickFat || r.engineKind == kEngineQuickNtfs;
-  const uint64_t ratio = quick ? quickRatio : 1;
+  const uint64_t ratio = IsQuickRecord(r) ? quickRatio : 1;
   if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
     const uint64_t base = r.partitionStartSector + r.dataStartSector * ratio;
     if (r.itemId == 0) {
@@ -693,22 +704,38 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
 }
 
 void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
-  if (carvedFrom >= out->size()) return;
   const uint64_t quickRatio = QuickVolumeSectorRatio();
   std::map<uint64_t, std::string> extensionAtSector;
+  // The quick part's files by first sector, size and name: the deep engine of the same file
+  // system finds the entries of a deleted folder again in its free clusters.
+  std::set<std::tuple<uint64_t, uint64_t, std::string>> quickFiles;
+  std::vector<uint64_t> startOf(carvedFrom, kNoStartSector);
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     uint64_t sector = 0;
-    if (r.isFolder == 0 && IndexItemStartSector(r, quickRatio, &sector))
-      extensionAtSector.emplace(sector, LowerExtension(r));
+    if (r.isFolder != 0 || !IndexItemStartSector(r, quickRatio, &sector)) continue;
+    startOf[i] = sector;
+    extensionAtSector.emplace(sector, LowerExtension(r));
+    if (IsQuickRecord(r) && r.size != 0) quickFiles.emplace(sector, r.size, RecordName(r));
   }
+  const auto repeatsQuickFile = [&](const FoundFileRecord& r, uint64_t sector) {
+    return !IsQuickRecord(r) && sector != kNoStartSector && r.size != 0 &&
+           quickFiles.count({sector, r.size, RecordName(r)}) != 0;
+  };
   const auto repeated = [&](const FoundFileRecord& c) {
     const auto it = extensionAtSector.find(c.entrySector);
     if (it == extensionAtSector.end()) return false;
     const std::string own = LowerExtension(c);
     return it->second == own || (it->second == "thm" && own == "jpg");
   };
-  // remove_if keeps the order of the records that stay.
-  out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(carvedFrom), out->end(), repeated),
-             out->end());
+  // In place, keeping the order of the records that stay.
+  size_t kept = 0;
+  for (size_t i = 0; i < out->size(); ++i) {
+    const FoundFileRecord& r = (*out)[i];
+    const bool drop = i < carvedFrom ? repeatsQuickFile(r, startOf[i]) : repeated(r);
+    if (drop) continue;
+    if (kept != i) (*out)[kept] = r;
+    ++kept;
+  }
+  out->resize(kept);
 }

@@ -90,7 +90,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
-  // Drops the carved records from `carvedFrom` on that repeat a file-system record's file.
+  // Drops the carved records from `carvedFrom` on that repeat a file-system record's file, and
+  // the deep engines' records that repeat one of the quick part's (same start, size and name).
   void IndexAndMergeCarved(RecordList* out, size_t carvedFrom);
   // The quick engine's volume sector size over ours (1 without a quick engine).
   uint64_t QuickVolumeSectorRatio() const;
