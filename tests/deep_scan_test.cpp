@@ -58,6 +58,14 @@ std::set<RecordKey> Keys(IFileRecoveryParse& engine) {
   return keys;
 }
 
+// Every deleted file of the image's ground truth has a record of its size among `sizes`.
+void ExpectEveryDeletedFileSizeListed(const std::string& image, const std::set<uint64_t>& sizes) {
+  for (const auto& t : LoadTruth(image)) {
+    if (t.isDir || t.state != "deleted" || t.size == 0) continue;
+    EXPECT_TRUE(sizes.count(t.size)) << t.path;
+  }
+}
+
 TEST(EngineFactories, QuickModeGivesTheEngineOfTheFileSystem) {
   for (const char* image : {"fat32.img", "ntfs.img", "ext4.img"}) REQUIRE_FIXTURE(image);
   ScopedDataHome home;
@@ -122,10 +130,7 @@ TEST(DeepScan, ListsTheDeletedFilesOfFatAndNtfsImagesAndReportsProgress) {
       GetExtension(RecordName(r), &ext);
       EXPECT_EQ(fatStarts.count({r.entrySector, ext}), 0u) << RecordName(r) << " listed twice";
     }
-    for (const auto& t : LoadTruth(image)) {
-      if (t.isDir || t.state != "deleted" || t.size == 0) continue;
-      EXPECT_TRUE(sizes.count(t.size)) << t.path;
-    }
+    ExpectEveryDeletedFileSizeListed(image, sizes);
   }
 }
 
@@ -275,10 +280,7 @@ TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
       std::set<uint64_t> deepSizes;
       for (const auto& key : Keys(*engine))
         if (std::get<0>(key) == kEngineDeepNtfs) deepSizes.insert(std::get<2>(key));
-      for (const auto& t : LoadTruth(c.image)) {
-        if (t.isDir || t.state != "deleted" || t.size == 0) continue;
-        EXPECT_TRUE(deepSizes.count(t.size)) << t.path;
-      }
+      ExpectEveryDeletedFileSizeListed(c.image, deepSizes);
     }
   }
 }
@@ -855,10 +857,7 @@ TEST(DeepScan, NoFileIsListedTwiceByTheQuickPartAndTheSweep) {
     for (const auto& [sha, names] : listedBySha) {
       EXPECT_LE(names.size(), std::max<size_t>(1, copiesInImage[sha])) << ::testing::PrintToString(names);
     }
-    for (const auto& t : LoadTruth(image)) {
-      if (t.isDir || t.state != "deleted" || t.size == 0) continue;
-      EXPECT_TRUE(sizes.count(t.size)) << t.path;
-    }
+    ExpectEveryDeletedFileSizeListed(image, sizes);
   }
 }
 
