@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -704,23 +705,33 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
 }
 
 void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
+  const auto begin = out->begin();
+  const bool anyCarved = carvedFrom < out->size();
+  const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
+                                   [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
+  if (!anyCarved && !anyDeep) return;
   const uint64_t quickRatio = QuickVolumeSectorRatio();
   std::map<uint64_t, std::string> extensionAtSector;
   // The quick part's files by first sector, size and name: the deep engine of the same file
   // system finds the entries of a deleted folder again in its free clusters.
-  std::set<std::tuple<uint64_t, uint64_t, std::string>> quickFiles;
-  std::vector<uint64_t> startOf(carvedFrom, kNoStartSector);
+  using FileKey = std::tuple<uint64_t, uint64_t, size_t>;
+  const auto keyOf = [](const FoundFileRecord& r, uint64_t sector) {
+    return FileKey{sector, r.size, std::hash<std::string>{}(RecordName(r))};
+  };
+  std::set<FileKey> quickFiles;
+  std::vector<uint64_t> startOf(anyDeep ? carvedFrom : 0, kNoStartSector);
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     uint64_t sector = 0;
     if (r.isFolder != 0 || !IndexItemStartSector(r, quickRatio, &sector)) continue;
-    startOf[i] = sector;
     extensionAtSector.emplace(sector, LowerExtension(r));
-    if (IsQuickRecord(r) && r.size != 0) quickFiles.emplace(sector, r.size, RecordName(r));
+    if (!anyDeep || r.size == 0) continue;
+    startOf[i] = sector;
+    if (IsQuickRecord(r)) quickFiles.insert(keyOf(r, sector));
   }
-  const auto repeatsQuickFile = [&](const FoundFileRecord& r, uint64_t sector) {
-    return !IsQuickRecord(r) && sector != kNoStartSector && r.size != 0 &&
-           quickFiles.count({sector, r.size, RecordName(r)}) != 0;
+  const auto repeatsQuickFile = [&](const FoundFileRecord& r, size_t i) {
+    return anyDeep && !IsQuickRecord(r) && startOf[i] != kNoStartSector &&
+           quickFiles.count(keyOf(r, startOf[i])) != 0;
   };
   const auto repeated = [&](const FoundFileRecord& c) {
     const auto it = extensionAtSector.find(c.entrySector);
@@ -732,7 +743,7 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   size_t kept = 0;
   for (size_t i = 0; i < out->size(); ++i) {
     const FoundFileRecord& r = (*out)[i];
-    const bool drop = i < carvedFrom ? repeatsQuickFile(r, startOf[i]) : repeated(r);
+    const bool drop = i < carvedFrom ? repeatsQuickFile(r, i) : repeated(r);
     if (drop) continue;
     if (kept != i) (*out)[kept] = r;
     ++kept;
