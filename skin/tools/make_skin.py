@@ -138,8 +138,10 @@ def write_images():
         os.makedirs(os.path.dirname(png), exist_ok=True)
         with open(art, "w") as f:
             f.write(svg(size, body, box))
-        subprocess.run(["rsvg-convert", "-w", str(w), "-h", str(h), "-o", png, art],
-                       check=True)
+        # The @2x picture serves screens at twice the scale (Qt's icons pick it up by name).
+        for scale, out in ((1, png), (2, png[:-4] + "@2x.png")):
+            subprocess.run(["rsvg-convert", "-w", str(w * scale), "-h", str(h * scale), "-o", out, art],
+                           check=True)
 
 # --- layouts ---------------------------------------------------------------------------------
 
@@ -184,6 +186,11 @@ class Ui:
         return (f'<spacer name="{self.unique("spacer")}">'
                 f'{self.prop("orientation", f"<enum>{orient}</enum>")}{policy}'
                 f'{self.prop("sizeHint", hint, stdset=False)}</spacer>')
+
+    def pixmap(self, file):
+        """A label's picture; the skin loader replaces it with the one for the screen's scale."""
+        return (self.prop("pixmap", f"<pixmap>:/{file}</pixmap>")
+                + self.prop("skinPixmap", self.string(file), stdset=False))
 
     def label(self, name, text, role=None, wrap=False, props=()):
         p = [self.prop("text", self.string(text))]
@@ -249,7 +256,7 @@ def message_box(kind_title, icon, cancel_text):
     ui.caption_xml = ui.caption(36, "title", kind_title)
     icon_label = ui.widget("QLabel", "icon", [
         ui.prop("minimumSize", ui.size(48, 48)), ui.prop("maximumSize", ui.size(48, 48)),
-        ui.prop("pixmap", f"<pixmap>:/MessageBox/{icon}.png</pixmap>"),
+        ui.pixmap(f"MessageBox/{icon}.png"),
         ui.prop("scaledContents", "<bool>true</bool>")])
     icon_column = ui.layout("QVBoxLayout", [icon_label, ui.spacer(horizontal=False)])
     text = ui.label("message", "Message text", role="message", wrap=True, props=[
@@ -422,7 +429,7 @@ def step_tab(ui, name, text, image, enabled=True):
 
 def main_window():
     ui = Ui()
-    logo = ui.widget("QLabel", "ProductLogo", [ui.prop("pixmap", "<pixmap>:/logo.png</pixmap>"),
+    logo = ui.widget("QLabel", "ProductLogo", [ui.pixmap("logo.png"),
                                                ui.prop("scaledContents", "<bool>true</bool>")] + fixed(ui, 28, 28))
     title_row = ui.layout("QHBoxLayout", [
         logo, ui.label("LblProductName", "Corvanta File Recovery", role="productName"), ui.spacer(),
@@ -520,7 +527,7 @@ def scan_disk():
 def assist_menu():
     """The menu is a QMenu built in code; this layout only names its items and icons."""
     ui = Ui()
-    items = [ui.widget("QLabel", n, [ui.prop("text", ui.string(t)), ui.prop("pixmap", f"<pixmap>:/{i}.png</pixmap>")])
+    items = [ui.widget("QLabel", n, [ui.prop("text", ui.string(t)), ui.pixmap(f"{i}.png")])
              for n, t, i in (("item_help", "Help", "menu_help"), ("item_language", "Language", "menu_language"),
                              ("item_faq", "FAQ", "menu_faq"), ("item_about", "About", "menu_about"),
                              ("item_support", "Support", "menu_support"), ("item_exit", "Exit", "menu_exit"))]

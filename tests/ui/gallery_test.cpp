@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,6 +52,13 @@
 // at. A window adds a row to Windows() below: a name and a function that shows it modally
 // (as its creator would) with believable contents; the gallery grabs it in its modal run.
 namespace {
+
+// build/gallery, or build/gallery/2x when the run is at twice the scale (QT_SCALE_FACTOR=2).
+QDir GalleryFolder() {
+  QString path = QStringLiteral(CORV_GALLERY_DIR);
+  if (qApp->devicePixelRatio() > 1.0) path += QStringLiteral("/2x");
+  return QDir(path);
+}
 
 struct GalleryWindow {
   QString name;
@@ -196,7 +204,7 @@ std::vector<GalleryWindow> Windows() {
 
 TEST(Gallery, EveryWindowIsRenderedToAPicture) {
   ScopedLanguageTable texts(GalleryTexts());
-  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  const QDir folder = GalleryFolder();
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   for (const GalleryWindow& window : Windows()) {
     QPixmap picture;
@@ -223,7 +231,7 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
 TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
   CLanguageManager english(CORV_PROGRAM_DIR);
   SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
-  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  const QDir folder = GalleryFolder();
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   QTemporaryDir scratch;
   ScopedDataHome home;
@@ -312,7 +320,7 @@ ScopedLanguageTable::Table PageTexts() {
 }
 
 void SavePicture(const QPixmap& picture, const QString& name) {
-  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  const QDir folder = GalleryFolder();
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   EXPECT_TRUE(picture.save(folder.filePath(name + QStringLiteral(".png"))));
 }

@@ -19,6 +19,7 @@
 #include "ui/base/recovery_application.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/controls/skin_image.h"
 #include "ui/controls/control_registry.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
@@ -371,7 +372,7 @@ void CMainWnd::ShowStepBar(int page, const char* bannerFile, const char* logoFil
     toolBar2_->setStyleSheet(QStringLiteral("QFrame#ToolBar2 { border-image: url(%1) 0 0 0 0 stretch stretch; }")
                                  .arg(SkinResourcePath(QString::fromLatin1(bannerFile))));
   }
-  if (toolBar2Logo_) toolBar2Logo_->setPixmap(QPixmap(SkinResourcePath(QString::fromLatin1(logoFile))));
+  if (toolBar2Logo_) toolBar2Logo_->setPixmap(LoadPixmapForScreen(SkinResourcePath(QString::fromLatin1(logoFile))));
   if (tabPage_) tabPage_->setCurrentIndex(page);
 }
 
