@@ -214,6 +214,7 @@ class Ui:
             self.prop("role", self.string("captionClose"), stdset=False),
             self.prop("minimumSize", self.size(28, 28)), self.prop("maximumSize", self.size(28, 28)),
             self.prop("toolTip", self.string("Close")),
+            self.prop("focusPolicy", "<enum>Qt::NoFocus</enum>"),  # the caption is for the mouse; Esc closes
             self.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")])
 
     def caption(self, height, title_name, title, extra=()):
@@ -410,6 +411,7 @@ def fixed(ui, w=None, h=None):
 def caption_button(ui, name, image, tip, hidden=False, role="captionButton"):
     p = [ui.prop("role", ui.string(role), stdset=False), ui.prop("toolTip", ui.string(tip)),
          ui.prop("icon", icon(image)), ui.prop("iconSize", ui.size(16, 16)),
+         ui.prop("focusPolicy", "<enum>Qt::NoFocus</enum>"),
          ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")] + fixed(ui, 32, 28)
     if hidden:
         p.append(ui.prop("visible", "<bool>false</bool>"))

@@ -114,6 +114,7 @@ void CRecoverProcessWnd::OnWorkerFinished() {
   if (progress_ && !CancelRequested()) progress_->setValue(100);
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
+  FocusMainButton();  // Enter now finishes
 }
 
 void CRecoverProcessWnd::OnClick(QObject* sender) {
