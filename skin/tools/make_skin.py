@@ -408,11 +408,13 @@ def fixed(ui, w=None, h=None):
     return props
 
 
-def caption_button(ui, name, image, tip, hidden=False, role="captionButton"):
+def caption_button(ui, name, image, tip, hidden=False, role="captionButton", tab_focus=False):
+    # The window buttons are for the mouse (the window manager has their keys); the program's
+    # menu is reached by Tab too.
+    focus = [] if tab_focus else [ui.prop("focusPolicy", "<enum>Qt::NoFocus</enum>")]
     p = [ui.prop("role", ui.string(role), stdset=False), ui.prop("toolTip", ui.string(tip)),
          ui.prop("icon", icon(image)), ui.prop("iconSize", ui.size(16, 16)),
-         ui.prop("focusPolicy", "<enum>Qt::NoFocus</enum>"),
-         ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")] + fixed(ui, 32, 28)
+         ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")] + focus + fixed(ui, 32, 28)
     if hidden:
         p.append(ui.prop("visible", "<bool>false</bool>"))
     return ui.widget("QPushButton", name, p)
@@ -435,7 +437,7 @@ def main_window():
                                                ui.prop("scaledContents", "<bool>true</bool>")] + fixed(ui, 28, 28))
     title_row = ui.layout("QHBoxLayout", [
         logo, ui.label("LblProductName", "Corvanta File Recovery", role="productName"), ui.spacer(),
-        caption_button(ui, "BtnAssist", "btn_menu.png", "Menu"),
+        caption_button(ui, "BtnAssist", "btn_menu.png", "Menu", tab_focus=True),
         caption_button(ui, "minbtn", "btn_min.png", "Minimize"),
         caption_button(ui, "maxbtn", "btn_max.png", "Maximize"),
         caption_button(ui, "restorebtn", "btn_restore.png", "Restore", hidden=True),

@@ -2,14 +2,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <functional>
 #include <memory>
 
+#include "services/language_manager.h"
 #include "ui/base/message_box.h"
 #include "ui/controls/elided_text.h"
+#include "ui/main/main_wnd.h"
 #include "ui/preview/preview_wnd.h"
+#include "ui/recover/recover_process_wnd.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -24,7 +28,7 @@ QStringList TabRound(QWidget* window) {
     names << current->objectName();
     QTest::keyClick(current, Qt::Key_Tab);
     current = window->focusWidget();
-  } while (current != nullptr && current != start && names.size() < 20);
+  } while (current != nullptr && current != start && names.size() < 400);
   return names;
 }
 
@@ -34,6 +38,7 @@ struct KeyboardCase {
   QStringList tabRound;       // from the first focus on
   Qt::Key key;                // pressed on the first focus
   int expected;
+  std::function<bool(QWidget*)> ready = nullptr;  // waited for before the keys
 };
 
 int ShowBox(MessageBoxKind kind) {
@@ -52,6 +57,18 @@ int ShowPreview() {
   return window.ShowPopUp();
 }
 
+// The recover dialog over nothing to recover: its run ends at once and it waits for Finish.
+int ShowRecoverDialog() {
+  CRecoverProcessWnd dialog;
+  dialog.SetTargetFolder(QDir::tempPath().toStdString());
+  dialog.CreatePopUp(nullptr, 500, 220);
+  return dialog.ShowPopUp();
+}
+
+bool FinishShown(QWidget* dialog) {
+  return dialog->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"))->isVisible();
+}
+
 }  // namespace
 
 // Every dialog opens with the focus on its main button, Tab goes round its controls in reading
@@ -66,10 +83,13 @@ TEST(Keyboard, TabGoesRoundInReadingOrderEnterPressesTheFocusedButtonEscCancels)
       {"question box", [] { return ShowBox(MESSAGE_BOX_QUESTION); }, okCancel, Qt::Key_Return, DLG_RESULT_OK},
       {"confirm box", [] { return ShowBox(MESSAGE_BOX_CONFIRM); }, okCancel, Qt::Key_Escape, DLG_RESULT_CANCEL},
       {"preview", ShowPreview, {"RecoveryBtn", "CancelBtn", "PreviewEdit"}, Qt::Key_Escape, DLG_RESULT_CANCEL},
+      {"recover dialog at its end", ShowRecoverDialog, {"FinishBtn", "DetailBtn", "OpenBtn"}, Qt::Key_Return,
+       DLG_RESULT_OK, FinishShown},
   };
   for (const KeyboardCase& c : cases) {
     QStringList round;
     RunInModalLoop([&](QWidget* shown) {
+      if (c.ready) EXPECT_TRUE(QTest::qWaitFor([&] { return c.ready(shown); }, 10000)) << c.window;
       round = TabRound(shown);
       QTest::keyClick(shown->focusWidget() ? shown->focusWidget() : shown, c.key);
     });
@@ -134,4 +154,29 @@ TEST(Elision, ALongNameIsShortenedBetweenWholeCharactersAndWholeInTheTooltip) {
   SetElidedText(label, QStringLiteral("Image file: ") + noSpaces);
   EXPECT_TRUE(label->text().startsWith(QStringLiteral("Image file: ")));
   EXPECT_EQ(label->toolTip(), QStringLiteral("Image file: ") + noSpaces);
+}
+
+// The main window reads from top to bottom on each step: the menu, the step tabs, the page's
+// controls (Tab leaves a list instead of walking its cells), then the buttons below the page.
+TEST(Keyboard, TheMainWindowsTabOrderReadsEachStepFromTopToBottom) {
+  CLanguageManager english(CORV_PROGRAM_DIR);
+  SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
+  {
+    CMainWnd window;
+    window.Create();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    if (window.focusWidget() == nullptr) QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_EQ(TabRound(&window).join(' ').toStdString(), "BtnAssist BtnDeepRecovery BtnCreateImageMode");
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
+    EXPECT_EQ(TabRound(&window).join(' ').toStdString(),
+              "BtnAssist TabScan DiskList BtnPrev BtnLoadImage BtnAdvanceScan BtnScan");
+    auto* types = window.FindControl<QAbstractButton>(QStringLiteral("BtnAdvanceScan"));
+    types->setEnabled(true);  // as a chosen source enables it
+    types->click();
+    const QStringList round = TabRound(&window);
+    EXPECT_EQ(round.mid(0, 3).join(' ').toStdString(), "BtnAssist TabScan FileTypeScroll");
+    EXPECT_EQ(round.mid(round.size() - 2).join(' ').toStdString(), "BtnPrev BtnScan");
+  }
+  SetLanguageLookup({});
 }

@@ -146,6 +146,17 @@ void CMainWnd::BuildPages() {
   }
 }
 
+// The pages and their controls are built after the bar below them; Tab reads the window from top
+// to bottom, so the bar's buttons come after the page's controls.
+void CMainWnd::PutButtonBarLastInTabOrder() {
+  auto* bar = FindControl(QStringLiteral("ToolBtn"));
+  if (bar == nullptr) return;
+  for (QAbstractButton* button : bar->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    QWidget* last = previousInFocusChain();
+    if (last != button) setTabOrder(last, button);
+  }
+}
+
 void CMainWnd::Init() {
   const auto button = [this](const char* name) { return FindControl<QAbstractButton>(QString::fromLatin1(name)); };
   const auto widget = [this](const char* name) { return FindControl<QWidget>(QString::fromLatin1(name)); };
@@ -374,6 +385,7 @@ void CMainWnd::ShowStepBar(int page, const char* bannerFile, const char* logoFil
   }
   if (toolBar2Logo_) toolBar2Logo_->setPixmap(LoadPixmapForScreen(SkinResourcePath(QString::fromLatin1(logoFile))));
   if (tabPage_) tabPage_->setCurrentIndex(page);
+  PutButtonBarLastInTabOrder();  // the page may have added controls since
 }
 
 void CMainWnd::ShowScanStep() {
