@@ -398,13 +398,17 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
   resultsPage.chooseFolder = [] { return QDir::tempPath(); };
   resultsPage.findScannedSource = [](const std::string&) { return nullptr; };
   QPixmap said;
+  std::string saidNotFitting;
   RunInModalLoop([&](QWidget* modal) {
     said = modal->grab();
+    saidNotFitting = TextsThatDoNotFit(modal);
     modal->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
   }, "CMessageBox");
   button->click();
   ASSERT_FALSE(said.isNull());
-  SavePicture(said, QStringLiteral("MessageBox_source_gone"));
+  EXPECT_EQ(saidNotFitting, "");
+  ASSERT_TRUE(GalleryFolder().mkpath(QStringLiteral(".")));
+  EXPECT_TRUE(said.save(GalleryFolder().filePath(QStringLiteral("MessageBox_source_gone.png"))));
 
   // The recover dialog after a run whose sources went while it ran: every row failed, details
   // shown.
