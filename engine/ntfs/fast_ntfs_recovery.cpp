@@ -56,9 +56,10 @@ int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driv
   driveLetter_ = driveLetter;
   sourceSectorBytes_ = 512;
   rc = volume_.Open(&disk_, 0, 512);
+  if (rc != 0) return rc;  // no sector size to count in
   // The image's sectors in the volume's own sector size.
   sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
-  return rc;
+  return 0;
 }
 
 int32_t CFastNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
