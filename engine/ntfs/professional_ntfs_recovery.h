@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
@@ -20,7 +21,9 @@
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, public ISweepConsumer {
+class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
+                                  public ISweepConsumer,
+                                  private DiskRecoverySource {
  public:
   CProfessionalNtfsRecovery();
   ~CProfessionalNtfsRecovery() override;
@@ -141,6 +144,11 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, public ISweepCons
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+
+  // Recovery: addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return sectorBytes_; }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   DiskHandle disk_;
   bool opened_ = false;
