@@ -526,13 +526,13 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
   const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * bps;
   std::vector<uint8_t> buffer(clusterBytes);
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / clusterBytes);
-  std::unordered_set<uint32_t> walked;
-  uint32_t cluster = firstCluster;
-  for (uint64_t n = 0; n < maxClusters; ++n) {
+  const std::vector<uint32_t> chain = DirectoryChain(firstCluster, maxClusters);
+  WillReadDirectory(chain);
+  for (size_t n = 0; n < chain.size(); ++n) {
+    const uint32_t cluster = chain[n];
     uint32_t got = 0;
     const int32_t rc = ReadVolumeSectors(ClusterSector(cluster), sectorsPerCluster_, buffer.data(), &got);
     if (rc != 0 || got < sectorsPerCluster_) return rc != 0 ? rc : winerr::kReadFault;
-    walked.insert(cluster);
     if (n == 0 && isKnown && firstCluster != rootCluster_) {
       // A folder whose first cluster no longer opens with "." and ".." was reused.
       if (!(buffer[0] == '.' && buffer[1] == ' ' && FatEntryIsDirectory(buffer.data())) ||
@@ -543,11 +543,45 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
     ParseDirectoryEntries(buffer.data(), buffer.size(), ClusterSector(cluster), deletedFolder, &currentId,
                           &longName, &ended);
     if (ended) break;
-    const uint32_t next = NextClusterInChain(cluster);
-    if (next == 0 || walked.count(next) != 0) break;  // the end, or a chain that loops
-    cluster = next;
   }
   return winerr::kSuccess;
+}
+
+// The clusters of a directory as its FAT chain gives them (the FAT is in memory), at most
+// maxClusters; a chain that loops ends where it comes back.
+std::vector<uint32_t> CFastFatRecovery::DirectoryChain(uint32_t firstCluster, uint64_t maxClusters) {
+  std::vector<uint32_t> chain;
+  std::unordered_set<uint32_t> walked;
+  for (uint32_t cluster = firstCluster; cluster != 0 && chain.size() < maxClusters;
+       cluster = NextClusterInChain(cluster)) {
+    if (!walked.insert(cluster).second) break;
+    chain.push_back(cluster);
+  }
+  return chain;
+}
+
+// Asks for a directory's clusters before its first is read, in runs of adjacent clusters: the
+// allocated ones (a free run after a deleted folder's first cluster usually ends at once).
+void CFastFatRecovery::WillReadDirectory(const std::vector<uint32_t>& chain) {
+  const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * layout_.bytesPerSector;
+  size_t runStart = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    uint32_t value = 0;
+    const bool allocated = i == 0 || (ReadFatEntry(chain[i], &value) == 0 && value != 0);
+    const bool last = i + 1 == chain.size() || !allocated || chain[i + 1] != chain[i] + 1;
+    if (!last) continue;
+    const size_t runEnd = allocated ? i + 1 : i;
+    if (runEnd > runStart) WillReadVolumeSectors(ClusterSector(chain[runStart]), (runEnd - runStart) * clusterBytes);
+    if (!allocated) return;
+    runStart = i + 1;
+  }
+}
+
+void CFastFatRecovery::WillReadVolumeSectors(uint64_t volumeSector, uint64_t bytes) const {
+  FoundFileRecord where;
+  ClearRecord(&where);
+  where.partitionStartSector = partitionStart_;
+  WillReadRecordSectors(where, volumeSector, bytes);
 }
 
 void CFastFatRecovery::ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,
@@ -625,6 +659,8 @@ void CFastFatRecovery::StageFolder(const uint8_t* entry, const std::string& name
   staged.record.itemId = cluster;
   staged.parentId = currentId;
   directoryQueue_.push_back(cluster);
+  // Read while the folders queued before it are parsed.
+  WillReadVolumeSectors(ClusterSector(cluster), static_cast<uint64_t>(sectorsPerCluster_) * layout_.bytesPerSector);
   folderRecords_[cluster] = staged;
 }
 
