@@ -526,8 +526,9 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
   const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * bps;
   std::vector<uint8_t> buffer(clusterBytes);
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / clusterBytes);
-  const std::vector<uint32_t> chain = DirectoryChain(firstCluster, maxClusters);
-  WillReadDirectory(chain);
+  size_t used = 0;
+  const std::vector<uint32_t> chain = DirectoryChain(firstCluster, maxClusters, &used);
+  WillReadDirectory(chain, used);
   for (size_t n = 0; n < chain.size(); ++n) {
     const uint32_t cluster = chain[n];
     uint32_t got = 0;
@@ -548,31 +549,32 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
 }
 
 // The clusters of a directory as its FAT chain gives them (the FAT is in memory), at most
-// maxClusters; a chain that loops ends where it comes back.
-std::vector<uint32_t> CFastFatRecovery::DirectoryChain(uint32_t firstCluster, uint64_t maxClusters) {
+// maxClusters; a chain that loops ends where it comes back. *used: how many of them, from the
+// first on, the FAT marks as used (the first always counts).
+std::vector<uint32_t> CFastFatRecovery::DirectoryChain(uint32_t firstCluster, uint64_t maxClusters,
+                                                        size_t* used) {
   std::vector<uint32_t> chain;
   std::unordered_set<uint32_t> walked;
+  *used = 0;
   for (uint32_t cluster = firstCluster; cluster != 0 && chain.size() < maxClusters;
        cluster = NextClusterInChain(cluster)) {
     if (!walked.insert(cluster).second) break;
     chain.push_back(cluster);
+    uint32_t value = 0;
+    if (*used + 1 == chain.size() && (chain.size() == 1 || (ReadFatEntry(cluster, &value) == 0 && value != 0)))
+      ++*used;
   }
   return chain;
 }
 
-// Asks for a directory's clusters before its first is read, in runs of adjacent clusters: the
-// allocated ones (a free run after a deleted folder's first cluster usually ends at once).
-void CFastFatRecovery::WillReadDirectory(const std::vector<uint32_t>& chain) {
+// Asks for a directory's used clusters before the first is read, one request per run of
+// adjacent ones (the free clusters a deleted folder runs on into are read only if it goes on).
+void CFastFatRecovery::WillReadDirectory(const std::vector<uint32_t>& chain, size_t used) {
   const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * layout_.bytesPerSector;
   size_t runStart = 0;
-  for (size_t i = 0; i < chain.size(); ++i) {
-    uint32_t value = 0;
-    const bool allocated = i == 0 || (ReadFatEntry(chain[i], &value) == 0 && value != 0);
-    const bool last = i + 1 == chain.size() || !allocated || chain[i + 1] != chain[i] + 1;
-    if (!last) continue;
-    const size_t runEnd = allocated ? i + 1 : i;
-    if (runEnd > runStart) WillReadVolumeSectors(ClusterSector(chain[runStart]), (runEnd - runStart) * clusterBytes);
-    if (!allocated) return;
+  for (size_t i = 0; i < used && i < chain.size(); ++i) {
+    if (i + 1 < used && chain[i + 1] == chain[i] + 1) continue;
+    WillReadVolumeSectors(ClusterSector(chain[runStart]), (i + 1 - runStart) * clusterBytes);
     runStart = i + 1;
   }
 }

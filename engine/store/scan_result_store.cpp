@@ -262,6 +262,7 @@ int32_t CScanResultStore::SaveCompanions() {
   int32_t first = WriteWaitingRecords();
   const bool syncRecords = first == 0 && recordsUnsynced_ && (relationsDirty_ || dirInfoDirty_);
   // Every file goes out to the disk before the first wait, so the waits share one commit.
+  if (syncRecords) records_.StartWriteback();
   FileReplacements companions;
   const bool relations = relationsDirty_ && StageRelations(&companions, &first);
   const bool dirInfo = dirInfoDirty_ && StageDirInfo(&companions, &first);
