@@ -72,6 +72,8 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   };
 
   int32_t OpenSource(uint64_t sourceSectors, uint16_t driveLetter);
+  // GetNextFreeExtent in the volume's own sectors.
+  void NextFreeVolumeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) const;
   int32_t ReadBootArea();
   int32_t ReadFatWindow(uint64_t fatByteOffset);
 

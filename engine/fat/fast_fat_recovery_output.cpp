@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/store/extension_lists.h"
+#include "engine/core/free_extent_units.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/store/scan_result_store.h"
 #include "platform/data_folder.h"
@@ -62,14 +63,22 @@ int32_t CFastFatRecovery::BuildAllocationBitmap() {
 
 int32_t CFastFatRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) {
   if (sectorPosition == nullptr || extentSectors == nullptr) return winerr::kInvalidParameter;
+  FreeExtentInSourceSectors(layout_.bytesPerSector / sourceSectorBytes_, sectorPosition,
+                            extentSectors, [this](uint64_t* position, uint64_t* length) {
+                              NextFreeVolumeExtent(position, length);
+                            });
+  return kFreeExtentAnswered;
+}
+
+void CFastFatRecovery::NextFreeVolumeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) const {
   *extentSectors = 0;
   uint64_t s = *sectorPosition;
   if (s > sectorCount_) {
     *sectorPosition = sectorCount_;
-    return kFreeExtentAnswered;
+    return;
   }
-  if (s != 0 && s < dataStartSector_) return kFreeExtentAnswered;  // inside the reserved and FAT area
-  if (sectorsPerCluster_ == 0) return kFreeExtentAnswered;
+  if (s != 0 && s < dataStartSector_) return;  // inside the reserved and FAT area
+  if (sectorsPerCluster_ == 0) return;
   uint64_t rel = s == 0 ? 0 : s - dataStartSector_;
   const uint64_t bits = static_cast<uint64_t>(allocationBitmap_.size()) * 8;
   auto isSet = [this](uint64_t bit) { return (allocationBitmap_[bit / 8] >> (bit % 8)) & 1; };
@@ -102,7 +111,6 @@ int32_t CFastFatRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* 
   else if (start + *extentSectors > sectorCount_)
     *extentSectors = sectorCount_ - start;
   *sectorPosition = start;
-  return kFreeExtentAnswered;
 }
 
 // ---------------------------------------------------------------- reading a record's data

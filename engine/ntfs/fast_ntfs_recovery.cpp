@@ -5,6 +5,7 @@
 
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
+#include "engine/core/free_extent_units.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -40,14 +41,20 @@ int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uin
   if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
     sectorBytes = geometry.bytesPerSector;
   driveLetter_ = driveLetter;
-  sectorCount_ = sectorCount;
-  return volume_.Open(&disk_, startSector, sectorBytes);
+  sourceSectorBytes_ = sectorBytes;
+  rc = volume_.Open(&disk_, startSector, sectorBytes);
+  // The partition's sectors in the volume's own sector size.
+  sectorCount_ = volume_.bytesPerSector() >= sectorBytes
+                     ? sectorCount / (volume_.bytesPerSector() / sectorBytes)
+                     : sectorCount;
+  return rc;
 }
 
 int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
   int32_t rc = OpenImageFile(&disk_, imagePath);
   if (rc != 0) return rc;
   driveLetter_ = driveLetter;
+  sourceSectorBytes_ = 512;
   rc = volume_.Open(&disk_, 0, 512);
   // The image's sectors in the volume's own sector size.
   sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
@@ -343,7 +350,10 @@ int32_t CFastNtfsRecovery::BuildAllocationBitmap() {
 
 int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) {
   if (sectorPosition == nullptr || extentSectors == nullptr) return winerr::kInvalidParameter;
-  volume_.NextFreeExtent(sectorCount_, sectorPosition, extentSectors);
+  FreeExtentInSourceSectors(volume_.bytesPerSector() / sourceSectorBytes_, sectorPosition,
+                            extentSectors, [this](uint64_t* position, uint64_t* length) {
+                              volume_.NextFreeExtent(sectorCount_, position, length);
+                            });
   return kFreeExtentAnswered;
 }
 

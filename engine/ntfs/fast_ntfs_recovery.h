@@ -79,7 +79,8 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private NtfsRecoverySourc
 
   DiskHandle disk_;
   NtfsVolume volume_;
-  uint64_t sectorCount_ = 0;
+  uint64_t sectorCount_ = 0;  // in the volume's sectors
+  uint32_t sourceSectorBytes_ = 512;
   uint16_t driveLetter_ = 0;
   std::unique_ptr<CScanResultStore> store_;
 
