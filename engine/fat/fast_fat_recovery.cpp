@@ -571,10 +571,11 @@ void CFastFatRecovery::WillReadDirectory(const std::vector<uint32_t>& chain, siz
 }
 
 void CFastFatRecovery::WillReadVolumeSectors(uint64_t volumeSector, uint64_t bytes) const {
-  FoundFileRecord where;
-  ClearRecord(&where);
-  where.partitionStartSector = partitionStart_;
-  WillReadRecordSectors(where, volumeSector, bytes);
+  uint64_t start = 0;
+  if (__builtin_mul_overflow(volumeSector, uint64_t{layout_.bytesPerSector}, &start) ||
+      __builtin_add_overflow(start, partitionStart_ * sourceSectorBytes_, &start))
+    return;
+  disk_.device.WillRead(start, bytes);
 }
 
 void CFastFatRecovery::ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,
