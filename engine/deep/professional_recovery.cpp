@@ -590,33 +590,55 @@ uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   return std::max<uint64_t>(1, volumeSectorBytes / ss);
 }
 
-bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint64_t quickRatio,
-                                                 uint64_t* sector) {
+bool CProfessionalRecovery::FatItemStartSector(const FoundFileRecord& r, uint64_t ratio,
+                                               uint64_t* sector) const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
-  // The quick engines count in the volume's sectors (but for the partition start), the deep
-  // ones in ours.
-  const uint64_t ratio = IsQuickRecord(r) ? quickRatio : 1;
-  if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
-    const uint64_t base = r.partitionStartSector + r.dataStartSector * ratio;
-    if (r.itemId == 0) {
-      if (base < 32) return false;
-      *sector = base - 32;
-      return true;
+  const uint64_t base = r.partitionStartSector + r.dataStartSector * ratio;
+  if (r.itemId == 0) {
+    if (base < 32) return false;
+    *sector = base - 32;
+    return true;
+  }
+  if (r.itemId < 2 || r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone) return false;
+  *sector = base + static_cast<uint64_t>(r.itemId - 2) * (r.clusterBytes / ss);
+  return true;
+}
+
+std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const RecordList& records,
+                                                               size_t count) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  const uint64_t quickRatio = QuickVolumeSectorRatio();
+  std::vector<uint64_t> starts(count, kNoStartSector);
+  // The NTFS records' first runs come from their file records, read together afterwards.
+  std::vector<CProfessionalNtfsRecovery::FirstRunQuery> queries;
+  std::vector<size_t> queried;
+  for (size_t i = 0; i < count; ++i) {
+    const FoundFileRecord& r = records[i];
+    if (r.isFolder != 0) continue;
+    // The quick engines count in the volume's sectors (but for the partition start), the deep
+    // ones in ours.
+    const uint64_t ratio = IsQuickRecord(r) ? quickRatio : 1;
+    if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
+      uint64_t sector = 0;
+      if (FatItemStartSector(r, ratio, &sector)) starts[i] = sector;
+    } else if ((r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) &&
+               r.clusterBytes != 0 && r.clusterBytes != kClusterBytesNone) {
+      CProfessionalNtfsRecovery::FirstRunQuery query;
+      query.entrySector = r.entrySector * ratio;
+      query.itemId = r.itemId;
+      queries.push_back(query);
+      queried.push_back(i);
     }
-    if (r.itemId < 2 || r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone) return false;
-    *sector = base + static_cast<uint64_t>(r.itemId - 2) * (r.clusterBytes / ss);
-    return true;
   }
-  if (r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) {
-    FoundFileRecord inOurSectors = r;
-    inOurSectors.entrySector = r.entrySector * ratio;
-    std::vector<DataRun> runs;
-    if (ntfsEngine_.ReadRecordDataRuns(&inOurSectors, &runs) != 0 || runs.empty()) return false;
-    if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
-    *sector = r.partitionStartSector + static_cast<uint64_t>(runs.front().lcnOffset) * r.clusterBytes / ss;
-    return true;
+  ntfsEngine_.ReadFirstDataRuns(&queries);
+  for (size_t k = 0; k < queries.size(); ++k) {
+    const auto& q = queries[k];
+    if (!q.found || q.first.sparse || q.first.lcnOffset <= 0) continue;
+    const FoundFileRecord& r = records[queried[k]];
+    starts[queried[k]] =
+        r.partitionStartSector + static_cast<uint64_t>(q.first.lcnOffset) * r.clusterBytes / ss;
   }
-  return false;
+  return starts;
 }
 
 int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
@@ -651,7 +673,6 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
                                    [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
   if (!anyCarved && !anyDeep) return;
-  const uint64_t quickRatio = QuickVolumeSectorRatio();
   std::map<uint64_t, std::string> extensionAtSector;
   // The quick part's files by first sector, size and name: the deep engine of the same file
   // system finds the entries of a deleted folder again in its free clusters.
@@ -660,18 +681,15 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
     return FileKey{sector, r.size, std::hash<std::string>{}(RecordName(r))};
   };
   std::set<FileKey> quickFiles;
-  std::vector<uint64_t> startOf(anyDeep ? carvedFrom : 0, kNoStartSector);
+  const std::vector<uint64_t> startOf = IndexStartSectors(*out, carvedFrom);
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
-    uint64_t sector = 0;
-    if (r.isFolder != 0 || !IndexItemStartSector(r, quickRatio, &sector)) continue;
-    extensionAtSector.emplace(sector, LowerExtension(r));
-    if (!anyDeep || r.size == 0) continue;
-    startOf[i] = sector;
-    if (IsQuickRecord(r)) quickFiles.insert(keyOf(r, sector));
+    if (startOf[i] == kNoStartSector) continue;
+    extensionAtSector.emplace(startOf[i], LowerExtension(r));
+    if (anyDeep && r.size != 0 && IsQuickRecord(r)) quickFiles.insert(keyOf(r, startOf[i]));
   }
   const auto repeatsQuickFile = [&](const FoundFileRecord& r, size_t i) {
-    return anyDeep && !IsQuickRecord(r) && startOf[i] != kNoStartSector &&
+    return anyDeep && !IsQuickRecord(r) && r.size != 0 && startOf[i] != kNoStartSector &&
            quickFiles.count(keyOf(r, startOf[i])) != 0;
   };
   const auto repeated = [&](const FoundFileRecord& c) {

@@ -99,8 +99,10 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   void IndexAndMergeCarved(RecordList* out, size_t carvedFrom);
   // The quick engine's volume sector size over ours (1 without a quick engine).
   uint64_t QuickVolumeSectorRatio() const;
-  // The first sector (ours) of a file-system record's data.
-  bool IndexItemStartSector(const FoundFileRecord& record, uint64_t quickRatio, uint64_t* sector);
+  // The first sector (ours) of the data of each file-system record in [0, count), UINT64_MAX
+  // for folders and records without one.
+  std::vector<uint64_t> IndexStartSectors(const RecordList& records, size_t count);
+  bool FatItemStartSector(const FoundFileRecord& record, uint64_t ratio, uint64_t* sector) const;
 
   DeviceFile source_;
   uint16_t driveLetter_ = 0;

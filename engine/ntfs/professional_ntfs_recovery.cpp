@@ -551,14 +551,85 @@ int32_t CProfessionalNtfsRecovery::ReadRecordDataRuns(const FoundFileRecord* rec
   uint32_t declared = DeclaredRecordBytes(bytes.data(), bytes.size());
   if (declared > size && ReadRecordAt(record->entrySector, declared, &bytes) != 0)
     return winerr::kReadFault;
-  if (!HasFileMagic(bytes.data(), bytes.size())) return kNoFileRecord;
-  ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_);
+  return DataRunsOfRecord(&bytes, record->itemId, runs);
+}
+
+// `bytes` is a whole record as read (its update sequence is applied here).
+int32_t CProfessionalNtfsRecovery::DataRunsOfRecord(std::vector<uint8_t>* bytes, uint32_t itemId,
+                                                    std::vector<DataRun>* runs) const {
+  if (!HasFileMagic(bytes->data(), bytes->size())) return kNoFileRecord;
+  ApplyUpdateSequence(bytes->data(), bytes->size(), geometry_);
   NtfsFoundRecord found;
-  if (!ReadFoundRecord(bytes.data(), bytes.size(), 0, &found)) return winerr::kInvalidParameter;
-  if (found.header.hasRecordNumber && found.header.recordNumber != record->itemId) return kNoFileRecord;
+  if (!ReadFoundRecord(bytes->data(), bytes->size(), 0, &found)) return winerr::kInvalidParameter;
+  if (found.header.hasRecordNumber && found.header.recordNumber != itemId) return kNoFileRecord;
   if (!found.hasData || found.dataResident) return kNoDataStream;
   *runs = found.runs;
   return winerr::kSuccess;
+}
+
+void CProfessionalNtfsRecovery::ReadFirstDataRunAlone(FirstRunQuery* query) {
+  FoundFileRecord record{};
+  record.entrySector = query->entrySector;
+  record.itemId = query->itemId;
+  std::vector<DataRun> runs;
+  query->found = ReadRecordDataRuns(&record, &runs) == 0 && !runs.empty();
+  if (query->found) query->first = runs.front();
+}
+
+void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* queries) {
+  constexpr uint64_t kBatchBytes = 1u << 20;
+  constexpr uint64_t kMaxGapSectors = 16;  // read over a few live records rather than ask again
+  const uint32_t size = geometry_.RecordBytes();
+  if (!opened_ || size == 0 || size > kNtfsMaxRecordBytes || sectorBytes_ == 0) {
+    for (FirstRunQuery& q : *queries) ReadFirstDataRunAlone(&q);
+    return;
+  }
+  const uint64_t recordSectors = (size + sectorBytes_ - 1) / sectorBytes_;
+  const uint64_t batchSectors = std::max<uint64_t>(recordSectors, kBatchBytes / sectorBytes_);
+  std::vector<FirstRunQuery*> order;
+  order.reserve(queries->size());
+  for (FirstRunQuery& q : *queries) {
+    if (q.entrySector < disk_.totalSectors) order.push_back(&q);
+    else ReadFirstDataRunAlone(&q);  // answers with its error
+  }
+  std::sort(order.begin(), order.end(), [](const FirstRunQuery* a, const FirstRunQuery* b) {
+    return a->entrySector < b->entrySector;
+  });
+  std::vector<uint8_t> span(batchSectors * sectorBytes_);
+  std::vector<uint8_t> bytes;
+  std::vector<DataRun> runs;
+  for (size_t i = 0; i < order.size();) {
+    const uint64_t first = order[i]->entrySector;
+    size_t end = i + 1;
+    uint64_t last = first;
+    while (end < order.size() && order[end]->entrySector - first + recordSectors <= batchSectors &&
+           order[end]->entrySector - last <= recordSectors + kMaxGapSectors) {
+      last = order[end]->entrySector;
+      ++end;
+    }
+    const uint64_t spanSectors = last - first + recordSectors;
+    uint32_t got = 0;
+    const int32_t rc = ReadSourceBytes(first, static_cast<uint32_t>(spanSectors * sectorBytes_),
+                                       span.data(), &got);
+    for (size_t k = i; k < end; ++k) {
+      FirstRunQuery* q = order[k];
+      const uint64_t offset = (q->entrySector - first) * sectorBytes_;
+      // Unreadable sectors and larger records take the single read, with its retries.
+      if (rc != 0 || offset + size > got) {
+        ReadFirstDataRunAlone(q);
+        continue;
+      }
+      bytes.assign(span.begin() + static_cast<std::ptrdiff_t>(offset),
+                   span.begin() + static_cast<std::ptrdiff_t>(offset + size));
+      if (DeclaredRecordBytes(bytes.data(), bytes.size()) > size) {
+        ReadFirstDataRunAlone(q);
+        continue;
+      }
+      q->found = DataRunsOfRecord(&bytes, q->itemId, &runs) == 0 && !runs.empty();
+      if (q->found) q->first = runs.front();
+    }
+    i = end;
+  }
 }
 
 int32_t CProfessionalNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,

@@ -61,6 +61,17 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
   int32_t BuildTree();
   // The data runs (on-disk form) of the unnamed $DATA of a found record's file record.
   int32_t ReadRecordDataRuns(const FoundFileRecord* record, std::vector<DataRun>* runs);
+  // A file record asked for by ReadFirstDataRuns: its sector (ours) and number; `found` and
+  // `first` are the answer (the first run, when ReadRecordDataRuns would give runs).
+  struct FirstRunQuery {
+    uint64_t entrySector = 0;
+    uint32_t itemId = 0;
+    bool found = false;
+    DataRun first;
+  };
+  // ReadRecordDataRuns for many records at once: they are read in position order, neighbours
+  // in one request (a listing asks for tens of thousands of them).
+  void ReadFirstDataRuns(std::vector<FirstRunQuery>* queries);
 
   // The sweep's side (professional_ntfs_sweep.cpp): it takes the sectors that open a FILE
   // record and lists the records of files.
@@ -132,6 +143,9 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
   int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record);
+  int32_t DataRunsOfRecord(std::vector<uint8_t>* bytes, uint32_t itemId,
+                           std::vector<DataRun>* runs) const;
+  void ReadFirstDataRunAlone(FirstRunQuery* query);
   int32_t ReadSourceBytes(uint64_t sector, uint32_t bytes, uint8_t* buffer, uint32_t* got);
   void NoteClusterBytes(uint32_t clusterBytes);
   uint32_t LevelOf(uint32_t number, const Placement& placement);
