@@ -1,0 +1,458 @@
+#!/usr/bin/env python3
+"""Whole recoveries through the real program under Xvfb, driven by xdotool clicks and keys.
+
+usage: run_e2e.py BUILD_DIR [RUN ...]   (runs: fat32_deleted ntfs_deleted ntfs_formatted
+                                          fat32_formatted raw_carving disk_image)
+
+Each run starts the program in a fresh home, goes the user's road (mode, source, file types,
+Scan, the scan and search dialogs, the result page, every category checked, Recover into a
+folder, the recover dialog to its end, close), then checks the recovered files' SHA-256
+against the originals and that the source was not changed. Screenshots of every step go to
+BUILD_DIR/e2e/<run>/NN-step.png; on a failure the screen and the program's stderr are kept.
+"""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SCREEN = (1024, 768)
+RAW_SIZE = 2 << 30
+
+# Window sizes of the skin's layouts (skin/xml/*.ui, root frame geometry): the program's
+# dialogs carry no title, so they are told apart by size.
+MAIN_TITLE = "^Corvanta File Recovery"
+SIZE_SCAN = (350, 250)       # ScanProcessWnd.ui, SearchProcessWnd.ui
+SIZE_RECOVER = (500, 220)    # RecoverProcessWnd.ui
+SIZE_IMAGE = (450, 250)      # CreateImageProcessWnd.ui
+
+# Control centres inside the 1000x650 main window (skin.ui, ControlPanel.ui, ScanDisk.ui,
+# RecoverFile.ui at their fixed size; the tool bar's buttons sit right-aligned).
+AT_DEEP_RECOVERY = (330, 350)        # BtnDeepRecovery
+AT_CREATE_IMAGE_MODE = (640, 350)    # BtnCreateImageMode
+AT_SOURCE_FIRST_ROW = (200, 209)     # DiskList, first row
+AT_LOAD_IMAGE = (670, 622)           # BtnLoadImage
+AT_CHOOSE_TYPES = (809, 622)         # BtnAdvanceScan
+AT_SCAN = (938, 622)                 # BtnScan (also on the file-type page)
+AT_RECOVER = (932, 622)              # BtnRecover
+AT_CREATE_IMAGE = (938, 622)         # BtnCreateImage (in place of BtnScan)
+AT_TREE_FIRST_ROW = (120, 179)       # TypeTree, first category's text
+TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
+TREE_CATEGORIES = 6
+AT_CLOSE = (973, 21)                 # closebtn
+AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
+AT_QUESTION_OK = (0, 0)              # set from the box's size below
+
+
+class Failure(Exception):
+    pass
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Session:
+    """One Xvfb display and one program process in a home of its own."""
+
+    def __init__(self, build, shots, tmp):
+        self.build, self.shots, self.tmp = build, shots, tmp
+        self.step = 0
+        self.display = None
+        self.xvfb = self.prog = None
+        os.makedirs(shots, exist_ok=True)
+
+    # ---------------------------------------------------------------- processes
+    def start(self):
+        for n in range(140, 240):
+            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+                break
+        self.display = f":{n}"
+        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wait("the X server", lambda: self.x("xdotool", "getmouselocation", check=False) is not None, 10)
+        home = os.path.join(self.tmp, "home")
+        for k, sub in (("HOME", ""), ("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"),
+                       ("XDG_CONFIG_HOME", "config")):
+            d = os.path.join(home, sub)
+            os.makedirs(d, mode=0o700, exist_ok=True)
+            self.env[k] = d
+        self.stderr_path = os.path.join(self.tmp, "program.stderr")
+        self.prog = subprocess.Popen([os.path.join(self.build, "bin", "corv-file-recovery")], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"),
+                                     start_new_session=True)
+        self.main = self.wait("the main window", lambda: self.find_window(MAIN_TITLE), 20)
+
+    def stop(self):
+        if self.prog and self.prog.poll() is None:
+            os.killpg(self.prog.pid, signal.SIGTERM)
+            try:
+                self.prog.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.prog.pid, signal.SIGKILL)
+                self.prog.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+    # ---------------------------------------------------------------- X
+    def x(self, *argv, check=True):
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+        if r.returncode != 0:
+            if check:
+                raise Failure(f"{' '.join(argv)} failed: {r.stderr.strip()}")
+            return None
+        return r.stdout
+
+    def find_window(self, title):
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", title, check=False)
+        return out.split()[0] if out and out.split() else None
+
+    def geometry(self, window):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", window, check=False)
+        if not out:
+            return None
+        g = dict(line.split("=", 1) for line in out.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def dialog(self, size):
+        """The visible window of the program's class with this size."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
+        for w in out.split():
+            g = self.geometry(w)
+            if g and (g[2], g[3]) == size:
+                return w
+        return None
+
+    def click(self, window, at, settle=0.25):
+        g = self.geometry(window)
+        if g is None:
+            raise Failure(f"window {window} is gone")
+        self.x("xdotool", "mousemove", str(g[0] + at[0]), str(g[1] + at[1]), "click", "1")
+        time.sleep(settle)
+
+    def key(self, *keys):
+        self.x("xdotool", "key", "--delay", "40", *keys)
+        time.sleep(0.15)
+
+    def type_path(self, path):
+        self.x("xdotool", "type", "--delay", "8", path)
+        self.key("Return")
+
+    def shot(self, name):
+        self.step += 1
+        path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
+        self.x("import", "-window", "root", path)
+        return path
+
+    def wait(self, what, probe, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            value = probe()
+            if value:
+                return value
+            if self.prog and self.prog.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise Failure(f"timed out after {timeout} s waiting for {what}"
+                      + (f" (the program ended with {self.prog.returncode})" if self.prog and
+                         self.prog.poll() is not None else ""))
+
+    def wait_file_dialog(self, title):
+        w = self.wait(f"the file dialog '{title}'", lambda: self.find_window(title), 10)
+        time.sleep(0.4)
+        return w
+
+    def wait_gone(self, what, window, timeout):
+        self.wait(f"{what} to close", lambda: self.geometry(window) is None or
+                  self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery",
+                         check=False) is not None and window not in self.x(
+                      "xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False).split(),
+                  timeout)
+
+    def screen_rgb(self, x, y):
+        out = self.x("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-")
+        return out
+
+    def pixel(self, x, y):
+        r = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                           env=self.env, capture_output=True, timeout=20)
+        return tuple(r.stdout[:3])
+
+
+# ---------------------------------------------------------------------- the road
+def add_image_source(s, image):
+    s.click(s.main, AT_LOAD_IMAGE)
+    s.wait_file_dialog("^Open$")
+    s.shot("add-image-dialog")
+    s.type_path(image)
+    s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 10)
+    # The added image is the list's last row.
+    s.click(s.main, AT_SOURCE_FIRST_ROW)
+    s.key("End")
+    time.sleep(0.4)
+    s.shot("image-chosen")
+
+
+def scan(s):
+    s.click(s.main, AT_CHOOSE_TYPES)
+    time.sleep(0.5)
+    s.shot("file-types")
+    s.click(s.main, AT_SCAN, settle=0)
+    started = time.monotonic()
+    # Scan dialog, then the search dialog: each shown at least once on the screenshots when
+    # it stays long enough; the road goes on when neither is open any more.
+    seen = set()
+    quiet_since = None
+    end = time.monotonic() + 240
+    while time.monotonic() < end:
+        w = s.dialog(SIZE_SCAN)
+        if w:
+            quiet_since = None
+            if w not in seen:
+                seen.add(w)
+                s.shot("scan-dialog" if len(seen) == 1 else "search-dialog")
+        else:
+            quiet_since = quiet_since or time.monotonic()
+            if time.monotonic() - quiet_since > 1.5:
+                break
+        if s.prog.poll() is not None:
+            raise Failure(f"the program ended during the scan with {s.prog.returncode}")
+        time.sleep(0.05)
+    else:
+        raise Failure("the scan or search dialog did not end in 240 s")
+    s.scan_seconds = time.monotonic() - started
+    time.sleep(0.5)
+    s.shot("results")
+
+
+def check_all_categories(s):
+    # Every category collapsed (Left) so that each row is a category, then each row's box.
+    s.click(s.main, AT_TREE_FIRST_ROW)
+    for _ in range(TREE_CATEGORIES):
+        s.key("Left", "Down")
+    time.sleep(0.3)
+    g = s.geometry(s.main)
+    rows = 0
+    for i in range(TREE_CATEGORIES):
+        y = g[1] + AT_TREE_FIRST_ROW[1] + i * TREE_ROW_H
+        # A row is there when its text has dark or highlighted pixels.
+        if any(sum(s.pixel(g[0] + x, y)) < 600 for x in range(70, 130, 3)):
+            rows += 1
+    if rows == 0:
+        raise Failure("the result tree shows no category")
+    for i in range(rows):
+        s.click(s.main, (TREE_CHECK_X, AT_TREE_FIRST_ROW[1] + i * TREE_ROW_H))
+    s.shot("all-checked")
+    return rows
+
+
+def recover(s, target):
+    s.click(s.main, AT_RECOVER)
+    s.wait_file_dialog("^Select location for recovery$")
+    s.shot("recover-folder-dialog")
+    s.type_path(target)
+    box = s.wait("the recover dialog", lambda: s.dialog(SIZE_RECOVER), 20)
+    s.shot("recover-dialog")
+    # The dialog's end: its file count stops growing and Finish shows (the dialog stays up).
+    last, stable = None, 0
+    end = time.monotonic() + 120
+    while time.monotonic() < end:
+        n = sum(len(f) for _, _, f in os.walk(target))
+        stable = stable + 1 if n == last else 0
+        last = n
+        if stable >= 10:
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+    s.shot("recover-done")
+    s.click(box, AT_RECOVER_FINISH)
+    s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 10)
+
+
+def close(s):
+    s.click(s.main, AT_CLOSE)
+    try:
+        s.prog.wait(15)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after its close button")
+
+
+# ---------------------------------------------------------------------- images
+def truth(path):
+    rows = {}
+    with open(path, encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            p, kind, size, digest, state, _ = line.rstrip("\n").split("\t")
+            if kind == "file":
+                rows[p] = (digest, state)
+    return rows
+
+
+def recovered_digests(target):
+    out = {}
+    for d, _, files in os.walk(target):
+        for name in files:
+            out.setdefault(sha256(os.path.join(d, name)), []).append(os.path.join(d, name))
+    return out
+
+
+def make_raw(folder):
+    """JPEG, PNG and PDF files made by their encoders, laid end to end with gaps of zeros."""
+    files = []
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True)
+    run("convert", "-size", "320x240", "plasma:fractal", "-quality", "85", os.path.join(folder, "a.jpg"))
+    run("convert", "-size", "200x150", "gradient:red-blue", os.path.join(folder, "b.png"))
+    run("convert", "-size", "640x480", "plasma:", "-quality", "90", os.path.join(folder, "c.jpg"))
+    run("convert", "-size", "128x128", "xc:white", "-fill", "black", "-draw", "circle 64,64 64,10",
+        os.path.join(folder, "d.png"))
+    ps = os.path.join(folder, "e.ps")
+    with open(ps, "w") as f:
+        f.write("%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (Recovered page) show showpage\n")
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", os.path.join(folder, "e.pdf"), ps)
+    image = os.path.join(folder, "raw.img")
+    with open(image, "wb") as out:
+        out.write(b"\0" * 65536)
+        for name in ("a.jpg", "b.png", "c.jpg", "d.png", "e.pdf"):
+            data = open(os.path.join(folder, name), "rb").read()
+            out.write(data)
+            files.append(("/" + name, hashlib.sha256(data).hexdigest()))
+            # Gap: up to the next 4 KiB boundary and 12 KiB more.
+            out.write(b"\0" * ((-out.tell()) % 4096 + 12288))
+        # A sparse tail: the scan then runs long enough for its dialog to be seen.
+        out.truncate(RAW_SIZE)
+    return image, {p: (d, "deleted") for p, d in files}
+
+
+# ---------------------------------------------------------------------- runs
+def expect_files(originals, target, expected):
+    got = recovered_digests(target)
+    found = {p for p, (digest, _) in originals.items() if digest in got}
+    if found != expected:
+        raise Failure("recovered originals differ:\n  missing: " + ", ".join(sorted(expected - found)) +
+                      "\n  unexpected: " + ", ".join(sorted(found - expected)))
+    return len(found), sum(len(v) for v in got.values())
+
+
+def deleted_of(originals):
+    return {p for p, (_, state) in originals.items() if state == "deleted"}
+
+
+def road(s, image, target):
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    s.shot("source-list")
+    add_image_source(s, image)
+    scan(s)
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def image_run(build, fixtures, name, make_image, expected_of, log):
+    tmp = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=os.path.join(build, "e2e"))
+    shots = os.path.join(build, "e2e", name)
+    shutil.rmtree(shots, ignore_errors=True)
+    image, originals = make_image(tmp)
+    before = sha256(image)
+    target = os.path.join(tmp, "recovered")
+    os.makedirs(target)
+    s = Session(build, shots, tmp)
+    start = time.monotonic()
+    try:
+        s.start()
+        road(s, image, target)
+        matched, total = expect_files(originals, target, expected_of(originals))
+        if sha256(image) != before:
+            raise Failure("the source image was changed")
+        log(f"PASS {name}: {matched} originals back by SHA-256 among {total} recovered files, "
+            f"source unchanged, {time.monotonic() - start:.1f} s")
+        shutil.rmtree(tmp)
+        return True
+    except Exception as e:  # every failure keeps its evidence
+        try:
+            s.shot("failure")
+        except Exception:
+            pass
+        kept = os.path.join(shots, "program.stderr")
+        if os.path.exists(getattr(s, "stderr_path", "")):
+            shutil.copy(s.stderr_path, kept)
+        log(f"FAIL {name}: {e}\n  screenshots and stderr in {shots}")
+        return False
+    finally:
+        s.stop()
+
+
+def fixture_copy(fixtures, name, format_cmd=None):
+    def make(tmp):
+        image = os.path.join(tmp, name)
+        shutil.copy(os.path.join(fixtures, name), image)
+        originals = truth(os.path.join(fixtures, name + ".truth.tsv"))
+        if format_cmd:
+            subprocess.run(format_cmd + [image], check=True, capture_output=True)
+        return image, originals
+    return make
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    os.makedirs(os.path.join(build, "e2e"), exist_ok=True)
+    fixtures = os.path.join(build, "e2e", "fixtures")
+    subprocess.run([os.path.join(ROOT, "tests", "fixtures", "make_fixtures.sh"), fixtures,
+                    os.path.join(build, "tests", "fixtures", "ntfs_populate")], check=True,
+                   stdout=subprocess.DEVNULL)
+    runs = {
+        "fat32_deleted": (fixture_copy(fixtures, "fat32.img"), deleted_of),
+        "ntfs_deleted": (fixture_copy(fixtures, "ntfs.img"), deleted_of),
+        "ntfs_formatted": (fixture_copy(fixtures, "ntfs.img", ["mkntfs", "-F", "-Q", "-q", "-s", "512"]),
+                           EXPECT_NTFS_FORMATTED),
+        "fat32_formatted": (fixture_copy(fixtures, "fat32.img", ["mkfs.fat", "-F", "32", "-n", "NEWVOL"]),
+                            fat32_formatted_expected),
+        "raw_carving": (make_raw, every_file),
+    }
+    chosen = sys.argv[2:] or list(runs)
+    ok = True
+    for name in chosen:
+        make, expected = runs[name]
+        ok &= image_run(build, fixtures, name, make, expected, lambda m: print(m, flush=True))
+    return 0 if ok else 1
+
+
+def every_file(originals):
+    return set(originals)
+
+
+# After mkntfs -Q the new MFT covers only the system records: the sweep finds every old file
+# record with its runs, resident, fragmented and sparse files alike.
+EXPECT_NTFS_FORMATTED = every_file
+# After mkfs.fat the FATs and the root folder's first cluster are zeros: files whose entries
+# were in subfolders (or in the root's later clusters) come back by their directory sectors,
+# contiguous from their first cluster; the rest are carved. Not back: the 0- and 1-byte files
+# and the text file whose entries were in the cleared root cluster, the fragmented JPEG (its
+# chain is gone, and it does not lie in one piece) and the file it overwrote.
+FAT32_FORMATTED_LOST = {"/empty.dat", "/one.bin", "/日本語.txt", "/fragmented.jpg", "/Frag/frag_b.bin"}
+
+
+def fat32_formatted_expected(originals):
+    return set(originals) - FAT32_FORMATTED_LOST
+
+if __name__ == "__main__":
+    sys.exit(main())
