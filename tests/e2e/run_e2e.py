@@ -46,7 +46,8 @@ TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
 TREE_CATEGORIES = 6
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
-AT_QUESTION_OK = (0, 0)              # set from the box's size below
+QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
+AT_QUESTION_OK = (240, 129)          # its okbtn
 
 
 class Failure(Exception):
@@ -73,16 +74,21 @@ class Session:
 
     # ---------------------------------------------------------------- processes
     def start(self):
-        for n in range(140, 240):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                break
-        self.display = f":{n}"
-        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+        # Xvfb picks a free display itself and tells its number through a pipe.
+        rfd, wfd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+                                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                                     pass_fds=(wfd,), stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
+        os.close(wfd)
+        with os.fdopen(rfd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start (see xvfb.log)")
+        self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.wait("the X server", lambda: self.x("xdotool", "getmouselocation", check=False) is not None, 10)
+        for k in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"):
+            self.env.pop(k, None)
         home = os.path.join(self.tmp, "home")
         for k, sub in (("HOME", ""), ("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"),
                        ("XDG_CONFIG_HOME", "config")):
@@ -151,10 +157,13 @@ class Session:
         self.x("xdotool", "type", "--delay", "8", path)
         self.key("Return")
 
-    def shot(self, name):
+    def shot(self, name, whole_screen=False):
+        """A PNG of the main window with whatever lies on it (the whole screen on a failure)."""
         self.step += 1
         path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
-        self.x("import", "-window", "root", path)
+        g = None if whole_screen or not getattr(self, "main", None) else self.geometry(self.main)
+        crop = ["-crop", f"{g[2]}x{g[3]}+{g[0]}+{g[1]}", "+repage"] if g else []
+        self.x("import", "-window", "root", *crop, path)
         return path
 
     def wait(self, what, probe, timeout):
@@ -175,21 +184,12 @@ class Session:
         time.sleep(0.4)
         return w
 
-    def wait_gone(self, what, window, timeout):
-        self.wait(f"{what} to close", lambda: self.geometry(window) is None or
-                  self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery",
-                         check=False) is not None and window not in self.x(
-                      "xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False).split(),
-                  timeout)
-
-    def screen_rgb(self, x, y):
-        out = self.x("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-")
-        return out
-
-    def pixel(self, x, y):
-        r = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
-                           env=self.env, capture_output=True, timeout=20)
-        return tuple(r.stdout[:3])
+    def region(self, x, y, w, h):
+        """The screen's pixels in a rectangle, as rows of (r, g, b)."""
+        r = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                           env=self.env, capture_output=True, timeout=20, check=True)
+        data = r.stdout
+        return [[tuple(data[(row * w + col) * 3:(row * w + col) * 3 + 3]) for col in range(w)] for row in range(h)]
 
 
 # ---------------------------------------------------------------------- the road
@@ -245,12 +245,15 @@ def check_all_categories(s):
         s.key("Left", "Down")
     time.sleep(0.3)
     g = s.geometry(s.main)
+    # A row is there when its text has dark or highlighted pixels on the white tree.
+    band = s.region(g[0] + 70, g[1] + AT_TREE_FIRST_ROW[1], 60, TREE_CATEGORIES * TREE_ROW_H)
     rows = 0
     for i in range(TREE_CATEGORIES):
-        y = g[1] + AT_TREE_FIRST_ROW[1] + i * TREE_ROW_H
-        # A row is there when its text has dark or highlighted pixels.
-        if any(sum(s.pixel(g[0] + x, y)) < 600 for x in range(70, 130, 3)):
+        line = band[i * TREE_ROW_H]
+        if any(sum(px) < 600 for px in line):
             rows += 1
+        else:
+            break
     if rows == 0:
         raise Failure("the result tree shows no category")
     for i in range(rows):
@@ -268,15 +271,13 @@ def recover(s, target):
     s.shot("recover-dialog")
     # The dialog's end: its file count stops growing and Finish shows (the dialog stays up).
     last, stable = None, 0
-    end = time.monotonic() + 120
-    while time.monotonic() < end:
+    def settled():
+        nonlocal last, stable
         n = sum(len(f) for _, _, f in os.walk(target))
-        stable = stable + 1 if n == last else 0
+        stable = stable + 1 if n == last and n > 0 else 0
         last = n
-        if stable >= 10:
-            break
-        time.sleep(0.1)
-    time.sleep(0.5)
+        return stable >= 10
+    s.wait("the recover dialog to write every file", settled, 120)
     s.shot("recover-done")
     s.click(box, AT_RECOVER_FINISH)
     s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 10)
@@ -364,6 +365,118 @@ def road(s, image, target):
     close(s)
 
 
+def disk_image_road(s, image_target, target):
+    """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
+    s.shot("start")
+    s.click(s.main, AT_CREATE_IMAGE_MODE)
+    time.sleep(0.5)
+    s.click(s.main, AT_SOURCE_FIRST_ROW)
+    s.key("Home")
+    time.sleep(0.4)
+    s.shot("disk-chosen")
+    s.click(s.main, AT_CREATE_IMAGE)
+    s.wait_file_dialog("^Save As$")
+    s.shot("image-file-dialog")
+    s.type_path(image_target)
+    seen = False
+    def offer():
+        nonlocal seen
+        if not seen and s.dialog(SIZE_IMAGE):
+            seen = True
+            s.shot("image-dialog")
+        out = s.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
+        return next((w for w in out.split() if (s.geometry(w) or (0, 0, 0))[2] == QUESTION_WIDTH), None)
+    box = s.wait("the offer to scan the finished image", offer, 120)
+    time.sleep(0.3)
+    s.shot("image-ready")
+    s.click(box, AT_QUESTION_OK)
+    time.sleep(0.5)
+    scan(s)
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def loop_device_of(image):
+    """A read-only loop device over image, when this machine lets us make one, and the reason
+    when not; it must be the device list's first disk (the list is sorted by kernel name)."""
+    if os.geteuid() != 0:
+        return None, "loop devices need root"
+    r = subprocess.run(["losetup", "-f", "--show", "-r", image], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, f"losetup: {r.stderr.strip()}"
+    dev = r.stdout.strip()
+    name = os.path.basename(dev)
+    disks = []
+    for d in sorted(os.listdir("/sys/block")):
+        if d.startswith(("ram", "zram")):
+            continue
+        if d.startswith("loop"):
+            try:
+                if open(f"/sys/block/{d}/loop/backing_file").read().strip():
+                    disks.append(d)
+            except OSError:
+                pass
+        elif os.path.exists(f"/sys/block/{d}/device"):
+            disks.append(d)
+    if disks[:1] != [name]:
+        subprocess.run(["losetup", "-d", dev])
+        return None, f"{name} is not the first disk of the list ({', '.join(disks)})"
+    return dev, None
+
+
+def disk_image_run(build, fixtures, log):
+    name = "disk_image"
+    tmp = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=os.path.join(build, "e2e"))
+    shots = os.path.join(build, "e2e", name)
+    shutil.rmtree(shots, ignore_errors=True)
+    backing = os.path.join(tmp, "disk.img")
+    shutil.copy(os.path.join(fixtures, "fat32.img"), backing)
+    originals = truth(os.path.join(fixtures, "fat32.img.truth.tsv"))
+    before = sha256(backing)
+    dev, why = loop_device_of(backing)
+    if dev is None:
+        log(f"SKIP {name}: {why}")
+        shutil.rmtree(tmp)
+        return True
+    created = os.path.join(tmp, "created.img")
+    target = os.path.join(tmp, "recovered")
+    os.makedirs(target)
+    s = Session(build, shots, tmp)
+    start = time.monotonic()
+    try:
+        s.start()
+        disk_image_road(s, created, target)
+        if sha256(created) != before:
+            raise Failure("the created image differs from the disk")
+        matched, total = expect_files(originals, target, deleted_of(originals))
+        if sha256(backing) != before:
+            raise Failure("the disk was changed")
+        log(f"PASS {name}: image of {dev} equals the disk, {matched} originals back by SHA-256 among "
+            f"{total} recovered files, disk unchanged, {time.monotonic() - start:.1f} s")
+        ok = True
+    except Exception as e:
+        ok = fail(s, shots, name, e, log)
+    finally:
+        s.stop()
+        subprocess.run(["losetup", "-d", dev])
+    if ok:
+        shutil.rmtree(tmp)
+    return ok
+
+
+def fail(s, shots, name, error, log):
+    """Keeps the evidence of a failed run: the screen and the program's stderr."""
+    try:
+        s.shot("failure", whole_screen=True)
+    except Exception:
+        pass
+    if os.path.exists(getattr(s, "stderr_path", "")):
+        shutil.copy(s.stderr_path, os.path.join(shots, "program.stderr"))
+    log(f"FAIL {name}: {error}\n  screenshots and stderr in {shots}")
+    return False
+
+
 def image_run(build, fixtures, name, make_image, expected_of, log):
     tmp = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=os.path.join(build, "e2e"))
     shots = os.path.join(build, "e2e", name)
@@ -385,15 +498,7 @@ def image_run(build, fixtures, name, make_image, expected_of, log):
         shutil.rmtree(tmp)
         return True
     except Exception as e:  # every failure keeps its evidence
-        try:
-            s.shot("failure")
-        except Exception:
-            pass
-        kept = os.path.join(shots, "program.stderr")
-        if os.path.exists(getattr(s, "stderr_path", "")):
-            shutil.copy(s.stderr_path, kept)
-        log(f"FAIL {name}: {e}\n  screenshots and stderr in {shots}")
-        return False
+        return fail(s, shots, name, e, log)
     finally:
         s.stop()
 
@@ -428,11 +533,15 @@ def main():
                             fat32_formatted_expected),
         "raw_carving": (make_raw, every_file),
     }
-    chosen = sys.argv[2:] or list(runs)
+    chosen = sys.argv[2:] or list(runs) + ["disk_image"]
+    log = lambda m: print(m, flush=True)
     ok = True
     for name in chosen:
-        make, expected = runs[name]
-        ok &= image_run(build, fixtures, name, make, expected, lambda m: print(m, flush=True))
+        if name == "disk_image":
+            ok &= disk_image_run(build, fixtures, log)
+        else:
+            make, expected = runs[name]
+            ok &= image_run(build, fixtures, name, make, expected, log)
     return 0 if ok else 1
 
 
