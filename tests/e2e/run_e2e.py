@@ -44,6 +44,13 @@ AT_CREATE_IMAGE = (938, 622)         # BtnCreateImage (in place of BtnScan)
 AT_TREE_FIRST_ROW = (120, 179)       # TypeTree, first category's text
 TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
 TREE_CATEGORIES = 6
+AT_PAGE_BADGE = (30, 127)            # the step's round badge left of its title (skin.qrc images)
+
+
+def is_results_badge(rgb):
+    """The result page's badge is green; the source page's is blue, the file types' orange."""
+    r, g, b = rgb
+    return g > r + 30 and g > b + 30
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
@@ -153,8 +160,11 @@ class Session:
         self.x("xdotool", "key", "--delay", "40", *keys)
         time.sleep(0.15)
 
-    def type_path(self, path):
+    def type_path(self, path, shot=None):
         self.x("xdotool", "type", "--delay", "8", path)
+        if shot:
+            time.sleep(0.2)
+            self.shot(shot)
         self.key("Return")
 
     def shot(self, name, whole_screen=False):
@@ -197,7 +207,7 @@ def add_image_source(s, image):
     s.click(s.main, AT_LOAD_IMAGE)
     s.wait_file_dialog("^Open$")
     s.shot("add-image-dialog")
-    s.type_path(image)
+    s.type_path(image, shot="image-path-typed")
     s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 10)
     # The added image is the list's last row.
     s.click(s.main, AT_SOURCE_FIRST_ROW)
@@ -226,7 +236,7 @@ def scan(s):
                 s.shot("scan-dialog" if len(seen) == 1 else "search-dialog")
         else:
             quiet_since = quiet_since or time.monotonic()
-            if time.monotonic() - quiet_since > 1.5:
+            if time.monotonic() - quiet_since > 1.0 and on_results_page(s):
                 break
         if s.prog.poll() is not None:
             raise Failure(f"the program ended during the scan with {s.prog.returncode}")
@@ -238,22 +248,29 @@ def scan(s):
     s.shot("results")
 
 
+def on_results_page(s):
+    g = s.geometry(s.main)
+    return is_results_badge(s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0])
+
+
+def tree_rows(s):
+    """How many rows the result tree shows: a row is there when its text has dark or
+    highlighted pixels on the white tree."""
+    g = s.geometry(s.main)
+    band = s.region(g[0] + 70, g[1] + AT_TREE_FIRST_ROW[1], 60, TREE_CATEGORIES * TREE_ROW_H)
+    rows = 0
+    while rows < TREE_CATEGORIES and any(sum(px) < 600 for px in band[rows * TREE_ROW_H]):
+        rows += 1
+    return rows
+
+
 def check_all_categories(s):
     # Every category collapsed (Left) so that each row is a category, then each row's box.
     s.click(s.main, AT_TREE_FIRST_ROW)
     for _ in range(TREE_CATEGORIES):
         s.key("Left", "Down")
     time.sleep(0.3)
-    g = s.geometry(s.main)
-    # A row is there when its text has dark or highlighted pixels on the white tree.
-    band = s.region(g[0] + 70, g[1] + AT_TREE_FIRST_ROW[1], 60, TREE_CATEGORIES * TREE_ROW_H)
-    rows = 0
-    for i in range(TREE_CATEGORIES):
-        line = band[i * TREE_ROW_H]
-        if any(sum(px) < 600 for px in line):
-            rows += 1
-        else:
-            break
+    rows = tree_rows(s)
     if rows == 0:
         raise Failure("the result tree shows no category")
     for i in range(rows):
@@ -266,7 +283,7 @@ def recover(s, target):
     s.click(s.main, AT_RECOVER)
     s.wait_file_dialog("^Select location for recovery$")
     s.shot("recover-folder-dialog")
-    s.type_path(target)
+    s.type_path(target, shot="recover-folder-typed")
     box = s.wait("the recover dialog", lambda: s.dialog(SIZE_RECOVER), 20)
     s.shot("recover-dialog")
     # The dialog's end: its file count stops growing and Finish shows (the dialog stays up).
@@ -377,7 +394,7 @@ def disk_image_road(s, image_target, target):
     s.click(s.main, AT_CREATE_IMAGE)
     s.wait_file_dialog("^Save As$")
     s.shot("image-file-dialog")
-    s.type_path(image_target)
+    s.type_path(image_target, shot="image-file-typed")
     seen = False
     def offer():
         nonlocal seen
@@ -427,7 +444,7 @@ def loop_device_of(image):
 
 def disk_image_run(build, fixtures, log):
     name = "disk_image"
-    tmp = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=os.path.join(build, "e2e"))
+    tmp = scratch(build, name)
     shots = os.path.join(build, "e2e", name)
     shutil.rmtree(shots, ignore_errors=True)
     backing = os.path.join(tmp, "disk.img")
@@ -477,8 +494,17 @@ def fail(s, shots, name, error, log):
     return False
 
 
+def scratch(build, name):
+    """A fresh scratch folder for a run; those left by its earlier failures go first."""
+    base = os.path.join(build, "e2e")
+    for old in os.listdir(base):
+        if old.startswith(f"e2e-{name}-"):
+            shutil.rmtree(os.path.join(base, old), ignore_errors=True)
+    return tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=base)
+
+
 def image_run(build, fixtures, name, make_image, expected_of, log):
-    tmp = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=os.path.join(build, "e2e"))
+    tmp = scratch(build, name)
     shots = os.path.join(build, "e2e", name)
     shutil.rmtree(shots, ignore_errors=True)
     image, originals = make_image(tmp)
