@@ -46,11 +46,6 @@ TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
 TREE_CATEGORIES = 6
 AT_PAGE_BADGE = (30, 127)            # the step's round badge left of its title (skin.qrc images)
 
-
-def is_results_badge(rgb):
-    """The result page's badge is green; the source page's is blue, the file types' orange."""
-    r, g, b = rgb
-    return g > r + 30 and g > b + 30
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
@@ -59,6 +54,12 @@ AT_QUESTION_OK = (240, 129)          # its okbtn
 
 class Failure(Exception):
     pass
+
+
+def is_results_badge(rgb):
+    """The result page's badge is green; the source page's is blue, the file types' orange."""
+    r, g, b = rgb
+    return g > r + 30 and g > b + 30
 
 
 def sha256(path):
@@ -221,7 +222,6 @@ def scan(s):
     time.sleep(0.5)
     s.shot("file-types")
     s.click(s.main, AT_SCAN, settle=0)
-    started = time.monotonic()
     # Scan dialog, then the search dialog: each shown at least once on the screenshots when
     # it stays long enough; the road goes on when neither is open any more.
     seen = set()
@@ -243,7 +243,6 @@ def scan(s):
         time.sleep(0.05)
     else:
         raise Failure("the scan or search dialog did not end in 240 s")
-    s.scan_seconds = time.monotonic() - started
     time.sleep(0.5)
     s.shot("results")
 
