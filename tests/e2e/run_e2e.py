@@ -36,6 +36,9 @@ SIZE_IMAGE = (450, 250)      # CreateImageProcessWnd.ui
 AT_DEEP_RECOVERY = (330, 350)        # BtnDeepRecovery
 AT_CREATE_IMAGE_MODE = (640, 350)    # BtnCreateImageMode
 AT_SOURCE_FIRST_ROW = (200, 209)     # DiskList, first row
+SOURCE_ROW_H = 30                    # DiskList's fixed row height
+SOURCE_ROWS_SHOWN = 12
+SOURCE_EMPTY_X = 300                 # inside the name column, right of every short name
 AT_LOAD_IMAGE = (670, 622)           # BtnLoadImage
 AT_CHOOSE_TYPES = (809, 622)         # BtnAdvanceScan
 AT_SCAN = (938, 622)                 # BtnScan (also on the file-type page)
@@ -54,6 +57,12 @@ AT_QUESTION_OK = (240, 129)          # its okbtn
 
 class Failure(Exception):
     pass
+
+
+def is_selected_row(rgb):
+    """A selected list row is light blue; a hovered one is nearly white."""
+    r, g, b = rgb
+    return r < 215 and b > r + 40
 
 
 def is_results_badge(rgb):
@@ -150,6 +159,12 @@ class Session:
                 return w
         return None
 
+    def other_windows(self):
+        """The program's visible windows besides the main window and the scan dialogs."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
+        return [w for w in out.split() if w != self.main and
+                (self.geometry(w) or (0, 0, 0, 0))[2:] != SIZE_SCAN]
+
     def click(self, window, at, settle=0.25):
         g = self.geometry(window)
         if g is None:
@@ -210,11 +225,38 @@ def add_image_source(s, image):
     s.shot("add-image-dialog")
     s.type_path(image, shot="image-path-typed")
     s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 10)
-    # The added image is the list's last row.
-    s.click(s.main, AT_SOURCE_FIRST_ROW)
-    s.key("End")
-    time.sleep(0.4)
+    select_source_row(s, "End", last=True)
     s.shot("image-chosen")
+
+
+def source_rows(s):
+    """The source list's rows on the screen: (count, index of the selected one or None)."""
+    g = s.geometry(s.main)
+    top = g[1] + AT_SOURCE_FIRST_ROW[1]
+    strip = s.region(g[0] + 40, top, SOURCE_EMPTY_X - 40 + 1, SOURCE_ROWS_SHOWN * SOURCE_ROW_H)
+    count, selected = 0, None
+    while count < SOURCE_ROWS_SHOWN:
+        line = strip[count * SOURCE_ROW_H]
+        if not any(sum(px) < 600 for px in line[:120]):
+            break
+        if is_selected_row(line[-1]):
+            selected = count
+        count += 1
+    return count, selected
+
+
+def select_source_row(s, key, last):
+    """A click into the list, then Home (the first row) or End (the last, an added image),
+    until the screen shows that row selected."""
+    for _ in range(3):
+        s.click(s.main, AT_SOURCE_FIRST_ROW)
+        s.key(key)
+        time.sleep(0.4)
+        count, selected = source_rows(s)
+        if count > 0 and selected == (count - 1 if last else 0):
+            return
+    raise Failure(f"the source list's {'last' if last else 'first'} row could not be chosen "
+                  f"({count} rows, row {selected} selected)")
 
 
 def scan(s):
@@ -229,6 +271,8 @@ def scan(s):
     end = time.monotonic() + 240
     while time.monotonic() < end:
         w = s.dialog(SIZE_SCAN)
+        if not w and s.other_windows():
+            raise Failure("a message box came up instead of the scan (see the failure screenshot)")
         if w:
             quiet_since = None
             if w not in seen:
@@ -386,9 +430,7 @@ def disk_image_road(s, image_target, target):
     s.shot("start")
     s.click(s.main, AT_CREATE_IMAGE_MODE)
     time.sleep(0.5)
-    s.click(s.main, AT_SOURCE_FIRST_ROW)
-    s.key("Home")
-    time.sleep(0.4)
+    select_source_row(s, "Home", last=False)
     s.shot("disk-chosen")
     s.click(s.main, AT_CREATE_IMAGE)
     s.wait_file_dialog("^Save As$")
