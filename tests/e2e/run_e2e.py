@@ -27,7 +27,6 @@ RAW_SIZE = 2 << 30
 # Window sizes of the skin's layouts (skin/xml/*.ui, root frame geometry): the program's
 # dialogs carry no title, so they are told apart by size.
 MAIN_TITLE = "^Corvanta File Recovery"
-SIZE_SCAN = (350, 250)       # ScanProcessWnd.ui, SearchProcessWnd.ui
 SIZE_RECOVER = (500, 220)    # RecoverProcessWnd.ui
 SIZE_IMAGE = (450, 250)      # CreateImageProcessWnd.ui
 
@@ -159,11 +158,23 @@ class Session:
                 return w
         return None
 
-    def other_windows(self):
-        """The program's visible windows besides the main window and the scan dialogs."""
+    def program_windows(self):
+        """The program's visible windows besides the main window, with their sizes."""
         out = self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
-        return [w for w in out.split() if w != self.main and
-                (self.geometry(w) or (0, 0, 0, 0))[2:] != SIZE_SCAN]
+        found = []
+        for w in out.split():
+            g = self.geometry(w) if w != self.main else None
+            if g:
+                found.append((w, g[2], g[3]))
+        return found
+
+    def message_boxes(self):
+        """Message boxes are the only windows lower than 200 pixels (MessageBox_*.ui); every
+        progress dialog is taller."""
+        return [w for w, _, h in self.program_windows() if h < 200]
+
+    def progress_dialogs(self):
+        return [w for w, _, h in self.program_windows() if h >= 200]
 
     def click(self, window, at, settle=0.25):
         g = self.geometry(window)
@@ -270,8 +281,9 @@ def scan(s):
     quiet_since = None
     end = time.monotonic() + 240
     while time.monotonic() < end:
-        w = s.dialog(SIZE_SCAN)
-        if not w and s.other_windows():
+        dialogs = s.progress_dialogs()
+        w = dialogs[0] if dialogs else None
+        if not w and s.message_boxes():
             raise Failure("a message box came up instead of the scan (see the failure screenshot)")
         if w:
             quiet_since = None
@@ -483,44 +495,45 @@ def loop_device_of(image):
     return dev, None
 
 
-def disk_image_run(build, fixtures, log):
-    name = "disk_image"
-    tmp = scratch(build, name)
-    shots = os.path.join(build, "e2e", name)
-    shutil.rmtree(shots, ignore_errors=True)
-    backing = os.path.join(tmp, "disk.img")
-    shutil.copy(os.path.join(fixtures, "fat32.img"), backing)
-    originals = truth(os.path.join(fixtures, "fat32.img.truth.tsv"))
-    before = sha256(backing)
-    dev, why = loop_device_of(backing)
-    if dev is None:
-        log(f"SKIP {name}: {why}")
-        shutil.rmtree(tmp)
-        return True
-    created = os.path.join(tmp, "created.img")
-    target = os.path.join(tmp, "recovered")
-    os.makedirs(target)
-    s = Session(build, shots, tmp)
-    start = time.monotonic()
-    try:
-        s.start()
-        disk_image_road(s, created, target)
-        if sha256(created) != before:
-            raise Failure("the created image differs from the disk")
-        matched, total = expect_files(originals, target, deleted_of(originals))
-        if sha256(backing) != before:
-            raise Failure("the disk was changed")
-        log(f"PASS {name}: image of {dev} equals the disk, {matched} originals back by SHA-256 among "
-            f"{total} recovered files, disk unchanged, {time.monotonic() - start:.1f} s")
-        ok = True
-    except Exception as e:
-        ok = fail(s, shots, name, e, log)
-    finally:
-        s.stop()
-        subprocess.run(["losetup", "-d", dev])
-    if ok:
-        shutil.rmtree(tmp)
-    return ok
+def disk_image_setup(fixtures):
+    """The fixture FAT32 volume as a registered disk (a loop device), the image made from it
+    scanned: the image equals the disk, the deleted files come back, the disk is unchanged."""
+    def setup(tmp):
+        backing = os.path.join(tmp, "disk.img")
+        shutil.copy(os.path.join(fixtures, "fat32.img"), backing)
+        originals = truth(os.path.join(fixtures, "fat32.img.truth.tsv"))
+        before = sha256(backing)
+        dev, why = loop_device_of(backing)
+        if dev is None:
+            return why
+        created = os.path.join(tmp, "created.img")
+
+        def check(target):
+            if sha256(created) != before:
+                raise Failure("the created image differs from the disk")
+            matched, total = expect_files(originals, target, deleted_of(originals))
+            if sha256(backing) != before:
+                raise Failure("the disk was changed")
+            return (f"image of {dev} equals the disk, {matched} originals back by SHA-256 among "
+                    f"{total} recovered files, disk unchanged")
+        return (lambda s, target: disk_image_road(s, created, target), check,
+                lambda: subprocess.run(["losetup", "-d", dev]))
+    return setup
+
+
+def image_setup(make_image, expected_of):
+    """An image file as the source: the expected originals come back, the image is unchanged."""
+    def setup(tmp):
+        image, originals = make_image(tmp)
+        before = sha256(image)
+
+        def check(target):
+            matched, total = expect_files(originals, target, expected_of(originals))
+            if sha256(image) != before:
+                raise Failure("the source image was changed")
+            return f"{matched} originals back by SHA-256 among {total} recovered files, source unchanged"
+        return (lambda s, target: road(s, image, target), check, None)
+    return setup
 
 
 def fail(s, shots, name, error, log):
@@ -544,30 +557,33 @@ def scratch(build, name):
     return tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=base)
 
 
-def image_run(build, fixtures, name, make_image, expected_of, log):
+def run(build, name, setup, log):
+    """One run in a scratch folder of its own (kept on a failure, with its evidence)."""
     tmp = scratch(build, name)
     shots = os.path.join(build, "e2e", name)
     shutil.rmtree(shots, ignore_errors=True)
-    image, originals = make_image(tmp)
-    before = sha256(image)
+    prepared = setup(tmp)
+    if isinstance(prepared, str):
+        log(f"SKIP {name}: {prepared}")
+        shutil.rmtree(tmp)
+        return True
+    drive, check, release = prepared
     target = os.path.join(tmp, "recovered")
     os.makedirs(target)
     s = Session(build, shots, tmp)
     start = time.monotonic()
     try:
         s.start()
-        road(s, image, target)
-        matched, total = expect_files(originals, target, expected_of(originals))
-        if sha256(image) != before:
-            raise Failure("the source image was changed")
-        log(f"PASS {name}: {matched} originals back by SHA-256 among {total} recovered files, "
-            f"source unchanged, {time.monotonic() - start:.1f} s")
+        drive(s, target)
+        log(f"PASS {name}: {check(target)}, {time.monotonic() - start:.1f} s")
         shutil.rmtree(tmp)
         return True
     except Exception as e:  # every failure keeps its evidence
         return fail(s, shots, name, e, log)
     finally:
         s.stop()
+        if release:
+            release()
 
 
 def fixture_copy(fixtures, name, format_cmd=None):
@@ -600,15 +616,16 @@ def main():
                             fat32_formatted_expected),
         "raw_carving": (make_raw, every_file),
     }
-    chosen = sys.argv[2:] or list(runs) + ["disk_image"]
-    log = lambda m: print(m, flush=True)
+    runs = {name: image_setup(make, expected) for name, (make, expected) in runs.items()}
+    runs["disk_image"] = disk_image_setup(fixtures)
+    chosen = sys.argv[2:] or list(runs)
+    unknown = [name for name in chosen if name not in runs]
+    if unknown:
+        print(f"unknown run: {', '.join(unknown)} (runs: {' '.join(runs)})", file=sys.stderr)
+        return 2
     ok = True
     for name in chosen:
-        if name == "disk_image":
-            ok &= disk_image_run(build, fixtures, log)
-        else:
-            make, expected = runs[name]
-            ok &= image_run(build, fixtures, name, make, expected, log)
+        ok &= run(build, name, runs[name], lambda m: print(m, flush=True))
     return 0 if ok else 1
 
 
