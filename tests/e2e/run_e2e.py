@@ -341,13 +341,15 @@ def recover(s, target):
     s.type_path(target, shot="recover-folder-typed")
     box = s.wait("the recover dialog", lambda: s.dialog(SIZE_RECOVER), 20)
     s.shot("recover-dialog")
-    # The dialog's end: its file count stops growing and Finish shows (the dialog stays up).
+    # The dialog's end: the folder's files and their sizes stay put for a second. A click on
+    # Finish that came early would stop the run, and the checks of the files would say so.
     last, stable = None, 0
     def settled():
         nonlocal last, stable
-        n = sum(len(f) for _, _, f in os.walk(target))
-        stable = stable + 1 if n == last and n > 0 else 0
-        last = n
+        now = sorted((os.path.join(d, f), os.path.getsize(os.path.join(d, f)))
+                     for d, _, files in os.walk(target) for f in files)
+        stable = stable + 1 if now == last and now else 0
+        last = now
         return stable >= 10
     s.wait("the recover dialog to write every file", settled, 120)
     s.shot("recover-done")
@@ -454,8 +456,8 @@ def disk_image_road(s, image_target, target):
         if not seen and s.dialog(SIZE_IMAGE):
             seen = True
             s.shot("image-dialog")
-        out = s.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
-        return next((w for w in out.split() if (s.geometry(w) or (0, 0, 0))[2] == QUESTION_WIDTH), None)
+        return next((w for w, width, height in s.program_windows()
+                     if height < 200 and width == QUESTION_WIDTH), None)
     box = s.wait("the offer to scan the finished image", offer, 120)
     time.sleep(0.3)
     s.shot("image-ready")
