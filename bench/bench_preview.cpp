@@ -2,7 +2,7 @@
 // PDF found by a quick scan of a FAT image: the whole road (extraction dialog with its worker,
 // converter or decoder, the preview box filled and painted) set against its own parts alone in
 // the same run: the engine's extraction into ScanLog plus the converter or decoder on the
-// extracted file.
+// extracted file. Also the UI thread's longest stall on the road (a 1 ms timer's longest gap).
 //
 // Usage: bench_preview [rounds] [markdown file]   (default 15 rounds; prints a table)
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "ui/preview/file_previewer.h"
 #include "ui/preview/preview_services.h"
 #include "ui/preview/rich_edit_paragraphs.h"
+#include "stall_meter.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +64,7 @@ const char* const kMakeImage =
 struct Row {
   std::string name;
   const char* kind;
-  double whole = 0, paint = 0, extraction = 0, convert = 0;
+  double whole = 0, paint = 0, extraction = 0, convert = 0, stall = 0;
 };
 
 // The converter or decoder alone on the extracted file, as the preview runs it, its result put
@@ -126,10 +128,12 @@ int main(int argc, char** argv) {
     const std::string name = RecordName(record);
     const std::string extension = name.substr(name.rfind('.') + 1);
     Row row{name, extension == "jpg" ? "photo 4000 x 3000" : extension == "pdf" ? "PDF, 30 pages" : "Word, 4000 paragraphs"};
-    std::vector<double> whole, paint, extraction, convert;
+    std::vector<double> whole, paint, extraction, convert, stall;
     for (int i = 0; i < rounds; ++i) {
       // The whole road, until the box has been painted (the last round's paints done first).
       QCoreApplication::processEvents();
+      std::optional<StallMeter> meter(std::in_place);
+      meter->WaitForFirstTick();
       auto start = Clock::now();
       previewer.PreviewSelectedFile(&record);
       const auto painting = Clock::now();
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       whole.push_back(Milliseconds(start, Clock::now()));
       paint.push_back(Milliseconds(painting, Clock::now()));
+      stall.push_back(meter->LongestMs());
+      meter.reset();
 
       // Its parts alone.
       PreviewData data;
@@ -151,16 +157,17 @@ int main(int argc, char** argv) {
     row.paint = Median(paint);
     row.extraction = Median(extraction);
     row.convert = Median(convert);
+    row.stall = Median(stall);
     rows.push_back(row);
   }
 
-  std::string table = "| file | kind | extraction ms | converter/decoder into the box ms | parts ms | select to shown ms | of which the event loop's turn (paint) ms | ratio |\n"
-                      "|---|---|---:|---:|---:|---:|---:|---:|\n";
+  std::string table = "| file | kind | extraction ms | converter/decoder into the box ms | parts ms | select to shown ms | of which the event loop's turn (paint) ms | ratio | longest UI-thread stall ms |\n"
+                      "|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
   char line[512];
   for (const Row& r : rows) {
     const double parts = r.extraction + r.convert;
-    snprintf(line, sizeof line, "| %s | %s | %.1f | %.1f | %.1f | %.1f | %.1f | **%.2f** (target <= 1.5) |\n",
-             r.name.c_str(), r.kind, r.extraction, r.convert, parts, r.whole, r.paint, r.whole / parts);
+    snprintf(line, sizeof line, "| %s | %s | %.1f | %.1f | %.1f | %.1f | %.1f | **%.2f** (target <= 1.5) | %.1f |\n",
+             r.name.c_str(), r.kind, r.extraction, r.convert, parts, r.whole, r.paint, r.whole / parts, r.stall);
     table += line;
   }
   printf("%s", table.c_str());

@@ -1,13 +1,17 @@
 // The deep scan of a raw image through the scan dialog (offscreen, as the program runs it)
 // against the same scan through the engine alone, in the same run and alternating, each on a
 // fresh data folder so that no run resumes another. Also the UI thread's longest stall while
-// the dialog runs: a 1 ms timer on the UI thread and the longest gap between its ticks.
+// the dialog runs: a 1 ms timer on the UI thread and the longest gap between its ticks; when the
+// dialog first shows the scan's figures; and, after the last run, the recovery of every found
+// file through the recover dialog with the UI thread's longest stall there.
 //
 // Usage: bench_scan_dialog IMAGE [runs]   (default 9 runs of each; the first scan warms the cache)
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -21,7 +25,9 @@
 #include "services/language_manager.h"
 #include "ui/base/dialog_result.h"
 #include "ui/base/language_texts.h"
+#include "ui/recover/recover_process_wnd.h"
 #include "ui/scan/scan_launcher.h"
+#include "stall_meter.h"
 
 namespace {
 
@@ -51,28 +57,8 @@ class FreshDataHome {
 
 int32_t Quiet(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) { return 0; }
 
-// The UI thread's longest gap between the ticks of a 1 ms timer. It ticks in both kinds of run,
-// so that the two differ only by the dialog.
-class StallMeter {
- public:
-  StallMeter() {
-    ticker_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker_, &QTimer::timeout, [this] {
-      if (sinceTick_.isValid()) longestMs_ = std::max(longestMs_, sinceTick_.nsecsElapsed() / 1e6);
-      sinceTick_.restart();
-    });
-    ticker_.start(1);
-  }
-  double LongestMs() const { return longestMs_; }
-
- private:
-  QTimer ticker_;
-  QElapsedTimer sinceTick_;
-  double longestMs_ = 0;
-};
-
 double EngineAlone(const std::string& image, uint64_t* found) {
-  StallMeter meter;
+  StallMeter meter;  // ticks in both kinds of run, so that the two differ only by the dialog
   const auto t0 = Clock::now();
   auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
   if (!engine) {
@@ -89,14 +75,70 @@ double EngineAlone(const std::string& image, uint64_t* found) {
 struct DialogRun {
   double seconds = 0;
   double longestStallMs = 0;
+  double firstFiguresMs = -1;  // from the start to the dialog's first figures on screen
   uint64_t found = 0;
 };
 
-DialogRun ThroughDialog(const std::string& image) {
+// When the open progress dialog first shows the worker's figures: its "sectors" label (the
+// recover dialog's "recovered") no longer holds its layout text.
+class FirstFiguresWatch {
+ public:
+  explicit FirstFiguresWatch(const char* label) : label_(QString::fromLatin1(label)) {
+    started_.start();
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      auto* shown = dialog ? dialog->findChild<QLabel*>(label_) : nullptr;
+      if (shown == nullptr || !shown->isVisible()) return;
+      if (layoutText_.isNull()) layoutText_ = shown->text();
+      if (shown->text() != layoutText_ && ms_ < 0) ms_ = started_.nsecsElapsed() / 1e6;
+    });
+    poll_.start(1);
+  }
+  double Ms() const { return ms_; }
+
+ private:
+  QString label_;
+  QString layoutText_;
+  QElapsedTimer started_;
+  QTimer poll_;
+  double ms_ = -1;
+};
+
+// Every file the scan found, recovered through the recover dialog into `folder`; the dialog's
+// Finish is pressed once it shows.
+DialogRun RecoverThroughDialog(IFileRecoveryParse* engine, const std::string& folder) {
+  RecordList records;
+  engine->GetItemsByType(".jpg.jpeg.png.gif.bmp.tif.tiff.mp3.wav.avi.mp4.mkv.flv.zip.7z.gz.pdf.doc.docx.xls.xlsx.ppt.pptx.odt.other", &records);
+  CRecoverProcessWnd dialog;
+  dialog.SetRecords(records);
+  dialog.SetTargetFolder(folder);
+  dialog.SetEngineLookup([engine](uint16_t) { return engine; });
+  dialog.CreatePopUp(nullptr, 500, 220);
+  QTimer finish;
+  QObject::connect(&finish, &QTimer::timeout, [&dialog] {
+    auto* button = dialog.FindControl<QAbstractButton>(QStringLiteral("FinishBtn"));
+    if (button != nullptr && button->isVisible()) button->click();
+  });
+  finish.start(5);
+  StallMeter meter;
+  FirstFiguresWatch figures("recovered");
+  const auto t0 = Clock::now();
+  dialog.ShowPopUp();
+  DialogRun run;
+  run.seconds = Seconds(t0, Clock::now());
+  run.longestStallMs = meter.LongestMs();
+  run.firstFiguresMs = figures.Ms();
+  run.found = records.size();
+  return run;
+}
+
+// The deep scan through the scan dialog; with `recoverInto`, then the recovery of what it found.
+DialogRun ThroughDialog(const std::string& image, const std::string& root, DialogRun* recoverInto) {
   SourceItems items;
   SourceItem* source = items.AddImage(image);
   CScanLauncher launcher(&items);
   StallMeter meter;
+  FirstFiguresWatch figures("sectors");
   DialogRun run;
   const auto t0 = Clock::now();
   const ScanOutcome outcome = launcher.StartScan(nullptr, {source}, kScanModeDeep);
@@ -107,7 +149,9 @@ DialogRun ThroughDialog(const std::string& image) {
   }
   run.seconds = Seconds(t0, t1);
   run.longestStallMs = meter.LongestMs();
+  run.firstFiguresMs = figures.Ms();
   run.found = source->engine ? source->engine->GetItemCount() : 0;
+  if (recoverInto != nullptr && source->engine) *recoverInto = RecoverThroughDialog(source->engine.get(), root + "/recovered");
   return run;
 }
 
@@ -138,8 +182,9 @@ int main(int argc, char** argv) {
     FreshDataHome home(root);
     EngineAlone(image, &found);  // warms the page cache
   }
-  std::vector<double> engine, dialog, stalls;
+  std::vector<double> engine, dialog, stalls, firstFigures;
   uint64_t dialogFound = 0;
+  DialogRun recover;
   for (int i = 0; i < runs; ++i) {
     {
       FreshDataHome home(root);
@@ -147,13 +192,14 @@ int main(int argc, char** argv) {
     }
     {
       FreshDataHome home(root);
-      const DialogRun run = ThroughDialog(image);
+      const DialogRun run = ThroughDialog(image, root, i == runs - 1 ? &recover : nullptr);
       dialog.push_back(run.seconds);
       stalls.push_back(run.longestStallMs);
+      firstFigures.push_back(run.firstFiguresMs);
       dialogFound = run.found;
     }
-    std::printf("run %d: engine %.3f s, dialog %.3f s, longest UI stall %.1f ms\n", i + 1,
-                engine.back(), dialog.back(), stalls.back());
+    std::printf("run %d: engine %.3f s, dialog %.3f s, longest UI stall %.1f ms, first figures after %.1f ms\n",
+                i + 1, engine.back(), dialog.back(), stalls.back(), firstFigures.back());
   }
   const double e = Median(engine), d = Median(dialog);
   std::printf("\n| deep scan of %s | median of %d |\n|---|---|\n", image.c_str(), runs);
@@ -163,6 +209,12 @@ int main(int argc, char** argv) {
   std::printf("| dialog / engine | %.3fx (target <= 1.05x) |\n", d / e);
   std::printf("| longest UI-thread stall | %.1f ms (max over runs) |\n",
               *std::max_element(stalls.begin(), stalls.end()));
+  std::printf("| first figures on screen after | %.1f ms (max over runs; target < 1000 ms) |\n",
+              *std::max_element(firstFigures.begin(), firstFigures.end()));
+  std::printf("| recover dialog, every found file | %.3f s (%llu files), longest UI-thread stall %.1f ms, "
+              "first figures after %.1f ms |\n",
+              recover.seconds, static_cast<unsigned long long>(recover.found), recover.longestStallMs,
+              recover.firstFiguresMs);
   SetLanguageLookup({});
   std::filesystem::remove_all(root);
   return d / e <= 1.05 ? 0 : 1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -55,6 +56,14 @@ std::set<RecordKey> Keys(IFileRecoveryParse& engine) {
     keys.emplace(r.engineKind, RecordName(r), size, sector);
   }
   return keys;
+}
+
+// Every deleted file of the image's ground truth has a record of its size among `sizes`.
+void ExpectEveryDeletedFileSizeListed(const std::string& image, const std::set<uint64_t>& sizes) {
+  for (const auto& t : LoadTruth(image)) {
+    if (t.isDir || t.state != "deleted" || t.size == 0) continue;
+    EXPECT_TRUE(sizes.count(t.size)) << t.path;
+  }
 }
 
 TEST(EngineFactories, QuickModeGivesTheEngineOfTheFileSystem) {
@@ -121,10 +130,7 @@ TEST(DeepScan, ListsTheDeletedFilesOfFatAndNtfsImagesAndReportsProgress) {
       GetExtension(RecordName(r), &ext);
       EXPECT_EQ(fatStarts.count({r.entrySector, ext}), 0u) << RecordName(r) << " listed twice";
     }
-    for (const auto& t : LoadTruth(image)) {
-      if (t.isDir || t.state != "deleted" || t.size == 0) continue;
-      EXPECT_TRUE(sizes.count(t.size)) << t.path;
-    }
+    ExpectEveryDeletedFileSizeListed(image, sizes);
   }
 }
 
@@ -268,15 +274,13 @@ TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
       EXPECT_EQ(progress.sweep.back(), std::make_pair(sectors, sectors));
     }
     ExpectDeletedFilesFound(*Deep(engine), c.image, c.exact, dir.path());
-    if (std::string(c.image) == "ntfs_4k.img") {
-      // 4 KiB file records reach the deep NTFS engine.
+    if (std::string(c.image) == "ntfs_4k.img" && damage == "mft") {
+      // 4 KiB file records reach the deep NTFS engine (an intact $MFT is allocated space and
+      // is not swept).
       std::set<uint64_t> deepSizes;
       for (const auto& key : Keys(*engine))
         if (std::get<0>(key) == kEngineDeepNtfs) deepSizes.insert(std::get<2>(key));
-      for (const auto& t : LoadTruth(c.image)) {
-        if (t.isDir || t.state != "deleted" || t.size == 0) continue;
-        EXPECT_TRUE(deepSizes.count(t.size)) << t.path;
-      }
+      ExpectEveryDeletedFileSizeListed(c.image, deepSizes);
     }
   }
 }
@@ -784,6 +788,101 @@ TEST(DeepScan, ResultsThatCannotBeWrittenAreReported) {
     // Room for the history's record, not for the scan's records.
     FileSizeLimit full(sizeof(ScanHistoryRecord) + 8 + 4 * sizeof(FoundFileRecord));
     EXPECT_EQ(engine->Scan(nullptr), winerr::kDiskFull);
+  }
+}
+
+// The free space of a volume, as byte ranges of its source, from its quick engine's extents.
+std::vector<std::pair<uint64_t, uint64_t>> FreeByteRanges(IFileRecoveryParse& engine, uint64_t sectorBytes) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  if (engine.BuildAllocationBitmap() != 0) return ranges;
+  uint64_t position = 0, length = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (engine.GetNextFreeExtent(&position, &length) != kFreeExtentAnswered || length == 0) break;
+    ranges.emplace_back(position * sectorBytes, (position + length) * sectorBytes);
+    position += length;
+  }
+  return ranges;
+}
+
+// A volume of 4096-byte sectors in an image file that the deep scan reads by 512 bytes: its
+// free space is the same bytes as when the image is a disk of 4096-byte sectors, so the sweep
+// looks at all of it and nothing else.
+TEST(DeepScan, AVolumeWithLargerSectorsThanItsImageGivesItsFreeSpaceInTheImagesSectors) {
+  for (const char* image : {"fat16_4k.img", "fat32_4k.img", "ntfs_4k.img"}) {
+    SCOPED_TRACE(image);
+    REQUIRE_FIXTURE(image);
+    ScopedDataHome home;
+    auto asImage = CreateEngineForImage(FixturePath(image), 1001, kScanModeQuick);
+    ASSERT_NE(asImage, nullptr);
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(94, FixturePath(image), 4096), 0);
+    const uint64_t sectors = InfoNumber(image, "image_bytes") / 4096;
+    auto asDisk = CreateEngineForDisk(94, 0, sectors, 'E', kScanModeQuick);
+    ASSERT_NE(asDisk, nullptr);
+    const auto free = FreeByteRanges(*asImage, 512);
+    EXPECT_FALSE(free.empty());
+    EXPECT_EQ(free, FreeByteRanges(*asDisk, 4096));
+    for (const auto& [from, to] : free) EXPECT_LE(to, InfoNumber(image, "image_bytes"));
+    DiskRegistry::Instance().Unregister(94);
+  }
+}
+
+// What the user meets after recovering everything: no file comes back twice ("deep.pdf" and
+// "deep(1).pdf" with the same bytes), neither as a carved copy of a file that the file system's
+// records list nor as a deleted folder's entry that the quick part and the sweep both found,
+// whatever the sector size of the volume inside the image; the deleted files are all there.
+TEST(DeepScan, NoFileIsListedTwiceByTheQuickPartAndTheSweep) {
+  for (const char* image : {"fat12.img", "fat32.img", "fat16_4k.img", "fat32_4k.img", "ntfs.img", "ntfs_4k.img"}) {
+    SCOPED_TRACE(image);
+    REQUIRE_FIXTURE(image);
+    ScratchDir dir;
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(FixturePath(image), 1001, kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    RecordList all;
+    ASSERT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
+    std::map<std::string, size_t> copiesInImage;  // content -> files of the image holding it
+    for (const auto& t : LoadTruth(image))
+      if (!t.isDir && t.state != "overwritten") ++copiesInImage[t.sha256];
+    std::map<std::string, std::vector<std::string>> listedBySha;
+    std::set<uint64_t> sizes;
+    int n = 0;
+    for (const FoundFileRecord& r : all) {
+      if (r.isFolder) continue;
+      sizes.insert(r.size);
+      const std::string out = dir.File(std::to_string(++n));
+      if (r.size == 0 || engine->Recover(&r, out, 0) != 0) continue;
+      listedBySha[Sha256OfFile(out)].push_back(RecordName(r) + " (engine " + std::to_string(r.engineKind) + ")");
+    }
+    for (const auto& [sha, names] : listedBySha) {
+      EXPECT_LE(names.size(), std::max<size_t>(1, copiesInImage[sha])) << ::testing::PrintToString(names);
+    }
+    ExpectEveryDeletedFileSizeListed(image, sizes);
+  }
+}
+
+// Only a stopped sweep is offered for resuming; a finished one has nothing left to do.
+TEST(DeepScan, AFinishedScanIsNotOfferedForResuming) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  for (int32_t stopAfter : {-1, 3}) {
+    SCOPED_TRACE(stopAfter);
+    {
+      auto first = CreateEngineForImage(FixturePath("fat32.img"), 1001, kScanModeDeep);
+      Progress progress;
+      progress.stopAfterSweepCalls = stopAfter;
+      first->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+      ASSERT_EQ(first->Scan(nullptr), stopAfter < 0 ? 0 : CancelCode);
+    }
+    auto next = CreateEngineForImage(FixturePath("fat32.img"), 1001, kScanModeDeep);
+    EXPECT_EQ(Deep(next)->resumeAvailable(), stopAfter >= 0);
+    // The next scan keeps one record of the source, in a folder of its own when it began anew.
+    const std::string before = HistoryScanFolder(ScanHistoryStore::Instance().Records().front());
+    ASSERT_EQ(next->Scan(nullptr), 0);
+    const auto records = ScanHistoryStore::Instance().Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(HistoryScanFolder(records.front()) == before, stopAfter >= 0);
+    EXPECT_EQ(std::filesystem::exists(before), stopAfter >= 0);
   }
 }
 

@@ -527,14 +527,34 @@ TEST(QuickFatScan, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
   const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
   const char* const broken[] = {"/OldStuff/Inner/deep.pdf", "/Music/deleted_song.wav"};
   const char* const intact[] = {"/OldStuff/letter.txt", "/Documents/Work/Reports/2023/old_report.txt"};
+  // A deleted picture whose first sector is no picture any more is still listed by the engine,
+  // but its record is left out of folder lists and type queries: a user would only get a file
+  // that does not open. A document with a failed check stays in both.
+  const char* const picture = "/OldStuff/picture.png";
+  uint64_t itemCount = 0;
+  RecordList typed;
   auto scan = [&](std::vector<Listed>* listed) {
     CFastFatRecovery engine;
     ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
     ASSERT_EQ(engine.Scan(nullptr), 0);
     Walk(engine, nullptr, 0, "", listed);
+    itemCount = engine.GetItemCount();
+    typed.clear();
+    engine.GetItemsByType(".png.pdf", &typed);
   };
   std::vector<Listed> before;
   scan(&before);
+  const uint64_t itemsBefore = itemCount;
+  // The type list shows a deleted short name ("!icture.png"): names without their first letter.
+  const auto typedNames = [&] {
+    std::set<std::string> names;
+    for (const FoundFileRecord& r : typed) names.insert(RecordName(r).substr(1));
+    return names;
+  };
+  EXPECT_EQ(typedNames().count("icture.png"), 1u);
+  const Listed* shownPicture = FindListed(before, picture);
+  ASSERT_NE(shownPicture, nullptr);
+  const FoundFileRecord pictureRecord = shownPicture->record;
   for (const char* path : broken) {
     const Listed* l = FindListed(before, path);
     ASSERT_NE(l, nullptr) << path;
@@ -543,8 +563,15 @@ TEST(QuickFatScan, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
                             static_cast<uint64_t>(l->record.itemId - 2) * (l->record.clusterBytes / 512);
     PatchFile(image, sector * 512, std::vector<uint8_t>(16, 'X'));
   }
+  const uint64_t pictureSector = pictureRecord.partitionStartSector + pictureRecord.dataStartSector +
+                                 static_cast<uint64_t>(pictureRecord.itemId - 2) * (pictureRecord.clusterBytes / 512);
+  PatchFile(image, pictureSector * 512, std::vector<uint8_t>(16, 'X'));
   std::vector<Listed> after;
   scan(&after);
+  EXPECT_EQ(itemCount, itemsBefore);  // the engine wrote the picture's record all the same
+  EXPECT_EQ(FindListed(after, picture), nullptr);
+  EXPECT_EQ(typedNames().count("icture.png"), 0u);
+  EXPECT_EQ(typedNames().count("eep.pdf"), 1u);
   for (const char* path : broken) {
     const Listed* l = FindListed(after, path);
     ASSERT_NE(l, nullptr) << path;

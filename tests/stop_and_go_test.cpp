@@ -85,6 +85,9 @@ TEST_P(StopAndGo, ScansStoppedAtSeededPointsAndResumedEndWithTheSameRecords) {
       for (int s = 0; s < stops; ++s)
         points.push_back(1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(counter.sweepCalls - 1)));
       SCOPED_TRACE("round " + std::to_string(round));
+      // A stop point past what a resumed scan has left lets it finish; a finished scan is not
+      // offered again.
+      bool lastStopped = false;
       for (size_t s = 0; s < points.size(); ++s) {
         StopAfter stop;
         stop.stopAt = points[s];
@@ -92,14 +95,15 @@ TEST_P(StopAndGo, ScansStoppedAtSeededPointsAndResumedEndWithTheSameRecords) {
         const int32_t rc = DeepScan(image, &stop, nullptr, &resumed);
         EXPECT_TRUE(rc == CancelCode || rc == 0) << rc;
         if (s > 0) {
-          EXPECT_TRUE(resumed) << "the stopped scan was not offered for resuming";
+          EXPECT_EQ(resumed, lastStopped) << "only a stopped scan is offered for resuming";
         }
+        lastStopped = rc == CancelCode;
       }
       StopAfter none;
       std::set<RecordKey> after;
       bool resumed = false;
       ASSERT_EQ(DeepScan(image, &none, &after, &resumed), 0);
-      EXPECT_TRUE(resumed);
+      EXPECT_EQ(resumed, lastStopped);
       EXPECT_EQ(after, whole) << "stops at report " << ::testing::PrintToString(points);
     }
   });

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "engine/structures/byte_order.h"
@@ -11,6 +14,8 @@
 #include "engine/carving/file_type_table.h"
 #include "engine/structures/fat_structures.h"
 #include "engine/deep/sweep_reader.h"
+#include "engine/fat/fast_fat_recovery.h"
+#include "engine/ntfs/fast_ntfs_recovery.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -107,9 +112,9 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   if (rc != 0) return rc;
   if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;
   volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = ScanHistoryStore::Instance().LookupPartition(
+  resumeFlag_ = InterruptedScan(ScanHistoryStore::Instance().LookupPartition(
       driveLetter, static_cast<uint32_t>(diskIndex), startSector, sectorCount, &historyRecord_,
-      volumeIdentity_);
+      volumeIdentity_));
   rc = fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
   if (rc != 0) return rc;
   rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
@@ -140,7 +145,8 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   rc = OpenImageFile(&disk_, imagePath);
   if (rc != 0) return rc;
   volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_);
+  resumeFlag_ = InterruptedScan(
+      ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_));
   rc = fatEngine_.OpenImage(imagePath, driveLetter);
   if (rc != 0) return rc;
   rc = ntfsEngine_.OpenImage(imagePath, driveLetter);
@@ -148,6 +154,12 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
   if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
   if (quickOpeners_.image) innerEngine_ = quickOpeners_.image(imagePath, driveLetter);
   return winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::InterruptedScan(int32_t found) const {
+  // A finished sweep (extent length 0) has nothing left to resume: the next scan starts afresh,
+  // and the finished scan's record and folder go once the new one is recorded.
+  return found != 0 && historyRecord_.extentLength != 0 ? 1 : 0;
 }
 
 uint32_t CProfessionalRecovery::ReadVolumeIdentity() {
@@ -617,10 +629,34 @@ int32_t CProfessionalRecovery::SetListProgressCallback(ListProgressCallback call
   return 0;
 }
 
-bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint64_t* sector) {
+namespace {
+
+constexpr uint64_t kNoStartSector = UINT64_MAX;
+
+bool IsQuickRecord(const FoundFileRecord& r) {
+  return r.engineKind == kEngineQuickFat || r.engineKind == kEngineQuickNtfs;
+}
+
+}  // namespace
+
+uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  uint64_t volumeSectorBytes = ss;
+  if (const auto* fat = dynamic_cast<const CFastFatRecovery*>(innerEngine_.get()))
+    volumeSectorBytes = fat->layout().bytesPerSector;
+  else if (const auto* ntfs = dynamic_cast<const CFastNtfsRecovery*>(innerEngine_.get()))
+    volumeSectorBytes = ntfs->volume().bytesPerSector();
+  return std::max<uint64_t>(1, volumeSectorBytes / ss);
+}
+
+bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint64_t quickRatio,
+                                                 uint64_t* sector) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  // The quick engines count in the volume's sectors (but for the partition start), the deep
+  // ones in ours.
+  const uint64_t ratio = IsQuickRecord(r) ? quickRatio : 1;
   if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
-    const uint64_t base = r.partitionStartSector + r.dataStartSector;
+    const uint64_t base = r.partitionStartSector + r.dataStartSector * ratio;
     if (r.itemId == 0) {
       if (base < 32) return false;
       *sector = base - 32;
@@ -631,8 +667,10 @@ bool CProfessionalRecovery::IndexItemStartSector(const FoundFileRecord& r, uint6
     return true;
   }
   if (r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) {
+    FoundFileRecord inOurSectors = r;
+    inOurSectors.entrySector = r.entrySector * ratio;
     std::vector<DataRun> runs;
-    if (ntfsEngine_.ReadRecordDataRuns(&r, &runs) != 0 || runs.empty()) return false;
+    if (ntfsEngine_.ReadRecordDataRuns(&inOurSectors, &runs) != 0 || runs.empty()) return false;
     if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
     *sector = r.partitionStartSector + static_cast<uint64_t>(runs.front().lcnOffset) * r.clusterBytes / ss;
     return true;
@@ -667,20 +705,48 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
 }
 
 void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
-  if (carvedFrom >= out->size()) return;
+  const auto begin = out->begin();
+  const bool anyCarved = carvedFrom < out->size();
+  const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
+                                   [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
+  if (!anyCarved && !anyDeep) return;
+  const uint64_t quickRatio = QuickVolumeSectorRatio();
   std::map<uint64_t, std::string> extensionAtSector;
+  // The quick part's files by first sector, size and name: the deep engine of the same file
+  // system finds the entries of a deleted folder again in its free clusters.
+  using FileKey = std::tuple<uint64_t, uint64_t, size_t>;
+  const auto keyOf = [](const FoundFileRecord& r, uint64_t sector) {
+    return FileKey{sector, r.size, std::hash<std::string>{}(RecordName(r))};
+  };
+  std::set<FileKey> quickFiles;
+  std::vector<uint64_t> startOf(anyDeep ? carvedFrom : 0, kNoStartSector);
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     uint64_t sector = 0;
-    if (r.isFolder == 0 && IndexItemStartSector(r, &sector)) extensionAtSector.emplace(sector, LowerExtension(r));
+    if (r.isFolder != 0 || !IndexItemStartSector(r, quickRatio, &sector)) continue;
+    extensionAtSector.emplace(sector, LowerExtension(r));
+    if (!anyDeep || r.size == 0) continue;
+    startOf[i] = sector;
+    if (IsQuickRecord(r)) quickFiles.insert(keyOf(r, sector));
   }
+  const auto repeatsQuickFile = [&](const FoundFileRecord& r, size_t i) {
+    return anyDeep && !IsQuickRecord(r) && startOf[i] != kNoStartSector &&
+           quickFiles.count(keyOf(r, startOf[i])) != 0;
+  };
   const auto repeated = [&](const FoundFileRecord& c) {
     const auto it = extensionAtSector.find(c.entrySector);
     if (it == extensionAtSector.end()) return false;
     const std::string own = LowerExtension(c);
     return it->second == own || (it->second == "thm" && own == "jpg");
   };
-  // remove_if keeps the order of the records that stay.
-  out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(carvedFrom), out->end(), repeated),
-             out->end());
+  // In place, keeping the order of the records that stay.
+  size_t kept = 0;
+  for (size_t i = 0; i < out->size(); ++i) {
+    const FoundFileRecord& r = (*out)[i];
+    const bool drop = i < carvedFrom ? repeatsQuickFile(r, i) : repeated(r);
+    if (drop) continue;
+    if (kept != i) (*out)[kept] = r;
+    ++kept;
+  }
+  out->resize(kept);
 }

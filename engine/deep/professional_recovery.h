@@ -82,15 +82,21 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
  private:
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
   uint32_t ReadVolumeIdentity();
+  // The resume flag from a history lookup's answer: set only for a sweep that was stopped.
+  int32_t InterruptedScan(int32_t found) const;
   int32_t OpenSweepEngines(bool resumed, const std::string& carveName, const std::string& fatName,
                            const std::string& ntfsName);
   uint64_t SectorsNowReadable();
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
-  // Drops the carved records from `carvedFrom` on that repeat a file-system record's file.
+  // Drops the carved records from `carvedFrom` on that repeat a file-system record's file, and
+  // the deep engines' records that repeat one of the quick part's (same start, size and name).
   void IndexAndMergeCarved(RecordList* out, size_t carvedFrom);
-  bool IndexItemStartSector(const FoundFileRecord& record, uint64_t* sector);
+  // The quick engine's volume sector size over ours (1 without a quick engine).
+  uint64_t QuickVolumeSectorRatio() const;
+  // The first sector (ours) of a file-system record's data.
+  bool IndexItemStartSector(const FoundFileRecord& record, uint64_t quickRatio, uint64_t* sector);
 
   DeviceFile source_;
   uint16_t driveLetter_ = 0;

@@ -138,8 +138,10 @@ def write_images():
         os.makedirs(os.path.dirname(png), exist_ok=True)
         with open(art, "w") as f:
             f.write(svg(size, body, box))
-        subprocess.run(["rsvg-convert", "-w", str(w), "-h", str(h), "-o", png, art],
-                       check=True)
+        # The @2x picture serves screens at twice the scale (Qt's icons pick it up by name).
+        for scale, out in ((1, png), (2, png[:-4] + "@2x.png")):
+            subprocess.run(["rsvg-convert", "-w", str(w * scale), "-h", str(h * scale), "-o", out, art],
+                           check=True)
 
 # --- layouts ---------------------------------------------------------------------------------
 
@@ -185,6 +187,11 @@ class Ui:
                 f'{self.prop("orientation", f"<enum>{orient}</enum>")}{policy}'
                 f'{self.prop("sizeHint", hint, stdset=False)}</spacer>')
 
+    def pixmap(self, file):
+        """A label's picture; the skin loader replaces it with the one for the screen's scale."""
+        return (self.prop("pixmap", f"<pixmap>:/{file}</pixmap>")
+                + self.prop("skinPixmap", self.string(file), stdset=False))
+
     def label(self, name, text, role=None, wrap=False, props=()):
         p = [self.prop("text", self.string(text))]
         if role:
@@ -207,6 +214,7 @@ class Ui:
             self.prop("role", self.string("captionClose"), stdset=False),
             self.prop("minimumSize", self.size(28, 28)), self.prop("maximumSize", self.size(28, 28)),
             self.prop("toolTip", self.string("Close")),
+            self.prop("focusPolicy", "<enum>Qt::NoFocus</enum>"),  # the caption is for the mouse; Esc closes
             self.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")])
 
     def caption(self, height, title_name, title, extra=()):
@@ -249,7 +257,7 @@ def message_box(kind_title, icon, cancel_text):
     ui.caption_xml = ui.caption(36, "title", kind_title)
     icon_label = ui.widget("QLabel", "icon", [
         ui.prop("minimumSize", ui.size(48, 48)), ui.prop("maximumSize", ui.size(48, 48)),
-        ui.prop("pixmap", f"<pixmap>:/MessageBox/{icon}.png</pixmap>"),
+        ui.pixmap(f"MessageBox/{icon}.png"),
         ui.prop("scaledContents", "<bool>true</bool>")])
     icon_column = ui.layout("QVBoxLayout", [icon_label, ui.spacer(horizontal=False)])
     text = ui.label("message", "Message text", role="message", wrap=True, props=[
@@ -400,10 +408,13 @@ def fixed(ui, w=None, h=None):
     return props
 
 
-def caption_button(ui, name, image, tip, hidden=False, role="captionButton"):
+def caption_button(ui, name, image, tip, hidden=False, role="captionButton", tab_focus=False):
+    # The window buttons are for the mouse (the window manager has their keys); the program's
+    # menu is reached by Tab too.
+    focus = [] if tab_focus else [ui.prop("focusPolicy", "<enum>Qt::NoFocus</enum>")]
     p = [ui.prop("role", ui.string(role), stdset=False), ui.prop("toolTip", ui.string(tip)),
          ui.prop("icon", icon(image)), ui.prop("iconSize", ui.size(16, 16)),
-         ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")] + fixed(ui, 32, 28)
+         ui.prop("cursor", "<cursorShape>PointingHandCursor</cursorShape>")] + focus + fixed(ui, 32, 28)
     if hidden:
         p.append(ui.prop("visible", "<bool>false</bool>"))
     return ui.widget("QPushButton", name, p)
@@ -422,11 +433,11 @@ def step_tab(ui, name, text, image, enabled=True):
 
 def main_window():
     ui = Ui()
-    logo = ui.widget("QLabel", "ProductLogo", [ui.prop("pixmap", "<pixmap>:/logo.png</pixmap>"),
+    logo = ui.widget("QLabel", "ProductLogo", [ui.pixmap("logo.png"),
                                                ui.prop("scaledContents", "<bool>true</bool>")] + fixed(ui, 28, 28))
     title_row = ui.layout("QHBoxLayout", [
         logo, ui.label("LblProductName", "Corvanta File Recovery", role="productName"), ui.spacer(),
-        caption_button(ui, "BtnAssist", "btn_menu.png", "Menu"),
+        caption_button(ui, "BtnAssist", "btn_menu.png", "Menu", tab_focus=True),
         caption_button(ui, "minbtn", "btn_min.png", "Minimize"),
         caption_button(ui, "maxbtn", "btn_max.png", "Maximize"),
         caption_button(ui, "restorebtn", "btn_restore.png", "Restore", hidden=True),
@@ -520,7 +531,7 @@ def scan_disk():
 def assist_menu():
     """The menu is a QMenu built in code; this layout only names its items and icons."""
     ui = Ui()
-    items = [ui.widget("QLabel", n, [ui.prop("text", ui.string(t)), ui.prop("pixmap", f"<pixmap>:/{i}.png</pixmap>")])
+    items = [ui.widget("QLabel", n, [ui.prop("text", ui.string(t)), ui.pixmap(f"{i}.png")])
              for n, t, i in (("item_help", "Help", "menu_help"), ("item_language", "Language", "menu_language"),
                              ("item_faq", "FAQ", "menu_faq"), ("item_about", "About", "menu_about"),
                              ("item_support", "Support", "menu_support"), ("item_exit", "Exit", "menu_exit"))]

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <QAbstractButton>
@@ -23,6 +25,7 @@
 #include "ui/base/message_box.h"
 #include "ui/base/skin_loader.h"
 #include "ui/results_page/file_type_page.h"
+#include "ui/recover/recover_process_wnd.h"
 #include "ui/results_page/results_page.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/list_control.h"
@@ -52,6 +55,13 @@
 // (as its creator would) with believable contents; the gallery grabs it in its modal run.
 namespace {
 
+// build/gallery, or build/gallery/2x when the run is at twice the scale (QT_SCALE_FACTOR=2).
+QDir GalleryFolder() {
+  QString path = QStringLiteral(CORV_GALLERY_DIR);
+  if (qApp->devicePixelRatio() > 1.0) path += QStringLiteral("/2x");
+  return QDir(path);
+}
+
 struct GalleryWindow {
   QString name;
   std::function<void()> show;
@@ -61,7 +71,8 @@ struct GalleryWindow {
 ScopedLanguageTable::Table GalleryTexts() {
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
   ScopedLanguageTable::Table table;
-  for (const char* section : {"Messages", "MessageBox", "ScanWnd", "CreateImageWnd", "PreviewProcessWnd"})
+  for (const char* section : {"Messages", "MessageBox", "ScanWnd", "CreateImageWnd", "PreviewProcessWnd",
+                              "SearchProcessWnd", "RecoverProcessWnd", "MainWnd", "MenuWnd"})
     table[section] = shipped.GetSection(section).GetEntries();
   return table;
 }
@@ -136,7 +147,7 @@ class CGalleryScanWnd : public CScanProcessWnd {
  protected:
   int Work() override {
     ReportStage(FormatText(MessageText("MSG0702"), {2}));
-    OnScanProgress(this, 52, 90, 3725, 7340032, 15138816, 1284, 0);
+    OnScanProgress(this, 52, 90, 35940, 1797233417, 3907029168, 128406, 0);  // a 2 TB disk: long figures
     while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return DLG_RESULT_OK;
   }
@@ -146,11 +157,22 @@ class CGalleryImageWnd : public CCreateImageProcessWnd {
  protected:
   int Work() override {
     ReportStage(FormatText("%s %s", {MessageText("MSG0302"), GetImagePath()}));
-    OnImageProgress(this, 37, 11534336, 31116288, 412);
+    OnImageProgress(this, 37, 1445600792, 3907029168, 35940);
     while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return DLG_RESULT_OK;
   }
 };
+
+// The section of the language file whose keys name a layout's controls.
+std::string LanguageSectionOfLayout(const QString& file) {
+  static const std::map<QString, std::string> sections = {
+      {"ScanProcessWnd.ui", "ScanWnd"},        {"CreateImageProcessWnd.ui", "CreateImageWnd"},
+      {"SearchProcessWnd.ui", "SearchProcessWnd"}, {"RecoverProcessWnd.ui", "RecoverProcessWnd"},
+      {"PreviewProcessWnd.ui", "PreviewProcessWnd"}};
+  if (file.startsWith(QLatin1String("MessageBox_"))) return "MessageBox";
+  const auto found = sections.find(file);
+  return found != sections.end() ? found->second : std::string();  // the main window's: its own test
+}
 
 std::vector<GalleryWindow> Windows() {
   std::vector<GalleryWindow> windows = {
@@ -179,13 +201,16 @@ std::vector<GalleryWindow> Windows() {
                        dialog.CreatePopUp(nullptr, 450, 250);
                        dialog.ShowPopUp();
                      }});
-  // Every layout of the bundle in a plain window, as its skin draws it.
+  // Every layout of the bundle in a plain window, as its skin draws it, with the texts of its
+  // section of the language file.
   for (const QString& layout : AllSkinLayouts()) {
     const QString file = QFileInfo(layout).fileName();
     windows.push_back({QStringLiteral("layout_") + QFileInfo(layout).baseName(), [file] {
                          CPopUpWnd window;
                          window.SetSkinFile(file);
                          window.CreatePopUp(nullptr, 0, 0);  // the skin's own minimum
+                         if (const std::string section = LanguageSectionOfLayout(file); !section.empty())
+                           window.ApplyLanguage(section);
                          window.ShowPopUp();
                        }});
   }
@@ -196,7 +221,7 @@ std::vector<GalleryWindow> Windows() {
 
 TEST(Gallery, EveryWindowIsRenderedToAPicture) {
   ScopedLanguageTable texts(GalleryTexts());
-  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  const QDir folder = GalleryFolder();
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   for (const GalleryWindow& window : Windows()) {
     QPixmap picture;
@@ -208,6 +233,7 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
         while (waited.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       }
       picture = shown->grab();
+      EXPECT_EQ(TextsThatDoNotFit(shown), "") << window.name.toStdString();
       static_cast<QDialog*>(shown)->done(DLG_RESULT_CANCEL);
     });
     window.show();
@@ -223,7 +249,7 @@ TEST(Gallery, EveryWindowIsRenderedToAPicture) {
 TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
   CLanguageManager english(CORV_PROGRAM_DIR);
   SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
-  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+  const QDir folder = GalleryFolder();
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   QTemporaryDir scratch;
   ScopedDataHome home;
@@ -247,6 +273,7 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
       QTest::qWait(30);  // the bars lay out their buttons of the new step
       const QString path = folder.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
       EXPECT_TRUE(shown->grab().save(path)) << path.toStdString();
+      EXPECT_EQ(TextsThatDoNotFit(shown), "") << name;
     };
     save("main_start", &window);
     window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
@@ -311,8 +338,9 @@ ScopedLanguageTable::Table PageTexts() {
   return table;
 }
 
-void SavePicture(const QPixmap& picture, const QString& name) {
-  const QDir folder(QStringLiteral(CORV_GALLERY_DIR));
+void SavePicture(const QWidget* shown, const QPixmap& picture, const QString& name) {
+  EXPECT_EQ(TextsThatDoNotFit(shown), "") << name.toStdString();
+  const QDir folder = GalleryFolder();
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   EXPECT_TRUE(picture.save(folder.filePath(name + QStringLiteral(".png"))));
 }
@@ -333,7 +361,7 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
     window.resize(1000, 560);
     window.show();
     QTest::qWait(20);  // the layouts settle
-    SavePicture(window.grab(), QStringLiteral("page_FileType"));
+    SavePicture(&window, window.grab(), QStringLiteral("page_FileType"));
   }
   QWidget window;
   window.setStyleSheet(SkinStyleSheet());
@@ -363,11 +391,31 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
   window.resize(1000, 600);
   window.show();
   QTest::qWait(20);
-  SavePicture(window.grab(), QStringLiteral("page_RecoverFile"));
+  SavePicture(&window, window.grab(), QStringLiteral("page_RecoverFile"));
 
-  // The recover dialog after a run whose sources are gone: every row failed, details shown.
+  // The checked files' sources are gone (no source list here): the page says so once and
+  // recovers nothing.
   resultsPage.chooseFolder = [] { return QDir::tempPath(); };
   resultsPage.findScannedSource = [](const std::string&) { return nullptr; };
+  QPixmap said;
+  std::string saidNotFitting;
+  RunInModalLoop([&](QWidget* modal) {
+    said = modal->grab();
+    saidNotFitting = TextsThatDoNotFit(modal);
+    modal->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
+  button->click();
+  ASSERT_FALSE(said.isNull());
+  EXPECT_EQ(saidNotFitting, "");
+  ASSERT_TRUE(GalleryFolder().mkpath(QStringLiteral(".")));
+  EXPECT_TRUE(said.save(GalleryFolder().filePath(QStringLiteral("MessageBox_source_gone.png"))));
+
+  // The recover dialog after a run whose sources went while it ran: every row failed, details
+  // shown.
+  auto* recover = new CRecoverProcessWnd;
+  recover->SetRecords(results.CheckedRecords());
+  recover->SetTargetFolder(QDir::tempPath().toStdString());
+  recover->SetEngineLookup([](uint16_t) -> IFileRecoveryParse* { return nullptr; });
   QPixmap picture;
   RunInModalLoop([&](QWidget* modal) {
     auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
@@ -375,9 +423,13 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
     modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
     QTest::qWait(20);
     picture = modal->grab();
+    EXPECT_EQ(TextsThatDoNotFit(modal), "") << "RecoverProcessWnd_failed";
     finish->click();
   });
-  button->click();
+  recover->CreatePopUp(&window, 500, 220);
+  recover->ShowPopUp();
+  recover->DeleteSelf();
   ASSERT_FALSE(picture.isNull());
-  SavePicture(picture, QStringLiteral("RecoverProcessWnd_failed"));
+  const QDir folder = GalleryFolder();
+  EXPECT_TRUE(picture.save(folder.filePath(QStringLiteral("RecoverProcessWnd_failed.png"))));
 }

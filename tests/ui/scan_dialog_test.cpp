@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <atomic>
 #include <chrono>
@@ -630,4 +631,35 @@ TEST_F(ScanDialogTest, TheLabelsShowTheEnginesFiguresAsTheUserReadsThem) {
       EXPECT_EQ(files.toStdString(), Message("MSG0707") + " " + std::to_string(c.figures.found));
     }
   }
+}
+
+// A deep scan of a large disk (a 64 GiB sparse image without a file system) shows how far it
+// has come while it is still at its start: the dialog's first figures arrive long before the
+// sweep could end, and a cancel then stops it.
+TEST_F(ScanDialogTest, AScanOfALargeDiskShowsItsProgressWhileStillAtItsStart) {
+  const std::string path = dir_.File("large-disk.img");
+  {
+    std::ofstream(path, std::ios::binary).put('\0');
+    std::filesystem::resize_file(path, 64ull << 30);
+  }
+  SourceItem* image = items_.AddImage(path);
+  CScanLauncher launcher(&items_);
+  BoxSeen question;
+  QString firstFigures;
+  bool scanStillRunning = false;
+  CancelWhen([&](CScanProcessWnd* dialog) {
+    auto* sectors = dialog->FindControl<QLabel>("sectors");
+    const bool moved = dialog->FindControl<QProgressBar>("progress")->value() > 0 ||
+                       !sectors->text().startsWith(MessageQ("MSG0706") + QStringLiteral(" 0 "));
+    const bool figures = sectors->isVisibleTo(dialog) && sectors->text().startsWith(MessageQ("MSG0706"));
+    if (!figures || !moved) return false;
+    firstFigures = sectors->text();
+    scanStillRunning = !dialog->WorkEnded();
+    return true;
+  }, &question);
+  const ScanOutcome outcome = launcher.StartScan(nullptr, {image}, 1);  // deep
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
+  EXPECT_TRUE(scanStillRunning) << firstFigures.toStdString();
+  EXPECT_TRUE(firstFigures.endsWith(QStringLiteral(" / ") + QString::number((64ull << 30) / 512)))
+      << firstFigures.toStdString();
 }

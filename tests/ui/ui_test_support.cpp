@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -50,6 +52,38 @@ ScopedLanguageTable::ScopedLanguageTable(Table table) : table_(std::move(table))
 }
 
 ScopedLanguageTable::~ScopedLanguageTable() { SetLanguageLookup({}); }
+
+namespace {
+
+QString Misfit(const QWidget* control, const QString& text, QSize need) {
+  return QStringLiteral("%1: \"%2\" (needs %3x%4, has %5x%6)")
+      .arg(control->objectName(), text)
+      .arg(need.width()).arg(need.height()).arg(control->width()).arg(control->height());
+}
+
+}  // namespace
+
+std::string TextsThatDoNotFit(const QWidget* root) {
+  QStringList misfits;
+  for (const QWidget* control : root->findChildren<QWidget*>()) {
+    if (!control->isVisibleTo(root)) continue;
+    QString text;
+    QSize need;
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+      if (label->property("corvFullText").isValid()) continue;  // shortens its text itself
+      if (!label->pixmap().isNull()) continue;                   // shows a picture, not the text
+      text = label->text();
+      need = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+      text = button->text();
+      need = button->sizeHint();
+    }
+    if (text.isEmpty()) continue;
+    if (need.width() > control->width() || need.height() > control->height())
+      misfits << Misfit(control, text, need);
+  }
+  return misfits.join(QLatin1Char('\n')).toStdString();
+}
 
 QStringList AllSkinLayouts() {
   SkinResourcePath(QString());  // the bundle is registered on first use

@@ -30,6 +30,12 @@ class ScopedLanguageTable {
   Table table_;
 };
 
+// The labels and buttons under `root` whose text does not fit their control, one a line as
+// "name: text (needs WxH, has WxH)"; empty when all fit: a one-line text wider or taller than its control, a
+// word-wrapped one taller than its label at the label's width. Labels that shorten their text
+// by design (SetElidedText) and hidden controls are passed over.
+std::string TextsThatDoNotFit(const QWidget* root);
+
 // Every layout file of the skin bundle ("xml/....ui").
 QStringList AllSkinLayouts();
 

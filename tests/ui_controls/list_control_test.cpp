@@ -82,6 +82,7 @@ class ListControlTest : public QObject {
   void cellGeometry_data();
   void cellGeometry();
   void equalTextKeepsFormat();
+  void aLongNameIsShortenedInItsCellAndWholeInTheTooltip();
   void attributes();
   void rowsFilledBeforeLayout();
   void paintsRowsByState();
@@ -267,6 +268,23 @@ void ListControlTest::equalTextKeepsFormat() {
   QCOMPARE(f.list.GetColumnText(0, 5), QString());
   f.list.SetColumnIcon(0, 1, QString());  // a null image for a cell without one
   QCOMPARE(f.list.GetColumnIcon(0, 1), QString());
+}
+
+// A found file's 300-character name in a 120-pixel column, as plain text (the result list) and
+// inside markup (the recover dialog's rows): the cell shows it shortened, the tooltip whole.
+void ListControlTest::aLongNameIsShortenedInItsCellAndWholeInTheTooltip() {
+  QString name;
+  while (name.size() < 296) name += QStringLiteral("Fe\u0301rie_\u5199\u771F_");
+  name = name.left(296) + QStringLiteral(".jpg");
+  for (const bool markup : {false, true}) {
+    ListFixture f;
+    if (markup) f.list.ApplyAttribute("itemshowhtml", "true");
+    const QString text = markup ? QStringLiteral("{c #FF0000}") + name + QStringLiteral("{/c}") : name;
+    f.list.SetColumnText(0, 1, text, kTextEndEllipsis | kTextSingleLine | kTextVCenter);
+    const QModelIndex cell = f.list.model()->index(0, 1);
+    QCOMPARE(f.list.model()->data(cell, Qt::ToolTipRole).toString(), name);
+    QVERIFY(!f.list.grab().isNull());  // the cell paints its shortened name
+  }
 }
 
 void ListControlTest::attributes() {

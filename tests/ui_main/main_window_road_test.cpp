@@ -238,13 +238,13 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   ExpectAllInside(target);
   EXPECT_EQ(Sha256OfFile(image), imageHash) << "the source image was changed";
 
-  // A second scan drops the results before its engine goes; its search shows them anew. (A
-  // deep scan's history offers to go on from it: the scan starts afresh.)
+  // A second scan drops the results before its engine goes; its search shows them anew. A
+  // finished deep scan has nothing to resume: no question, the scan starts afresh.
   Click("BtnPrev");
   ASSERT_EQ(w.CurrentPage(), kFileTypePage);
   BoxAnswers afresh("cancelbtn");
   Click("BtnScan");
-  EXPECT_EQ(afresh.count, c.mode == kScanModeDeep ? 1 : 0);
+  EXPECT_EQ(afresh.count, 0) << "a finished scan was offered for resuming";
   ASSERT_EQ(w.CurrentPage(), kRecoverPage);
   EXPECT_EQ(results.FoundFiles().size(), found);
   EXPECT_TRUE(results.CheckedRecords().empty()) << "a new search starts without marks";

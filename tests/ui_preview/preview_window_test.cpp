@@ -125,7 +125,8 @@ TEST(PreviewWnd, PrevAndNextStepThroughThePicturesOfTheFileList) {
   EXPECT_EQ(names[3], step(start, 1));
   EXPECT_EQ(names[4], names[0]);
   EXPECT_EQ(names[5], step(start, -1));  // wraps round to the list's last picture
-  // Every shown picture that decodes is in the box (tiny.png and broken.jpg show the note).
+  // Every shown picture that decodes is in the box (tiny.png shows the note; broken.jpg is not
+  // listed at all: its first sector fails the JPEG check, and such pictures are left out).
   EXPECT_GE(pictures, 3);
   EXPECT_TRUE(ScanLogIsEmpty());
 }

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "recovery_campaign.h"
 #include "results_fixtures.h"
 #include "services/language_manager.h"
+#include "services/text_format.h"
 #include "test_support.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/skin_loader.h"
@@ -127,7 +129,7 @@ std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::
       EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/") + picture + QStringLiteral(".png")));
     }
     finish->click();
-  });
+  }, "CRecoverProcessWnd");
   host.button->click();
   return rows;
 }
@@ -525,6 +527,58 @@ TEST_F(ResultsPageTest, AFolderOnAScannedSourceAsksFirstAndNoMeansNoRecovery) {
   EXPECT_EQ(asked.toStdString(), texts_.Message("MSG0805"));
   EXPECT_TRUE(host.page->LastRecovery().files.empty());
   EXPECT_TRUE(ListTreeOnDisk(dir_.path()).empty());
+}
+
+// A disk unplugged after its scan takes its engine with it: its files stay in the list, the
+// recovery says so once and recovers the files of the sources that are still there; with none
+// left it stops after saying so.
+TEST_F(ResultsPageTest, FilesOfAnUnpluggedSourceStayListedAndTheRecoverySaysOnceTheyAreLeftOut) {
+  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE("ntfs.img");
+  PageHost host;
+  SourceItem* stays = AddScannedImage(host.sources, FixturePath("fat32.img"), kScanModeQuick);
+  SourceItem* goes = AddScannedImage(host.sources, FixturePath("ntfs.img"), kScanModeQuick);
+  ASSERT_TRUE(host.page->RunSearch({stays, goes}, host.typePage->Filter()));
+  CheckEveryCategory(host);
+  const RecordList checked = host.results.CheckedRecords();
+  const uint16_t goneKey = goes->engineKey;
+  const auto ofGone = static_cast<size_t>(std::count_if(
+      checked.begin(), checked.end(), [&](const FoundFileRecord& r) { return r.driveLetter == goneKey; }));
+  ASSERT_GT(ofGone, 0u);
+  ASSERT_LT(ofGone, checked.size());
+  host.sources.Remove(goes);  // what the device list does when the disk goes
+  EXPECT_GE(host.results.FoundFiles().size(), checked.size());  // the list keeps them
+
+  QString said;
+  int boxes = 0;
+  const auto readBox = [&](QWidget* modal) {
+    ++boxes;
+    said = modal->findChild<QLabel*>(QStringLiteral("message"))->text();
+    modal->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  };
+  RunInModalLoop(readBox, "CMessageBox");
+  const std::string target = dir_.File("out");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  RecoverInto(host, target);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(said.toStdString(),
+            FormatText(texts_.Message("SourceGone"), {static_cast<unsigned>(ofGone)}));
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  EXPECT_EQ(run.files.size(), checked.size() - ofGone);
+  EXPECT_EQ(run.failed, 0u);
+  EXPECT_EQ(host.results.CheckedRecords().size(), checked.size());  // still checked and listed
+
+  // Nothing left that can be read: said once more, and no folder is asked for.
+  host.sources.Remove(stays);
+  bool folderAsked = false;
+  host.page->chooseFolder = [&] {
+    folderAsked = true;
+    return QString();
+  };
+  RunInModalLoop(readBox, "CMessageBox");
+  host.button->click();
+  EXPECT_EQ(boxes, 2);
+  EXPECT_FALSE(folderAsked);
 }
 
 // The program's own disk: a folder on a mounted partition is found on the source that covers

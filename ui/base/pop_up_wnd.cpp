@@ -99,7 +99,26 @@ void CPopUpWnd::CreatePopUp(QWidget* parent, int width, int height) {
   CentreOver(this, parent);
 }
 
+// The button Enter presses when the window opens: the primary one of the button bar, else its
+// first one.
+QAbstractButton* CPopUpWnd::MainButton() const {
+  const auto* bar = FindControl(QStringLiteral("ButtonBar"));
+  if (bar == nullptr) return nullptr;
+  QAbstractButton* first = nullptr;
+  for (QAbstractButton* button : bar->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(this) || !button->isEnabled() || button->focusPolicy() == Qt::NoFocus) continue;
+    if (button->property("role").toString() == QLatin1String("primary")) return button;
+    if (first == nullptr) first = button;
+  }
+  return first;
+}
+
+void CPopUpWnd::FocusMainButton() {
+  if (QAbstractButton* button = MainButton()) button->setFocus(Qt::OtherFocusReason);
+}
+
 int CPopUpWnd::ShowPopUp() {
+  FocusMainButton();
   QMetaObject::invokeMethod(
       this, [this] { DispatchNotify(QStringLiteral("windowinit"), this); }, Qt::QueuedConnection);
   const int code = exec();

@@ -98,6 +98,9 @@ class CPopUpWnd : public QDialog {
   // DLG_RESULT_CANCEL; a progress dialog that must not close on Esc answers false for it.
   virtual bool MessageHandler(QKeyEvent* event);
 
+  // Puts the focus on the button bar's primary button (else its first one), where Enter goes.
+  void FocusMainButton();
+
   // `wanted`, but never below the skin's minimum nor so small that a control is cut.
   QSize FittingSize(QSize wanted);
 
@@ -111,6 +114,7 @@ class CPopUpWnd : public QDialog {
 
  private:
   void BuildFromSkin();
+  QAbstractButton* MainButton() const;
   void DispatchNotify(const QString& type, QObject* sender);
 
   WindowOwnership ownership_;

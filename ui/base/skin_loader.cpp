@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/controls/skin_image.h"
+
 namespace {
 
 QHash<QString, ControlFactory>& ControlFactories() {
@@ -20,6 +22,16 @@ QHash<QString, ControlFactory>& ControlFactories() {
 void MakeAutoTextLabelsPlain(QWidget* root) {
   for (QLabel* label : root->findChildren<QLabel*>()) {
     if (label->textFormat() == Qt::AutoText) label->setTextFormat(Qt::PlainText);
+  }
+}
+
+// A layout's pictures load at 1x; a label that names its skin file takes the one for the screen.
+void LoadPicturesForScreen(QWidget* root) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    const QString file = label->property("skinPixmap").toString();
+    if (file.isEmpty()) continue;
+    const QPixmap pixmap = LoadPixmapForScreen(SkinResourcePath(file));
+    if (!pixmap.isNull()) label->setPixmap(pixmap);
   }
 }
 
@@ -78,6 +90,7 @@ QWidget* LoadSkinLayout(const QString& skinFile, QWidget* parent, QString* error
     return nullptr;
   }
   MakeAutoTextLabelsPlain(root);
+  LoadPicturesForScreen(root);
   return root;
 }
 

@@ -199,11 +199,12 @@ MarkupLayout DrawMarkup(QPainter* painter, const QRect& rect, const std::vector<
       case MarkupRun::Image: {
         const QPixmap frame = SkinPixmapFrame(LoadSkinPixmap(run.text), run.value, run.frame);
         if (frame.isNull()) break;
-        const int y = top + (lineHeight - frame.height()) / 2;
-        const QRect r(x, y, frame.width(), frame.height());
+        const QSize size = frame.deviceIndependentSize().toSize();
+        const int y = top + (lineHeight - size.height()) / 2;
+        const QRect r(QPoint(x, y), size);
         if (painter) painter->drawPixmap(r.topLeft(), frame);
         noteLink(run.link, r);
-        x += frame.width();
+        x += size.width();
         break;
       }
       case MarkupRun::Text: {

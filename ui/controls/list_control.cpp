@@ -87,6 +87,7 @@ CListUI::CListUI(QWidget* parent) : QTableView(parent) {
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   ApplyRowHeight();
   setFocusPolicy(Qt::StrongFocus);
+  setTabKeyNavigation(false);  // Tab goes on to the window's next control, not the next cell
   connect(headerView_, &QHeaderView::sectionClicked, this, [this](int column) {
     ControlNotification n;
     n.type = QStringLiteral("headerclick");

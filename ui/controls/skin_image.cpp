@@ -1,5 +1,6 @@
 #include "ui/controls/skin_image.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
@@ -46,14 +47,27 @@ SkinImage ParseSkinImage(const QString& description) {
 
 void SetSkinImageRoot(const QString& resourcePrefix) { ImageRoot() = resourcePrefix; }
 
+QPixmap LoadPixmapForScreen(const QString& path) {
+  QPixmap pixmap;
+  if (path.isEmpty()) return pixmap;
+  if (qGuiApp != nullptr && qGuiApp->devicePixelRatio() > 1.0 && path.endsWith(QLatin1String(".png"))) {
+    if (pixmap.load(path.chopped(4) + QStringLiteral("@2x.png"))) {
+      pixmap.setDevicePixelRatio(2.0);
+      return pixmap;
+    }
+  }
+  pixmap.load(path);
+  return pixmap;
+}
+
 QPixmap LoadSkinPixmap(const QString& file) {
   static QHash<QString, QPixmap> cache;
   const auto found = cache.constFind(file);
   if (found != cache.constEnd()) return *found;
   QString path = file;
   path.replace('\\', '/');
-  QPixmap pixmap;
-  if (!pixmap.load(ImageRoot() + path)) pixmap.load(path.startsWith(':') ? path : QString());
+  QPixmap pixmap = LoadPixmapForScreen(ImageRoot() + path);
+  if (pixmap.isNull() && path.startsWith(':')) pixmap = LoadPixmapForScreen(path);
   cache.insert(file, pixmap);
   return pixmap;
 }
@@ -65,7 +79,11 @@ bool DrawSkinImage(QPainter& painter, const QRect& target, const QString& descri
   if (pixmap.isNull()) return false;
   QRect to = target;
   if (!image.dest.isEmpty()) to = image.dest.translated(target.topLeft()).intersected(target);
-  const QRect from = image.source.isEmpty() ? pixmap.rect() : image.source;
+  // A part of the picture is given in its 1x pixels.
+  const qreal scale = pixmap.devicePixelRatio();
+  const QRect from = image.source.isEmpty()
+                         ? pixmap.rect()
+                         : QRect(image.source.topLeft() * scale, image.source.size() * scale);
   painter.drawPixmap(to, pixmap, from);
   return true;
 }
@@ -74,5 +92,7 @@ QPixmap SkinPixmapFrame(const QPixmap& pixmap, int frames, int frame) {
   if (pixmap.isNull() || frames <= 1) return pixmap;
   const int width = pixmap.width() / frames;
   if (width <= 0 || frame < 0 || frame >= frames) return pixmap;
-  return pixmap.copy(frame * width, 0, width, pixmap.height());
+  QPixmap part = pixmap.copy(frame * width, 0, width, pixmap.height());
+  part.setDevicePixelRatio(pixmap.devicePixelRatio());
+  return part;
 }

@@ -18,7 +18,11 @@ SkinImage ParseSkinImage(const QString& description);
 // The folder of the compiled skin resources the image files are looked up in (":/" unless set).
 void SetSkinImageRoot(const QString& resourcePrefix);
 
-// The picture of a skin file name, cached; a file that does not load gives a null pixmap (and
+// The picture at `path` for the screen: on a screen at twice the scale or more its "@2x" file
+// (with a device pixel ratio of 2) where there is one. Null when nothing loads.
+QPixmap LoadPixmapForScreen(const QString& path);
+
+// The picture of a skin file name (for the screen, as above), cached; a file that does not load gives a null pixmap (and
 // is not tried again).
 QPixmap LoadSkinPixmap(const QString& file);
 

@@ -19,6 +19,7 @@
 #include "ui/base/recovery_application.h"
 #include "ui/base/skin_loader.h"
 #include "ui/base/window_frame.h"
+#include "ui/controls/skin_image.h"
 #include "ui/controls/control_registry.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
@@ -142,6 +143,17 @@ void CMainWnd::BuildPages() {
     if (content == nullptr) FailLoadResource(error);
     if (host->layout() == nullptr) new QVBoxLayout(host);
     host->layout()->addWidget(content);
+  }
+}
+
+// The pages and their controls are built after the bar below them; Tab reads the window from top
+// to bottom, so the bar's buttons come after the page's controls.
+void CMainWnd::PutButtonBarLastInTabOrder() {
+  auto* bar = FindControl(QStringLiteral("ToolBtn"));
+  if (bar == nullptr) return;
+  for (QAbstractButton* button : bar->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    QWidget* last = previousInFocusChain();
+    if (last != button) setTabOrder(last, button);
   }
 }
 
@@ -371,8 +383,9 @@ void CMainWnd::ShowStepBar(int page, const char* bannerFile, const char* logoFil
     toolBar2_->setStyleSheet(QStringLiteral("QFrame#ToolBar2 { border-image: url(%1) 0 0 0 0 stretch stretch; }")
                                  .arg(SkinResourcePath(QString::fromLatin1(bannerFile))));
   }
-  if (toolBar2Logo_) toolBar2Logo_->setPixmap(QPixmap(SkinResourcePath(QString::fromLatin1(logoFile))));
+  if (toolBar2Logo_) toolBar2Logo_->setPixmap(LoadPixmapForScreen(SkinResourcePath(QString::fromLatin1(logoFile))));
   if (tabPage_) tabPage_->setCurrentIndex(page);
+  PutButtonBarLastInTabOrder();  // the page may have added controls since
 }
 
 void CMainWnd::ShowScanStep() {

@@ -171,6 +171,7 @@ class CMainWnd : public QWidget {
 
  private:
   void Init();
+  void PutButtonBarLastInTabOrder();
   void BuildPages();
   void RouteNotifications(QWidget* root);
   void DispatchNotify(const QString& type, QObject* sender, const ControlNotification* notification);

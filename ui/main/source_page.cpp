@@ -10,6 +10,7 @@
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
 #include "ui/main/main_wnd.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
@@ -171,8 +172,7 @@ void CSourcePage::SetInfoLabels(const SourceInfoLabels& texts) {
     auto* label = window_->FindControl<QLabel>(QStringLiteral("Label%1").arg(i + 1));
     if (label == nullptr) continue;
     const QString text = i < static_cast<int>(texts.size()) ? Text(texts[static_cast<size_t>(i)]) : QString();
-    label->setText(text);
-    label->setToolTip(text);
+    SetElidedText(label, text);
   }
 }
 

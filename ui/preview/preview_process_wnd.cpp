@@ -7,17 +7,14 @@
 
 #include "platform/win_error.h"
 #include "services/text_format.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
-// A name from a disk is shown as it is, never read as markup.
-void SetPlainLabel(QLabel* label, const QString& text) {
-  if (!label) return;
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-}
+// A name from a disk is shown as it is, never read as markup, and shortened rather than cut.
+void SetPlainLabel(QLabel* label, const QString& text) { SetElidedText(label, text); }
 
 }  // namespace
 

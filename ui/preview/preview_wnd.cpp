@@ -11,6 +11,7 @@
 #include "ui/base/message_box.h"
 #include "ui/preview/preview_process_wnd.h"
 #include "ui/preview/rich_edit_paragraphs.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
@@ -124,8 +125,7 @@ void CPreviewWnd::ShowTextDump() {
 
 void CPreviewWnd::ShowFileName() {
   if (!fileName_) return;
-  fileName_->setTextFormat(Qt::PlainText);
-  fileName_->setText(QString::fromStdString(RecordName(data_->currentRecord)));
+  SetElidedText(fileName_, QString::fromStdString(RecordName(data_->currentRecord)));
 }
 
 void CPreviewWnd::CollectFileListRecords() {

@@ -49,12 +49,15 @@ bool StartsWithHttp(const std::string& path) {
 }
 
 // The picture decoded now; null when it does not decode. `size` is its full extent.
-QImage DecodePicture(const std::string& path, QSize* size) {
+// Decoded no larger than `bound` (in device pixels): the box shows a picture at most as large as
+// its viewport, so more pixels are never seen, and a photo of 12 megapixels decodes in a fraction
+// of the time at the box's size (the JPEG decoder scales while it decodes).
+QImage DecodePicture(const std::string& path, QSize* size, QSize bound) {
   QImageReader reader(QString::fromStdString(path));
   reader.setAutoTransform(true);
   QSize full = reader.size();
-  if (full.isValid() && (full.width() > kLargestDecodedSide || full.height() > kLargestDecodedSide)) {
-    reader.setScaledSize(full.scaled(kLargestDecodedSide, kLargestDecodedSide, Qt::KeepAspectRatio));
+  if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height())) {
+    reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio));
   }
   QImage image = reader.read();
   if (image.isNull()) {
@@ -76,6 +79,13 @@ QSizeF DisplaySize(QTextEdit* edit, QSize picture) {
     size.scale(maxWidth, maxHeight, Qt::KeepAspectRatio);
   }
   return size;
+}
+
+// The largest picture the box can show, in device pixels, and never more than the cap.
+QSize DecodeBound(QTextEdit* edit) {
+  const qreal ratio = edit->devicePixelRatioF();
+  const QSize area = (QSizeF(edit->viewport()->size()) * ratio).toSize().expandedTo(QSize(16, 16));
+  return area.boundedTo(QSize(kLargestDecodedSide, kLargestDecodedSide));
 }
 
 QString PictureResourceName() {
@@ -124,7 +134,7 @@ bool InsertPicture(QTextEdit* edit, const std::string& path) {
   // An address is never fetched: the preview shows files of this machine only.
   if (!StartsWithHttp(path)) {
     if (!QFileInfo::exists(QString::fromStdString(path))) return false;
-    image = DecodePicture(path, &extent);
+    image = DecodePicture(path, &extent, DecodeBound(edit));
   }
   const QString name = PictureResourceName();
   QTextImageFormat format;

@@ -11,6 +11,7 @@
 
 #include "ui/controls/list_control.h"
 #include "ui/results/file_list_rows.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void CRecoverProcessWnd::Refresh() {
   const TextLookup messages = [this](std::string_view key) { return MessageText(key); };
   if (progress_) progress_->setValue(std::clamp(shown.progress.filePercent, 0, 100));
   // The engine's own report of the file it writes: shown as plain text.
-  if (current_) current_->setText(QString::fromStdString(PrintableText(shown.progress.currentFile)));
+  SetElidedText(current_, QString::fromStdString(PrintableText(shown.progress.currentFile)));
   if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(shown.progress, messages)));
   if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(shown.progress, messages)));
   for (const RecoverFileResult& row : shown.newRows) AddDetailRow(row);
@@ -113,6 +114,7 @@ void CRecoverProcessWnd::OnWorkerFinished() {
   if (progress_ && !CancelRequested()) progress_->setValue(100);
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
+  FocusMainButton();  // Enter now finishes
 }
 
 void CRecoverProcessWnd::OnClick(QObject* sender) {

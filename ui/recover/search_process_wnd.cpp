@@ -10,6 +10,7 @@
 #include "services/text_format.h"
 #include "ui/results/collect_by_type.h"
 #include "ui/sources/source_item.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void CSearchProcessWnd::Refresh() {
     std::lock_guard<std::mutex> lock(SnapshotMutex());
     shown = snapshot_;
   }
-  if (stage_) stage_->setText(QString::fromStdString(shown.stage));
+  SetElidedText(stage_, QString::fromStdString(shown.stage));
   if (percent_)
     percent_->setText(QString::fromStdString(FormatText("%s %d%%", {MessageText("MSG1204"), shown.percent})));
   if (progress_) progress_->setValue(shown.percent);

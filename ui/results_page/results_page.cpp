@@ -1,6 +1,7 @@
 #include "ui/results_page/results_page.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QFileDialog>
 #include <QLabel>
 #include <QWidget>
@@ -289,9 +290,8 @@ void CResultsPage::OnListNotified(const ControlNotification& n) {
     OnHeaderClick(n.row);
   } else if (n.type == QLatin1String("list_check_click")) {
     if (n.lParam == kCheckColumn) OnRowCheckClicked(n.row);
-  } else if (n.type == QLatin1String("itemselect")) {
-    if (list_->IsValidRow(n.row)) emit fileSelected(static_cast<uint32_t>(list_->GetRowTag(n.row)));
   }
+  // A selected row ("itemselect") is the main window's: its preview follows the list.
 }
 
 void CResultsPage::OnHeaderClick(int column) {
@@ -400,8 +400,30 @@ void CResultsPage::UpdateCheckedSummary() {
 
 void CResultsPage::LeaveRecoverClickToWindow() { disconnect(recoverClick_); }
 
+// Files found on a disk that was unplugged after its scan: its engine went with it, and they
+// cannot be read until the disk is back and scanned again. The list keeps them; the user is told
+// once, and the run recovers the others. False when nothing is left to recover.
+bool CResultsPage::LeaveOutFilesOfGoneSources(RecordList* records) const {
+  const auto gone = [this](const FoundFileRecord& r) {
+    return sources_ == nullptr || sources_->FindEngineByDriveLetter(r.driveLetter) == nullptr;
+  };
+  const auto kept = std::remove_if(records->begin(), records->end(), gone);
+  const auto left = static_cast<uint32_t>(records->end() - kept);
+  if (left == 0) return true;
+  records->erase(kept, records->end());
+  std::string text = Message("SourceGone");
+  if (text.empty())
+    text = "%d of the checked files were found on a disk that is no longer connected and are "
+           "left out. Connect the disk and scan it again to recover them.";
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_WARNING, window_, QString::fromStdString(FormatText(text, {left})), 450, 150);
+  return !records->empty();
+}
+
 void CResultsPage::RecoverCheckedFiles() {
   if (results_->Summary().empty()) return;
+  RecordList records = results_->CheckedRecords();
+  if (!LeaveOutFilesOfGoneSources(&records)) return;
   std::string title = Message("RecoverFolderTitle");
   if (title.empty()) title = "Select location for recovery";
   const QString chosen = chooseFolder ? chooseFolder()
@@ -416,7 +438,7 @@ void CResultsPage::RecoverCheckedFiles() {
       return;
   }
   auto* recover = new CRecoverProcessWnd;
-  recover->SetRecords(results_->CheckedRecords());
+  recover->SetRecords(records);
   recover->SetTargetFolder(recoverFolder_);
   recover->SetEngineLookup([sources = sources_](uint16_t key) -> IFileRecoveryParse* {
     return sources ? sources->FindEngineByDriveLetter(key) : nullptr;

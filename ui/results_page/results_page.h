@@ -95,10 +95,6 @@ class CResultsPage : public QObject {
 
   static std::vector<SkinControl> SkinControls();
 
- signals:
-  // A row of the list was selected (the preview follows it).
-  void fileSelected(uint32_t recordIndex);
-
  private:
   class RowTexts;
 
@@ -120,6 +116,7 @@ class CResultsPage : public QObject {
   void UpdateCheckedSummary();
   void UpdateHeaderTexts();
   std::string Message(std::string_view key) const;
+  bool LeaveOutFilesOfGoneSources(RecordList* records) const;
 
   CFoundFileResults* results_;
   SourceItems* sources_;

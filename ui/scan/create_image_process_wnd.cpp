@@ -1,9 +1,12 @@
 #include "ui/scan/create_image_process_wnd.h"
 
+#include <QLabel>
+
 #include <QProgressBar>
 
 #include "services/presentation_helpers.h"
 #include "services/text_format.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
@@ -82,7 +85,7 @@ int32_t CCreateImageProcessWnd::OnImageProgress(void* context, int32_t percent, 
 
 void CCreateImageProcessWnd::Refresh() {
   const Snapshot s = CopyOf(snapshot_);
-  SetControlText(FindControl("stage"), Text(s.stage));
+  SetElidedText(FindControl<QLabel>("stage"), Text(s.stage));
   if (!s.reported) return;
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.percent);
   SetControlText(FindControl("percent"),

@@ -11,6 +11,7 @@
 #include "services/presentation_helpers.h"
 #include "services/text_format.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/elided_text.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ int32_t CScanProcessWnd::OnScanProgress(void* context, int32_t percent, int32_t 
 
 void CScanProcessWnd::Refresh() {
   const Snapshot s = CopyOf(snapshot_);
-  SetControlText(FindControl("stage"), Text(s.stage));
+  // The stage names an image file by its path: shortened in the middle, whole in the tooltip.
+  SetElidedText(FindControl<QLabel>("stage"), Text(s.stage));
   if (!s.reported) return;
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.bar);
   SetControlText(FindControl("percent"),
