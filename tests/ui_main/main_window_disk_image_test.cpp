@@ -142,8 +142,13 @@ TEST_P(DiskImageSource, ListsThePartitionsAndScansOneOfThemByName) {
     EXPECT_EQ(row.item->record->totalBytes, std::filesystem::file_size(FixturePath(expected[i].fixture)));
     EXPECT_EQ(row.item->imagePath, disk);
   }
-  // The image is no disk of the machine's list: no disk row came with it.
+  // The image is no disk of the machine's list: no disk row came with it. Its number goes
+  // with its source.
   EXPECT_TRUE(DiskRegistry::Instance().Disks().empty());
+  const SourceItem* imageItem = w.SourcePage()->RowAt(imageRow)->item;
+  ASSERT_NE(imageItem, nullptr);
+  const int32_t diskIndex = imageItem->imageDiskIndex;
+  EXPECT_TRUE(DiskRegistry::Instance().Lookup(diskIndex).has_value());
   for (int r = 0; r < imageRow; ++r) EXPECT_NE(w.SourcePage()->RowAt(r)->kind, SourceRowKind::kFixedDisk);
 
   // The NTFS partition chosen: its facts, then a quick scan of it alone.
@@ -171,6 +176,7 @@ TEST_P(DiskImageSource, ListsThePartitionsAndScansOneOfThemByName) {
   }
   EXPECT_GT(deleted, 3u);
   window_.reset();
+  EXPECT_FALSE(DiskRegistry::Instance().Lookup(diskIndex).has_value());
   EXPECT_EQ(Sha256OfFile(disk), diskHash) << "the source image was changed";
 }
 
