@@ -427,3 +427,10 @@ TEST(QuickNtfsEdges, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
   }
   EXPECT_TRUE(stored);
 }
+
+TEST(QuickNtfsEdges, AnImageThatIsNotNtfsIsRefusedNotDividedBy) {
+  REQUIRE_FIXTURE("fat32.img");
+  CFastNtfsRecovery engine;
+  EXPECT_NE(engine.OpenImage(FixturePath("fat32.img"), 'Y'), 0);
+  EXPECT_EQ(engine.GetItemCount(), 0u);
+}

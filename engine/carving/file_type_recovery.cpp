@@ -200,60 +200,23 @@ int32_t CFileTypeRecovery::AppendItemsByType(const std::string& filter, RecordLi
   return store_->GetItemsByType(filter, out, CScanResultStore::TypeListSort::kAppendedOnly);
 }
 
-template <class Sink>
-int32_t CFileTypeRecovery::CopyRecordBytes(const FoundFileRecord& record, uint64_t amount,
-                                           Sink&& sink) {
-  const uint64_t ss = sectorSize_ > 0 ? static_cast<uint64_t>(sectorSize_) : 512;
+// The carved bytes from the record's first sector on.
+int32_t CFileTypeRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) {
+  const uint64_t ss = ReadUnitBytes();
   if (ss > kCopyBytes) return winerr::kInvalidParameter;
-  std::vector<uint8_t> buffer(kCopyBytes);
-  uint64_t sectorsLeft = (amount + ss - 1) / ss;
-  uint64_t sector = record.entrySector;
-  uint64_t done = 0;
-  while (sectorsLeft > 0 && done < amount) {
-    const uint64_t count = std::min<uint64_t>(kCopyBytes / ss, sectorsLeft);
-    int32_t got = 0;
-    const int32_t rc = ReadSectors(&disk_, buffer.data(), sector, static_cast<int32_t>(count),
-                                   static_cast<int32_t>(ss), &got);
-    if (rc != 0 && got == 0) return rc;
-    if (got <= 0) return winerr::kReadFault;
-    const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(got) * ss, amount - done);
-    done += bytes;
-    const int32_t answer = sink(buffer.data(), static_cast<size_t>(bytes), done);
-    if (answer != 0) return answer;
-    if (rc != 0) return rc;  // only part of the step arrived
-    sector += static_cast<uint64_t>(got);
-    sectorsLeft -= static_cast<uint64_t>(got);
-  }
+  plan->SetLength(record.size);
+  plan->QuietWhenEmpty();
+  uint64_t at = 0;
+  if (__builtin_mul_overflow(uint64_t{record.entrySector}, ss, &at)) return winerr::kInvalidParameter;
+  plan->EndWith(winerr::kReadFault);
+  plan->AddSource(at, record.size);
   return winerr::kSuccess;
 }
 
 int32_t CFileTypeRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
-                                   uint32_t /*separatorCount*/) {
-  const std::string folder = ParentFolderOf(destination);
-  if (!folder.empty()) {
-    const int32_t rc = CreateOutputFolder(folder);
-    if (rc != 0) return rc;
-  }
-  if (record == nullptr) return winerr::kInvalidParameter;
-  OutputFile file;
-  int32_t result = file.Open(destination, OutputFile::Mode::kTruncate);
-  if (result != 0) return result;
-  const uint64_t size = record->size;
-  if (size > 0) {
-    result = CopyRecordBytes(*record, size, [&](const uint8_t* data, size_t n, uint64_t done) {
-      const int32_t written = file.Write(data, n);
-      if (written != 0) return written;
-      if (recoverCallback_ == nullptr) return 0;
-      return recoverCallback_(callbackContext_, static_cast<int32_t>(done * 100 / size), 100, 0,
-                              destination.c_str());
-    });
-  }
-  const int32_t closed = file.Close();
-  if (result == 0) result = closed;
-  if (result > 0 && recoverCallback_ != nullptr)
-    recoverCallback_(callbackContext_, 100, 100, static_cast<uint32_t>(result),
-                     destination.c_str());
-  return result;
+                                   uint32_t separatorCount) {
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
+                          callbackContext_);
 }
 
 int32_t CFileTypeRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
@@ -293,8 +256,10 @@ int32_t CFileTypeRecovery::Preview(const FoundFileRecord* record, std::string* e
   const uint64_t amount = toFile ? size : std::min<uint64_t>(size, *length);
   uint64_t copied = 0;
   int32_t result = winerr::kSuccess;
-  if (amount > 0) {
-    result = CopyRecordBytes(*record, amount, [&](const uint8_t* data, size_t n, uint64_t done) {
+  RecoveryPlan plan;
+  if (amount > 0) result = PlanRecovery(*record, &plan);
+  if (amount > 0 && result == 0) {
+    result = StreamRecoveryPlan(this, plan, amount, [&](const uint8_t* data, size_t n, uint64_t done) {
       if (toFile) {
         const int32_t written = file.Write(data, n);
         if (written != 0) return written;

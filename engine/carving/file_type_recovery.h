@@ -8,11 +8,12 @@
 #include <string>
 
 #include "engine/core/file_recovery_parse.h"
+#include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
 
-class CFileTypeRecovery : public IFileRecoveryParse {
+class CFileTypeRecovery : public IFileRecoveryParse, private DiskRecoverySource {
  public:
   CFileTypeRecovery();
   ~CFileTypeRecovery() override;
@@ -67,10 +68,13 @@ class CFileTypeRecovery : public IFileRecoveryParse {
 
  private:
   int32_t OpenStore(const std::string& name);
-  // Copies a record's bytes from the source, 64 KiB at a time, into `sink`; stops at the
-  // first error or non-zero sink answer.
-  template <class Sink>
-  int32_t CopyRecordBytes(const FoundFileRecord& record, uint64_t amount, Sink&& sink);
+
+  // Recovery: addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override {
+    return sectorSize_ > 0 ? static_cast<uint32_t>(sectorSize_) : 512u;
+  }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   uint16_t driveLetter_ = 0;
   uint64_t startSector_ = 0;

@@ -194,15 +194,6 @@ int32_t CFastFatRecovery::ReadRecordSectors(const FoundFileRecord& record, uint6
   return rc;
 }
 
-void CFastFatRecovery::WillReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
-                                             uint64_t bytes) const {
-  uint64_t start = 0;
-  if (__builtin_mul_overflow(relativeSector, uint64_t{layout_.bytesPerSector}, &start) ||
-      __builtin_add_overflow(start, record.partitionStartSector * sourceSectorBytes_, &start))
-    return;
-  disk_.device.WillRead(start, bytes);
-}
-
 bool CFastFatRecovery::IsDataCluster(uint32_t cluster) const {
   return cluster >= 2 && cluster <= maxCluster_;
 }

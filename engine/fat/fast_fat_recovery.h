@@ -15,13 +15,14 @@
 
 #include "engine/structures/fat_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
 #include "engine/store/first_sector_checks.h"
 
 class CScanResultStore;
 class FatLongNameCollector;
 
-class CFastFatRecovery : public CRecoveryEngineStubs {
+class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   CFastFatRecovery();
   ~CFastFatRecovery() override;
@@ -65,11 +66,6 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
     FoundFileRecord record;
     uint32_t parentId = 0;
   };
-  struct RecoverItem {
-    FoundFileRecord record;
-    std::string folderPath;  // the folder that receives the folder's children
-    uint32_t depth = 0;      // the folder's depth in the relation keys
-  };
 
   int32_t OpenSource(uint64_t sourceSectors, uint16_t driveLetter);
   // GetNextFreeExtent in the volume's own sectors.
@@ -81,8 +77,6 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   int32_t ReadVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
                             uint32_t* sectorsRead);
   // The same for absolute sectors of a record (partitionStartSector included).
-  // Asks the system for these bytes of the volume ahead of their read.
-  void WillReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector, uint64_t bytes) const;
   int32_t ReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
                             uint32_t count, uint8_t* buffer, uint32_t* sectorsRead);
   bool IsDataCluster(uint32_t cluster) const;
@@ -110,12 +104,10 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
     return (static_cast<uint64_t>(depth) << 32) | id;
   }
 
-  // Recovery and preview.
-  int32_t WriteRecoveredFile(const FoundFileRecord* record, const std::string& path,
-                             const std::string& folder);
-  int32_t CopyRecordData(const FoundFileRecord& record, uint64_t total,
-                         const std::function<int32_t(const uint8_t*, size_t, uint64_t)>& sink);
-  int32_t ReportRecover(int32_t percent, uint32_t error, const std::string& path);
+  // Recovery (fast_fat_recovery_output.cpp): addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return sourceSectorBytes_; }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   uint64_t partitionStart_ = 0;  // in the source's own sectors
   uint64_t sectorCount_ = 0;     // volume sectors of bytesPerSector bytes
@@ -132,8 +124,6 @@ class CFastFatRecovery : public CRecoveryEngineStubs {
   uint32_t maxCluster_ = 1;  // highest valid cluster number
 
   std::vector<uint8_t> allocationBitmap_;
-  std::deque<RecoverItem> recoverQueue_;
-  uint32_t recoverQueueDepth_ = 0;
 
   uint64_t fatStartSector_ = 0;  // relative to the volume
   uint64_t fatBytes_ = 0;        // one FAT

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
@@ -99,7 +100,7 @@ struct ClusterRun {
 
 }  // namespace deepfat
 
-class CProfessionalFatRecovery : public CRecoveryEngineStubs {
+class CProfessionalFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
@@ -147,11 +148,6 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   struct ParseResult {
     bool hasCarryOver = false;
     deepfat::LfnCarryOver carryOver;
-  };
-  struct RecoverItem {
-    FoundFileRecord record;
-    std::string folderPath;  // the folder its children go into
-    uint32_t depth = 0;      // its depth in the relation keys
   };
 
   int32_t OpenCommon(int32_t diskResult);
@@ -206,13 +202,10 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   uint32_t CheckFirstCluster(const FoundFileRecord& record, uint32_t sectorsPerCluster);
   int32_t ReadVolume(uint64_t sector, uint32_t bytes, std::vector<uint8_t>* out);
 
-  // Recovery and preview (professional_fat_output.cpp).
-  int32_t WriteRecoveredFile(const FoundFileRecord* record, const std::string& folder,
-                             std::string* createdPath);
-  int32_t CopyRecordData(const FoundFileRecord& record, uint64_t total,
-                         const std::function<int32_t(const uint8_t*, size_t)>& sink,
-                         const std::function<int32_t(uint64_t)>& report);
-  int32_t ReportRecover(int32_t percent, uint32_t error, const std::string& path);
+  // Recovery (professional_fat_output.cpp): addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return static_cast<uint32_t>(bytesPerSector_); }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   uint32_t diskIndex_ = 0;
   uint64_t partitionStart_ = 0;
@@ -260,8 +253,6 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs {
   void* callbackContext_ = nullptr;
 
   uint32_t engineKind_ = kEngineDeepFat;
-  std::deque<RecoverItem> recoverQueue_;
-  std::string currentPath_;
   uint32_t bootLayoutKnown_ = 0;
   deepfat::ClusterRun resolveRun_;
   deepfat::ClusterRun currentRun_;

@@ -56,9 +56,10 @@ int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driv
   driveLetter_ = driveLetter;
   sourceSectorBytes_ = 512;
   rc = volume_.Open(&disk_, 0, 512);
+  if (rc != 0) return rc;  // no sector size to count in
   // The image's sectors in the volume's own sector size.
   sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
-  return rc;
+  return 0;
 }
 
 int32_t CFastNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
@@ -359,8 +360,8 @@ int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t*
 
 int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
                                    uint32_t separatorCount) {
-  return RecoverNtfsItem(this, record, destination, separatorCount, recoverCallback_,
-                         callbackContext_);
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
+                          callbackContext_);
 }
 
 int32_t CFastNtfsRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
@@ -403,13 +404,44 @@ int32_t CFastNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, NtfsFile
   return winerr::kSuccess;
 }
 
-int32_t CFastNtfsRecovery::ReadFileData(const FoundFileRecord& /*record*/,
-                                        const NtfsFileInfo& info, uint64_t offset,
-                                        uint8_t* buffer, size_t length) {
-  return volume_.ReadRunData(info.runs, offset, buffer, length);
-}
-
-int32_t CFastNtfsRecovery::ListFolder(const FoundFileRecord* folder, uint32_t depth,
-                                      RecordList* out) {
-  return GetFolderItems(folder, depth, out);
+// The stream's runs up to its initialized size, zeros after it.
+int32_t CFastNtfsRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) {
+  NtfsFileInfo info;
+  const int32_t rc = LoadFoundFile(record, &info);
+  if (rc != 0) return rc;
+  if (info.dataResident) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(info.dataSize, info.residentData.size()));
+    plan->AddBytes(info.residentData.data(), n);
+    plan->SetLength(n);
+    return winerr::kSuccess;
+  }
+  plan->SetLength(info.dataSize);
+  plan->EndWith(winerr::kReadFault);  // the runs end before the data
+  const uint64_t fromDisk = std::min(info.initializedSize, info.dataSize);
+  const uint64_t clusterBytes = volume_.clusterBytes();
+  uint64_t pos = 0;
+  int64_t lcn = 0;
+  for (const DataRun& run : info.runs) {
+    if (pos >= fromDisk) break;
+    uint64_t runBytes = 0;
+    if (__builtin_mul_overflow(run.clusterCount, clusterBytes, &runBytes)) break;
+    const uint64_t take = std::min(runBytes, fromDisk - pos);
+    if (run.sparse) {
+      plan->AddZeros(take);
+    } else {
+      uint64_t at = 0;
+      if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
+          __builtin_mul_overflow(static_cast<uint64_t>(lcn), clusterBytes, &at) ||
+          __builtin_add_overflow(at, volume_.partitionByteStart(), &at))
+        break;
+      if (!plan->AddSource(at, take)) {
+        plan->EndWith(winerr::kFileCorrupt);
+        break;
+      }
+    }
+    pos += take;
+  }
+  if (pos < fromDisk) return winerr::kSuccess;
+  plan->AddZeros(info.dataSize - fromDisk);
+  return winerr::kSuccess;
 }

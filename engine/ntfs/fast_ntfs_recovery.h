@@ -17,7 +17,7 @@
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CFastNtfsRecovery : public CRecoveryEngineStubs, private NtfsRecoverySource {
+class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   CFastNtfsRecovery();
   ~CFastNtfsRecovery() override;
@@ -71,11 +71,14 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private NtfsRecoverySourc
   void CheckPendingFirstClusters();
   int32_t ReportScan(int32_t percent, int32_t remainingSeconds);
 
-  // NtfsRecoverySource
-  int32_t LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info) override;
-  int32_t ReadFileData(const FoundFileRecord& record, const NtfsFileInfo& info, uint64_t offset,
-                       uint8_t* buffer, size_t length) override;
-  int32_t ListFolder(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  // Reads the found file's record again; fails (kFileNotFound) when the record now holds
+  // something else: a reused record is never recovered as the old file.
+  int32_t LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info);
+
+  // Recovery: addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return volume_.readUnit(); }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   DiskHandle disk_;
   NtfsVolume volume_;

@@ -1,15 +1,13 @@
 // Reading a found file's data back: the record is read again at its sector and checked to be
 // the same file, then its resident value or its clusters are copied (holes and the part past
-// the initialized size read as zeros). Recovery writes files and folder trees; preview
-// extracts one file into the scan-log folder or the caller's buffer.
+// the initialized size read as zeros). Recovery and preview take the file's plan.
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <set>
 
 #include "engine/structures/byte_order.h"
 #include "engine/store/extension_lists.h"
+#include "engine/ntfs/ntfs_file_recovery.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "platform/data_folder.h"
 #include "platform/output_file.h"
@@ -18,7 +16,6 @@
 
 namespace {
 
-constexpr size_t kCopyPieceBytes = 65536;
 constexpr size_t kMaxAttributeListBytes = 256 * 1024;
 
 bool AppendExtents(const DataRunList& runs, uint64_t firstVcn,
@@ -230,185 +227,60 @@ int32_t CProfessionalNtfsRecovery::ReadFileData(const FileData& file, uint64_t o
   return winerr::kSuccess;
 }
 
-namespace {
-
-struct CopyTarget {
-  OutputFile* file = nullptr;
-  uint8_t* buffer = nullptr;
-  uint64_t capacity = 0;
-  uint64_t copied = 0;
-};
-
-}  // namespace
-
-// Streams a loaded file into an output file, reporting each piece's percent.
-static int32_t CopyFile(CProfessionalNtfsRecovery* engine,
-                        const CProfessionalNtfsRecovery::FileData& data, uint64_t total,
-                        CopyTarget* target,
-                        const std::function<int32_t(uint64_t, uint64_t)>& progress) {
-  std::vector<uint8_t> piece(kCopyPieceBytes);
-  uint64_t done = 0;
-  while (done < total) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - done));
-    int32_t rc = engine->ReadFileData(data, done, piece.data(), n);
-    if (rc != 0) return rc;
-    if (target->file) {
-      rc = target->file->Write(piece.data(), n);
-      if (rc != 0) return rc;
-    } else {
-      const uint64_t room = target->capacity - target->copied;
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(room, n));
-      if (take) std::memcpy(target->buffer + target->copied, piece.data(), take);
-      target->copied += take;
-    }
-    done += n;
-    rc = progress(done, total);
-    if (rc != 0) return rc;
+// The resident value, or the extents in VCN order up to the initialized size, zeros after it.
+int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) {
+  FileData data;
+  const int32_t rc = LoadFoundFile(record, &data);
+  if (rc != 0) return rc;
+  plan->SetLength(data.size);
+  if (data.resident) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(data.size, data.residentData.size()));
+    plan->AddBytes(data.residentData.data(), n);
+    plan->AddZeros(data.size - n);
+    return winerr::kSuccess;
   }
+  const uint64_t cb = data.clusterBytes;
+  uint64_t base = 0;
+  if (__builtin_mul_overflow(data.volumeStart, uint64_t{sectorBytes_}, &base))
+    return winerr::kFileCorrupt;
+  uint64_t pos = 0;
+  for (const Extent& e : data.extents) {
+    if (pos >= data.initializedSize) break;
+    // A damaged run can claim 2^62 clusters: an end that overflows is no end inside the file.
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (__builtin_mul_overflow(e.vcn, cb, &start)) break;
+    if (__builtin_add_overflow(e.vcn, e.clusters, &end) || __builtin_mul_overflow(end, cb, &end))
+      end = UINT64_MAX;
+    if (end <= pos) continue;
+    if (start > pos) break;  // no run holds the next bytes
+    const uint64_t take = std::min(end, data.initializedSize) - pos;
+    if (e.sparse) {
+      plan->AddZeros(take);
+    } else {
+      uint64_t at = 0;
+      if (__builtin_mul_overflow(e.lcn, cb, &at) || __builtin_add_overflow(at, pos - start, &at) ||
+          __builtin_add_overflow(at, base, &at))
+        break;  // no cluster of any volume
+      if (!plan->AddSource(at, take)) break;
+    }
+    pos += take;
+  }
+  if (pos < data.initializedSize) return winerr::kSuccess;  // ends with kFileCorrupt
+  plan->AddZeros(data.size - data.initializedSize);
   return winerr::kSuccess;
 }
-
-namespace {
-
-using OpenOutput = std::function<int32_t(OutputFile*, std::string*)>;
-
-// Loads the data first, so that a record that is no longer the file leaves no output file.
-int32_t WriteFoundFile(CProfessionalNtfsRecovery* engine, const FoundFileRecord& record,
-                       const OpenOutput& open, std::string path,
-                       RecoverProgressCallback callback, void* context) {
-  CProfessionalNtfsRecovery::FileData data;
-  int32_t rc = engine->LoadFoundFile(record, &data);
-  OutputFile file;
-  if (rc == 0) rc = open(&file, &path);
-  if (rc == 0) {
-    CopyTarget target;
-    target.file = &file;
-    rc = CopyFile(engine, data, data.size, &target, [&](uint64_t done, uint64_t total) {
-      if (callback == nullptr || done >= total) return 0;
-      return callback(context, static_cast<int32_t>(done * 100 / total), 100, 0, path.c_str());
-    });
-    const int32_t closed = file.Close();
-    if (rc == 0) rc = closed;
-  }
-  if (rc == CancelCode || callback == nullptr) return rc;
-  const uint32_t error = rc > 0 ? static_cast<uint32_t>(rc) : 0;
-  const int32_t answer = callback(context, 100, 100, error, path.c_str());
-  return rc == 0 && answer != 0 ? answer : rc;
-}
-
-}  // namespace
 
 int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
                                            const std::string& destination,
                                            uint32_t separatorCount) {
-  if (record == nullptr || destination.empty()) return winerr::kInvalidParameter;
-  if (!record->isFolder) {
-    const std::string path = SafeRecoveryDestination(destination, RecordName(*record));
-    const std::string parent = ParentFolderOf(path);
-    if (!parent.empty()) {
-      const int32_t rc = CreateOutputFolder(parent);
-      if (rc != 0) return rc;
-    }
-    return WriteFoundFile(
-        this, *record,
-        [](OutputFile* file, std::string* p) { return file->Open(*p, OutputFile::Mode::kTruncate); },
-        path, recoverCallback_, callbackContext_);
-  }
-
-  // The folder's own name is made safe; the depth counts the separators of the path as built.
-  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(*record));
-  int32_t rc = CreateOutputFolder(safeDestination);
-  if (rc != 0) return rc;
-  struct Queued {
-    FoundFileRecord record;
-    std::string path;
-    uint32_t depth;
-  };
-  const uint32_t separators = CountPathSeparators(destination);
-  std::deque<Queued> queue;
-  queue.push_back({*record, safeDestination, separators > separatorCount ? separators - separatorCount : 0});
-  std::set<std::pair<uint32_t, uint32_t>> seen;  // each folder once, even in a damaged tree
-  int32_t last = 0;
-  while (!queue.empty()) {
-    Queued current = std::move(queue.front());
-    queue.pop_front();
-    if (!seen.insert({current.record.itemId, current.depth}).second) continue;
-    RecordList children;
-    if (GetFolderItems(&current.record, current.depth, &children) != 0) continue;
-    for (const FoundFileRecord& child : children) {
-      const std::string name = RecordName(child);
-      if (child.isFolder) {
-        std::string created;
-        rc = CreateUniqueFolder(current.path, name, &created);
-        if (rc == 0) queue.push_back({child, created, current.depth + 1});
-      } else {
-        // Names meeting in one folder get "(n)" names; no name leaves the folder.
-        const std::string folder = current.path;
-        rc = WriteFoundFile(
-            this, child,
-            [&folder, &name](OutputFile* file, std::string* p) {
-              return CreateUniqueFile(folder, name, file, p);
-            },
-            JoinPath(folder, MakeSafeFileName(name)), recoverCallback_, callbackContext_);
-      }
-      if (rc == CancelCode) return CancelCode;
-      last = rc;
-    }
-  }
-  return last;
+  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
+                          callbackContext_);
 }
 
 int32_t CProfessionalNtfsRecovery::Preview(const FoundFileRecord* record,
                                            std::string* extractedPath, uint8_t* buffer,
                                            uint32_t* length, PreviewProgressCallback callback,
                                            void* context) {
-  const uint32_t capacity = length ? *length : 0;
-  if (length) *length = 0;
-  if (extractedPath) extractedPath->clear();
-  if (record == nullptr || record->isFolder) return winerr::kInvalidParameter;
-  FileData data;
-  int32_t rc = LoadFoundFile(*record, &data);
-  const auto progress = [&](uint64_t done, uint64_t total) {
-    return callback ? callback(context, static_cast<int32_t>(done * 100 / total), 0) : 0;
-  };
-  std::string target;
-  if (rc == 0) {
-    const std::string name = RecordName(*record);
-    const std::string ext = LowerExtension(name);
-    const std::string folder = GetScanLogFolder();
-    if (!ext.empty()) {
-      if (ExtensionInList(PREVIEW_DOCUMENT_MASK, ext)) target = JoinPath(folder, MakeSafeFileName(name));
-      if (ExtensionInList(AUDIO_MASK, ext) || ExtensionInList(VIDEO_MASK, ext))
-        target = JoinPath(folder, "tmp.avi");
-      if (ExtensionInList(PICTURE_MASK, ext)) target = JoinPath(folder, "tmp.jpg");
-    }
-  }
-  CopyTarget copy;
-  if (rc == 0 && !target.empty()) {
-    OutputFile file;
-    rc = CreateScanLogFolder();
-    if (rc == 0) {
-      DeleteOutputFile(target);
-      rc = file.Open(target, OutputFile::Mode::kTruncate);
-    }
-    if (rc == 0) {
-      copy.file = &file;
-      rc = CopyFile(this, data, data.size, &copy, progress);
-      const int32_t closed = file.Close();
-      if (rc == 0) rc = closed;
-    }
-    if (rc == 0 && extractedPath) *extractedPath = target;
-    if (rc != 0) DeleteOutputFile(target);
-  } else if (rc == 0) {
-    if (buffer == nullptr && capacity > 0) {
-      rc = winerr::kInvalidParameter;
-    } else {
-      copy.buffer = buffer;
-      copy.capacity = capacity;
-      rc = CopyFile(this, data, std::min<uint64_t>(data.size, capacity), &copy, progress);
-    }
-  }
-  if (callback && rc > 0) callback(context, 100, rc);
-  if (length) *length = static_cast<uint32_t>(copy.copied);
-  return rc;
+  return PreviewNtfsItem(this, record, extractedPath, buffer, length, callback, context);
 }

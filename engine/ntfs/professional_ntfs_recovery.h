@@ -13,13 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
+class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
  public:
   CProfessionalNtfsRecovery();
   ~CProfessionalNtfsRecovery() override;
@@ -133,6 +134,11 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs {
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+
+  // Recovery: addresses are bytes of the source.
+  uint32_t ReadUnitBytes() const override { return sectorBytes_; }
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+  int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   DiskHandle disk_;
   bool opened_ = false;

@@ -1,0 +1,302 @@
+// The one recovery writer: its own edges over a source held in memory, and the behaviour that
+// every engine now shares, as a table over the engines of real deep scans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/recovery_writer.h"
+#include "engine/factories/engine_factories.h"
+#include "fixture_images.h"
+#include "platform/safe_file_name.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An engine whose source is bytes in memory, in units of 512 bytes, noting every request.
+class MemorySource : public CRecoveryEngineStubs, public RecoverySource {
+ public:
+  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  uint32_t ReadUnitBytes() const override { return 512; }
+  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override {
+    reads.push_back({offset, length});
+    *got = offset >= bytes_.size() ? 0 : std::min<uint64_t>(length, bytes_.size() - offset);
+    if (*got > 0) std::memcpy(buffer, bytes_.data() + offset, *got);
+    return winerr::kSuccess;  // a short read past the end, as a disk's last sector
+  }
+  void WillReadSource(uint64_t offset, uint64_t length) override { hints.push_back({offset, length}); }
+  int32_t PlanRecovery(const FoundFileRecord&, RecoveryPlan* out) override {
+    *out = plan;
+    return winerr::kSuccess;
+  }
+
+  RecoveryPlan plan;
+  std::vector<std::pair<uint64_t, uint64_t>> reads;
+  std::vector<std::pair<uint64_t, uint64_t>> hints;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+struct Reports {
+  std::vector<std::pair<int32_t, uint32_t>> calls;  // percent, error
+  std::vector<std::string> paths;
+  int32_t cancelAfter = -1;
+
+  static int32_t Callback(void* self, int32_t percent, int32_t, uint32_t error, const char* path) {
+    auto* r = static_cast<Reports*>(self);
+    r->calls.emplace_back(percent, error);
+    r->paths.emplace_back(path);
+    return static_cast<int32_t>(r->calls.size()) == r->cancelAfter ? CancelCode : 0;
+  }
+  size_t Finals() const {
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.first == 100; }));
+  }
+};
+
+FoundFileRecord FileRecord(const char* name) {
+  FoundFileRecord r;
+  ClearRecord(&r);
+  SetRecordName(&r, name);
+  return r;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t n) {
+  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n);
+}
+
+// Each case: a plan over a 10 MiB source, what the file holds afterwards and the result.
+TEST(RecoveryWriter, PlansBecomeFilesOrStopAtTheirFirstFault) {
+  const std::vector<uint8_t> disk = RandomBytes(10u << 20, 7);
+  const size_t end = disk.size();
+  struct Case {
+    const char* what;
+    std::function<void(RecoveryPlan*)> build;
+    std::vector<uint8_t> expected;
+    int32_t result;
+  };
+  std::vector<uint8_t> mixed = Slice(disk, 1000, 3000);
+  mixed.insert(mixed.end(), 4096, 0);
+  const uint8_t resident[] = {'a', 'b', 'c'};
+  mixed.insert(mixed.end(), resident, resident + 3);
+  std::vector<uint8_t> joined = Slice(disk, 0, 2048);
+  const std::vector<uint8_t> second = Slice(disk, 8192, 512);
+  joined.insert(joined.end(), second.begin(), second.end());
+  const Case cases[] = {
+      {"zero length", [](RecoveryPlan* p) { p->SetLength(0); }, {}, 0},
+      {"unaligned source, zeros and held bytes",
+       [&](RecoveryPlan* p) {
+         p->AddSource(1000, 3000);
+         p->AddZeros(4096);
+         p->AddBytes(resident, 3);
+         p->SetLength(3000 + 4096 + 3);
+       },
+       mixed, 0},
+      {"past the source's end: what the source had, then a read fault",
+       [&](RecoveryPlan* p) {
+         p->AddSource(end - 512, 4096);
+         p->SetLength(4096);
+       },
+       Slice(disk, end - 512, 512), winerr::kReadFault},
+      {"wholly past the end",
+       [&](RecoveryPlan* p) {
+         p->AddSource(end + 512, 512);
+         p->SetLength(512);
+       },
+       {}, winerr::kReadFault},
+      {"an overlapping range ends the plan: kFileCorrupt after what came before",
+       [&](RecoveryPlan* p) {
+         EXPECT_TRUE(p->AddSource(0, 2048));
+         EXPECT_FALSE(p->AddSource(1024, 2048));
+         EXPECT_FALSE(p->AddSource(0, 1));
+         EXPECT_TRUE(p->AddSource(8192, 512));
+         p->SetLength(2048 + 2048 + 512);
+       },
+       joined, winerr::kFileCorrupt},
+      {"the plan's own shortfall",
+       [&](RecoveryPlan* p) {
+         p->AddSource(0, 512);
+         p->SetLength(1024);
+         p->EndWith(winerr::kReadFault);
+       },
+       Slice(disk, 0, 512), winerr::kReadFault},
+      {"length below the extents",
+       [&](RecoveryPlan* p) {
+         p->AddSource(0, 4096);
+         p->SetLength(100);
+       },
+       Slice(disk, 0, 100), 0},
+  };
+  ScratchDir out;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(disk);
+    c.build(&source.plan);
+    const FoundFileRecord record = FileRecord("f.bin");
+    const std::string path = out.File("case" + std::to_string(++n) + "/f.bin");
+    Reports reports;
+    EXPECT_EQ(RecoverFoundItem(&source, &source, &record, path, 0, &Reports::Callback, &reports), c.result);
+    EXPECT_EQ(ReadFileBytes(path), c.expected);
+    // One final report per file, with its result.
+    ASSERT_EQ(reports.Finals(), 1u);
+    EXPECT_EQ(reports.calls.back(), std::make_pair(100, static_cast<uint32_t>(c.result)));
+    EXPECT_EQ(reports.paths.back(), path);
+  }
+}
+
+TEST(RecoveryWriter, ReadsInLargeRequestsAndAsksForTheNextAhead) {
+  const std::vector<uint8_t> disk = RandomBytes(12u << 20, 3);
+  MemorySource source(disk);
+  // Two adjacent ranges join into one; a separate one follows.
+  source.plan.AddSource(0, 6u << 20);
+  source.plan.AddSource(6u << 20, 3u << 20);
+  source.plan.AddSource(10u << 20, 1u << 20);
+  source.plan.SetLength(10u << 20);
+  ASSERT_EQ(source.plan.extents().size(), 2u);
+  ScratchDir out;
+  const FoundFileRecord record = FileRecord("big.bin");
+  ASSERT_EQ(RecoverFoundItem(&source, &source, &record, out.File("big.bin"), 0, nullptr, nullptr), 0);
+  const std::vector<std::pair<uint64_t, uint64_t>> reads = {
+      {0, 4u << 20}, {4u << 20, 4u << 20}, {8u << 20, 1u << 20}, {10u << 20, 1u << 20}};
+  EXPECT_EQ(source.reads, reads);
+  // Each read but the last announces the one after it.
+  const std::vector<std::pair<uint64_t, uint64_t>> ahead(reads.begin() + 1, reads.end());
+  EXPECT_EQ(source.hints, ahead);
+  std::vector<uint8_t> expected = Slice(disk, 0, 9u << 20);
+  const std::vector<uint8_t> tail = Slice(disk, 10u << 20, 1u << 20);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(ReadFileBytes(out.File("big.bin")), expected);
+}
+
+TEST(RecoveryWriter, ACancelOrAFullDiskStopsAndKeepsWhatWasWritten) {
+  const std::vector<uint8_t> disk = RandomBytes(10u << 20, 5);
+  ScratchDir out;
+  const FoundFileRecord record = FileRecord("f.bin");
+  {
+    MemorySource source(disk);
+    source.plan.AddSource(0, disk.size());
+    source.plan.SetLength(disk.size());
+    Reports reports;
+    reports.cancelAfter = 1;  // the first piece's report
+    EXPECT_EQ(RecoverFoundItem(&source, &source, &record, out.File("cancel.bin"), 0, &Reports::Callback, &reports),
+              CancelCode);
+    EXPECT_EQ(reports.Finals(), 0u);
+    EXPECT_EQ(ReadFileBytes(out.File("cancel.bin")), Slice(disk, 0, 4u << 20));
+  }
+  {
+    MemorySource source(disk);
+    source.plan.AddSource(0, disk.size());
+    source.plan.SetLength(disk.size());
+    Reports reports;
+    int32_t rc = 0;
+    {
+      FileSizeLimit limit(1u << 20);
+      rc = RecoverFoundItem(&source, &source, &record, out.File("full.bin"), 0, &Reports::Callback, &reports);
+    }
+    EXPECT_EQ(rc, winerr::kDiskFull);
+    EXPECT_EQ(reports.calls, (std::vector<std::pair<int32_t, uint32_t>>{{100, winerr::kDiskFull}}));
+    EXPECT_EQ(ReadFileBytes(out.File("full.bin")), Slice(disk, 0, 1u << 20));
+  }
+}
+
+// ---------------------------------------------------------------- every engine alike
+
+struct EngineFiles {
+  std::unique_ptr<IFileRecoveryParse> engine;
+  std::map<uint8_t, FoundFileRecord> fileOfKind;    // a file of each engine, with data
+  // A folder of each engine with 2 or more files, and the depth its children are filed at.
+  std::map<uint8_t, std::pair<FoundFileRecord, uint32_t>> folderOfKind;
+};
+
+void Collect(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth, EngineFiles* out) {
+  RecordList children;
+  if (engine.GetFolderItems(folder, depth, &children) != 0) return;
+  int files = 0;
+  for (const FoundFileRecord& child : children) {
+    if (child.isFolder) {
+      if (depth < 8) Collect(engine, &child, depth + 1, out);
+    } else if (child.size > 0) {
+      ++files;
+      out->fileOfKind.emplace(child.engineKind, child);
+    }
+  }
+  if (folder != nullptr && files >= 2) out->folderOfKind.emplace(folder->engineKind, std::make_pair(*folder, depth));
+}
+
+// The NTFS image without the first records of its $MFT: the deep NTFS engine lists its files.
+std::string NtfsWithoutMftStart(const std::string& dir) {
+  const std::string image = CopyFixtureToTemp("ntfs.img", dir);
+  const auto info = LoadInfo("ntfs.img");
+  const uint64_t at = std::stoull(info.at("mft_lcn")) * std::stoull(info.at("cluster_size"));
+  PatchFile(image, at, std::vector<uint8_t>(16 * std::stoull(info.at("mft_record_size")), 0));
+  return image;
+}
+
+TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
+  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE("ntfs.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  std::map<uint8_t, int> files;
+  std::map<uint8_t, int> folders;
+  for (const std::string& image :
+       {FixturePath("fat32.img"), FixturePath("ntfs.img"), NtfsWithoutMftStart(out.path())}) {
+    EngineFiles found;
+    found.engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    ASSERT_NE(found.engine, nullptr);
+    ASSERT_EQ(found.engine->Scan(nullptr), 0);
+    Collect(*found.engine, nullptr, 0, &found);
+    for (const auto& [kind, record] : found.fileOfKind) {
+      SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
+      ++files[kind];
+      // The destination is the file's path, whatever is there: an older, longer file is
+      // replaced whole and no other name is made.
+      const std::string folder = out.File(std::to_string(files.size()) + "_" + std::to_string(kind));
+      const std::string path = JoinPath(folder, MakeSafeFileName(RecordName(record)));
+      const uint64_t size = record.size;
+      fs::create_directories(folder);
+      WriteFileBytes(path, std::vector<uint8_t>(size + 5000, 0xAB));
+      Reports reports;
+      found.engine->SetProgressCallback(nullptr, &Reports::Callback, &reports, 100);
+      EXPECT_EQ(found.engine->Recover(&record, path, 0), 0);
+      EXPECT_EQ(fs::file_size(path), size);
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+      EXPECT_EQ(reports.Finals(), 1u);
+      EXPECT_EQ(reports.calls.back(), std::make_pair(100, 0u));
+      EXPECT_EQ(reports.paths.back(), path);
+    }
+    for (const auto& [kind, folder] : found.folderOfKind) {
+      SCOPED_TRACE(image + " folder of engine kind " + std::to_string(kind));
+      ++folders[kind];
+      // A full disk ends a folder's recovery at its first file.
+      const std::string dest = out.File("full_" + std::to_string(folders.size()) + "_" + std::to_string(kind));
+      Reports reports;
+      found.engine->SetProgressCallback(nullptr, &Reports::Callback, &reports, 100);
+      int32_t rc = 0;
+      {
+        FileSizeLimit limit(1);
+        rc = found.engine->Recover(&folder.first, dest, CountPathSeparators(dest) - folder.second);
+      }
+      EXPECT_EQ(rc, winerr::kDiskFull);
+      ASSERT_EQ(reports.Finals(), 1u);
+      EXPECT_EQ(reports.calls.back(), std::make_pair(100, static_cast<uint32_t>(winerr::kDiskFull)));
+    }
+  }
+  // Files of all five engines, folders of the four that have folders.
+  EXPECT_EQ(files.size(), 5u);
+  EXPECT_EQ(folders.size(), 4u);
+}
+
+}  // namespace
