@@ -97,6 +97,8 @@ class DiskImageSource : public ::testing::TestWithParam<TableCase> {
     ASSERT_EQ(window_->CurrentPage(), kSourcePage);
   }
 
+  // The image adds one row, with nothing below it, scanned as a whole.
+  void ExpectOneRow(const std::string& image);
   // The rows below the image row, in order.
   std::vector<const SourceRow*> ChildRows(int imageRow) {
     std::vector<const SourceRow*> rows;
@@ -188,8 +190,17 @@ INSTANTIATE_TEST_SUITE_P(Tables, DiskImageSource,
 
 TEST_F(DiskImageSource, AnImageWithoutATableStaysOneRowScannedFromItsStart) {
   REQUIRE_FIXTURE("fat32.img");
-  const std::string image = CopyFixtureToTemp("fat32.img", dir_.path());
+  REQUIRE_FIXTURE("ntfs.img");
   ASSERT_NO_FATAL_FAILURE(StartWindow());
+  // A boot sector ends in the same signature as a partition table.
+  for (const char* volume : {"fat32.img", "ntfs.img"}) {
+    SCOPED_TRACE(volume);
+    ExpectOneRow(CopyFixtureToTemp(volume, dir_.path()));
+  }
+  window_.reset();
+}
+
+void DiskImageSource::ExpectOneRow(const std::string& image) {
   const int row = window_->SourcePage()->AddImageFileRow(image);
   ASSERT_GE(row, 0);
   EXPECT_EQ(window_->SourcePage()->RowAt(row)->kind, SourceRowKind::kImage);
@@ -199,7 +210,6 @@ TEST_F(DiskImageSource, AnImageWithoutATableStaysOneRowScannedFromItsStart) {
   EXPECT_TRUE(window_->Sources().PartitionsOfImage(*item).empty());
   EXPECT_EQ(window_->Sources().ScanSourcesOfImage(item), std::vector<SourceItem*>{item});
   EXPECT_EQ(item->imageDiskIndex, -1);
-  window_.reset();
 }
 
 }  // namespace
