@@ -33,6 +33,7 @@ namespace {
 
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kFirstStart = 2048;  // 1 MiB, as partitioning tools align
+constexpr uint64_t kGapSectors = 32768;  // 16 MiB left free between the two partitions
 
 std::string Sfdisk() {
   for (const char* path : {"/usr/sbin/sfdisk", "/sbin/sfdisk"})
@@ -68,11 +69,12 @@ class DiskImageSource : public ::testing::TestWithParam<TableCase> {
   }
   ~DiskImageSource() override { SetLanguageLookup({}); }
 
-  // A sparse disk image: the table, fat32.img in partition 1, ntfs.img in partition 2.
+  // A sparse disk image: the table, fat32.img in partition 1, a gap, ntfs.img in partition 2.
   std::string MakeDiskImage(const TableCase& c) {
     const uint64_t fatSectors = std::filesystem::file_size(FixturePath("fat32.img")) / kSector;
     const uint64_t ntfsSectors = std::filesystem::file_size(FixturePath("ntfs.img")) / kSector;
-    ntfsStart_ = kFirstStart + fatSectors;
+    fatEnd_ = kFirstStart + fatSectors;
+    ntfsStart_ = fatEnd_ + kGapSectors;
     const uint64_t total = ntfsStart_ + ntfsSectors + kFirstStart;  // room for a GPT's backup
     const std::string disk = dir_.File("whole_disk.img");
     std::ofstream(disk).close();
@@ -115,6 +117,7 @@ class DiskImageSource : public ::testing::TestWithParam<TableCase> {
   OnlyRegisteredDisks registry_;
   ScopedDataHome home_;
   ScratchDir dir_;
+  uint64_t fatEnd_ = 0;
   uint64_t ntfsStart_ = 0;
   std::unique_ptr<ClickableWindow> window_;
 };
@@ -131,17 +134,20 @@ TEST_P(DiskImageSource, ListsThePartitionsAndScansOneOfThemByName) {
   const int imageRow = w.SourcePage()->AddImageFileRow(disk);
   ASSERT_GE(imageRow, 0);
   const std::vector<const SourceRow*> parts = ChildRows(imageRow);
-  ASSERT_EQ(parts.size(), 2u);
-  const struct { const char* fileSystem; uint64_t start; const char* fixture; } expected[] = {
-      {"FAT32", kFirstStart, "fat32.img"}, {"NTFS", ntfsStart_, "ntfs.img"}};
+  // The two partitions with the unallocated gap between them, as a disk's rows show them.
+  ASSERT_EQ(parts.size(), 3u);
+  const struct { const char* fileSystem; uint64_t start; uint64_t bytes; } expected[] = {
+      {"FAT32", kFirstStart, std::filesystem::file_size(FixturePath("fat32.img"))},
+      {"", fatEnd_, kGapSectors * kSector},
+      {"NTFS", ntfsStart_, std::filesystem::file_size(FixturePath("ntfs.img"))}};
   for (size_t i = 0; i < parts.size(); ++i) {
     const SourceRow& row = *parts[i];
     ASSERT_EQ(row.kind, SourceRowKind::kPartition);
     EXPECT_EQ(row.level, 2);
-    EXPECT_NE(row.type.find(expected[i].fileSystem), std::string::npos) << row.type;
+    EXPECT_EQ(row.type, "{f 5}" + std::string(expected[i].fileSystem) + "{/f}");
     ASSERT_TRUE(row.HasItem() && row.item->record);
     EXPECT_EQ(row.item->record->startOffset, expected[i].start);
-    EXPECT_EQ(row.item->record->totalBytes, std::filesystem::file_size(FixturePath(expected[i].fixture)));
+    EXPECT_EQ(row.item->record->totalBytes, expected[i].bytes);
     EXPECT_EQ(row.item->imagePath, disk);
   }
   // The image is no disk of the machine's list: no disk row came with it. Its number goes
@@ -155,9 +161,9 @@ TEST_P(DiskImageSource, ListsThePartitionsAndScansOneOfThemByName) {
 
   // The NTFS partition chosen: its facts, then a quick scan of it alone.
   CDiskListUI* list = w.SourcePage()->List();
-  const int ntfsRow = w.SourcePage()->RowOfItem(parts[1]->item);
-  list->SelectSingleItem(ntfsRow);
-  ASSERT_EQ(w.Sources().Selected(), parts[1]->item);
+  SourceItem* ntfs = parts[2]->item;
+  list->SelectSingleItem(w.SourcePage()->RowOfItem(ntfs));
+  ASSERT_EQ(w.Sources().Selected(), ntfs);
   EXPECT_TRUE(ControlOf<QLabel>(w, "Label3")->text().contains(QStringLiteral("NTFS")));
   ClickOn(w, "BtnAdvanceScan");
   ASSERT_EQ(w.CurrentPage(), kFileTypePage);
@@ -166,7 +172,7 @@ TEST_P(DiskImageSource, ListsThePartitionsAndScansOneOfThemByName) {
 
   std::set<std::string> found;
   for (const FoundFileRecord& record : w.FoundFiles().FoundFiles()) {
-    EXPECT_EQ(record.driveLetter, parts[1]->item->engineKey);
+    EXPECT_EQ(record.driveLetter, ntfs->engineKey);
     found.insert(RecordName(record));
   }
   size_t deleted = 0;

@@ -38,7 +38,6 @@ QString HeaderText(const HeaderColumn& column) {
   return own.empty() ? QString::fromLatin1(column.placeholder) : Text(own);
 }
 
-
 }  // namespace
 
 QString ChooseImageFileToLoad(QWidget* parent) {
