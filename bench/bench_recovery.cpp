@@ -239,9 +239,10 @@ int main(int argc, char** argv) {
         ++failed;
       }
     }
-    uint64_t sector = 0;
-    if (!FirstDataSector(&source, r, &sector)) sector = 0;
     if (list != nullptr) {
+      // Only the list shows it: the timed runs without one leave the source alone.
+      uint64_t sector = 0;
+      if (!FirstDataSector(&source, r, &sector)) sector = 0;
       std::fprintf(list, "%u\t%u\t%llu\t%llu\t%s\t%s\n", r.engineKind, ListedAsDeleted(r) ? 1u : 0u,
                    static_cast<unsigned long long>(r.size),
                    static_cast<unsigned long long>(sector), path.c_str(), target.c_str());

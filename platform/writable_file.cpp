@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <utility>
@@ -98,6 +99,10 @@ int32_t WritableFile::Sync() {
   return winerr::kSuccess;
 }
 
+void WritableFile::StartWriteback() {
+  if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 namespace {
 std::string ParentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -118,22 +123,49 @@ int32_t SyncFolder(const std::string& folder) {
 
 int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
                          std::string_view bytes) {
+  FileReplacements one;
+  const int32_t rc = one.Add(path, tempPath, bytes);
+  if (rc != 0) return rc;
+  return one.Commit();
+}
+
+int32_t FileReplacements::Add(const std::string& path, const std::string& tempPath,
+                              std::string_view bytes) {
   // A left-over temporary file (or whatever was planted under its name) goes; the new one is
   // created new, so the bytes land in no other file.
   int32_t rc = DeleteFileAt(tempPath);
   if (rc != 0 && rc != winerr::kFileNotFound) return rc;
-  WritableFile temp;
-  rc = temp.CreateNew(tempPath);
+  Staged staged;
+  rc = staged.temp.CreateNew(tempPath);
   if (rc != 0) return rc;
-  rc = temp.WriteAt(0, bytes.data(), bytes.size());
-  if (rc == 0) rc = temp.Sync();
-  temp.Close();
   // A partial temporary file never replaces the old one; the next save truncates it.
+  rc = staged.temp.WriteAt(0, bytes.data(), bytes.size());
   if (rc != 0) return rc;
-  rc = RenameFile(tempPath, path);
-  if (rc != 0) return rc;
-  SyncFolder(ParentFolder(path));
+  staged.temp.StartWriteback();
+  staged.path = path;
+  staged.tempPath = tempPath;
+  staged_.push_back(std::move(staged));
   return winerr::kSuccess;
+}
+
+int32_t FileReplacements::Commit() {
+  std::vector<Staged> staged = std::move(staged_);
+  staged_.clear();
+  int32_t first = winerr::kSuccess;
+  std::vector<std::string> folders;
+  for (Staged& s : staged) {
+    int32_t rc = s.temp.Sync();
+    s.temp.Close();
+    if (rc == 0) rc = RenameFile(s.tempPath, s.path);
+    if (rc != 0) {
+      if (first == 0) first = rc;
+      continue;
+    }
+    const std::string folder = ParentFolder(s.path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) SyncFolder(folder);
+  return first;
 }
 
 int32_t ReadWholeFile(const std::string& path, std::string* bytes, uint64_t maxBytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class WritableFile {
  public:
@@ -37,6 +38,9 @@ class WritableFile {
   int32_t Size(uint64_t* bytes) const;
   int32_t Truncate(uint64_t length);
   int32_t Sync();
+  // Starts writing what was written out to the disk without waiting, so that a later Sync of
+  // this and other files waits for one commit instead of one each. Advisory: errors show at Sync.
+  void StartWriteback();
 
  private:
   int32_t OpenWith(const std::string& path, int flags);
@@ -48,6 +52,26 @@ class WritableFile {
 // `path`, so a crash leaves either the old file or the new one, never a mixture.
 int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
                          std::string_view bytes);
+
+// Several whole-file replacements made durable together: Add writes each file's bytes to its
+// temporary file and starts writing them out; Commit waits for all of them, renames each over
+// its file and syncs each folder once. Same guarantee as ReplaceFileWhole, one wait instead of
+// one per file.
+class FileReplacements {
+ public:
+  // 0, or the error; a failed file is left out of the commit (and its old file stays).
+  int32_t Add(const std::string& path, const std::string& tempPath, std::string_view bytes);
+  // The first error of the syncs and renames; 0 when every added file replaced its old one.
+  int32_t Commit();
+
+ private:
+  struct Staged {
+    WritableFile temp;
+    std::string path;
+    std::string tempPath;
+  };
+  std::vector<Staged> staged_;
+};
 
 // Reads a whole file (at most maxBytes). 0, or the error; a missing file gives kFileNotFound.
 int32_t ReadWholeFile(const std::string& path, std::string* bytes, uint64_t maxBytes = UINT64_MAX);

@@ -408,6 +408,26 @@ TEST_F(ScanResultStoreTest, CompanionFilesAreReplacedWholeAndOnlyWhenChanged) {
   EXPECT_FALSE(std::filesystem::exists(store.RelationPath()));
 }
 
+// The companions are made durable together; one that cannot be replaced does not hold back the
+// other, is reported, and is written by the next flush.
+TEST_F(ScanResultStoreTest, ACompanionThatCannotBeReplacedIsWrittenByTheNextFlush) {
+  CScanResultStore store;
+  ASSERT_EQ(store.Open("Fast_0_blocked"), 0);
+  SmallTree tree(store);
+  // Something that is no file sits where the relation file's temporary file goes.
+  const std::string blocker = store.RelationPath() + ".tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  EXPECT_NE(store.Flush(), 0);
+  EXPECT_FALSE(std::filesystem::exists(store.RelationPath()));
+  EXPECT_EQ(std::filesystem::file_size(store.DirInfoPath()), sizeof(DirInfoRecord));
+  EXPECT_EQ(std::filesystem::file_size(store.RecordPath()), 3u * CScanResultStore::kRecordBytes);
+
+  std::filesystem::remove(blocker);
+  ASSERT_EQ(store.Flush(), 0);
+  EXPECT_EQ(FileText(store.RelationPath()), " | 5 - [1,2] | 4294967298 - [3]");
+  EXPECT_FALSE(std::filesystem::exists(blocker));
+}
+
 TEST_F(ScanResultStoreTest, DuringAScanCompanionsAreSavedByInterval) {
   CScanResultStore store;
   ASSERT_EQ(store.Open("Fast_0_interval"), 0);

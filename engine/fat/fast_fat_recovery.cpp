@@ -517,13 +517,14 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
   const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * bps;
   std::vector<uint8_t> buffer(clusterBytes);
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / clusterBytes);
-  std::unordered_set<uint32_t> walked;
-  uint32_t cluster = firstCluster;
-  for (uint64_t n = 0; n < maxClusters; ++n) {
+  size_t used = 0;
+  const std::vector<uint32_t> chain = DirectoryChain(firstCluster, maxClusters, &used);
+  WillReadDirectory(chain, used);
+  for (size_t n = 0; n < chain.size(); ++n) {
+    const uint32_t cluster = chain[n];
     uint32_t got = 0;
     const int32_t rc = ReadVolumeSectors(ClusterSector(cluster), sectorsPerCluster_, buffer.data(), &got);
     if (rc != 0 || got < sectorsPerCluster_) return rc != 0 ? rc : winerr::kReadFault;
-    walked.insert(cluster);
     if (n == 0 && isKnown && firstCluster != rootCluster_) {
       // A folder whose first cluster no longer opens with "." and ".." was reused.
       if (!(buffer[0] == '.' && buffer[1] == ' ' && FatEntryIsDirectory(buffer.data())) ||
@@ -534,11 +535,47 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
     ParseDirectoryEntries(buffer.data(), buffer.size(), ClusterSector(cluster), deletedFolder, &currentId,
                           &longName, &ended);
     if (ended) break;
-    const uint32_t next = NextClusterInChain(cluster);
-    if (next == 0 || walked.count(next) != 0) break;  // the end, or a chain that loops
-    cluster = next;
   }
   return winerr::kSuccess;
+}
+
+// The clusters of a directory as its FAT chain gives them (the FAT is in memory), at most
+// maxClusters; a chain that loops ends where it comes back. *used: how many of them, from the
+// first on, the FAT marks as used (the first always counts).
+std::vector<uint32_t> CFastFatRecovery::DirectoryChain(uint32_t firstCluster, uint64_t maxClusters,
+                                                        size_t* used) {
+  std::vector<uint32_t> chain;
+  std::unordered_set<uint32_t> walked;
+  *used = 0;
+  for (uint32_t cluster = firstCluster; cluster != 0 && chain.size() < maxClusters;
+       cluster = NextClusterInChain(cluster)) {
+    if (!walked.insert(cluster).second) break;
+    chain.push_back(cluster);
+    uint32_t value = 0;
+    if (*used + 1 == chain.size() && (chain.size() == 1 || (ReadFatEntry(cluster, &value) == 0 && value != 0)))
+      ++*used;
+  }
+  return chain;
+}
+
+// Asks for a directory's used clusters before the first is read, one request per run of
+// adjacent ones (the free clusters a deleted folder runs on into are read only if it goes on).
+void CFastFatRecovery::WillReadDirectory(const std::vector<uint32_t>& chain, size_t used) {
+  const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * layout_.bytesPerSector;
+  size_t runStart = 0;
+  for (size_t i = 0; i < used && i < chain.size(); ++i) {
+    if (i + 1 < used && chain[i + 1] == chain[i] + 1) continue;
+    WillReadVolumeSectors(ClusterSector(chain[runStart]), (i + 1 - runStart) * clusterBytes);
+    runStart = i + 1;
+  }
+}
+
+void CFastFatRecovery::WillReadVolumeSectors(uint64_t volumeSector, uint64_t bytes) const {
+  uint64_t start = 0;
+  if (__builtin_mul_overflow(volumeSector, uint64_t{layout_.bytesPerSector}, &start) ||
+      __builtin_add_overflow(start, partitionStart_ * sourceSectorBytes_, &start))
+    return;
+  disk_.device.WillRead(start, bytes);
 }
 
 void CFastFatRecovery::ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,
@@ -616,6 +653,8 @@ void CFastFatRecovery::StageFolder(const uint8_t* entry, const std::string& name
   staged.record.itemId = cluster;
   staged.parentId = currentId;
   directoryQueue_.push_back(cluster);
+  // Read while the folders queued before it are parsed.
+  WillReadVolumeSectors(ClusterSector(cluster), static_cast<uint64_t>(sectorsPerCluster_) * layout_.bytesPerSector);
   folderRecords_[cluster] = staged;
 }
 

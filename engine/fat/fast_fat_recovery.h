@@ -84,6 +84,9 @@ class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource
   uint64_t AbsoluteSector(uint64_t volumeSector) const;
 
   int32_t ParseDirectory(uint32_t firstCluster);
+  std::vector<uint32_t> DirectoryChain(uint32_t firstCluster, uint64_t maxClusters, size_t* used);
+  void WillReadDirectory(const std::vector<uint32_t>& chain, size_t used);
+  void WillReadVolumeSectors(uint64_t volumeSector, uint64_t bytes) const;
   void ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,
                              bool deletedFolder, uint32_t* currentId,
                              FatLongNameCollector* longName, bool* ended);

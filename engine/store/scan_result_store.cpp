@@ -237,8 +237,12 @@ int32_t CScanResultStore::WriteWaitingRecords() {
     const int32_t rc = records_.WriteAt(offset, writeBuffer_.data(), writeBuffer_.size());
     if (rc != 0) return rc;
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(n));
+    const uint32_t before = writtenCount_;
     writtenCount_ += static_cast<uint32_t>(n);
     recordsUnsynced_ = true;
+    // Out to the disk while the scan goes on, a few MiB at a time: the sync at the end then
+    // waits for little.
+    if (before / kWritebackRecords != writtenCount_ / kWritebackRecords) records_.StartWriteback();
   }
   return winerr::kSuccess;
 }
@@ -256,18 +260,23 @@ void CScanResultStore::MaybeSaveCompanions() {
 int32_t CScanResultStore::SaveCompanions() {
   const auto start = std::chrono::steady_clock::now();
   int32_t first = WriteWaitingRecords();
+  const bool syncRecords = first == 0 && recordsUnsynced_ && (relationsDirty_ || dirInfoDirty_);
+  // Every file goes out to the disk before the first wait, so the waits share one commit.
+  if (syncRecords) records_.StartWriteback();
+  FileReplacements companions;
+  const bool relations = relationsDirty_ && StageRelations(&companions, &first);
+  const bool dirInfo = dirInfoDirty_ && StageDirInfo(&companions, &first);
   // The relation file must never name records that a crash could still take away.
-  if (first == 0 && recordsUnsynced_ && (relationsDirty_ || dirInfoDirty_)) {
-    first = records_.Sync();
-    if (first == 0) recordsUnsynced_ = false;
-  }
-  if (relationsDirty_) {
-    const int32_t rc = WriteRelations();
+  if (syncRecords) {
+    const int32_t rc = records_.Sync();
+    if (rc == 0) recordsUnsynced_ = false;
     if (first == 0) first = rc;
   }
-  if (dirInfoDirty_) {
-    const int32_t rc = WriteDirInfo();
-    if (first == 0) first = rc;
+  const int32_t rc = companions.Commit();
+  if (first == 0) first = rc;
+  if (rc == 0) {
+    if (relations) relationsDirty_ = false;
+    if (dirInfo) dirInfoDirty_ = false;
   }
   lastSave_ = std::chrono::steady_clock::now();
   lastSaveCost_ = lastSave_ - start;
@@ -284,25 +293,31 @@ int32_t CScanResultStore::Flush() {
   return first;
 }
 
-int32_t CScanResultStore::WriteRelations() {
-  if (relationPath_.empty()) return winerr::kInvalidHandle;
+bool CScanResultStore::StageRelations(FileReplacements* batch, int32_t* first) const {
+  if (relationPath_.empty()) {
+    if (*first == 0) *first = winerr::kInvalidHandle;
+    return false;
+  }
   std::string text;
   size_t children = 0;
   for (const auto& entry : relations_) children += entry.second.size();
   text.reserve(relations_.size() * 32 + children * 8);
   for (const auto& [key, list] : relations_) AppendGroup(&text, key, list);
-  const int32_t rc = ReplaceFileWhole(relationPath_, relationPath_ + ".tmp", text);
-  if (rc == 0) relationsDirty_ = false;
-  return rc;
+  const int32_t rc = batch->Add(relationPath_, relationPath_ + ".tmp", text);
+  if (rc != 0 && *first == 0) *first = rc;
+  return rc == 0;
 }
 
-int32_t CScanResultStore::WriteDirInfo() {
-  if (dirInfoPath_.empty()) return winerr::kInvalidHandle;
+bool CScanResultStore::StageDirInfo(FileReplacements* batch, int32_t* first) const {
+  if (dirInfoPath_.empty()) {
+    if (*first == 0) *first = winerr::kInvalidHandle;
+    return false;
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(folderNames_.data()),
                                folderNames_.size() * sizeof(DirInfoRecord));
-  const int32_t rc = ReplaceFileWhole(dirInfoPath_, dirInfoPath_ + ".tmp", bytes);
-  if (rc == 0) dirInfoDirty_ = false;
-  return rc;
+  const int32_t rc = batch->Add(dirInfoPath_, dirInfoPath_ + ".tmp", bytes);
+  if (rc != 0 && *first == 0) *first = rc;
+  return rc == 0;
 }
 
 void CScanResultStore::ParseRelations(const char* text, size_t length) {

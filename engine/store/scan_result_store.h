@@ -59,6 +59,7 @@ class CScanResultStore {
  public:
   static constexpr int32_t kRecordBytes = static_cast<int32_t>(sizeof(FoundFileRecord));
   static constexpr int32_t kBufferRecords = 200;
+  static constexpr uint32_t kWritebackRecords = 8192;
   static constexpr int32_t kBufferCapacity = kBufferRecords * kRecordBytes;  // 69200
   // A record file this large lists no "other" files in type queries.
   static constexpr uint64_t kOtherLimitBytes = 0x8000000;
@@ -91,8 +92,6 @@ class CScanResultStore {
   // Writes waiting records and, when they changed, "_Relation" and "_DirInfo". Returns the
   // first error; whatever could not be written stays waiting and is written by the next flush.
   int32_t Flush();
-  int32_t WriteRelations();
-  int32_t WriteDirInfo();
 
   // The queries append to *out and then sort the whole list.
   // Children of a folder key (0: the smallest key); pictures that failed their content check
@@ -139,6 +138,10 @@ class CScanResultStore {
   int32_t WriteWaitingRecords();
   void MaybeSaveCompanions();
   int32_t SaveCompanions();
+  // Each writes its file's new bytes into the batch; false (and *first set if still 0) when
+  // it could not.
+  bool StageRelations(FileReplacements* batch, int32_t* first) const;
+  bool StageDirInfo(FileReplacements* batch, int32_t* first) const;
   void LoadRelationFile();
   void LoadDirInfoFile();
   void NoteParent(uint32_t child, RelationKey key);

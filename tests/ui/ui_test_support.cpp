@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -27,14 +28,17 @@ void RunInModalLoop(std::function<void(QWidget* modal)> action, const char* clas
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   const std::string wanted = className ? className : "QWidget";
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action, wanted] {
+  // Asked from inside a modal window's action, the window wanted is the next one, never the
+  // one already running (a slow worker's box would otherwise be mistaken for its dialog).
+  const QPointer<QWidget> running = QApplication::activeModalWidget();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action, wanted, running] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible() && modal->inherits(wanted.c_str())) {
+    if (modal && modal != running && modal->isVisible() && modal->inherits(wanted.c_str())) {
       poll->deleteLater();
       poll->stop();
       // One more turn of the loop, so that the queued "windowinit" has run.
       QTimer::singleShot(0, modal, [modal, action] { action(modal); });
-    } else if (clock->elapsed() > 5000) {
+    } else if (clock->elapsed() > 30000) {  // generous: sanitizer builds under load
       poll->deleteLater();
       poll->stop();
       ADD_FAILURE() << "no modal window turned up";

@@ -644,9 +644,11 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
     RunInModalLoop([&](QWidget* modal) {
       RunInModalLoop([&](QWidget* question) {
         question->findChild<QAbstractButton*>(QString::fromLatin1(stop ? "okbtn" : "cancelbtn"))->click();
-        release = true;
       });
       modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->click();
+      // Only once the answer is in effect: released earlier, a fast worker could end the run
+      // before the stop was asked of it.
+      release = true;
       if (!stop) {
         auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
