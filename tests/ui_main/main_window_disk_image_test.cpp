@@ -11,14 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "engine/core/found_file_record.h"
 #include "fixture_images.h"
 #include "main_window_clicks.h"
+#include "platform/child_process.h"
 #include "platform/disk_registry.h"
 #include "services/language_manager.h"
 #include "test_support.h"
@@ -79,12 +80,22 @@ class DiskImageSource : public ::testing::TestWithParam<TableCase> {
     const std::string disk = dir_.File("whole_disk.img");
     std::ofstream(disk).close();
     std::filesystem::resize_file(disk, total * kSector);
-    const std::string script = dir_.File("table.txt");
-    std::ofstream(script) << "label: " << c.label << "\n"
-                          << "start=" << kFirstStart << ", size=" << fatSectors << ", type=" << c.fatType << "\n"
-                          << "start=" << ntfsStart_ << ", size=" << ntfsSectors << ", type=" << c.ntfsType << "\n";
-    const std::string command = Sfdisk() + " -q --no-reread --no-tell-kernel '" + disk + "' < '" + script + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ostringstream script;
+    script << "label: " << c.label << "\n"
+           << "start=" << kFirstStart << ", size=" << fatSectors << ", type=" << c.fatType << "\n"
+           << "start=" << ntfsStart_ << ", size=" << ntfsSectors << ", type=" << c.ntfsType << "\n";
+    ChildProcessOptions options;
+    options.argv = {Sfdisk(), "-q", "--no-reread", "--no-tell-kernel", disk};
+    options.stdinFromNull = false;
+    options.wallClockSeconds = 30;
+    ChildProcess sfdisk;
+    EXPECT_EQ(sfdisk.Start(options), 0);
+    EXPECT_TRUE(sfdisk.WriteInput(script.str()));
+    sfdisk.CloseInput();
+    ChildChunk chunk;
+    std::string said;
+    while (sfdisk.ReadChunk(chunk, 1000) != ChildReadStatus::Closed) said += chunk.bytes;
+    EXPECT_EQ(sfdisk.Wait(), 0) << said;
     CopyVolumeInto(disk, kFirstStart * kSector, FixturePath("fat32.img"));
     CopyVolumeInto(disk, ntfsStart_ * kSector, FixturePath("ntfs.img"));
     return disk;
