@@ -112,8 +112,9 @@ TEST(SweepReader, OnABlockDeviceReadsPastTheCache) {
   CloseDisk(&disk);
 }
 
-// Free space comes as many extents: the read-ahead goes on into the ones it was told of, and a
-// range begun that was not expected starts afresh.
+// Free space comes as many extents: the read-ahead goes on into the ones it was told of (in one
+// block with the next ones where they start within a read-on's reach), and a range begun that
+// was not expected starts afresh.
 TEST(SweepReader, ReadsOnIntoExpectedRanges) {
   ScratchDir dir;
   WriteFileBytes(dir.File("d.img"), Pattern());
@@ -123,7 +124,8 @@ TEST(SweepReader, ReadsOnIntoExpectedRanges) {
     uint64_t start, end;
   };
   const std::vector<Range> ranges = {{100, 150}, {300, 420}, {1000, 1300}, {1300, 1310},
-                                     {2000, 2001}, {4900, 5000}};
+                                     {1330, 1338}, {1400, 1401}, {1529, 1600}, {2000, 2001},
+                                     {4900, 5000}};
   for (uint32_t block : {16u, 64u, 1000u}) {
     SCOPED_TRACE(block);
     SweepReader reader(&disk, 512, block, 3);

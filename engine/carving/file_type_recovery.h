@@ -9,11 +9,14 @@
 
 #include "engine/core/file_recovery_parse.h"
 #include "engine/core/recovery_writer.h"
+#include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
 
-class CFileTypeRecovery : public IFileRecoveryParse, private DiskRecoverySource {
+class CFileTypeRecovery : public IFileRecoveryParse,
+                          public ISweepConsumer,
+                          private DiskRecoverySource {
  public:
   CFileTypeRecovery();
   ~CFileTypeRecovery() override;
@@ -66,6 +69,13 @@ class CFileTypeRecovery : public IFileRecoveryParse, private DiskRecoverySource 
   // Writes the records found so far and their lists to the scan's files.
   int32_t FlushResults();
 
+  // The sweep's side (file_type_sweep.cpp): every sector that no file-system engine took.
+  const char* SweepStorePrefix() const override;
+  int32_t BeginSweep(const SweepStart& start) override;
+  SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
+  void NoteEmptySector() override;
+  int32_t BuildSweepResults() override { return FlushResults(); }
+
  private:
   int32_t OpenStore(const std::string& name);
 
@@ -88,4 +98,5 @@ class CFileTypeRecovery : public IFileRecoveryParse, private DiskRecoverySource 
   ListProgressCallback listCallback_ = nullptr;
   void* listContext_ = nullptr;
   void* callbackContext_ = nullptr;
+  bool plainSweep_ = false;
 };

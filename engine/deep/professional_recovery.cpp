@@ -9,10 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
-#include "engine/carving/file_type_table.h"
-#include "engine/structures/fat_structures.h"
 #include "engine/deep/sweep_reader.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
@@ -21,36 +18,23 @@
 namespace {
 
 constexpr uint32_t kSweepRequestBytes = 65536;
-// Enough for the read-ahead to fill its ring with small extents.
-constexpr size_t kExpectedExtents = 16;
-constexpr uint32_t kRecordCopyBytes = 8192;
+// Enough for the read-ahead to fill its ring with small extents (a block joins many).
+constexpr size_t kExpectedExtents = 512;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
 
+// Most of a sweep of free space is empty sectors: they are tested 64 bytes at a time, with
+// one branch per 64 bytes.
 bool IsAllZero(const uint8_t* p, size_t n) {
-  uint64_t acc = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    acc |= w;
-    if (acc) return false;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
   }
+  uint8_t acc = 0;
   for (; i < n; ++i) acc |= p[i];
   return acc == 0;
 }
-
-// The sweep's test for an NTFS file record at the start of a sector. Volumes made with larger
-// records (4 KiB on 4K-sector disks, even when read as an image of 512-byte sectors) carry their
-// own size: any power of two from 1024 to 4096. Returns the record's size, 0 when it is none.
-uint32_t FileRecordBytes(const uint8_t* s, uint32_t sectorSize) {
-  if (sectorSize < 512 || std::memcmp(s, "FILE", 4) != 0) return 0;
-  const uint32_t allocated = ReadLe32(s + 0x1C);
-  if (allocated < 1024 || allocated > 4096 || (allocated & (allocated - 1)) != 0) return 0;
-  if (ReadLe32(s + 0x18) > allocated || ReadLe16(s + 0x30) != ReadLe16(s + 0x1FE)) return 0;
-  return allocated;
-}
-
-bool IsDirectoryRecord(const uint8_t* record) { return (ReadLe16(record + 0x16) & 0x02) != 0; }
 
 std::string LowerExtension(const FoundFileRecord& r) {
   std::string ext;
@@ -75,16 +59,11 @@ struct InnerCallbackRelay {
   }
 };
 
-// What carving notes of a sector in which no rule can answer: it is the same as its no-match path.
-void NoteSectorWithoutFile(CarveContext& context) {
-  context.checkTsContinuation = 1;
-  context.lastCarveWasMts = 0;
-}
-
 }  // namespace
 
 CProfessionalRecovery::CProfessionalRecovery(QuickEngineOpeners quickOpeners)
-    : quickOpeners_(std::move(quickOpeners)) {}
+    : consumers_{&ntfsEngine_, &fatEngine_, &carvingEngine_},
+      quickOpeners_(std::move(quickOpeners)) {}
 
 CProfessionalRecovery::~CProfessionalRecovery() {
   source_.Close();
@@ -189,7 +168,8 @@ int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCall
 int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   ScanHistoryStore& history = ScanHistoryStore::Instance();
   DeepScanResumeState state;
-  std::string fastName, carveName, fatName, ntfsName;
+  std::string fastName;
+  std::string savedStores[kSweepConsumers];
   bool resumed = resumeFlag_ != 0;
   if (resumed) {
     const std::string folder = HistoryScanFolder(historyRecord_);
@@ -202,16 +182,18 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
                              state.extentLength <= sectorCount_ - state.extentStart &&
                              state.positionInExtent <= state.extentLength &&
                              state.sectorsSwept <= sectorCount_;
-    FindScanFile("File_Type_", &carveName, folder);
-    FindScanFile("Pro_Fat_", &fatName, folder);
-    FindScanFile("Pro_Ntfs_", &ntfsName, folder);
+    bool storesFound = true;
+    for (size_t i = 0; i < kSweepConsumers; ++i) {
+      FindScanFile(consumers_[i]->SweepStorePrefix(), &savedStores[i], folder);
+      storesFound = storesFound && !savedStores[i].empty();
+    }
     if (innerEngine_) FindScanFile("Fast_", &fastName, folder);
     // A resume whose files went missing (or whose record makes no sense) starts afresh.
-    if (!fieldsValid || carveName.empty() || fatName.empty() || ntfsName.empty() ||
-        (innerEngine_ && fastName.empty())) {
+    if (!fieldsValid || !storesFound || (innerEngine_ && fastName.empty())) {
       resumed = false;
       resumeFlag_ = 0;
       state = DeepScanResumeState{};
+      for (std::string& name : savedStores) name.clear();
     }
   }
   if (!resumed) history.NewScanFolder();
@@ -237,7 +219,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
     if (rc != 0) useBitmap = false;
   }
 
-  if (const int32_t rc = OpenSweepEngines(resumed, carveName, fatName, ntfsName); rc != 0) return rc;
+  if (const int32_t rc = BeginConsumers(savedStores); rc != 0) return rc;
   ResetMpegTsCarveList();
 
   uint64_t sectorsTotal = sectorCount_;
@@ -276,12 +258,15 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
     }
   }
 
-  const int32_t fatTree = fatEngine_.BuildTree();
-  const int32_t ntfsTree = ntfsEngine_.BuildTree();
-  // The history may only claim sectors whose finds are on disk: a process killed after saving
-  // it would otherwise resume past carved files that were never written.
-  const int32_t carveFlush = carvingEngine_.FlushResults();
-  if (result == 0) result = fatTree != 0 ? fatTree : ntfsTree != 0 ? ntfsTree : carveFlush;
+  // Every consumer builds, also after a stop. The history may only claim sectors whose finds
+  // are on disk: a process killed after saving it would otherwise resume past carved files that
+  // were never written.
+  int32_t built = 0;
+  for (ISweepConsumer* consumer : consumers_) {
+    const int32_t rc = consumer->BuildSweepResults();
+    if (built == 0) built = rc;
+  }
+  if (result == 0) result = built;
   if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
 
   const std::string folder = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
@@ -292,30 +277,19 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   return result != 0 ? result : saved;
 }
 
-int32_t CProfessionalRecovery::OpenSweepEngines(bool resumed, const std::string& carveName,
-                                                const std::string& fatName,
-                                                const std::string& ntfsName) {
-  int32_t rc = 0;
-  if (resumed) {
-    rc = !imagePath_.empty()
-             ? carvingEngine_.OpenImageForDeepScan(sectorSize_, carveName.c_str(), driveLetter_,
-                                                   imagePath_)
-             : carvingEngine_.OpenDiskForDeepScan(sectorSize_, diskIndex_, carveName.c_str(),
-                                                  driveLetter_);
-    // Carved files stay inside the partition even though the whole source is open.
-    carvingEngine_.SetPartitionExtent(startSector_, sectorCount_);
-  } else {
-    rc = !imagePath_.empty() ? carvingEngine_.OpenImage(imagePath_, driveLetter_)
-                             : carvingEngine_.OpenDisk(diskIndex_, startSector_, sectorCount_,
-                                                       driveLetter_);
+int32_t CProfessionalRecovery::BeginConsumers(const std::string (&savedStores)[kSweepConsumers]) {
+  SweepStart start;
+  start.imagePath = imagePath_;
+  start.diskIndex = diskIndex_;
+  start.startSector = startSector_;
+  start.sectorCount = sectorCount_;
+  start.sectorSize = sectorSize_;
+  start.driveLetter = driveLetter_;
+  start.plain = referenceSweep_;
+  for (size_t i = 0; i < kSweepConsumers; ++i) {
+    start.savedStore = savedStores[i];
+    if (const int32_t rc = consumers_[i]->BeginSweep(start); rc != 0) return rc;
   }
-  if (rc != 0) return rc;
-  rc = fatEngine_.BeginScan(resumed ? fatName.c_str() : nullptr);
-  if (rc != 0) return rc;
-  rc = ntfsEngine_.BeginScan(resumed ? ntfsName.c_str() : nullptr);
-  if (rc != 0) return rc;
-  // A damaged or missing FAT boot sector is no reason to stop: layouts also come from folders.
-  fatEngine_.ReadBootSector();
   return winerr::kSuccess;
 }
 
@@ -375,13 +349,11 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
         flags = readable.data();
       }
       int64_t carveSkip = 0;
-      uint64_t found = GetItemCount() + foundOffset;
+      SweepProgress progress{state->sectorsSwept, sectorsTotal, remainingSeconds,
+                             GetItemCount() + foundOffset};
       int32_t carveResult = 0;
-      if (got > 0) {
-        carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at,
-                                      state->sectorsSwept, sectorsTotal, remainingSeconds, &found,
-                                      &carveSkip);
-      }
+      if (got > 0)
+        carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at, &progress, &carveSkip);
       // A carved file may end beyond the extent: the extent is then done, and neither the
       // position nor the count of swept sectors passes its end.
       const int64_t step = static_cast<int64_t>(count) + carveSkip;
@@ -476,59 +448,28 @@ int32_t CProfessionalRecovery::ReadPlain(uint64_t at, uint32_t count, uint8_t* b
 
 int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t sectors,
                                                const uint8_t* readable, uint64_t firstSector,
-                                               uint64_t sectorsSwept, uint64_t sectorsTotal,
-                                               int32_t remainingSeconds, uint64_t* found,
-                                               int64_t* carveSkip) {
+                                               SweepProgress* progress, int64_t* carveSkip) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
-  std::vector<uint8_t>& record = recordCopy_;
-  CarveContext& carve = GetCarveContext();
-  int32_t result = 0;
   *carveSkip = 0;
   uint64_t i = 0;
   while (i < sectors) {
     const uint8_t* sector = buffer + i * ss;
-    const uint64_t absolute = firstSector + i;
     uint64_t step = 1;
-    uint32_t recordBytes = 0;
     if ((readable && readable[i] == 0) || (!referenceSweep_ && IsAllZero(sector, ss))) {
-      // Nothing of a file starts in an empty or unreadable sector; carving only notes the gap.
-      NoteSectorWithoutFile(carve);
-    } else if ((recordBytes = FileRecordBytes(sector, ss)) != 0) {
-      const uint64_t recordSectors = (recordBytes + ss - 1) / ss;
-      record.resize(kRecordCopyBytes);
-      if (i + recordSectors <= sectors) {
-        std::memcpy(record.data(), sector, recordBytes);
-      } else {
-        // The record runs past the buffer: read it whole from the source.
-        std::fill(record.begin(), record.end(), 0);
-        const uint64_t want = std::max<uint64_t>(1, kRecordCopyBytes / ss);
-        const uint64_t avail = disk_.totalSectors > absolute ? disk_.totalSectors - absolute : 0;
-        int32_t got = 0;
-        ReadSectors(&disk_, record.data(), absolute, static_cast<int32_t>(std::min(want, avail)),
-                    sectorSize_, &got);
-        if (got <= 0 || static_cast<uint64_t>(got) * ss < recordBytes) {
-          ++i;
-          continue;
-        }
-      }
-      if (!IsDirectoryRecord(record.data())) ntfsEngine_.AddMftRecord(record.data(), recordBytes, absolute);
-    } else if (sector[0] == '.' && IsDotDirPair(sector)) {
-      fatEngine_.AddDirectorySector(sector, absolute);
-    } else if (IsPlausibleDirCluster(sector, ss)) {
-      fatEngine_.AddDirectoryFragment(sector, absolute);
-    } else if (!referenceSweep_ && !MayMatchFileTypeTable(sector, static_cast<int32_t>(ss))) {
-      // No rule can answer: carving would only note the gap.
-      NoteSectorWithoutFile(carve);
+      // Nothing of a file starts in an empty or unreadable sector.
+      for (ISweepConsumer* consumer : consumers_) consumer->NoteEmptySector();
     } else {
-      uint64_t advance = 1;
-      result = carvingEngine_.CarveSector(sectorSize_, sector, static_cast<int32_t>(ss), absolute,
-                                          sectorsSwept, sectorsTotal, remainingSeconds, &disk_,
-                                          &advance, found);
-      if (result == CancelCode) {
-        *carveSkip = -static_cast<int64_t>(sectors - i);
-        return result;
+      const SweptSector swept{sector, ss, static_cast<uint32_t>(sectors - i), firstSector + i,
+                              &disk_, progress};
+      for (ISweepConsumer* consumer : consumers_) {
+        const SweepAnswer answer = consumer->OfferSector(swept, &step);
+        if (answer == SweepAnswer::kPassed) continue;
+        if (answer == SweepAnswer::kStopped) {
+          *carveSkip = -static_cast<int64_t>(sectors - i);
+          return CancelCode;
+        }
+        break;
       }
-      step = std::max<uint64_t>(1, advance);
     }
     if (step > sectors - i) {
       *carveSkip = static_cast<int64_t>(std::min<uint64_t>(step - (sectors - i), INT64_MAX));
@@ -536,7 +477,7 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
     }
     i += step;
   }
-  return result;
+  return 0;
 }
 
 IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* record) {

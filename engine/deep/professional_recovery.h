@@ -3,6 +3,7 @@
 // the partition (or all of it) that hands every sector to the deep NTFS engine (file records),
 // the deep FAT engine (directory sectors) or the carving engine (file signatures). Every later
 // operation on a found record goes to the engine that wrote it.
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/fat/professional_fat_recovery.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/sweep_consumer.h"
 #include "engine/store/scan_history_store.h"
 #include "engine/core/sector_reader.h"
 
@@ -72,20 +74,22 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // source (sector by sector where it fails), every sector looked at in full.
   void UseReferenceSweep(bool on) { referenceSweep_ = on; }
 
-  // Classifies `sectors` sectors of the sweep buffer starting at absolute sector firstSector.
-  // Returns the last carve result; *carveSkip = sectors by which a carved file reaches past the
-  // buffer (negative when a stop inside carving left sectors unexamined).
-  int32_t ClassifySectors(const uint8_t* buffer, uint32_t sectors, const uint8_t* readable,
-                          uint64_t firstSector, uint64_t sectorsSwept, uint64_t sectorsTotal,
-                          int32_t remainingSeconds, uint64_t* found, int64_t* carveSkip);
-
  private:
+  static constexpr size_t kSweepConsumers = 3;
+
+  // Offers `sectors` sectors of the sweep buffer from absolute sector firstSector to the
+  // consumers. CancelCode when the user stopped inside one, else 0; *carveSkip = sectors by
+  // which a consumer's step reaches past the buffer (negative when a stop left sectors
+  // unexamined).
+  int32_t ClassifySectors(const uint8_t* buffer, uint32_t sectors, const uint8_t* readable,
+                          uint64_t firstSector, SweepProgress* progress, int64_t* carveSkip);
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
   uint32_t ReadVolumeIdentity();
   // The resume flag from a history lookup's answer: set only for a sweep that was stopped.
   int32_t InterruptedScan(int32_t found) const;
-  int32_t OpenSweepEngines(bool resumed, const std::string& carveName, const std::string& fatName,
-                           const std::string& ntfsName);
+  // savedStores: each consumer's store of the scan that goes on, in consumers_ order (empty:
+  // new stores).
+  int32_t BeginConsumers(const std::string (&savedStores)[kSweepConsumers]);
   uint64_t SectorsNowReadable();
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
@@ -108,6 +112,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   CProfessionalFatRecovery fatEngine_;
   CProfessionalNtfsRecovery ntfsEngine_;
   CFileTypeRecovery carvingEngine_;
+  // The sweep offers each sector to these in turn: file records, directory sectors, signatures.
+  std::array<ISweepConsumer*, kSweepConsumers> consumers_;
   QuickEngineOpeners quickOpeners_;
   std::unique_ptr<IFileRecoveryParse> innerEngine_;
   int32_t progressScale_ = 0;
@@ -121,7 +127,6 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint32_t volumeIdentity_ = 0;
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
-  std::vector<uint8_t> recordCopy_;
   uint64_t expectFrom_ = 0;  // partition sector after the last extent told to the reader
   bool referenceSweep_ = false;  // a file record handed to the deep NTFS engine
 };

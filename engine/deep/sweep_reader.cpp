@@ -235,15 +235,26 @@ bool SweepReader::ReadInto(Slot* slot, uint64_t start, uint32_t count) {
          got == static_cast<int32_t>(count);
 }
 
-// Gives the slot the next block at `start` and moves the read-ahead past it.
+// Gives the slot the next block at `start` and moves the read-ahead past it. A slot reads on
+// past the end of its last range for as far as a read-on of carving reaches (the overlap),
+// and a range that starts within that reach (and inside the block) is read in the same slot:
+// free space is often many small extents a few KiB apart, and so one read, and one hand-over
+// to the sweep, serves many of them, and the read-ons that run into the gaps find them read.
 uint32_t SweepReader::Plan(Slot* slot, uint64_t start) {
-  const uint64_t room = ranges_[readIndex_].end - start;
+  const uint64_t blockEnd = start + blockSectors_;
+  uint64_t end = std::min(ranges_[readIndex_].end, blockEnd);
+  while (readIndex_ + 1 < ranges_.size() && ranges_[readIndex_ + 1].start < blockEnd &&
+         ranges_[readIndex_ + 1].start - end <= overlapSectors_) {
+    ++readIndex_;
+    end = std::min(ranges_[readIndex_].end, blockEnd);
+  }
   slot->start = start;
-  slot->count = static_cast<uint32_t>(std::min<uint64_t>(blockSectors_ + overlapSectors_, room));
+  const uint64_t tail = std::min(ranges_[readIndex_].end + overlapSectors_, disk_->totalSectors);
+  slot->count = static_cast<uint32_t>(std::min(blockEnd + overlapSectors_, tail) - start);
   slot->state = SlotState::kReading;
   slot->clean = false;
   slot->generation = generation_;
-  nextStart_ = start + std::min<uint64_t>(blockSectors_, room);
+  nextStart_ = end;
   return slot->count;
 }
 
@@ -274,10 +285,10 @@ void SweepReader::WakeWorkerIfRoom(bool urgent) {
   if (helpersWaiting_ != 0 && free > 1 && HelpWanted()) helperWake_.notify_all();
 }
 
-// A second reader pays off only on a range with more blocks to read: on a small extent (one
-// read) it only contends for the lock.
+// A second reader pays off only when more than one block is left to read: on a last small
+// extent (one read) it only contends for the lock.
 bool SweepReader::HelpWanted() const {
-  return readIndex_ < ranges_.size() && ranges_[readIndex_].end - nextStart_ > blockSectors_;
+  return readIndex_ < ranges_.size() && ranges_.back().end - nextStart_ > blockSectors_;
 }
 
 // Reads the swept range ahead, block after block, into slots the sweep no longer needs. Each

@@ -19,6 +19,7 @@
 
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/recovery_writer.h"
+#include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
 
 class CScanResultStore;
@@ -100,7 +101,9 @@ struct ClusterRun {
 
 }  // namespace deepfat
 
-class CProfessionalFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
+class CProfessionalFatRecovery : public CRecoveryEngineStubs,
+                                 public ISweepConsumer,
+                                 private DiskRecoverySource {
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
@@ -137,6 +140,13 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs, private DiskRecove
   int32_t AddDirectoryFragment(const uint8_t* sector, uint64_t absoluteSector);
   // Once after the sweep (also after a stop): places what waits, lists the folders, flushes.
   int32_t BuildTree();
+
+  // The sweep's side (professional_fat_sweep.cpp): BeginScan and ReadBootSector, then the
+  // sectors that read as directories, then BuildTree.
+  const char* SweepStorePrefix() const override;
+  int32_t BeginSweep(const SweepStart& start) override;
+  SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
+  int32_t BuildSweepResults() override { return BuildTree(); }
 
   // For the driver and tests.
   int32_t bytesPerSector() const { return bytesPerSector_; }

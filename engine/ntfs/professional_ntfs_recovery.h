@@ -17,10 +17,13 @@
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/sweep_consumer.h"
 #include "engine/store/scan_result_store.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
+class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
+                                  public ISweepConsumer,
+                                  private DiskRecoverySource {
  public:
   CProfessionalNtfsRecovery();
   ~CProfessionalNtfsRecovery() override;
@@ -58,6 +61,13 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private DiskRecov
   int32_t BuildTree();
   // The data runs (on-disk form) of the unnamed $DATA of a found record's file record.
   int32_t ReadRecordDataRuns(const FoundFileRecord* record, std::vector<DataRun>* runs);
+
+  // The sweep's side (professional_ntfs_sweep.cpp): it takes the sectors that open a FILE
+  // record and lists the records of files.
+  const char* SweepStorePrefix() const override { return kDeepNtfsScanPrefix; }
+  int32_t BeginSweep(const SweepStart& start) override;
+  SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
+  int32_t BuildSweepResults() override { return BuildTree(); }
 
   CScanResultStore* store() { return store_.get(); }
   uint32_t sectorBytes() const { return sectorBytes_; }
@@ -158,6 +168,7 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs, private DiskRecov
   std::unordered_map<uint32_t, size_t> folderIndex_;
   // Absolute sector of a listed record -> its sequence number when the scan listed it.
   std::unordered_map<uint64_t, uint16_t> listedSequence_;
+  std::vector<uint8_t> sweptRecord_;  // a swept record, copied to be changed in place
 
   int32_t scale_ = 0;
   ScanProgressCallback scanCallback_ = nullptr;

@@ -89,7 +89,9 @@ TEST(Keyboard, TabGoesRoundInReadingOrderEnterPressesTheFocusedButtonEscCancels)
   for (const KeyboardCase& c : cases) {
     QStringList round;
     RunInModalLoop([&](QWidget* shown) {
-      if (c.ready) EXPECT_TRUE(QTest::qWaitFor([&] { return c.ready(shown); }, 10000)) << c.window;
+      if (c.ready) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.ready(shown); }, 10000)) << c.window;
+      }
       round = TabRound(shown);
       QTest::keyClick(shown->focusWidget() ? shown->focusWidget() : shown, c.key);
     });

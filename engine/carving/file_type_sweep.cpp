@@ -1,0 +1,52 @@
+#include <algorithm>
+
+#include "engine/carving/carve_context.h"
+#include "engine/carving/file_type_recovery.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/store/scan_result_store.h"
+#include "platform/win_error.h"
+
+const char* CFileTypeRecovery::SweepStorePrefix() const { return kCarveScanPrefix; }
+
+int32_t CFileTypeRecovery::BeginSweep(const SweepStart& start) {
+  plainSweep_ = start.plain;
+  if (start.savedStore.empty()) {
+    return start.imagePath.empty()
+               ? OpenDisk(start.diskIndex, start.startSector, start.sectorCount, start.driveLetter)
+               : OpenImage(start.imagePath, start.driveLetter);
+  }
+  const int32_t rc =
+      start.imagePath.empty()
+          ? OpenDiskForDeepScan(start.sectorSize, start.diskIndex, start.savedStore.c_str(),
+                                start.driveLetter)
+          : OpenImageForDeepScan(start.sectorSize, start.savedStore.c_str(), start.driveLetter,
+                                 start.imagePath);
+  // Carved files stay inside the partition even though the whole source is open.
+  if (rc == 0) SetPartitionExtent(start.startSector, start.sectorCount);
+  return rc;
+}
+
+// What carving notes of a sector in which no rule can answer: the same as its no-match path.
+void CFileTypeRecovery::NoteEmptySector() {
+  CarveContext& context = GetCarveContext();
+  context.checkTsContinuation = 1;
+  context.lastCarveWasMts = 0;
+}
+
+SweepAnswer CFileTypeRecovery::OfferSector(const SweptSector& sector, uint64_t* step) {
+  const auto ss = static_cast<int32_t>(sector.sectorBytes);
+  *step = 1;
+  if (!plainSweep_ && !MayMatchFileTypeTable(sector.bytes, ss)) {
+    // No rule can answer: carving would only note the gap.
+    NoteEmptySector();
+    return SweepAnswer::kTaken;
+  }
+  SweepProgress& progress = *sector.progress;
+  uint64_t advance = 1;
+  const int32_t rc = CarveSector(ss, sector.bytes, ss, sector.absolute, progress.sectorsSwept,
+                                 progress.sectorsTotal, progress.remainingSeconds, sector.source,
+                                 &advance, &progress.itemsFound);
+  if (rc == CancelCode) return SweepAnswer::kStopped;
+  *step = std::max<uint64_t>(1, advance);
+  return SweepAnswer::kTaken;
+}

@@ -1,0 +1,25 @@
+#include "engine/fat/professional_fat_recovery.h"
+#include "engine/store/scan_result_store.h"
+#include "engine/structures/fat_structures.h"
+
+const char* CProfessionalFatRecovery::SweepStorePrefix() const { return kDeepFatScanPrefix; }
+
+int32_t CProfessionalFatRecovery::BeginSweep(const SweepStart& start) {
+  const int32_t rc = BeginScan(start.savedStore.c_str());
+  if (rc != 0) return rc;
+  // A damaged or missing boot sector is no reason to stop: layouts also come from folders.
+  ReadBootSector();
+  return 0;
+}
+
+SweepAnswer CProfessionalFatRecovery::OfferSector(const SweptSector& sector, uint64_t* step) {
+  if (sector.bytes[0] == '.' && IsDotDirPair(sector.bytes)) {
+    AddDirectorySector(sector.bytes, sector.absolute);
+  } else if (IsPlausibleDirCluster(sector.bytes, sector.sectorBytes)) {
+    AddDirectoryFragment(sector.bytes, sector.absolute);
+  } else {
+    return SweepAnswer::kPassed;
+  }
+  *step = 1;
+  return SweepAnswer::kTaken;
+}
