@@ -4,7 +4,7 @@ FUZZ_RUNS ?= 2000
 FUZZ_SECONDS ?= 120
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps deps-test build build-tests run test test-quick test-asan test-tsan fuzz bench fuzz-long clean
+.PHONY: deps deps-test build build-tests run test test-quick test-asan test-tsan test-e2e fuzz bench fuzz-long clean
 
 # What the program needs, and what its tests need besides (scripts/packages.d/test-*.txt).
 deps:
@@ -49,13 +49,18 @@ test-tsan: deps-test
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan-suppressions.txt ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
 	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan|ScanDialogTest\.|ImageDialogTest\.|ResultsPageTest\.|Images/FromTypePageToRecoveredFiles\.|RecoverDialogTest\.|PreviewProcessWnd\.)'
 
+# Whole recoveries through the real program under Xvfb, driven by xdotool (tests/e2e/); the
+# screenshots of every step go to build/e2e/<run>/.
+test-e2e: build-tests
+	python3 tests/e2e/run_e2e.py build
+
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/run-fuzz.sh build-fuzz $(FUZZ_RUNS)
 
-# The whole suite: normal build, sanitizer build, fuzz runs.
-test: test-quick test-asan test-tsan fuzz
+# The whole suite: normal build, sanitizer build, fuzz runs, the end-to-end runs.
+test: test-quick test-asan test-tsan fuzz test-e2e
 
 # Developer tools, not part of the two set-up commands.
 bench:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/win_error.h"
 
@@ -41,7 +42,8 @@ DiskRegistry& DiskRegistry::Instance() {
   return registry;
 }
 
-int32_t DiskRegistry::RegisterImage(int32_t index, const std::string& path, uint32_t sectorSize) {
+int32_t DiskRegistry::RegisterImage(int32_t index, const std::string& path, uint32_t sectorSize,
+                                    bool listed) {
   const bool powerOfTwo = sectorSize != 0 && (sectorSize & (sectorSize - 1)) == 0;
   if (index < 0 || path.empty() || !powerOfTwo || sectorSize < 512 || sectorSize > 65536)
     return winerr::kInvalidParameter;
@@ -52,6 +54,7 @@ int32_t DiskRegistry::RegisterImage(int32_t index, const std::string& path, uint
   e.devicePath = path;
   e.sectorSize = sectorSize;
   e.registeredImage = true;
+  e.listed = listed;
   registered_.push_back(e);
   return winerr::kSuccess;
 }
@@ -99,7 +102,8 @@ std::vector<DiskEntry> DiskRegistry::Disks() const {
   std::vector<DiskEntry> all;
   {
     std::lock_guard lock(mutex_);
-    all = registered_;
+    std::copy_if(registered_.begin(), registered_.end(), std::back_inserter(all),
+                 [](const DiskEntry& e) { return e.listed; });
     if (!includeSystemDisks_) {
       std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.index < b.index; });
       return all;

@@ -19,6 +19,9 @@ struct DiskEntry {
   std::string sysfsName;     // "sda"; empty for a registered image
   uint32_t sectorSize = 0;   // registered images only; 0 = ask the device
   bool registeredImage = false;
+  // False for an image file the user added as a source: reachable by its number, but no disk
+  // of the machine's list.
+  bool listed = true;
   std::vector<SectorRange> unreadable;  // registered images only; in units of sectorSize
 };
 
@@ -28,7 +31,8 @@ class DiskRegistry {
 
   // Registers an image file as physical disk `index` (shadowing a real disk of that number).
   // Sector size must be 512 or a larger power of two up to 65536: kInvalidParameter otherwise.
-  int32_t RegisterImage(int32_t index, const std::string& path, uint32_t sectorSize);
+  int32_t RegisterImage(int32_t index, const std::string& path, uint32_t sectorSize,
+                        bool listed = true);
   // Makes reads of these sectors of registered image `index` fail with an I/O error, the way a
   // bad sector does; kInvalidParameter when no image is registered under that number.
   int32_t SetUnreadableSectors(int32_t index, std::vector<SectorRange> ranges);
@@ -40,7 +44,7 @@ class DiskRegistry {
   void SetIncludeSystemDisks(bool include);
 
   std::optional<DiskEntry> Lookup(int32_t index) const;
-  // Every disk, ascending by index.
+  // Every listed disk, ascending by index.
   std::vector<DiskEntry> Disks() const;
 
  private:

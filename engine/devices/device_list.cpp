@@ -99,23 +99,25 @@ int32_t DeviceList::DiskError(uint32_t diskNumber) const {
   return winerr::kSuccess;
 }
 
-uint32_t DeviceList::Refresh() {
+uint32_t DeviceList::Refresh() { return Refresh(DiskRegistry::Instance().Disks()); }
+
+uint32_t DeviceList::Refresh(const std::vector<DiskEntry>& disks) {
   cursorDisk_ = 0;
   cursorIndex_ = 0;
   Clear();
-  if (QueryMountPoints() == 0) return 0;
+  if (QueryMountPoints(disks) == 0) return 0;
   SortPartitions();
-  AddPhysicalDisks();
+  AddPhysicalDisks(disks);
   SortPartitions();
   NumberRecords();
   return 1;
 }
 
-uint32_t DeviceList::QueryMountPoints() {
+uint32_t DeviceList::QueryMountPoints(const std::vector<DiskEntry>& disks) {
   std::vector<MountEntry> mounts;
   if (!ReadMountTable(&mounts)) return 0;
   std::map<uint32_t, std::vector<Volume>> volumes;
-  for (const DiskEntry& disk : DiskRegistry::Instance().Disks()) {
+  for (const DiskEntry& disk : disks) {
     if (disk.index < 0) continue;
     std::vector<Volume> found;
     ReadDiskVolumes(disk, mounts, &found);
@@ -262,8 +264,7 @@ void DeviceList::SortPartitions() {
   }
 }
 
-void DeviceList::AddPhysicalDisks() {
-  const std::vector<DiskEntry> all = DiskRegistry::Instance().Disks();
+void DeviceList::AddPhysicalDisks(const std::vector<DiskEntry>& all) {
   for (auto& [number, list] : disks_) {
     if (number == kUnknownNumber) continue;
     uint64_t pos = kDefaultSectorsPerTrack;

@@ -30,6 +30,8 @@ class DeviceList {
 
   // Rebuilds the whole list: 1, or 0 when the mount table cannot be read (the list is empty).
   uint32_t Refresh();
+  // The same over the given disks only (an image file registered as a disk of its own).
+  uint32_t Refresh(const std::vector<DiskEntry>& disks);
   // Copies the cursor's record out and advances; 0 after the last record.
   uint32_t NextPartition(PartitionRecord* out);
   // Every record, disk by disk in ascending number, each disk's in their sorted order.
@@ -48,7 +50,7 @@ class DeviceList {
  private:
   struct Volume;
 
-  uint32_t QueryMountPoints();
+  uint32_t QueryMountPoints(const std::vector<DiskEntry>& disks);
   void ReadDiskVolumes(const DiskEntry& disk, const std::vector<MountEntry>& mounts,
                        std::vector<Volume>* volumes);
   void ReadUnopenedDiskVolumes(const DiskEntry& disk, const std::vector<MountEntry>& mounts,
@@ -57,7 +59,7 @@ class DeviceList {
                       uint32_t sectorSize, const std::vector<MountEntry>& mounts);
   void QueryVolumeDriveLetters(std::map<uint32_t, std::vector<Volume>>* volumes);
   void SortPartitions();
-  void AddPhysicalDisks();
+  void AddPhysicalDisks(const std::vector<DiskEntry>& all);
   void NumberRecords();
 
   uint32_t bytesPerSector_;

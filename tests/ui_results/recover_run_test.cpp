@@ -48,9 +48,10 @@ RecordList CollectAndCheckAll(IFileRecoveryParse& engine, CFoundFileResults* res
 }
 
 RecoverRunSummary Recover(const RecordList& records, const std::string& target,
-                          IFileRecoveryParse* engine, uint16_t drive) {
+                          IFileRecoveryParse* engine, uint16_t drive,
+                          RecoverRunObserver observer = [](const RecoverRunProgress&) { return true; }) {
   CRecoverRun run(target, [&](uint16_t letter) { return letter == drive ? engine : nullptr; },
-                  [](const RecoverRunProgress&) { return true; });
+                  std::move(observer));
   return run.Run(records);
 }
 
@@ -114,7 +115,14 @@ TEST_P(RecoverFromImage, CheckedFilesComeBackByteForByteInTheirCategoryFolders) 
   std::map<std::string, std::string> before;
   for (const RecoverFileResult& r : first.files)
     if (r.Succeeded()) before[r.path] = Sha256OfFile(r.path);
-  const RecoverRunSummary second = Recover(records, target, engine.get(), 'F');
+  // Every name is taken now; when a file is done the dialog's line names the file it became.
+  std::vector<std::string> shownWrong;
+  const RecoverRunSummary second = Recover(records, target, engine.get(), 'F', [&](const RecoverRunProgress& p) {
+    if (!p.finished.empty() && p.currentFile != p.finished.back().path)
+      shownWrong.push_back(p.currentFile + " for " + p.finished.back().path);
+    return true;
+  });
+  EXPECT_TRUE(shownWrong.empty()) << shownWrong.front();
   for (const RecoverFileResult& r : second.files) {
     EXPECT_TRUE(r.Succeeded()) << r.path;
     EXPECT_EQ(before.count(r.path), 0u) << r.path << " was written twice";

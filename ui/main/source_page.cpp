@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <algorithm>
 
 #include "ui/base/language_texts.h"
 #include "ui/controls/inline_markup.h"
@@ -35,11 +36,6 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 QString HeaderText(const HeaderColumn& column) {
   const std::string own = GetLanguageText("MainWnd", column.key);
   return own.empty() ? QString::fromLatin1(column.placeholder) : Text(own);
-}
-
-bool IsGroupRow(const SourceRow& row) {
-  return row.kind == SourceRowKind::kFixedDisk || row.kind == SourceRowKind::kRemovableDisk ||
-         row.kind == SourceRowKind::kImageGroup;
 }
 
 }  // namespace
@@ -84,6 +80,8 @@ void CSourcePage::FillSourceList() {
 
 std::string CSourcePage::GroupKey(const SourceRow& row) const {
   if (row.kind == SourceRowKind::kImageGroup) return "images";
+  if (row.kind == SourceRowKind::kImage && row.item != nullptr)
+    return "image:" + std::to_string(row.item->engineKey);
   for (const SourceDisk& disk : window_->Sources().Disks()) {
     if (disk.diskNumber == row.diskNumber) return "disk:" + disk.devicePath;
   }
@@ -100,7 +98,7 @@ void CSourcePage::RebuildRows() {
   // Collapsed groups stay collapsed.
   for (size_t i = 0; i < rows_.size(); ++i) {
     const CListExUI::Node* node = list_->GetRowNode(static_cast<int>(i));
-    if (node == nullptr || !IsGroupRow(rows_[i])) continue;
+    if (node == nullptr || !node->HasChildren()) continue;
     if (node->expanded) {
       collapsed_.erase(GroupKey(rows_[i]));
     } else {
@@ -109,18 +107,20 @@ void CSourcePage::RebuildRows() {
   }
   list_->RemoveAllChildren();
   rows_ = BuildSourceRows(window_->Sources(), MessagesLookup());
-  CListExUI::Node* group = nullptr;
-  std::vector<CListExUI::Node*> groups;
+  // The last row of each level is the parent of the rows one level below it.
+  std::vector<CListExUI::Node*> parents;
+  std::vector<CListExUI::Node*> nodes;
   for (size_t i = 0; i < rows_.size(); ++i) {
     const SourceRow& row = rows_[i];
-    CListExUI::Node* node = list_->AddRow(row.level == 0 ? nullptr : group, static_cast<quintptr>(i));
+    const size_t level = std::min(static_cast<size_t>(row.level), parents.size());
+    parents.resize(level);
+    CListExUI::Node* node =
+        list_->AddRow(level == 0 ? nullptr : parents.back(), static_cast<quintptr>(i));
     if (node == nullptr) continue;
-    if (row.level == 0) {
-      group = node;
-      groups.push_back(node);
-    }
+    parents.push_back(node);
+    nodes.push_back(node);
     const int r = node->row;
-    list_->SetColumnText(r, 0, Text(row.name), row.level == 1 ? kNameColumnFormat : -1);
+    list_->SetColumnText(r, 0, Text(row.name), row.level >= 1 ? kNameColumnFormat : -1);
     list_->SetColumnText(r, 1, Text(row.type));
     list_->SetColumnText(r, 2, Text(row.size));
     if (!row.icon.empty()) {
@@ -129,14 +129,16 @@ void CSourcePage::RebuildRows() {
     }
     if (!row.userData.empty()) list_->SetRowUserData(r, Text(row.userData));
   }
-  for (CListExUI::Node* node : groups) {
+  for (CListExUI::Node* node : nodes) {
+    if (!node->HasChildren()) continue;
     const SourceRow& row = rows_[static_cast<size_t>(list_->GetRowTag(node->row))];
     list_->ExpandNode(node, !GroupCollapsed(row));
   }
-  // Images are no source of an image.
+  // Images (and their partitions) are no source of an image.
   if (window_->ImageMode() != 0) {
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].kind == SourceRowKind::kImageGroup || rows_[i].kind == SourceRowKind::kImage) {
+      if (rows_[i].kind == SourceRowKind::kImageGroup ||
+          (rows_[i].item != nullptr && rows_[i].item->InImageFile())) {
         list_->SetRowVisible(static_cast<int>(i), false);
       }
     }
@@ -191,11 +193,13 @@ void CSourcePage::ShowSourceInfo() {
 void CSourcePage::OnSourceDoubleClick(int rowIndex) {
   const SourceRow* row = RowAt(rowIndex);
   if (row == nullptr) return;
-  if (!row->HasItem()) {
-    CListExUI::Node* node = list_->GetRowNode(rowIndex);
-    if (node != nullptr && node->HasChildren()) list_->ExpandNode(node, !node->expanded);
+  // A row with children (a disk, the image files, an image of a whole disk) opens or closes.
+  CListExUI::Node* node = list_->GetRowNode(rowIndex);
+  if (node != nullptr && node->HasChildren()) {
+    list_->ExpandNode(node, !node->expanded);
     return;
   }
+  if (!row->HasItem()) return;
   if (window_->ImageMode() != 0) return;
   if (auto* scan = window_->FindControl<QAbstractButton>(QStringLiteral("BtnScan"))) {
     if (scan->isVisible() && scan->isEnabled()) scan->click();

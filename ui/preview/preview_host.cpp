@@ -8,7 +8,7 @@
 bool FolderOnScannedSource(const SourceItems& sources, const std::string& folder) {
   for (const auto& item : sources.Items()) {
     if (!item->engine) continue;
-    if (item->IsImage()) {
+    if (item->InImageFile()) {
       if (TargetMayOverlapSource(folder, item->imagePath, 0, UINT64_MAX)) return true;
     } else if (item->record && item->record->rootPath[0] != '\0') {
       if (PathLiesOnDevice(folder, item->record->rootPath)) return true;

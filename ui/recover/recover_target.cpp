@@ -69,7 +69,7 @@ const SourceItem* ScannedSourceHolding(const FolderVolume& volume, const SourceI
   for (const auto& item : sources.Items()) {
     if (!item->engine) continue;
     const SourceIdentity& id = item->identity;
-    if (item->IsImage()) {
+    if (item->InImageFile()) {
       if (volume.image && volume.image->device == id.device && volume.image->inode == id.inode) return item.get();
       continue;
     }

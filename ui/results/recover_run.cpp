@@ -191,6 +191,9 @@ int32_t CRecoverRun::OnEngineProgress(void* context, int32_t percent, int32_t sc
 }
 
 void CRecoverRun::Finish(RecoverFileResult result) {
+  // The engine may have written under a name of its own that then took the reserved one: the
+  // dialog shows the file where it ended up.
+  progress_.currentFile = result.path;
   ++summary_.processed;
   if (!result.Succeeded()) ++summary_.failed;
   progress_.processed = summary_.processed;

@@ -28,10 +28,17 @@ bool HoldsSectors(const std::string& path) {
 std::vector<SourceItem*> ScanSourcesOfRow(const SourceItems& items, const SourceRow& row) {
   switch (row.kind) {
     case SourceRowKind::kPartition:
-    case SourceRowKind::kImage:
       return row.item != nullptr ? std::vector<SourceItem*>{row.item} : std::vector<SourceItem*>{};
-    case SourceRowKind::kImageGroup:
-      return items.Images();
+    case SourceRowKind::kImage:
+      return items.ScanSourcesOfImage(row.item);
+    case SourceRowKind::kImageGroup: {
+      std::vector<SourceItem*> sources;
+      for (SourceItem* image : items.Images()) {
+        const std::vector<SourceItem*> own = items.ScanSourcesOfImage(image);
+        sources.insert(sources.end(), own.begin(), own.end());
+      }
+      return sources;
+    }
     case SourceRowKind::kFixedDisk:
     case SourceRowKind::kRemovableDisk:
       for (const SourceDisk& disk : items.Disks()) {
@@ -46,7 +53,8 @@ ImageSource ImageSourceOfRow(const SourceRow& row) {
   ImageSource source;
   if (row.kind == SourceRowKind::kFixedDisk || row.kind == SourceRowKind::kRemovableDisk) {
     source.diskIndex = static_cast<int32_t>(row.diskNumber);
-  } else if (row.kind == SourceRowKind::kPartition && row.item != nullptr) {
+  } else if (row.kind == SourceRowKind::kPartition && row.item != nullptr &&
+             !row.item->InImageFile()) {
     source.partition = row.item;
   }
   return source;

@@ -35,10 +35,11 @@ struct ImageOutcome {
 };
 
 // The sources that a row of the source list stands for, in row order: a partition or image
-// row its own, a disk row every source of the disk, the image files row every image.
+// row its own (an image of a whole disk its partitions), a disk row every source of the disk,
+// the image files row those of every image.
 std::vector<SourceItem*> ScanSourcesOfRow(const SourceItems& items, const SourceRow& row);
 // What an image of the row copies: a disk row the whole disk, a partition row the partition;
-// nothing for image rows.
+// nothing for image rows and their partitions.
 ImageSource ImageSourceOfRow(const SourceRow& row);
 
 class CScanLauncher {

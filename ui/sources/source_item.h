@@ -29,7 +29,7 @@ struct SourceItem {
   std::optional<PartitionRecord> record;
   // The last scan's engine of this source; null until a scan.
   std::unique_ptr<IFileRecoveryParse> engine;
-  // Image files only: the full path.
+  // The full path of an image file, and of the image that holds a partition of an image.
   std::string imagePath;
   // The number the engine stamps into every record it finds (the record's drive-letter field):
   // unique among the sources of this run and never a letter or a list position, so that a
@@ -42,8 +42,14 @@ struct SourceItem {
   // Why the disk cannot be read (a program error code, 0 when it can): 5 asks for root rights.
   int32_t diskError = 0;
   bool removableDisk = false;
+  // A partition of an image file: the key of the image's own source.
+  uint16_t imageKey = 0;
+  // An image file with a partition table: the unlisted disk it is registered as; -1 otherwise.
+  int32_t imageDiskIndex = -1;
 
   bool IsImage() const { return !record.has_value(); }
+  // An image file or one of its partitions: not a disk of the machine's list.
+  bool InImageFile() const { return !imagePath.empty(); }
   // The image id of the Part's image items (the key of an image source).
   uint16_t imageId() const { return IsImage() ? engineKey : 0; }
   // The file that a scan or an overlap check reads: the image, else the disk node.

@@ -10,6 +10,7 @@
 #include "platform/disk_registry.h"
 #include "platform/mount_table.h"
 #include "platform/text_encoding.h"
+#include "ui/sources/image_partitions.h"
 
 namespace {
 // Keys of the two kinds of source never meet each other, a letter or a running number.
@@ -17,6 +18,8 @@ constexpr uint32_t kFirstImageKey = 1001;
 constexpr uint32_t kLastImageKey = 0x7FFF;
 constexpr uint32_t kFirstPartitionKey = 0x8000;
 constexpr uint32_t kLastPartitionKey = 0xFFFF;
+// Images of whole disks are registered above every number a machine gives its disks.
+constexpr int32_t kFirstImageDiskIndex = 0x10000;
 
 struct DiskFacts {
   SourceIdentity identity;
@@ -113,8 +116,8 @@ SourceRefreshResult SourceItems::Rebuild(const DeviceList& list, SourceRefreshKi
 
   for (size_t i = 0; i < items_.size();) {
     SourceItem* item = items_[i].get();
-    if (!item->IsImage() && std::find(current.begin(), current.end(), item) == current.end()) {
-      Destroy(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!item->InImageFile() && std::find(current.begin(), current.end(), item) == current.end()) {
+      Destroy(item);
       result.changed = true;
     } else {
       ++i;
@@ -147,7 +150,29 @@ SourceItem* SourceItems::AddImage(const std::string& path) {
   item->engineKey = key;
   if (const auto id = IdentityOfFile(path)) item->identity = *id;
   items_.push_back(std::move(item));
-  return items_.back().get();
+  SourceItem* image = items_.back().get();
+  AddImagePartitions(image);
+  return image;
+}
+
+void SourceItems::AddImagePartitions(SourceItem* image) {
+  const int32_t diskIndex = kFirstImageDiskIndex + image->engineKey;
+  for (const PartitionRecord& r : ReadImagePartitions(diskIndex, image->imagePath)) {
+    const uint16_t key = TakeKey(&nextPartitionKey_, kFirstPartitionKey, kLastPartitionKey);
+    if (key == 0) break;
+    auto part = std::make_unique<SourceItem>();
+    part->record = r;
+    part->engineKey = key;
+    part->imageKey = image->engineKey;
+    part->imagePath = image->imagePath;
+    part->diskPath = image->imagePath;
+    part->identity = image->identity;
+    part->identity.startSector = r.startOffset;
+    part->identity.sectorCount = r.length;
+    image->imageDiskIndex = diskIndex;
+    items_.push_back(std::move(part));
+  }
+  if (image->imageDiskIndex < 0) DiskRegistry::Instance().Unregister(diskIndex);
 }
 
 IFileRecoveryParse* SourceItems::FindEngineByDriveLetter(uint16_t letter) const {
@@ -165,7 +190,7 @@ SourceItem* SourceItems::FindByKey(uint16_t key) const {
 
 SourceItem* SourceItems::FindByIdentity(const SourceIdentity& identity) const {
   for (const auto& item : items_) {
-    if (!item->IsImage() && item->identity == identity) return item.get();
+    if (!item->InImageFile() && item->identity == identity) return item.get();
   }
   return nullptr;
 }
@@ -183,6 +208,21 @@ std::vector<SourceItem*> SourceItems::Images() const {
   return images;
 }
 
+std::vector<SourceItem*> SourceItems::PartitionsOfImage(const SourceItem& image) const {
+  std::vector<SourceItem*> parts;
+  if (!image.IsImage()) return parts;
+  for (const auto& item : items_) {
+    if (!item->IsImage() && item->imageKey == image.engineKey) parts.push_back(item.get());
+  }
+  return parts;
+}
+
+std::vector<SourceItem*> SourceItems::ScanSourcesOfImage(SourceItem* image) const {
+  if (image == nullptr) return {};
+  std::vector<SourceItem*> parts = PartitionsOfImage(*image);
+  return parts.empty() ? std::vector<SourceItem*>{image} : parts;
+}
+
 void SourceItems::Select(const SourceItem* item) {
   selectedKey_ = Contains(item) ? item->engineKey : 0;
 }
@@ -191,24 +231,24 @@ void SourceItems::SetLastScanItem(const SourceItem* item) {
   lastScanKey_ = Contains(item) ? item->engineKey : 0;
 }
 
-void SourceItems::Destroy(std::vector<std::unique_ptr<SourceItem>>::iterator it) {
-  SourceItem& item = **it;
-  if (onRemoving) onRemoving(item);
-  if (selectedKey_ == item.engineKey) selectedKey_ = 0;
-  if (lastScanKey_ == item.engineKey) lastScanKey_ = 0;
-  if (!item.IsImage()) SetDriveLetterMount(item.engineKey, {});
-  for (SourceDisk& disk : disks_) std::erase(disk.sources, &item);
-  items_.erase(it);
+// An image goes with its partitions, and its disk number with it.
+void SourceItems::Destroy(SourceItem* item) {
+  for (SourceItem* part : PartitionsOfImage(*item)) Destroy(part);
+  if (onRemoving) onRemoving(*item);
+  if (selectedKey_ == item->engineKey) selectedKey_ = 0;
+  if (lastScanKey_ == item->engineKey) lastScanKey_ = 0;
+  if (!item->InImageFile()) SetDriveLetterMount(item->engineKey, {});
+  if (item->imageDiskIndex >= 0) DiskRegistry::Instance().Unregister(item->imageDiskIndex);
+  for (SourceDisk& disk : disks_) std::erase(disk.sources, item);
+  std::erase_if(items_, [item](const auto& own) { return own.get() == item; });
 }
 
 void SourceItems::Remove(SourceItem* item) {
-  const auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const auto& own) { return own.get() == item; });
-  if (it != items_.end()) Destroy(it);
+  if (Contains(item)) Destroy(item);
 }
 
 void SourceItems::Clear() {
-  while (!items_.empty()) Destroy(items_.end() - 1);
+  while (!items_.empty()) Destroy(items_.back().get());
   disks_.clear();
   partitions_.clear();
 }

@@ -49,7 +49,8 @@ class SourceItems {
   SourceRefreshResult Rebuild(const DeviceList& list, SourceRefreshKind kind);
 
   // Adds an image file as a source with the next pseudo letter (1001 first); the same path
-  // added twice gives two sources.
+  // added twice gives two sources. An image of a whole disk also gets a source for each of
+  // its partitions and unallocated stretches.
   SourceItem* AddImage(const std::string& path);
 
   // The engine of the source whose key a found file carries in its drive-letter field; null
@@ -70,6 +71,10 @@ class SourceItems {
   const std::vector<SourceDisk>& Disks() const { return disks_; }
   // The image sources in the order they were added.
   std::vector<SourceItem*> Images() const;
+  // The partitions and unallocated stretches of an image of a whole disk; empty for others.
+  std::vector<SourceItem*> PartitionsOfImage(const SourceItem& image) const;
+  // What a scan of the image reads: its partitions, or the image itself when it has none.
+  std::vector<SourceItem*> ScanSourcesOfImage(SourceItem* image) const;
   // The records of the last device reading.
   const std::vector<PartitionRecord>& Partitions() const { return partitions_; }
 
@@ -86,7 +91,8 @@ class SourceItems {
 
  private:
   uint16_t TakeKey(uint32_t* counter, uint32_t first, uint32_t last) const;
-  void Destroy(std::vector<std::unique_ptr<SourceItem>>::iterator it);
+  void Destroy(SourceItem* item);
+  void AddImagePartitions(SourceItem* image);
 
   std::vector<std::unique_ptr<SourceItem>> items_;
   std::vector<SourceDisk> disks_;

@@ -42,6 +42,22 @@ std::string DiskRowName(const SourceDisk& disk, const TextLookup& text) {
   return head + Capped(EscapeMarkupText(kind), room) + tail;
 }
 
+// A partition or unallocated stretch under its disk (level 1) or its image file (level 2).
+SourceRow PartitionRow(SourceItem& item, int level, bool removable) {
+  const PartitionRecord& r = *item.record;
+  SourceRow row;
+  row.kind = SourceRowKind::kPartition;
+  row.level = level;
+  row.diskNumber = r.diskNumber;
+  row.item = &item;
+  row.name = PartitionNameText(r);
+  row.type = Cell(Field(r.fileSystemName, sizeof r.fileSystemName));
+  row.size = Cell(Size(r.totalBytes));
+  row.icon = removable ? "file='drive_usb.png' dest='28,0,50,24'"
+                       : "file='drive.png' dest='28,0,50,24'";
+  return row;
+}
+
 // A message text, then a space and the value (only the text when there is no value).
 std::string Labeled(const TextLookup& text, std::string_view key, const std::string& value) {
   return Capped(text(key) + " " + value, kRowChars);
@@ -95,17 +111,7 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
     if (!head.toolTip.empty()) head.type = Cell(head.toolTip);
     rows.push_back(head);
     for (SourceItem* item : disk.sources) {
-      const PartitionRecord& r = *item->record;
-      SourceRow row;
-      row.kind = SourceRowKind::kPartition;
-      row.level = 1;
-      row.diskNumber = disk.diskNumber;
-      row.item = item;
-      row.name = PartitionNameText(r);
-      row.type = Cell(Field(r.fileSystemName, sizeof r.fileSystemName));
-      row.size = Cell(Size(r.totalBytes));
-      row.icon = disk.removable ? "file='drive_usb.png' dest='28,0,50,24'"
-                                : "file='drive.png' dest='28,0,50,24'";
+      SourceRow row = PartitionRow(*item, 1, disk.removable);
       row.toolTip = head.toolTip;
       rows.push_back(row);
     }
@@ -128,6 +134,7 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
     row.size = Cell(Size(bytes));
     row.icon = "file='image_file.png' dest='26,0,50,24'";
     rows.push_back(row);
+    for (SourceItem* part : items.PartitionsOfImage(*image)) rows.push_back(PartitionRow(*part, 2, false));
   }
   return rows;
 }

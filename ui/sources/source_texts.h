@@ -25,7 +25,7 @@ enum class SourceRowKind { kFixedDisk, kRemovableDisk, kPartition, kImageGroup, 
 
 struct SourceRow {
   SourceRowKind kind = SourceRowKind::kPartition;
-  int level = 0;                // 0 top row, 1 under a disk or the image files
+  int level = 0;                // 0 top row, 1 under a disk or the image files, 2 under an image
   uint32_t diskNumber = 0;      // disk rows (their tag)
   SourceItem* item = nullptr;   // partition and image rows (their tag)
   std::string name, type, size; // the three columns
@@ -36,7 +36,7 @@ struct SourceRow {
 };
 
 // Every row in display order: disks by number, each followed by its sources, then "Image File"
-// with the images when there are any.
+// with the images when there are any, each followed by its partitions when it has a table.
 std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLookup& text);
 
 // The name column of a partition row: its letter, or its running number where it has none.

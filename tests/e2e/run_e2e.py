@@ -1,0 +1,653 @@
+#!/usr/bin/env python3
+"""Whole recoveries through the real program under Xvfb, driven by xdotool clicks and keys.
+
+usage: run_e2e.py BUILD_DIR [RUN ...]   (runs: fat32_deleted ntfs_deleted ntfs_formatted
+                                          fat32_formatted raw_carving disk_image)
+
+Each run starts the program in a fresh home, goes the user's road (mode, source, file types,
+Scan, the scan and search dialogs, the result page, every category checked, Recover into a
+folder, the recover dialog to its end, close), then checks the recovered files' SHA-256
+against the originals and that the source was not changed. Screenshots of every step go to
+BUILD_DIR/e2e/<run>/NN-step.png; on a failure the screen and the program's stderr are kept.
+"""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SCREEN = (1024, 768)
+RAW_SIZE = 2 << 30
+
+# Window sizes of the skin's layouts (skin/xml/*.ui, root frame geometry): the program's
+# dialogs carry no title, so they are told apart by size.
+MAIN_TITLE = "^Corvanta File Recovery"
+SIZE_RECOVER = (500, 220)    # RecoverProcessWnd.ui
+SIZE_IMAGE = (450, 250)      # CreateImageProcessWnd.ui
+
+# Control centres inside the 1000x650 main window (skin.ui, ControlPanel.ui, ScanDisk.ui,
+# RecoverFile.ui at their fixed size; the tool bar's buttons sit right-aligned).
+AT_DEEP_RECOVERY = (330, 350)        # BtnDeepRecovery
+AT_CREATE_IMAGE_MODE = (640, 350)    # BtnCreateImageMode
+AT_SOURCE_FIRST_ROW = (200, 209)     # DiskList, first row
+SOURCE_ROW_H = 30                    # DiskList's fixed row height
+SOURCE_ROWS_SHOWN = 12
+SOURCE_EMPTY_X = 300                 # inside the name column, right of every short name
+AT_LOAD_IMAGE = (670, 622)           # BtnLoadImage
+AT_CHOOSE_TYPES = (809, 622)         # BtnAdvanceScan
+AT_SCAN = (938, 622)                 # BtnScan (also on the file-type page)
+AT_RECOVER = (932, 622)              # BtnRecover
+AT_CREATE_IMAGE = (938, 622)         # BtnCreateImage (in place of BtnScan)
+AT_TREE_FIRST_ROW = (120, 179)       # TypeTree, first category's text
+TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
+TREE_CATEGORIES = 6
+AT_PAGE_BADGE = (30, 127)            # the step's round badge left of its title (skin.qrc images)
+
+AT_CLOSE = (973, 21)                 # closebtn
+AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
+QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
+AT_QUESTION_OK = (240, 129)          # its okbtn
+
+
+class Failure(Exception):
+    pass
+
+
+def is_selected_row(rgb):
+    """A selected list row is light blue; a hovered one is nearly white."""
+    r, g, b = rgb
+    return r < 215 and b > r + 40
+
+
+def is_results_badge(rgb):
+    """The result page's badge is green; the source page's is blue, the file types' orange."""
+    r, g, b = rgb
+    return g > r + 30 and g > b + 30
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Session:
+    """One Xvfb display and one program process in a home of its own."""
+
+    def __init__(self, build, shots, tmp):
+        self.build, self.shots, self.tmp = build, shots, tmp
+        self.step = 0
+        self.display = None
+        self.xvfb = self.prog = None
+        os.makedirs(shots, exist_ok=True)
+
+    # ---------------------------------------------------------------- processes
+    def start(self):
+        # Xvfb picks a free display itself and tells its number through a pipe.
+        rfd, wfd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+                                      f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                                     pass_fds=(wfd,), stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.tmp, "xvfb.log"), "w"))
+        os.close(wfd)
+        with os.fdopen(rfd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start (see xvfb.log)")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        for k in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"):
+            self.env.pop(k, None)
+        home = os.path.join(self.tmp, "home")
+        for k, sub in (("HOME", ""), ("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"),
+                       ("XDG_CONFIG_HOME", "config")):
+            d = os.path.join(home, sub)
+            os.makedirs(d, mode=0o700, exist_ok=True)
+            self.env[k] = d
+        self.stderr_path = os.path.join(self.tmp, "program.stderr")
+        self.prog = subprocess.Popen([os.path.join(self.build, "bin", "corv-file-recovery")], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"),
+                                     start_new_session=True)
+        self.main = self.wait("the main window", lambda: self.find_window(MAIN_TITLE), 20)
+
+    def stop(self):
+        if self.prog and self.prog.poll() is None:
+            os.killpg(self.prog.pid, signal.SIGTERM)
+            try:
+                self.prog.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.prog.pid, signal.SIGKILL)
+                self.prog.wait()
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+
+    # ---------------------------------------------------------------- X
+    def x(self, *argv, check=True):
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
+        if r.returncode != 0:
+            if check:
+                raise Failure(f"{' '.join(argv)} failed: {r.stderr.strip()}")
+            return None
+        return r.stdout
+
+    def find_window(self, title):
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", title, check=False)
+        return out.split()[0] if out and out.split() else None
+
+    def geometry(self, window):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", window, check=False)
+        if not out:
+            return None
+        g = dict(line.split("=", 1) for line in out.split())
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def dialog(self, size):
+        """The visible window of the program's class with this size."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
+        for w in out.split():
+            g = self.geometry(w)
+            if g and (g[2], g[3]) == size:
+                return w
+        return None
+
+    def program_windows(self):
+        """The program's visible windows besides the main window, with their sizes."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--class", "corv-file-recovery", check=False) or ""
+        found = []
+        for w in out.split():
+            g = self.geometry(w) if w != self.main else None
+            if g:
+                found.append((w, g[2], g[3]))
+        return found
+
+    def message_boxes(self):
+        """Message boxes are the only windows lower than 200 pixels (MessageBox_*.ui); every
+        progress dialog is taller."""
+        return [w for w, _, h in self.program_windows() if h < 200]
+
+    def progress_dialogs(self):
+        return [w for w, _, h in self.program_windows() if h >= 200]
+
+    def click(self, window, at, settle=0.25):
+        g = self.geometry(window)
+        if g is None:
+            raise Failure(f"window {window} is gone")
+        self.x("xdotool", "mousemove", str(g[0] + at[0]), str(g[1] + at[1]), "click", "1")
+        time.sleep(settle)
+
+    def key(self, *keys):
+        self.x("xdotool", "key", "--delay", "40", *keys)
+        time.sleep(0.15)
+
+    def type_path(self, path, shot=None):
+        self.x("xdotool", "type", "--delay", "8", path)
+        if shot:
+            time.sleep(0.2)
+            self.shot(shot)
+        self.key("Return")
+
+    def shot(self, name, whole_screen=False):
+        """A PNG of the main window with whatever lies on it (the whole screen on a failure)."""
+        self.step += 1
+        path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
+        g = None if whole_screen or not getattr(self, "main", None) else self.geometry(self.main)
+        crop = ["-crop", f"{g[2]}x{g[3]}+{g[0]}+{g[1]}", "+repage"] if g else []
+        self.x("import", "-window", "root", *crop, path)
+        return path
+
+    def wait(self, what, probe, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            value = probe()
+            if value:
+                return value
+            if self.prog and self.prog.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise Failure(f"timed out after {timeout} s waiting for {what}"
+                      + (f" (the program ended with {self.prog.returncode})" if self.prog and
+                         self.prog.poll() is not None else ""))
+
+    def wait_file_dialog(self, title):
+        w = self.wait(f"the file dialog '{title}'", lambda: self.find_window(title), 10)
+        time.sleep(0.4)
+        return w
+
+    def region(self, x, y, w, h):
+        """The screen's pixels in a rectangle, as rows of (r, g, b)."""
+        r = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                           env=self.env, capture_output=True, timeout=20, check=True)
+        data = r.stdout
+        return [[tuple(data[(row * w + col) * 3:(row * w + col) * 3 + 3]) for col in range(w)] for row in range(h)]
+
+
+# ---------------------------------------------------------------------- the road
+def add_image_source(s, image):
+    s.click(s.main, AT_LOAD_IMAGE)
+    s.wait_file_dialog("^Open$")
+    s.shot("add-image-dialog")
+    s.type_path(image, shot="image-path-typed")
+    s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 10)
+    select_source_row(s, "End", last=True)
+    s.shot("image-chosen")
+
+
+def source_rows(s):
+    """The source list's rows on the screen: (count, index of the selected one or None)."""
+    g = s.geometry(s.main)
+    top = g[1] + AT_SOURCE_FIRST_ROW[1]
+    strip = s.region(g[0] + 40, top, SOURCE_EMPTY_X - 40 + 1, SOURCE_ROWS_SHOWN * SOURCE_ROW_H)
+    count, selected = 0, None
+    while count < SOURCE_ROWS_SHOWN:
+        line = strip[count * SOURCE_ROW_H]
+        if not any(sum(px) < 600 for px in line[:120]):
+            break
+        if is_selected_row(line[-1]):
+            selected = count
+        count += 1
+    return count, selected
+
+
+def select_source_row(s, key, last):
+    """A click into the list, then Home (the first row) or End (the last, an added image),
+    until the screen shows that row selected."""
+    for _ in range(3):
+        s.click(s.main, AT_SOURCE_FIRST_ROW)
+        s.key(key)
+        time.sleep(0.4)
+        count, selected = source_rows(s)
+        if count > 0 and selected == (count - 1 if last else 0):
+            return
+    raise Failure(f"the source list's {'last' if last else 'first'} row could not be chosen "
+                  f"({count} rows, row {selected} selected)")
+
+
+def scan(s):
+    s.click(s.main, AT_CHOOSE_TYPES)
+    time.sleep(0.5)
+    s.shot("file-types")
+    s.click(s.main, AT_SCAN, settle=0)
+    # Scan dialog, then the search dialog: each shown at least once on the screenshots when
+    # it stays long enough; the road goes on when neither is open any more.
+    seen = set()
+    quiet_since = None
+    end = time.monotonic() + 240
+    while time.monotonic() < end:
+        dialogs = s.progress_dialogs()
+        w = dialogs[0] if dialogs else None
+        if not w and s.message_boxes():
+            raise Failure("a message box came up instead of the scan (see the failure screenshot)")
+        if w:
+            quiet_since = None
+            if w not in seen:
+                seen.add(w)
+                s.shot("scan-dialog" if len(seen) == 1 else "search-dialog")
+        else:
+            quiet_since = quiet_since or time.monotonic()
+            if time.monotonic() - quiet_since > 1.0 and on_results_page(s):
+                break
+        if s.prog.poll() is not None:
+            raise Failure(f"the program ended during the scan with {s.prog.returncode}")
+        time.sleep(0.05)
+    else:
+        raise Failure("the scan or search dialog did not end in 240 s")
+    time.sleep(0.5)
+    s.shot("results")
+
+
+def on_results_page(s):
+    g = s.geometry(s.main)
+    return is_results_badge(s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0])
+
+
+def tree_rows(s):
+    """How many rows the result tree shows: a row is there when its text has dark or
+    highlighted pixels on the white tree."""
+    g = s.geometry(s.main)
+    band = s.region(g[0] + 70, g[1] + AT_TREE_FIRST_ROW[1], 60, TREE_CATEGORIES * TREE_ROW_H)
+    rows = 0
+    while rows < TREE_CATEGORIES and any(sum(px) < 600 for px in band[rows * TREE_ROW_H]):
+        rows += 1
+    return rows
+
+
+def check_all_categories(s):
+    # Every category collapsed (Left) so that each row is a category, then each row's box.
+    s.click(s.main, AT_TREE_FIRST_ROW)
+    for _ in range(TREE_CATEGORIES):
+        s.key("Left", "Down")
+    time.sleep(0.3)
+    rows = tree_rows(s)
+    if rows == 0:
+        raise Failure("the result tree shows no category")
+    for i in range(rows):
+        s.click(s.main, (TREE_CHECK_X, AT_TREE_FIRST_ROW[1] + i * TREE_ROW_H))
+    s.shot("all-checked")
+    return rows
+
+
+def recover(s, target):
+    s.click(s.main, AT_RECOVER)
+    s.wait_file_dialog("^Select location for recovery$")
+    s.shot("recover-folder-dialog")
+    s.type_path(target, shot="recover-folder-typed")
+    box = s.wait("the recover dialog", lambda: s.dialog(SIZE_RECOVER), 20)
+    s.shot("recover-dialog")
+    # The dialog's end: the folder's files and their sizes stay put for a second. A click on
+    # Finish that came early would stop the run, and the checks of the files would say so.
+    last, stable = None, 0
+    def settled():
+        nonlocal last, stable
+        now = sorted((os.path.join(d, f), os.path.getsize(os.path.join(d, f)))
+                     for d, _, files in os.walk(target) for f in files)
+        stable = stable + 1 if now == last and now else 0
+        last = now
+        return stable >= 10
+    s.wait("the recover dialog to write every file", settled, 120)
+    s.shot("recover-done")
+    s.click(box, AT_RECOVER_FINISH)
+    s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 10)
+
+
+def close(s):
+    s.click(s.main, AT_CLOSE)
+    try:
+        s.prog.wait(15)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after its close button")
+
+
+# ---------------------------------------------------------------------- images
+def truth(path):
+    rows = {}
+    with open(path, encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            p, kind, size, digest, state, _ = line.rstrip("\n").split("\t")
+            if kind == "file":
+                rows[p] = (digest, state)
+    return rows
+
+
+def recovered_digests(target):
+    out = {}
+    for d, _, files in os.walk(target):
+        for name in files:
+            out.setdefault(sha256(os.path.join(d, name)), []).append(os.path.join(d, name))
+    return out
+
+
+def make_raw(folder):
+    """JPEG, PNG and PDF files made by their encoders, laid end to end with gaps of zeros."""
+    files = []
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True)
+    run("convert", "-size", "320x240", "plasma:fractal", "-quality", "85", os.path.join(folder, "a.jpg"))
+    run("convert", "-size", "200x150", "gradient:red-blue", os.path.join(folder, "b.png"))
+    run("convert", "-size", "640x480", "plasma:", "-quality", "90", os.path.join(folder, "c.jpg"))
+    run("convert", "-size", "128x128", "xc:white", "-fill", "black", "-draw", "circle 64,64 64,10",
+        os.path.join(folder, "d.png"))
+    ps = os.path.join(folder, "e.ps")
+    with open(ps, "w") as f:
+        f.write("%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (Recovered page) show showpage\n")
+    run("gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", os.path.join(folder, "e.pdf"), ps)
+    image = os.path.join(folder, "raw.img")
+    with open(image, "wb") as out:
+        out.write(b"\0" * 65536)
+        for name in ("a.jpg", "b.png", "c.jpg", "d.png", "e.pdf"):
+            data = open(os.path.join(folder, name), "rb").read()
+            out.write(data)
+            files.append(("/" + name, hashlib.sha256(data).hexdigest()))
+            # Gap: up to the next 4 KiB boundary and 12 KiB more.
+            out.write(b"\0" * ((-out.tell()) % 4096 + 12288))
+        # A sparse tail: the scan then runs long enough for its dialog to be seen.
+        out.truncate(RAW_SIZE)
+    return image, {p: (d, "deleted") for p, d in files}
+
+
+# ---------------------------------------------------------------------- runs
+def expect_files(originals, target, expected):
+    got = recovered_digests(target)
+    found = {p for p, (digest, _) in originals.items() if digest in got}
+    if found != expected:
+        raise Failure("recovered originals differ:\n  missing: " + ", ".join(sorted(expected - found)) +
+                      "\n  unexpected: " + ", ".join(sorted(found - expected)))
+    return len(found), sum(len(v) for v in got.values())
+
+
+def deleted_of(originals):
+    return {p for p, (_, state) in originals.items() if state == "deleted"}
+
+
+def road(s, image, target):
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    s.shot("source-list")
+    add_image_source(s, image)
+    scan(s)
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def disk_image_road(s, image_target, target):
+    """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
+    s.shot("start")
+    s.click(s.main, AT_CREATE_IMAGE_MODE)
+    time.sleep(0.5)
+    select_source_row(s, "Home", last=False)
+    s.shot("disk-chosen")
+    s.click(s.main, AT_CREATE_IMAGE)
+    s.wait_file_dialog("^Save As$")
+    s.shot("image-file-dialog")
+    s.type_path(image_target, shot="image-file-typed")
+    seen = False
+    def offer():
+        nonlocal seen
+        if not seen and s.dialog(SIZE_IMAGE):
+            seen = True
+            s.shot("image-dialog")
+        return next((w for w, width, height in s.program_windows()
+                     if height < 200 and width == QUESTION_WIDTH), None)
+    box = s.wait("the offer to scan the finished image", offer, 120)
+    time.sleep(0.3)
+    s.shot("image-ready")
+    s.click(box, AT_QUESTION_OK)
+    time.sleep(0.5)
+    scan(s)
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def loop_device_of(image):
+    """A read-only loop device over image, when this machine lets us make one, and the reason
+    when not; it must be the device list's first disk (the list is sorted by kernel name)."""
+    if os.geteuid() != 0:
+        return None, "loop devices need root"
+    r = subprocess.run(["losetup", "-f", "--show", "-r", image], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, f"losetup: {r.stderr.strip()}"
+    dev = r.stdout.strip()
+    name = os.path.basename(dev)
+    disks = []
+    for d in sorted(os.listdir("/sys/block")):
+        if d.startswith(("ram", "zram")):
+            continue
+        if d.startswith("loop"):
+            try:
+                if open(f"/sys/block/{d}/loop/backing_file").read().strip():
+                    disks.append(d)
+            except OSError:
+                pass
+        elif os.path.exists(f"/sys/block/{d}/device"):
+            disks.append(d)
+    if disks[:1] != [name]:
+        subprocess.run(["losetup", "-d", dev])
+        return None, f"{name} is not the first disk of the list ({', '.join(disks)})"
+    return dev, None
+
+
+def disk_image_setup(fixtures):
+    """The fixture FAT32 volume as a registered disk (a loop device), the image made from it
+    scanned: the image equals the disk, the deleted files come back, the disk is unchanged."""
+    def setup(tmp):
+        backing = os.path.join(tmp, "disk.img")
+        shutil.copy(os.path.join(fixtures, "fat32.img"), backing)
+        originals = truth(os.path.join(fixtures, "fat32.img.truth.tsv"))
+        before = sha256(backing)
+        dev, why = loop_device_of(backing)
+        if dev is None:
+            return why
+        created = os.path.join(tmp, "created.img")
+
+        def check(target):
+            if sha256(created) != before:
+                raise Failure("the created image differs from the disk")
+            matched, total = expect_files(originals, target, deleted_of(originals))
+            if sha256(backing) != before:
+                raise Failure("the disk was changed")
+            return (f"image of {dev} equals the disk, {matched} originals back by SHA-256 among "
+                    f"{total} recovered files, disk unchanged")
+        return (lambda s, target: disk_image_road(s, created, target), check,
+                lambda: subprocess.run(["losetup", "-d", dev]))
+    return setup
+
+
+def image_setup(make_image, expected_of):
+    """An image file as the source: the expected originals come back, the image is unchanged."""
+    def setup(tmp):
+        image, originals = make_image(tmp)
+        before = sha256(image)
+
+        def check(target):
+            matched, total = expect_files(originals, target, expected_of(originals))
+            if sha256(image) != before:
+                raise Failure("the source image was changed")
+            return f"{matched} originals back by SHA-256 among {total} recovered files, source unchanged"
+        return (lambda s, target: road(s, image, target), check, None)
+    return setup
+
+
+def fail(s, shots, name, error, log):
+    """Keeps the evidence of a failed run: the screen and the program's stderr."""
+    try:
+        s.shot("failure", whole_screen=True)
+    except Exception:
+        pass
+    if os.path.exists(getattr(s, "stderr_path", "")):
+        shutil.copy(s.stderr_path, os.path.join(shots, "program.stderr"))
+    log(f"FAIL {name}: {error}\n  screenshots and stderr in {shots}")
+    return False
+
+
+def scratch(build, name):
+    """A fresh scratch folder for a run; those left by its earlier failures go first."""
+    base = os.path.join(build, "e2e")
+    for old in os.listdir(base):
+        if old.startswith(f"e2e-{name}-"):
+            shutil.rmtree(os.path.join(base, old), ignore_errors=True)
+    return tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=base)
+
+
+def run(build, name, setup, log):
+    """One run in a scratch folder of its own (kept on a failure, with its evidence)."""
+    tmp = scratch(build, name)
+    shots = os.path.join(build, "e2e", name)
+    shutil.rmtree(shots, ignore_errors=True)
+    prepared = setup(tmp)
+    if isinstance(prepared, str):
+        log(f"SKIP {name}: {prepared}")
+        shutil.rmtree(tmp)
+        return True
+    drive, check, release = prepared
+    target = os.path.join(tmp, "recovered")
+    os.makedirs(target)
+    s = Session(build, shots, tmp)
+    start = time.monotonic()
+    try:
+        s.start()
+        drive(s, target)
+        log(f"PASS {name}: {check(target)}, {time.monotonic() - start:.1f} s")
+        shutil.rmtree(tmp)
+        return True
+    except Exception as e:  # every failure keeps its evidence
+        return fail(s, shots, name, e, log)
+    finally:
+        s.stop()
+        if release:
+            release()
+
+
+def fixture_copy(fixtures, name, format_cmd=None):
+    def make(tmp):
+        image = os.path.join(tmp, name)
+        shutil.copy(os.path.join(fixtures, name), image)
+        originals = truth(os.path.join(fixtures, name + ".truth.tsv"))
+        if format_cmd:
+            subprocess.run(format_cmd + [image], check=True, capture_output=True)
+        return image, originals
+    return make
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    os.makedirs(os.path.join(build, "e2e"), exist_ok=True)
+    fixtures = os.path.join(build, "e2e", "fixtures")
+    subprocess.run([os.path.join(ROOT, "tests", "fixtures", "make_fixtures.sh"), fixtures,
+                    os.path.join(build, "tests", "fixtures", "ntfs_populate")], check=True,
+                   stdout=subprocess.DEVNULL)
+    runs = {
+        "fat32_deleted": (fixture_copy(fixtures, "fat32.img"), deleted_of),
+        "ntfs_deleted": (fixture_copy(fixtures, "ntfs.img"), deleted_of),
+        "ntfs_formatted": (fixture_copy(fixtures, "ntfs.img", ["mkntfs", "-F", "-Q", "-q", "-s", "512"]),
+                           EXPECT_NTFS_FORMATTED),
+        "fat32_formatted": (fixture_copy(fixtures, "fat32.img", ["mkfs.fat", "-F", "32", "-n", "NEWVOL"]),
+                            fat32_formatted_expected),
+        "raw_carving": (make_raw, every_file),
+    }
+    runs = {name: image_setup(make, expected) for name, (make, expected) in runs.items()}
+    runs["disk_image"] = disk_image_setup(fixtures)
+    chosen = sys.argv[2:] or list(runs)
+    unknown = [name for name in chosen if name not in runs]
+    if unknown:
+        print(f"unknown run: {', '.join(unknown)} (runs: {' '.join(runs)})", file=sys.stderr)
+        return 2
+    ok = True
+    for name in chosen:
+        ok &= run(build, name, runs[name], lambda m: print(m, flush=True))
+    return 0 if ok else 1
+
+
+def every_file(originals):
+    return set(originals)
+
+
+# After mkntfs -Q the new MFT covers only the system records: the sweep finds every old file
+# record with its runs, resident, fragmented and sparse files alike.
+EXPECT_NTFS_FORMATTED = every_file
+# After mkfs.fat the FATs and the root folder's first cluster are zeros: files whose entries
+# were in subfolders (or in the root's later clusters) come back by their directory sectors,
+# contiguous from their first cluster; the rest are carved. Not back: the 0- and 1-byte files
+# and the text file whose entries were in the cleared root cluster, the fragmented JPEG (its
+# chain is gone, and it does not lie in one piece) and the file it overwrote.
+FAT32_FORMATTED_LOST = {"/empty.dat", "/one.bin", "/日本語.txt", "/fragmented.jpg", "/Frag/frag_b.bin"}
+
+
+def fat32_formatted_expected(originals):
+    return set(originals) - FAT32_FORMATTED_LOST
+
+if __name__ == "__main__":
+    sys.exit(main())
