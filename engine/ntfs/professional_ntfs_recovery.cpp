@@ -578,7 +578,6 @@ void CProfessionalNtfsRecovery::ReadFirstDataRunAlone(FirstRunQuery* query) {
 
 void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* queries) {
   constexpr uint64_t kBatchBytes = 1u << 20;
-  constexpr uint64_t kMaxGapSectors = 16;  // read over a few live records rather than ask again
   const uint32_t size = geometry_.RecordBytes();
   if (!opened_ || size == 0 || size > kNtfsMaxRecordBytes || sectorBytes_ == 0) {
     for (FirstRunQuery& q : *queries) ReadFirstDataRunAlone(&q);
@@ -602,8 +601,10 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
     const uint64_t first = order[i]->entrySector;
     size_t end = i + 1;
     uint64_t last = first;
+    // Only records that follow each other: reading over the live ones between costs more in
+    // copying than the requests it saves.
     while (end < order.size() && order[end]->entrySector - first + recordSectors <= batchSectors &&
-           order[end]->entrySector - last <= recordSectors + kMaxGapSectors) {
+           order[end]->entrySector - last <= recordSectors) {
       last = order[end]->entrySector;
       ++end;
     }
