@@ -1,7 +1,5 @@
 #include "ui/results/recover_run.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -126,24 +124,15 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   if (rc == CancelCode) stop_ = true;
 }
 
-// The file's name was taken (created empty) before the engine ran. An engine that makes its
-// own unique name next to it leaves that empty file behind: its file takes the reserved name
-// (never replacing anything), and a name that received nothing is given back.
+// The file's name was taken (created empty) before the engine ran, and the engine writes into
+// it. A name that received nothing (a failure before any byte, a stop before the file's first
+// report) is given back.
 void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::string& path,
                                      bool failed, std::vector<RecoverFileResult>* reported) {
   if (!IsEmptyFile(path)) return;
   const bool used = std::any_of(reported->begin(), reported->end(),
                                 [&](const RecoverFileResult& r) { return r.path == path; });
-  if (used) {
-    if (failed && record.size > 0) DeleteOutputFile(path);
-    return;
-  }
-  if (DeleteOutputFile(path) != 0) return;
-  if (reported->size() == 1 && reported->front().Succeeded() &&
-      renameat2(AT_FDCWD, reported->front().path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    reported->front().path = path;
-    reported->front().displayName = DisplayNameOf(path);
-  }
+  if (!used || (failed && record.size > 0)) DeleteOutputFile(path);
 }
 
 int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, std::string* path) {
