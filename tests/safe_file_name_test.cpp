@@ -26,6 +26,12 @@ TEST(SafeFileName, NamesFromDisksStayInsideTheFolder) {
       {std::string("a\x01\x1f\x7f" "b", 5), "a___b"},
       {std::string("nul\0inside", 10), "nul_inside"},
       {"bad\xff\xfe utf8.txt", "bad__ utf8.txt"},
+      // Bidirectional controls (U+202A-202E, U+2066-2069) would show the name reordered.
+      {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.txt", "____.txt"},
+      {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9b", "a____b"},
+      // Their neighbours are ordinary characters and stay.
+      {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAAb", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAAb"},
       {":*?\"<>|", ":*?\"<>|"},  // Linux takes these; a refusing target gets the portable name
   };
   for (const Case& c : cases) EXPECT_EQ(MakeSafeFileName(c.in), c.out) << c.in;

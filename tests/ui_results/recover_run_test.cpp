@@ -188,6 +188,20 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
     if (r.displayName == "document/<b>bo<_b>.txt") sawMarkupName = true;
   }
   EXPECT_TRUE(sawMarkupName);
+  // A right-to-left override would show "evil<RLO>txt.exe" as "evilexe.txt": the list shows the
+  // control as U+FFFD and the file is saved with '_' in its place.
+  const std::string reversed = "evil\xE2\x80\xAEtxt.exe";
+  bool sawReversed = false;
+  for (const FoundFileRecord& r : records) {
+    if (RecordName(r) == reversed)
+      EXPECT_EQ(FileRowText(r, FileListColumn::kName, nullptr), "evil\xEF\xBF\xBDtxt.exe");
+  }
+  for (const RecoverFileResult& r : summary.files) {
+    if (r.displayName == "others/evil_txt.exe") sawReversed = true;
+    EXPECT_EQ(r.displayName.find("\xE2\x80\xAE"), std::string::npos) << r.displayName;
+    EXPECT_EQ(r.displayName.find("\xE2\x81\xA6"), std::string::npos) << r.displayName;
+  }
+  EXPECT_TRUE(sawReversed);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
   EXPECT_EQ(RichFileCell(failed), "<c #FF0000>&lt;i&gt;x&lt;/i&gt;</c>");
@@ -269,6 +283,18 @@ TEST_F(RecoverFailures, GoneSourceAndUnreadableRecordFailClearlyAndTheRunGoesOn)
   const RecoverRunSummary partial = stopped.Run(records_);
   EXPECT_TRUE(partial.cancelled);
   EXPECT_EQ(partial.processed, 2u);
+}
+
+TEST_F(RecoverFailures, AStopBeforeAFileStartsEndsTheRunAsCancelled) {
+  // The stop is asked at the first report of a file, before anything of it is written.
+  int calls = 0;
+  CRecoverRun run(dir_.File("early"), [&](uint16_t) { return engine_.get(); },
+                  [&](const RecoverRunProgress&) { return ++calls > 1; });
+  const RecoverRunSummary summary = run.Run(records_);
+  EXPECT_TRUE(summary.cancelled);
+  EXPECT_EQ(summary.processed, 0u);
+  EXPECT_TRUE(summary.files.empty());
+  EXPECT_FALSE(fs::exists(dir_.File("early/" + std::string(RecoverCategoryFolder(RecordName(records_[0]))))));
 }
 
 TEST_F(RecoverFailures, FullFileSystemFailsFilesWithTheDiskFullTextAndGoesOn) {

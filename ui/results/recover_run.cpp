@@ -80,7 +80,10 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   const std::string name = RecordName(record);
   progress_.filePercent = 0;
   progress_.currentFile = name;
-  if (!Notify()) return;
+  if (!Notify()) {
+    stop_ = true;  // a stop before the file starts ends the run as well
+    return;
+  }
 
   std::string path;
   IFileRecoveryParse* engine = engines_ ? engines_(record.driveLetter) : nullptr;
