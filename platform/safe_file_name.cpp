@@ -1,7 +1,5 @@
 #include "platform/safe_file_name.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/text_encoding.h"
@@ -166,9 +164,9 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
   return CreateUnique(
       folder, name,
       [](const std::string& path, int* err) {
-        if (mkdir(path.c_str(), 0777) == 0) return winerr::kSuccess;
-        *err = errno;
-        return errno == EEXIST ? winerr::kFileExists : LastWinError();
+        const int32_t rc = CreateNewOutputFolder(path);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
       },
       createdPath);
 }

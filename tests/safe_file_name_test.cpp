@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
@@ -29,9 +30,9 @@ TEST(SafeFileName, NamesFromDisksStayInsideTheFolder) {
       // Bidirectional controls (U+202A-202E, U+2066-2069) would show the name reordered.
       {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe"},
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.txt", "____.txt"},
-      {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9b", "a____b"},
+      {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "b", "a____b"},
       // Their neighbours are ordinary characters and stay.
-      {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAAb", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAAb"},
+      {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b"},
       {":*?\"<>|", ":*?\"<>|"},  // Linux takes these; a refusing target gets the portable name
   };
   for (const Case& c : cases) EXPECT_EQ(MakeSafeFileName(c.in), c.out) << c.in;
@@ -87,21 +88,49 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   WriteFileBytes(path, std::vector<uint8_t>(100, 7));
   OutputFile file;
   EXPECT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), winerr::kFileExists);
-  ASSERT_EQ(file.Open(path, OutputFile::Mode::kTruncate), 0);
+  ASSERT_EQ(file.Open(path, OutputFile::Mode::kReplace), 0);
   ASSERT_EQ(file.Write("xy", 2), 0);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), 2u);  // nothing of the older content stays
 
-  // A symbolic link in the place of the file is not followed.
+  // A link, a hard link, a FIFO or a device in the place of the file is never written
+  // through: a link or an older file loses its name to a new file, the others are refused.
+  const std::string other = dir.File("other.bin");
+  WriteFileBytes(other, {1, 2, 3});
   const std::string link = dir.File("link.bin");
-  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  EXPECT_NE(file.Open(link, OutputFile::Mode::kTruncate), 0);
+  const std::string hard = dir.File("hard.bin");
+  const std::string fifo = dir.File("fifo.bin");
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(other.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(file.Open(link, OutputFile::Mode::kCreateNew), winerr::kFileExists);
+  EXPECT_EQ(file.Open(fifo, OutputFile::Mode::kReplace), winerr::kFileExists);
+  EXPECT_EQ(file.Open("/dev/null", OutputFile::Mode::kReplace), winerr::kFileExists);
+  for (const std::string& name : {link, hard}) {
+    ASSERT_EQ(file.Open(name, OutputFile::Mode::kReplace), 0) << name;
+    ASSERT_EQ(file.Write("new", 3), 0);
+    ASSERT_EQ(file.Close(), 0);
+    EXPECT_EQ(ReadFileBytes(name), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
+  EXPECT_EQ(ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
 
-  ASSERT_EQ(file.Open("/dev/full", OutputFile::Mode::kTruncate), 0);
-  size_t written = 99;
-  EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
-  EXPECT_EQ(written, 0u);
-  file.Close();
+  // A full disk; the file this object made goes on Discard, an older one put in its place
+  // since stays.
+  const std::string full = dir.File("full.bin");
+  {
+    FileSizeLimit limit(2);
+    ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+    size_t written = 99;
+    EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
+    EXPECT_EQ(written, 2u);
+  }
+  file.Discard();
+  EXPECT_FALSE(OutputPathExists(full));
+  ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Close(), 0);
+  ASSERT_EQ(rename(other.c_str(), full.c_str()), 0);
+  file.Discard();
+  EXPECT_EQ(ReadFileBytes(full), (std::vector<uint8_t>{1, 2, 3}));
 
   EXPECT_EQ(CreateOutputFolder(dir.File("x/y/z")), 0);
   EXPECT_TRUE(OutputFolderExists(dir.File("x/y/z")));
