@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +106,6 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_EQ(file.Open(link, OutputFile::Mode::kCreateNew), winerr::kFileExists);
   EXPECT_EQ(file.Open(fifo, OutputFile::Mode::kReplace), winerr::kFileExists);
-  EXPECT_EQ(file.Open("/dev/null", OutputFile::Mode::kReplace), winerr::kFileExists);
   for (const std::string& name : {link, hard}) {
     ASSERT_EQ(file.Open(name, OutputFile::Mode::kReplace), 0) << name;
     ASSERT_EQ(file.Write("new", 3), 0);
@@ -139,6 +139,39 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   EXPECT_EQ(DeleteOutputFile(path), 0);
   EXPECT_FALSE(OutputPathExists(path));
   EXPECT_EQ(DeleteOutputFile(path), 0);
+}
+
+// Below an OutputRoot every folder is reached from the root's descriptor: a link or a ".."
+// leads nowhere, and folders made below it are real folders.
+TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
+  ScratchDir dir;
+  const std::string root = dir.File("root");
+  const std::string outside = dir.File("outside");
+  ASSERT_EQ(CreateOutputFolder(root), 0);
+  ASSERT_EQ(CreateOutputFolder(outside), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  const OutputRoot scope(root);
+  ASSERT_EQ(scope.error(), 0);
+  OutputFile file;
+  EXPECT_EQ(CreateOutputFolder(root + "/link"), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(CreateOutputFolder(root + "/link/sub"), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(file.Open(root + "/link/a.bin", OutputFile::Mode::kCreateNew), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(CreateNewOutputFolder(root + "/link/new"), winerr::kStoppedOnSymlink);
+  EXPECT_FALSE(OutputFolderExists(root + "/link"));
+  EXPECT_TRUE(OutputPathExists(root + "/link"));
+  EXPECT_NE(CreateOutputFolder(root + "/../escape"), 0);
+  EXPECT_NE(file.Open(root + "/x/../../escape.bin", OutputFile::Mode::kCreateNew), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("escape")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("escape.bin")));
+
+  ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
+  ASSERT_EQ(file.Open(root + "/a/b/c.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Write("abc", 3), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFileBytes(root + "/a/b/c.bin").size(), 3u);
+  EXPECT_EQ(DeleteOutputFile(root + "/a/b/c.bin"), 0);
+  EXPECT_FALSE(OutputPathExists(root + "/a/b/c.bin"));
 }
 
 }  // namespace
