@@ -29,9 +29,7 @@ std::optional<DiskFacts> ReadDiskFacts(int32_t diskIndex) {
   facts.path = entry->devicePath;
   DeviceFile disk;
   if (disk.OpenPhysicalDrive(diskIndex) != 0) return facts;
-  DiskGeometry geometry;
-  if (disk.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-    facts.sectorSize = geometry.bytesPerSector;
+  facts.sectorSize = disk.SectorSize();
   if (disk.GetLength(&facts.length) != 0) facts.length = 0;
   return facts;
 }
