@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "engine/store/disk_queries.h"
 #include "platform/device_file.h"
 #include "platform/device_identity.h"
+#include "platform/disk_queries.h"
 #include "platform/disk_registry.h"
 #include "platform/safe_file_name.h"
 #include "platform/text_encoding.h"
