@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_file.h"
 #include "platform/device_identity.h"
 #include "platform/mount_table.h"
 #include "sysfs_fixture.h"
@@ -22,6 +23,13 @@ class DeviceIdentityFixture : public ::testing::Test {
     if (major(folderDevice_) == 250 || major(folderDevice_) == 253)
       GTEST_SKIP() << "the scratch folder's device number is one of the fixture's";
     fixture_ = MakeSysfsFixture(dir_.path() + "/tree", folderDevice_);
+  }
+
+  // The file behind the fixture's loop device, as a stretch.
+  StorageStretch LoopImage() const {
+    struct stat st {};
+    EXPECT_EQ(::stat(fixture_.loopImage.c_str(), &st), 0);
+    return {true, st.st_dev, st.st_ino, 0, UINT64_MAX};
   }
 
   ScratchDir dir_;
@@ -47,6 +55,9 @@ TEST_F(DeviceIdentityFixture, AFileSystemIsFollowedDownToItsDisks) {
       {"tmpfs", F::Tmpfs(), true, {}, {WholeDisk(F::Disk()), WholeDisk(F::BtrfsFirst())}},
       {"btrfs from a device that is nowhere", F::LostBtrfs(), false, {}, {}},
       {"a mapped device that is its own slave", F::MappedLoop(), false, {}, {}},
+      {"a partition past 64-bit bytes", F::HugePartition(), false, {}, {}},
+      {"a partition of a loop device", F::LoopPartition(), true, {LoopImage(), {false, makedev(7, 0), 0, 2048ull * 512, 1}},
+       {{false, makedev(7, 0), 0, 0, 2048ull * 512}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +92,18 @@ TEST_F(DeviceIdentityFixture, TheMountTableUnescapesPaths) {
   EXPECT_EQ(btrfs->mountPoint, "/mnt/two disks");
   EXPECT_EQ(btrfs->fsType, "btrfs");
   EXPECT_EQ(btrfs->source, "/dev/fxb");
+}
+
+// What a geometry answer means as a sector size: powers of two from 512 to 65536 stand, anything
+// else is a classic 512-byte disk.
+TEST(SectorSize, OnlyPowersOfTwoFrom512To65536Stand) {
+  const struct {
+    uint64_t reported;
+    uint32_t used;
+  } cases[] = {{0, 512},      {1, 512},       {256, 512},      {511, 512},   {512, 512},
+               {520, 512},    {1024, 1024},   {3072, 512},     {4096, 4096}, {65536, 65536},
+               {131072, 512}, {1ull << 32, 512}, {UINT64_MAX, 512}};
+  for (const auto& c : cases) EXPECT_EQ(UsableSectorSize(c.reported), c.used) << c.reported;
 }
 
 }  // namespace

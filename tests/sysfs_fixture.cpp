@@ -35,7 +35,9 @@ SysfsFixture MakeSysfsFixture(const std::string& root, uint64_t folderDevice) {
     int number;
     const char* start;
     const char* size;
-  } parts[] = {{"fxa1", makedev(250, 1), 1, "2048", "2048"}, {"fxa2", makedev(250, 2), 2, "4096", "8192"}};
+  } parts[] = {{"fxa1", makedev(250, 1), 1, "2048", "2048"},
+               {"fxa2", makedev(250, 2), 2, "4096", "8192"},
+               {"fxa3", SysfsFixture::HugePartition(), 3, "36028797018963968", "1"}};
   for (const auto& p : parts) {
     Write(disks / "fxa" / p.name / "dev", Number(p.dev));
     Write(disks / "fxa" / p.name / "partition", std::to_string(p.number));
@@ -61,6 +63,17 @@ SysfsFixture MakeSysfsFixture(const std::string& root, uint64_t folderDevice) {
          "../../../../devices/fix/block/" + std::string(name));
   }
   fs::create_directories(sys / "fs" / "btrfs" / "features");
+
+  fixture.loopImage = (fs::path(root) / "image.bin").string();
+  Write(fixture.loopImage, "an image");
+  Write(disks / "loop7" / "dev", "7:0");
+  Write(disks / "loop7" / "loop" / "backing_file", fixture.loopImage);
+  Write(disks / "loop7" / "loop7p1" / "dev", Number(SysfsFixture::LoopPartition()));
+  Write(disks / "loop7" / "loop7p1" / "partition", "1");
+  Write(disks / "loop7" / "loop7p1" / "start", "2048");
+  Write(disks / "loop7" / "loop7p1" / "size", "2048");
+  Link(sys / "dev" / "block" / "7:0", "../../devices/fix/block/loop7");
+  Link(sys / "dev" / "block" / Number(SysfsFixture::LoopPartition()), "../../devices/fix/block/loop7/loop7p1");
 
   std::string table =
       "45 28 " + Number(SysfsFixture::Btrfs()) +

@@ -663,6 +663,12 @@ TEST(RecoverTarget, AFolderOnAMappedVolumeIsFoundOnTheScannedPartitionUnderIt) {
     EXPECT_EQ(ScannedSourceHoldingFolder(dir.File("recovered/new/deeper"), sources, fixture.tables),
               c.holds ? item : nullptr);
   }
+  // A node that is not the scanned disk's any more (made anew for another disk) holds nothing.
+  item->identity.startSector = 512;
+  item->identity.sectorCount = 1024;
+  ASSERT_NE(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);
+  item->identity.inode += 1;
+  EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);
 }
 
 // The recover dialog's cancel question, while the worker is held at its first file: "No"

@@ -47,9 +47,8 @@ std::vector<StorageStretch> StorageOfSourceItem(const SourceItem& item, const Sy
     return storage;
   }
   struct stat st {};
-  if (item.diskPath.empty() || ::stat(item.diskPath.c_str(), &st) != 0 || st.st_dev != id.device ||
-      st.st_ino != id.inode)
-    return storage;
+  if (item.diskPath.empty() || ::stat(item.diskPath.c_str(), &st) != 0) return storage;
+  if (st.st_dev != id.device || st.st_ino != id.inode) return storage;  // another disk's node now
   const uint32_t sectorSize = S_ISBLK(st.st_mode) ? DiskSectorSize(st.st_rdev, tables) : 512;
   if (!StorageOfSource(item.diskPath, BytesOf(id.startSector, sectorSize),
                        BytesOf(id.sectorCount, sectorSize), &storage, tables))
