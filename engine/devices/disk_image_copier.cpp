@@ -41,7 +41,7 @@ int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSec
   job->sectorSize = static_cast<int32_t>(UsableSectorSize(geometry.bytesPerSector));
   uint64_t length = 0;
   uint64_t diskSectors = 0;
-  if (job->source.device.GetLength(&length) == 0) diskSectors = length / static_cast<uint32_t>(job->sectorSize);
+  if (job->source.device.GetLength(&length) == 0) diskSectors = length / UsableSectorSize(geometry.bytesPerSector);
   if (diskSectors == 0)
     diskSectors = geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;
   job->source.totalSectors = diskSectors;
