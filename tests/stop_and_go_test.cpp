@@ -95,9 +95,35 @@ bool HistoryHoldsASweepPoint() {
   return false;
 }
 
+// The record files of the sweep's consumers in a scan folder.
+std::vector<std::string> SweepStores(const std::string& folder) {
+  std::vector<std::string> stores;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const auto endsWith = [&](const std::string& tail) {
+      return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if ((name.rfind("Pro_", 0) == 0 || name.rfind("File_Type_", 0) == 0) && !endsWith("_Relation") &&
+        !endsWith("_DirInfo") && !endsWith(".tmp"))
+      stores.push_back(entry.path().string());
+  }
+  return stores;
+}
+
+// Record n of a store file is at position n, each once.
+bool RecordsAtTheirPlaces(const std::string& store) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(store);
+  for (size_t at = 0; at + sizeof(FoundFileRecord) <= bytes.size(); at += sizeof(FoundFileRecord)) {
+    FoundFileRecord r;
+    std::memcpy(&r, bytes.data() + at, sizeof r);
+    if (r.recordIndex != at / sizeof(FoundFileRecord) + 1) return false;
+  }
+  return true;
+}
+
 constexpr char kKilledSweepImage[] = "CORV_KILLED_SWEEP_IMAGE";
 
-// The child's sweep: saves every 256 KiB, and once a point is saved sweeps on a little (finds
+// The child's sweep: saves every 4 MiB, and once a point is saved sweeps on a little (finds
 // that the kill loses) and then waits for its end.
 struct SweepUntilKilled {
   int32_t reportsAfterPoint = -1;
@@ -122,7 +148,7 @@ TEST(StopAndGoChild, SweepsUntilKilled) {
   auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
   auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
   ASSERT_NE(deep, nullptr);
-  deep->SetResumeSaveInterval(256 * 1024, std::chrono::hours(1));
+  deep->SetResumeSaveInterval(4u << 20, std::chrono::hours(1));
   SweepUntilKilled until;
   engine->SetProgressCallback(&SweepUntilKilled::Callback, nullptr, &until, 100);
   engine->Scan(nullptr);
@@ -284,6 +310,21 @@ TEST_P(StopAndGo, AProcessKilledMidSweepResumesFromThePointItSavedAsItWent) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
+  // What a killed sweep found past its saved point may already be in its stores (a store
+  // writes its records in batches): here every record of the sweep's stores once more.
+  const std::vector<ScanHistoryRecord> records = ScanHistoryStore(scanLog).Records();
+  ASSERT_EQ(records.size(), 1u);
+  const std::vector<std::string> stores = SweepStores(HistoryScanFolder(records[0]));
+  size_t repeated = 0;
+  for (const std::string& store : stores) {
+    std::vector<uint8_t> bytes = ReadFileBytes(store);
+    repeated += bytes.size() / sizeof(FoundFileRecord);
+    const std::vector<uint8_t> again = bytes;
+    bytes.insert(bytes.end(), again.begin(), again.end());
+    WriteFileBytes(store, bytes);
+  }
+  if (GetParam() == std::string("fat16.img")) EXPECT_GT(repeated, 0u) << "nothing to cut back";
+
   // The next start resumes from there and lists what the uninterrupted scan listed, once.
   auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
   auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
@@ -292,6 +333,7 @@ TEST_P(StopAndGo, AProcessKilledMidSweepResumesFromThePointItSavedAsItWent) {
   EXPECT_GT(deep->historyRecord().sectorsDone, 0u);
   ASSERT_EQ(engine->Scan(nullptr), 0);
   EXPECT_EQ(AllListed(*engine), whole);
+  for (const std::string& store : stores) EXPECT_TRUE(RecordsAtTheirPlaces(store)) << store;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, StopAndGo, ::testing::Values("fat16.img", "fat32.img", "ntfs.img"),

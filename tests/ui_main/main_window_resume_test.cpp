@@ -19,6 +19,7 @@
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/controls/file_tree.h"
+#include "ui/controls/tree_list.h"
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
 #include "ui/results/found_file_results.h"
