@@ -71,10 +71,12 @@ class MainWindowResume : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window_->IsInitialised(); }, 5000));
     ClickOn(*window_, "BtnDeepRecovery");
     std::vector<SourceItem*> items;
+    rows_.clear();
     for (const std::string& image : images) {
       const int row = window_->SourcePage()->AddImageFileRow(image);
       EXPECT_GE(row, 0);
       window_->SourcePage()->List()->SelectSingleItem(row);
+      rows_.push_back(row);
       items.push_back(window_->Sources().Selected());
       EXPECT_TRUE(items.back() != nullptr && items.back()->imagePath == image);
     }
@@ -86,6 +88,7 @@ class MainWindowResume : public ::testing::Test {
   ScopedDataHome home_;
   ScratchDir dir_;
   std::unique_ptr<ClickableWindow> window_;
+  std::vector<int> rows_;  // the rows of the images added last
 };
 
 }  // namespace
@@ -114,7 +117,7 @@ TEST_F(MainWindowResume, AResumedImageAtAnotherPlaceInTheListPreviewsAndRecovers
   const std::vector<SourceItem*> second = OpenWithImages({image, other});
   ASSERT_EQ(second.size(), 2u);
   ClickableWindow& w = *window_;
-  w.SourcePage()->List()->SelectSingleItem(0);
+  w.SourcePage()->List()->SelectSingleItem(rows_[0]);
   ASSERT_EQ(w.Sources().Selected(), second[0]);
   ClickOn(w, "BtnAdvanceScan");
   {
