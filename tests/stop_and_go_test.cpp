@@ -271,6 +271,14 @@ TEST_P(StopAndGo, AProcessKilledMidSweepResumesFromThePointItSavedAsItWent) {
     whole = AllListed(*engine);
   }
   ASSERT_FALSE(whole.empty());
+  {
+    // Saving as it goes changes nothing of what the scan lists.
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
+    dynamic_cast<CProfessionalRecovery&>(*engine).SetResumeSaveInterval(64 * 1024, std::chrono::hours(1));
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(AllListed(*engine), whole) << "a scan that saved every 64 KiB";
+  }
 
   ScopedDataHome home;
   const std::string scanLog = GetScanLogFolder();
@@ -323,7 +331,9 @@ TEST_P(StopAndGo, AProcessKilledMidSweepResumesFromThePointItSavedAsItWent) {
     bytes.insert(bytes.end(), again.begin(), again.end());
     WriteFileBytes(store, bytes);
   }
-  if (GetParam() == std::string("fat16.img")) EXPECT_GT(repeated, 0u) << "nothing to cut back";
+  if (GetParam() == std::string("fat16.img")) {
+    EXPECT_GT(repeated, 0u) << "nothing to cut back";
+  }
 
   // The next start resumes from there and lists what the uninterrupted scan listed, once.
   auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);

@@ -323,11 +323,11 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   if (result == 0) result = built;
   if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
 
-  const int32_t saved = RecordResumePoint(state);
+  const int32_t saved = RecordResumePoint(state, true);
   return result != 0 ? result : saved;
 }
 
-int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& state) {
+int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& state, bool final) {
   ResumePoint point;
   const uint64_t fields[5] = {state.extentStart, state.extentLength, state.positionInExtent,
                               state.sectorsSwept, state.itemsFound};
@@ -336,8 +336,9 @@ int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& stat
     const CScanResultStore* store = consumers_[i]->SweepStore();
     point.records[i] = store ? store->RecordCount() : 0;
   }
-  // The counts first: the history must never name a point whose counts could be lost.
-  if (const int32_t rc = WriteResumePoint(scanFolder_, point); rc != 0) return rc;
+  // The counts first: the history must never name a point whose counts could be lost. Only a
+  // sweep that goes on needs them (at its end the stores hold exactly what the point names).
+  if (const int32_t rc = WriteResumePoint(scanFolder_, point); rc != 0 && !final) return rc;
   return ScanHistoryStore::Instance().AddOrUpdate(
       driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_,
       state.extentStart, state.extentLength, state.positionInExtent, state.sectorsSwept,
@@ -364,11 +365,12 @@ int32_t CProfessionalRecovery::CutStoresToResumePoint(
 
 // What a stop does, without stopping: every consumer's finds so far made durable and the
 // position recorded, then the consumers begun again on their stores, as a resume begins them.
+// A save that fails only leaves the last point standing (the sweep's end reports a store that
+// cannot be written); the result is that of beginning the consumers again.
 int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState& state) {
-  for (ISweepConsumer* consumer : consumers_) {
-    if (const int32_t rc = consumer->BuildSweepResults(); rc != 0) return rc;
-  }
-  if (const int32_t rc = RecordResumePoint(state); rc != 0) return rc;
+  bool built = true;
+  for (ISweepConsumer* consumer : consumers_) built = consumer->BuildSweepResults() == 0 && built;
+  if (built) RecordResumePoint(state, false);
   std::string stores[kSweepConsumers];
   for (size_t i = 0; i < kSweepConsumers; ++i)
     FindScanFile(consumers_[i]->SweepStorePrefix(), &stores[i], scanFolder_);

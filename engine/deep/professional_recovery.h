@@ -102,7 +102,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint64_t SectorsNowReadable();
   // The resume point of `state`: the stores' record counts beside the history, then the
   // history's record.
-  int32_t RecordResumePoint(const DeepScanResumeState& state);
+  // final: the sweep ended (finished or stopped) and nothing follows the point.
+  int32_t RecordResumePoint(const DeepScanResumeState& state, bool final);
   int32_t SaveResumePointMidSweep(const DeepScanResumeState& state);
   // A resumed scan: each store cut back to the records it held at the point the history names.
   int32_t CutStoresToResumePoint(const DeepScanResumeState& state,
