@@ -423,6 +423,7 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   const auto startTime = std::chrono::steady_clock::now();
   auto lastEstimate = startTime;
   auto lastResumeSave = startTime;
+  std::chrono::steady_clock::duration lastResumeSaveCost{};
   uint64_t sweptAtResumeSave = state->sectorsSwept;
   int32_t remainingSeconds = -1;
   int32_t result = 0;
@@ -494,13 +495,18 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
         result = CancelCode;
         break;
       }
-      // A process killed or a power cut loses at most this much of the sweep.
+      // A process killed or a power cut loses at most this much of the sweep; and however
+      // large the stores grow, saving takes at most a tenth of it.
       const auto now = std::chrono::steady_clock::now();
-      if (left > 0 && ((state->sectorsSwept - sweptAtResumeSave) * ss >= resumeSaveBytes_ ||
-                       now - lastResumeSave >= resumeSaveTime_)) {
-        lastResumeSave = now;
+      if (left > 0 &&
+          ((state->sectorsSwept - sweptAtResumeSave) * ss >= resumeSaveBytes_ ||
+           now - lastResumeSave >= resumeSaveTime_) &&
+          now - lastResumeSave >= lastResumeSaveCost * 10) {
         sweptAtResumeSave = state->sectorsSwept;
-        if (const int32_t rc = SaveResumePointMidSweep(*state); rc != 0) {
+        const int32_t rc = SaveResumePointMidSweep(*state);
+        lastResumeSave = std::chrono::steady_clock::now();
+        lastResumeSaveCost = lastResumeSave - now;
+        if (rc != 0) {
           result = rc;
           break;
         }
