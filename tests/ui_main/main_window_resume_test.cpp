@@ -55,7 +55,13 @@ int32_t StopAtThirdSweepReport(void* self, int32_t, int32_t scale, int32_t, uint
   return ++*static_cast<int*>(self) == 3 ? CancelCode : 0;
 }
 
-class MainWindowResume : public ::testing::Test {
+// What a scan of an image's row scans: its partitions when it has a table, else the image.
+SourceItem* ScannedSource(CMainWnd& window, SourceItem* image) {
+  const std::vector<SourceItem*> parts = window.Sources().PartitionsOfImage(*image);
+  return parts.empty() ? image : parts[0];
+}
+
+class MainWindowResume : public ::testing::TestWithParam<const char*> {
  protected:
   MainWindowResume() : languages_(CORV_PROGRAM_DIR) {
     SetLanguageLookup([this](std::string_view section) { return languages_.GetSection(section).GetEntries(); });
@@ -93,23 +99,33 @@ class MainWindowResume : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MainWindowResume, AResumedImageAtAnotherPlaceInTheListPreviewsAndRecoversItsFiles) {
+// An image without a partition table is scanned as one source; one with a table as its
+// partitions, each a disk numbered by the image's place in the list.
+TEST_P(MainWindowResume, AResumedImageAtAnotherPlaceInTheListPreviewsAndRecoversItsFiles) {
   REQUIRE_FIXTURE("fat16.img");
-  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE(GetParam());
   const std::string other = CopyFixtureToTemp("fat16.img", dir_.path());
-  const std::string image = CopyFixtureToTemp("fat32.img", dir_.path());
+  const std::string image = CopyFixtureToTemp(GetParam(), dir_.path());
 
   // The first session: the other image first, then this one, whose deep scan is stopped early
   // in its sweep (as the scan dialog's engine would be, under this session's key).
   {
     const std::vector<SourceItem*> first = OpenWithImages({other, image});
     ASSERT_EQ(first.size(), 2u);
-    const uint16_t oldKey = first[1]->engineKey;
-    auto engine = CreateEngineForImage(image, oldKey, kScanModeDeep);
+    SourceItem* scanned = ScannedSource(*window_, first[1]);
+    std::unique_ptr<IFileRecoveryParse> engine;
+    if (scanned->IsImage()) {
+      engine = CreateEngineForImage(image, scanned->engineKey, kScanModeDeep);
+    } else {
+      const PartitionRecord& r = *scanned->record;
+      engine = CreateEngineForDisk(static_cast<int32_t>(r.diskNumber), r.startOffset, r.length,
+                                   scanned->engineKey, kScanModeDeep);
+    }
     ASSERT_NE(engine, nullptr);
     int reports = 0;
     engine->SetProgressCallback(&StopAtThirdSweepReport, nullptr, &reports, 100);
     ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+    engine.reset();
     window_.reset();
   }
 
@@ -126,13 +142,14 @@ TEST_F(MainWindowResume, AResumedImageAtAnotherPlaceInTheListPreviewsAndRecovers
     EXPECT_EQ(accept.count, 1) << "the stopped scan was not offered for resuming";
   }
   ASSERT_EQ(w.CurrentPage(), kRecoverPage);
-  ASSERT_NE(second[0]->engine, nullptr);
-  ASSERT_TRUE(dynamic_cast<CProfessionalRecovery*>(second[0]->engine.get()) != nullptr);
+  SourceItem* scanned = ScannedSource(w, second[0]);
+  ASSERT_NE(scanned->engine, nullptr);
+  ASSERT_TRUE(dynamic_cast<CProfessionalRecovery*>(scanned->engine.get()) != nullptr);
 
   const CFoundFileResults& results = w.FoundFiles();
   ASSERT_GT(results.FoundFiles().size(), 4u);
   for (const FoundFileRecord& r : results.FoundFiles())
-    ASSERT_EQ(w.Sources().FindEngineByDriveLetter(r.driveLetter), second[0]->engine.get())
+    ASSERT_EQ(w.Sources().FindEngineByDriveLetter(r.driveLetter), scanned->engine.get())
         << RecordName(r) << " leads to key " << r.driveLetter;
 
   // The first file shown is previewed beside the list.
@@ -165,3 +182,9 @@ TEST_F(MainWindowResume, AResumedImageAtAnotherPlaceInTheListPreviewsAndRecovers
   EXPECT_GT(recovered, 4u);
   window_.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, MainWindowResume, ::testing::Values("fat32.img", "fat32_part.img"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
