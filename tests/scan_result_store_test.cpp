@@ -195,6 +195,10 @@ TEST_F(ScanResultStoreTest, RecordsAfterACutAreGoneWithTheirFoldersAndRelations)
     EXPECT_EQ(store.RecordCount(), 6u);
     ASSERT_EQ(store.TruncateRecords(3), 0);
     EXPECT_EQ(store.RecordCount(), 3u);
+    uint32_t files = 0;
+    ASSERT_EQ(store.CountSubtreeFiles(MakeRelationKey(0, 5), &files), 0);
+    EXPECT_EQ(files, 2u) << "a.txt and b.jpg";
+    EXPECT_EQ(store.Relations().size(), 2u);
   }
   CScanResultStore again;
   ASSERT_EQ(again.Open(name), 0);
