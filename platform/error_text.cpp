@@ -33,6 +33,8 @@ std::string SystemErrorText(int32_t code) {
     case winerr::kAlreadyExists: return "Cannot create a file when that file already exists.";
     case winerr::kFilenameExcedRange: return "The filename or extension is too long.";
     case winerr::kNoMoreItems: return "No more data is available.";
+    case winerr::kStoppedOnSymlink:
+      return "The create operation stopped after reaching a symbolic link.";
     case winerr::kUnrecognizedVolume: return "The volume does not contain a recognized file system.";
     case winerr::kNoMediaInDrive: return "No media in drive.";
     case winerr::kIoDevice:

@@ -31,6 +31,7 @@ constexpr int32_t kDirNotEmpty = 145;
 constexpr int32_t kAlreadyExists = 183;
 constexpr int32_t kFilenameExcedRange = 206;
 constexpr int32_t kNoMoreItems = 259;
+constexpr int32_t kStoppedOnSymlink = 681;  // a link where one of the program's own folders belongs
 constexpr int32_t kIoDevice = 1117;
 constexpr int32_t kDiskOperationFailed = 1127;
 constexpr int32_t kUnrecognizedVolume = 1005;
