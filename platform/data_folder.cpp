@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -121,14 +122,26 @@ int OpenOwnFolder(const std::string& path, bool create, int32_t* error) {
     fd = ::open(root.c_str(), rootFlags);
   }
   if (fd < 0) {
-    *error = create && errno == ENOTDIR ? winerr::kAlreadyExists : LastWinError();
+    const int err = errno;
+    struct stat st {};
+    // The folder itself is something else: kAlreadyExists; a file above it: kPathNotFound.
+    *error = create && err == ENOTDIR && ::stat(root.c_str(), &st) == 0 ? winerr::kAlreadyExists
+                                                                       : ErrnoToWinError(err);
     return -1;
   }
+  std::string walked = root;
   for (const std::string& name : ours) {
     if (name == ".") continue;
+    walked += "/" + name;
     const int next = StepInto(fd, name, create, error);
     ::close(fd);
-    if (next < 0) return -1;
+    if (next < 0) {
+      // Said where it can be seen: the scan that needs the folder only gets the code.
+      if (*error == winerr::kStoppedOnSymlink)
+        std::fprintf(stderr, "%s is a symbolic link where a folder of the program belongs; it is not followed.\n",
+                     walked.c_str());
+      return -1;
+    }
     fd = next;
   }
   *error = winerr::kSuccess;

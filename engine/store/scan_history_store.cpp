@@ -417,9 +417,15 @@ std::vector<ScanHistoryRecord> ScanHistoryStore::Records() const {
 }
 
 int32_t FindScanFile(const std::string& prefix, std::string* name, const std::string& scanFolder) {
-  const std::string folder = WithoutTrailingSlash(scanFolder);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return LastWinError();
+  int32_t error = winerr::kSuccess;
+  const int fd = OpenOwnFolder(WithoutTrailingSlash(scanFolder), false, &error);
+  if (fd < 0) return error;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    error = LastWinError();
+    ::close(fd);
+    return error;
+  }
   auto endsWith = [](const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -430,7 +436,7 @@ int32_t FindScanFile(const std::string& prefix, std::string* name, const std::st
     if (n.empty() || n[0] == '.' || n.compare(0, prefix.size(), prefix) != 0) continue;
     if (endsWith(n, "_Relation") || endsWith(n, "_DirInfo") || endsWith(n, ".tmp")) continue;
     struct stat st {};
-    if (::lstat((folder + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (best.empty() || n < best) best = n;
   }
   ::closedir(dir);
