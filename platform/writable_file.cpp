@@ -33,11 +33,11 @@ int32_t WritableFile::OpenWith(const std::string& path, int flags) {
   // the place of a folder of ours, and never block on a FIFO or a device planted there.
   std::string name;
   int32_t error = winerr::kSuccess;
-  const int folder = OpenOwnParent(path, &name, &error);
-  if (folder < 0) return error;
-  const int fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int parent = OpenOwnParent(path, &name, &error);
+  if (parent < 0) return error;
+  const int fd = ::openat(parent, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   const int err = errno;
-  ::close(folder);
+  ::close(parent);
   if (fd < 0) return ErrnoToWinError(err);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
