@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/store/disk_queries.h"
 #include "engine/store/scan_result_store.h"
 #include "platform/data_folder.h"
+#include "platform/disk_queries.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
