@@ -182,3 +182,33 @@ TEST(Keyboard, TheMainWindowsTabOrderReadsEachStepFromTopToBottom) {
   }
   SetLanguageLookup({});
 }
+
+// Outside a dialog the buttons pass Enter on: the main window presses the focused one, as
+// Space does; Enter elsewhere and Esc do nothing there.
+TEST(Keyboard, EnterPressesTheFocusedButtonOfTheMainWindow) {
+  CLanguageManager english(CORV_PROGRAM_DIR);
+  SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
+  {
+    CMainWnd window;
+    window.Create();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    ASSERT_EQ(window.CurrentPage(), kStartPage);
+    window.setFocus();  // no button has the focus
+    ASSERT_EQ(qobject_cast<QAbstractButton*>(window.focusWidget()), nullptr);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.CurrentPage(), kStartPage);
+    auto* deep = window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"));
+    deep->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window.focusWidget(), deep);
+    QTest::keyClick(deep, Qt::Key_Return);
+    EXPECT_EQ(window.CurrentPage(), kSourcePage);
+    auto* back = window.FindControl<QAbstractButton>(QStringLiteral("BtnPrev"));
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(window.CurrentPage(), kStartPage);
+  }
+  SetLanguageLookup({});
+}

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -206,6 +207,14 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   EXPECT_TRUE(Control("BtnRecover")->isEnabled());
   EXPECT_NE(Control<QLabel>("SelectedFileInfo")->text().toStdString(), Message("MSG0803"));
 
+  // Closing the window with checked files never recovered asks once; No keeps it open.
+  {
+    BoxAnswers keep("cancelbtn");
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(keep.count, 1);
+    EXPECT_TRUE(w.isVisible());
+  }
+
   // BtnRecover: the folder, the recover dialog to its end.
   const std::string target = dir_.File("recovered");
   ASSERT_EQ(CreateOutputFolder(target), 0);
@@ -237,6 +246,14 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   EXPECT_GE(matched, 4u);
   ExpectAllInside(target);
   EXPECT_EQ(Sha256OfFile(image), imageHash) << "the source image was changed";
+  {
+    // Once recovered, the window closes without a question.
+    BoxAnswers none("cancelbtn");
+    QCloseEvent close;
+    QApplication::sendEvent(&w, &close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_EQ(none.count, 0);
+  }
 
   // A second scan drops the results before its engine goes; its search shows them anew. A
   // finished deep scan has nothing to resume: no question, the scan starts afresh.
