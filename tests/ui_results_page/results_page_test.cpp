@@ -507,6 +507,8 @@ TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStop
             FormatText(texts_.Message("ListLeftOut"), {scanned}));
   QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
   host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  QTest::qWait(20);  // the layout takes the new lines
+  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
   EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
 }
 
