@@ -4,6 +4,9 @@
 // image itself stays as it was. Real engines over the fixture images, offscreen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,6 +36,8 @@
 #include "ui/results/found_file_results.h"
 #include "ui/results_page/file_type_page.h"
 #include "ui/results_page/results_page.h"
+#include "ui/main/scan_control.h"
+#include "ui/scan/scan_launcher.h"
 #include "ui/scan/scan_process_wnd.h"
 #include "main_window_clicks.h"
 #include "ui_test_support.h"
@@ -265,6 +270,39 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   ASSERT_EQ(w.CurrentPage(), kRecoverPage);
   EXPECT_EQ(results.FoundFiles().size(), found);
   EXPECT_TRUE(results.CheckedRecords().empty()) << "a new search starts without marks";
+  QLabel* notes = page->NotesLabel();
+  ASSERT_NE(notes, nullptr);
+  const std::string stoppedKey = c.mode == kScanModeDeep ? "ScanStoppedList" : "ScanStoppedQuickList";
+  const std::string stoppedText = Message(stoppedKey.c_str());
+  const std::string stoppedStart = stoppedText.substr(0, stoppedText.find('%'));
+  ASSERT_FALSE(stoppedStart.empty());
+  EXPECT_FALSE(notes->text().toStdString().find(stoppedStart) != std::string::npos);
+
+  // A scan stopped by the user: the result page says that its list is partial.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  w.ScanControl()->Launcher().workerReportHook = [held](CScanProcessWnd* dialog, int32_t) {
+    if (held->exchange(true)) return;
+    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  QTimer stopper;
+  QObject::connect(&stopper, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<CScanProcessWnd*>(QApplication::activeModalWidget());
+    if (!held->load() || dialog == nullptr || !dialog->isVisible()) return;
+    stopper.stop();
+    QTimer::singleShot(0, dialog, [dialog] { dialog->FindControl<QAbstractButton>("cancelbtn")->click(); });
+  });
+  stopper.start(2);
+  Click("BtnPrev");
+  {
+    BoxAnswers stop("okbtn");
+    Click("BtnScan");
+    EXPECT_EQ(stop.count, 1);
+  }
+  w.ScanControl()->Launcher().workerReportHook = nullptr;
+  ASSERT_EQ(w.CurrentPage(), kRecoverPage);
+  EXPECT_TRUE(notes->isVisibleTo(&w));
+  EXPECT_NE(notes->text().toStdString().find(stoppedStart), std::string::npos) << notes->text().toStdString();
   window_.reset();
 }
 
