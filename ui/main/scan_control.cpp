@@ -1,7 +1,6 @@
 #include "ui/main/scan_control.h"
 
 #include "engine/factories/engine_factories.h"
-
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
 #include "ui/results_page/results_page.h"
