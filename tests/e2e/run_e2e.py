@@ -48,6 +48,8 @@ TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
 TREE_CATEGORIES = 6
 AT_PAGE_BADGE = (30, 127)            # the step's round badge left of its title (skin.qrc images)
 
+AT_FILE_FIRST_CHECK = (242, 203)     # FileList, first row's check box
+AT_FILE_FIRST_NAME = (306, 203)      # FileList, first row's name
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
@@ -270,9 +272,13 @@ def select_source_row(s, key, last):
                   f"({count} rows, row {selected} selected)")
 
 
-def scan(s):
-    s.click(s.main, AT_CHOOSE_TYPES)
-    time.sleep(0.5)
+def scan(s, on_scan_dialog=None):
+    """From the source page (or, with the file types already open, from there): Scan, the
+    scan and search dialogs, the result page. `on_scan_dialog(s, window)` runs once the scan
+    dialog is on the screen."""
+    if page_badge(s) != "types":
+        s.click(s.main, AT_CHOOSE_TYPES)
+        time.sleep(0.5)
     s.shot("file-types")
     s.click(s.main, AT_SCAN, settle=0)
     # Scan dialog, then the search dialog: each shown at least once on the screenshots when
@@ -290,6 +296,8 @@ def scan(s):
             if w not in seen:
                 seen.add(w)
                 s.shot("scan-dialog" if len(seen) == 1 else "search-dialog")
+                if len(seen) == 1 and on_scan_dialog:
+                    on_scan_dialog(s, w)
         else:
             quiet_since = quiet_since or time.monotonic()
             if time.monotonic() - quiet_since > 1.0 and on_results_page(s):
@@ -304,8 +312,70 @@ def scan(s):
 
 
 def on_results_page(s):
+    return page_badge(s) == "results"
+
+
+def page_badge(s):
+    """Which step the main window shows, by the colour of its badge."""
     g = s.geometry(s.main)
-    return is_results_badge(s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0])
+    r, gr, b = s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0]
+    if is_results_badge((r, gr, b)):
+        return "results"
+    if r > 180 and gr < 170 and b < 90:
+        return "types"
+    return "other"
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def esc_asks_and_no_goes_on(s, dialog):
+    """Esc in the scan dialog asks the stop question, beside the dialog; Esc in the question
+    (No) lets the scan go on."""
+    s.key("Escape")
+    box = s.wait("the stop question after Esc", lambda: next(iter(s.message_boxes()), None), 10)
+    time.sleep(0.3)
+    at, under = s.geometry(box), s.geometry(dialog)
+    s.shot("stop-question-by-esc", whole_screen=True)
+    if at is None or under is None:
+        raise Failure("the scan dialog or its stop question went away under the question")
+    if overlap(at, under):
+        raise Failure(f"the stop question {at} covers the scan dialog {under}")
+    s.key("Escape")
+    s.wait("the stop question to close on Esc", lambda: not s.message_boxes(), 10)
+    if s.geometry(dialog) is None and not s.progress_dialogs():
+        raise Failure("the scan ended although the stop question was answered No")
+
+
+def first_file_row_check(s):
+    """The pixels of the file list's first row's check box."""
+    g = s.geometry(s.main)
+    return s.region(g[0] + AT_FILE_FIRST_CHECK[0] - 6, g[1] + AT_FILE_FIRST_CHECK[1] - 6, 13, 13)
+
+
+def space_marks_the_row(s):
+    """A click on the first file's name selects it; Space checks it (its box changes)."""
+    before = first_file_row_check(s)
+    s.click(s.main, AT_FILE_FIRST_NAME)
+    s.key("space")
+    time.sleep(0.3)
+    s.shot("space-checked")
+    if first_file_row_check(s) == before:
+        raise Failure("Space did not change the selected row's check box")
+    return before
+
+
+def close_asks_first(s):
+    """The close button with checked files never recovered asks; Esc (No) keeps the window."""
+    s.click(s.main, AT_CLOSE)
+    box = s.wait("the question before closing", lambda: next(iter(s.message_boxes()), None), 10)
+    time.sleep(0.3)
+    s.shot("close-question")
+    s.key("Escape")
+    s.wait("the close question to go", lambda: not s.message_boxes(), 10)
+    if s.prog.poll() is not None or s.find_window(MAIN_TITLE) is None:
+        raise Failure("the window closed although the question was answered No")
 
 
 def tree_rows(s):
@@ -439,6 +509,32 @@ def road(s, image, target):
     close(s)
 
 
+def keyboard_road(s, image, target):
+    """The road by keys where a person may use them: Enter on the focused button opens the file
+    types, Esc in the scan dialog asks (No goes on), Space checks a row, closing with a checked
+    file asks first; then every category, the recovery, and a close that asks nothing."""
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    s.shot("source-list")
+    add_image_source(s, image)
+    # From the source list: Tab past BtnPrev and BtnLoadImage to BtnAdvanceScan, then Enter.
+    s.key("Tab", "Tab", "Tab")
+    s.shot("types-button-focused")
+    s.key("Return")
+    s.wait("the file types after Enter on the focused button", lambda: page_badge(s) == "types", 10)
+    scan(s, on_scan_dialog=esc_asks_and_no_goes_on)
+    unchecked = space_marks_the_row(s)
+    close_asks_first(s)
+    s.key("space")
+    time.sleep(0.3)
+    if first_file_row_check(s) != unchecked:
+        raise Failure("a second Space did not take the row's check away")
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
 def disk_image_road(s, image_target, target):
     """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
     s.shot("start")
@@ -523,7 +619,7 @@ def disk_image_setup(fixtures):
     return setup
 
 
-def image_setup(make_image, expected_of):
+def image_setup(make_image, expected_of, drive=None):
     """An image file as the source: the expected originals come back, the image is unchanged."""
     def setup(tmp):
         image, originals = make_image(tmp)
@@ -534,7 +630,7 @@ def image_setup(make_image, expected_of):
             if sha256(image) != before:
                 raise Failure("the source image was changed")
             return f"{matched} originals back by SHA-256 among {total} recovered files, source unchanged"
-        return (lambda s, target: road(s, image, target), check, None)
+        return (lambda s, target: (drive or road)(s, image, target), check, None)
     return setup
 
 
@@ -616,9 +712,9 @@ def main():
                            EXPECT_NTFS_FORMATTED),
         "fat32_formatted": (fixture_copy(fixtures, "fat32.img", ["mkfs.fat", "-F", "32", "-n", "NEWVOL"]),
                             fat32_formatted_expected),
-        "raw_carving": (make_raw, every_file),
+        "raw_carving": (make_raw, every_file, keyboard_road),
     }
-    runs = {name: image_setup(make, expected) for name, (make, expected) in runs.items()}
+    runs = {name: image_setup(*how) for name, how in runs.items()}
     runs["disk_image"] = disk_image_setup(fixtures)
     chosen = sys.argv[2:] or list(runs)
     unknown = [name for name in chosen if name not in runs]

@@ -447,6 +447,77 @@ TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
   for (int r = 0; r < list->GetChildCount(); ++r) EXPECT_FALSE(list->IsColumnChecked(r, 0));
 }
 
+// Space on the list marks the selected row as a click on its box does, with the tree and the
+// summary; checked files that no recovery took are what closing the window asks about.
+TEST_F(ResultsPageTest, SpaceChecksTheSelectedRowAndCheckedFilesWaitForARecovery) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  const uint32_t group = ShowLargestGroup(host);
+  CListUI* list = host.list();
+  ASSERT_GE(list->GetChildCount(), 2);
+  list->SelectSingleItem(0);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(host.results.IsRecordChecked(static_cast<uint32_t>(list->GetRowTag(0))));
+  EXPECT_EQ(host.results.Summary().count, 1u);
+  EXPECT_TRUE(host.page->GroupNode(group)->IsUnAllSelected());
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(host.results.Summary().empty());
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+
+  QTest::keyClick(list, Qt::Key_Space);
+  const std::string target = dir_.File("recovered");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  RecoverInto(host, target);
+  EXPECT_EQ(host.page->LastRecovery().files.size(), 1u);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+  list->SelectSingleItem(1);
+  QTest::keyClick(list, Qt::Key_Space);  // a new mark waits again
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+}
+
+// The scan dialog counts every record the engines hold; the list shows the files of the chosen
+// types once. The line under the list says how many it leaves out and why, and after a stopped
+// scan that the list is partial and how to go on.
+TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStopped) {
+  REQUIRE_FIXTURE("fat16.img");
+  PageHost host;
+  QLabel* notes = host.page->NotesLabel();
+  ASSERT_NE(notes, nullptr);
+  EXPECT_FALSE(notes->isVisibleTo(&host.window));
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat16.img"), kScanModeDeep);
+  ASSERT_NE(source, nullptr);
+  const uint64_t scanned = source->engine->GetItemCount();
+  const uint64_t listed = host.results.FoundFiles().size();
+  ASSERT_GT(scanned, listed);
+  const std::string leftOut = FormatText(texts_.Message("ListLeftOut"), {scanned - listed});
+  EXPECT_TRUE(notes->isVisibleTo(&host.window));
+  EXPECT_EQ(notes->text().toStdString(), leftOut);
+
+  host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  EXPECT_EQ(notes->text().toStdString(), leftOut + "\n" + FormatText(texts_.Message("ScanStoppedList"), {43}));
+  host.page->SetScanStop(CResultsPage::ScanStop{7, false});
+  EXPECT_EQ(notes->text().toStdString(), leftOut + "\n" + FormatText(texts_.Message("ScanStoppedQuickList"), {7}));
+  EXPECT_NE(texts_.Message("ScanStoppedList"), texts_.Message("ScanStoppedQuickList"));
+  host.page->SetScanStop(std::nullopt);
+  EXPECT_EQ(notes->text().toStdString(), leftOut);
+  // A search of nothing at all leaves nothing out.
+  FileTypeFilter none;
+  ASSERT_TRUE(host.page->RunSearch({source}, none));
+  EXPECT_EQ(host.results.FoundFiles().size(), 0u);
+  EXPECT_EQ(notes->text().toStdString(),
+            FormatText(texts_.Message("ListLeftOut"), {scanned}));
+  QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+  host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  QTest::qWait(20);  // the layout takes the new lines
+  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
+  EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
+}
+
 // ---- failures of the target
 
 TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGoesOn) {

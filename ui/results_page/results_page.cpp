@@ -1,6 +1,7 @@
 #include "ui/results_page/results_page.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <algorithm>
 #include <QFileDialog>
 #include <QLabel>
@@ -106,6 +107,21 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
       if (n.type == QLatin1String("updatepage")) ShowPage(static_cast<size_t>(std::max(pages_->GetCurrentPage(), 1) - 1));
     });
   }
+  // The notes sit under the list's pages, in the list's own column.
+  QWidget* under = pages_ ? static_cast<QWidget*>(pages_) : list_;
+  if (QWidget* host = under ? under->parentWidget() : nullptr) {
+    QBoxLayout* column = nullptr;
+    for (QBoxLayout* box : host->findChildren<QBoxLayout*>())
+      if (box->indexOf(under) >= 0) column = box;
+    if (column) {
+      notes_ = new QLabel(host);
+      notes_->setObjectName(QStringLiteral("ListNotes"));
+      notes_->setTextFormat(Qt::PlainText);
+      notes_->setWordWrap(true);
+      notes_->setVisible(false);
+      column->insertWidget(column->indexOf(under) + 1, notes_);
+    }
+  }
   if (recoverButton_)
     recoverClick_ = connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
   ApplyTexts();
@@ -144,6 +160,41 @@ void CResultsPage::ApplyTexts() {
     }
   }
   UpdateCheckedSummary();
+  UpdateNotes();
+}
+
+void CResultsPage::SetScanStop(std::optional<ScanStop> stop) {
+  scanStop_ = stop;
+  UpdateNotes();
+}
+
+void CResultsPage::UpdateNotes() {
+  if (!notes_) return;
+  QStringList lines;
+  if (leftOut_ != 0) {
+    std::string text = Message("ListLeftOut");
+    if (text.empty())
+      text = "%I64u more records of the scan are not listed: folders, files of types that were "
+             "not chosen, pictures whose content check failed and second copies of listed files.";
+    lines << QString::fromStdString(FormatText(text, {static_cast<unsigned long long>(leftOut_)}));
+  }
+  if (scanStop_) {
+    const char* key = scanStop_->resumable ? "ScanStoppedList" : "ScanStoppedQuickList";
+    std::string text = Message(key);
+    if (text.empty())
+      text = scanStop_->resumable
+                 ? "The scan was stopped at %d%%, so this list is partial. Scan the same source "
+                   "again to continue from where it stopped."
+                 : "The scan was stopped at %d%%, so this list is partial. Scan the same source "
+                   "again to search all of it.";
+    lines << QString::fromStdString(FormatText(text, {scanStop_->percent}));
+  }
+  notes_->setText(lines.join(QLatin1Char('\n')));
+  notes_->setVisible(!lines.isEmpty());
+}
+
+bool CResultsPage::HasUnrecoveredCheckedFiles() const {
+  return !results_->Summary().empty() && !marksRecovered_;
 }
 
 void CResultsPage::UpdateHeaderTexts() {
@@ -166,6 +217,7 @@ void CResultsPage::UpdateHeaderTexts() {
 
 bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const FileTypeFilter& filter) {
   if (sources.empty()) return false;
+  leftOut_ = 0;
   Clear();
   auto* search = new CSearchProcessWnd;
   search->SetSources(sources);
@@ -174,6 +226,9 @@ bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const File
   search->ShowPopUp();
   const bool finished = search->SearchFinished();
   RecordList found = search->TakeFoundFiles();
+  // A cancelled search did not look at every record: it cannot say what it left out.
+  const uint64_t scanned = search->Cancelled() ? 0 : search->ScannedRecords();
+  leftOut_ = scanned > found.size() ? scanned - found.size() : 0;
   search->DeleteSelf();
   if (finished) OnSearchFinished(std::move(found), filter);
   return finished;
@@ -192,6 +247,7 @@ void CResultsPage::Clear() {
   }
   groupNodes_.clear();
   results_->Clear();
+  marksRecovered_ = false;
   ApplyTexts();
 }
 
@@ -349,6 +405,7 @@ void CResultsPage::OnNodeChecked(CTreeNodeUI* node) {
 // ---- marks
 
 void CResultsPage::SyncMarks() {
+  marksRecovered_ = false;
   for (uint32_t g = 0; g < groupNodes_.size(); ++g) SyncGroupNode(g);
   SyncRows();
   SyncCheckAll();
@@ -447,6 +504,7 @@ void CResultsPage::RecoverCheckedFiles() {
   recover->ShowPopUp();
   lastRecovery_ = recover->Summary();
   recover->DeleteSelf();
+  marksRecovered_ = true;
 }
 
 std::vector<SkinControl> CResultsPage::SkinControls() {
