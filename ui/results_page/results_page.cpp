@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <algorithm>
 #include <QFileDialog>
+#include <QTextEdit>
 #include <QLabel>
 #include <QWidget>
 
@@ -86,6 +87,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
   pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
   summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
   recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
+  preview_ = FindUnder<QTextEdit>(pageRoot, window, "PreviewEdit");
   rowTexts_ = std::make_unique<RowTexts>(results_);
   findScannedSource = [this](const std::string& folder) -> const SourceItem* {
     return sources_ ? ScannedSourceHoldingFolder(folder, *sources_) : nullptr;
@@ -241,6 +243,8 @@ CTreeNodeUI* CResultsPage::GroupNode(uint32_t group) const {
 
 void CResultsPage::ShowGroup(uint32_t group) {
   if (!list_ || !results_->ShowGroup(group)) return;
+  // The preview belonged to a row of the group that was shown.
+  if (preview_) preview_->clear();
   const TypeTreeGroupNode* node = results_->Tree().FindGroupNode(group);
   const QString icon = node ? GroupIconFile(*node) : QString();
   list_->SetColumnDefaultImages(static_cast<int>(FileListColumn::kName), {icon, icon, {}, {}});
