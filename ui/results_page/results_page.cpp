@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "platform/desktop_user_home.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -431,8 +432,9 @@ void CResultsPage::RecoverCheckedFiles() {
   std::string title = Message("RecoverFolderTitle");
   if (title.empty()) title = "Select location for recovery";
   const QString chosen = chooseFolder ? chooseFolder()
-                                      : QFileDialog::getExistingDirectory(window_, QString::fromStdString(title),
-                                                                          QString::fromStdString(recoverFolder_));
+                                      : QFileDialog::getExistingDirectory(
+                                            window_, QString::fromStdString(title),
+                                            QString::fromStdString(FolderChooserStart(recoverFolder_)));
   if (chosen.isEmpty()) return;
   recoverFolder_ = RecoverFolderFromChoice(chosen);
   if (findScannedSource && findScannedSource(recoverFolder_) != nullptr) {
