@@ -24,19 +24,26 @@ QAction* Item(QMenu& menu, const char* name) {
   return menu.findChild<QAction*>(QString::fromLatin1(name));
 }
 
+// A settings server on loopback that takes the request for the document and never answers.
+struct SilentSettingsServer {
+  explicit SilentSettingsServer(long totalTimeoutSeconds) {
+    server.Route(kDocument, {"", true});
+    hosts.webHost = server.Url();
+    hosts.connectTimeoutSeconds = 1;
+    hosts.totalTimeoutSeconds = totalTimeoutSeconds;
+  }
+  bool Asked() const { return server.Requests(kDocument) > 0; }
+  LoopbackHttpServer server;
+  OnlineHosts hosts;
+};
+
 }  // namespace
 
 TEST(AssistMenu, ASlowSettingsServerNeverHoldsTheWindow) {
-  LoopbackHttpServer silent;
-  silent.Route(kDocument, {"", true});
-  OnlineHosts hosts;
-  hosts.webHost = silent.Url();
-  hosts.connectTimeoutSeconds = 1;
-  hosts.totalTimeoutSeconds = 2;
-
+  SilentSettingsServer silent(2);
   QWidget window;
   CAssistMenu menu(&window);
-  menu.pageAddress = [hosts](AssistPage page) {
+  menu.pageAddress = [hosts = silent.hosts](AssistPage page) {
     const COnlineSettings settings(hosts, "");
     return page == AssistPage::kFaq ? settings.FaqPageUrl() : settings.HelpPageUrl();
   };
@@ -49,7 +56,7 @@ TEST(AssistMenu, ASlowSettingsServerNeverHoldsTheWindow) {
   bool answeredWhileWaiting = false;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
-    if (silent.Requests(kDocument) > 0 && opened.empty()) answeredWhileWaiting = true;
+    if (silent.Asked() && opened.empty()) answeredWhileWaiting = true;
   });
   ticker.start(5);
 
@@ -60,29 +67,24 @@ TEST(AssistMenu, ASlowSettingsServerNeverHoldsTheWindow) {
   EXPECT_TRUE(menu.LookingUp());
   ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 15000));
   // The server's silence gives the built-in pages, in the order asked for.
-  EXPECT_EQ(opened, (std::vector<std::string>{silent.Url() + "/recovery/file-recovery-guide.html",
-                                              silent.Url() + "/recovery/file-recovery.html"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{silent.server.Url() + "/recovery/file-recovery-guide.html",
+                                              silent.server.Url() + "/recovery/file-recovery.html"}));
   EXPECT_FALSE(menu.LookingUp());
   EXPECT_EQ(menu.LastOpened(), opened.back());
 }
 
 // A menu that goes while its lookup waits opens nothing afterwards and waits for its worker.
 TEST(AssistMenu, AMenuGoneDuringALookupOpensNothing) {
-  LoopbackHttpServer silent;
-  silent.Route(kDocument, {"", true});
-  OnlineHosts hosts;
-  hosts.webHost = silent.Url();
-  hosts.connectTimeoutSeconds = 1;
-  hosts.totalTimeoutSeconds = 1;
+  SilentSettingsServer silent(1);
   QWidget window;
   bool opened = false;
   {
     CAssistMenu menu(&window);
-    menu.pageAddress = [hosts](AssistPage) { return COnlineSettings(hosts, "").HelpPageUrl(); };
+    menu.pageAddress = [hosts = silent.hosts](AssistPage) { return COnlineSettings(hosts, "").HelpPageUrl(); };
     menu.openPage = [&](const std::string&) { return opened = true; };
     std::unique_ptr<QMenu> built = menu.Build();
     menu.Run(Item(*built, "item_help"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.Requests(kDocument) > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.Asked(); }, 5000));
   }
   QCoreApplication::processEvents();  // a late arrival would run here
   EXPECT_FALSE(opened);

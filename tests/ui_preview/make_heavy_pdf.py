@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """A small PDF whose one page takes the renderer a second or more: thousands of filled
 rectangles in a compressed content stream.  Usage: make_heavy_pdf.py <out.pdf> [rectangles]"""
+import os
 import random
 import sys
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from make_content import pdf_file  # noqa: E402
 
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
 rng = random.Random(5)
@@ -17,14 +21,5 @@ objects = [
     b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
     b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream",
 ]
-out = b"%PDF-1.4\n"
-offsets = []
-for number, body in enumerate(objects, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 with open(sys.argv[1], "wb") as f:
-    f.write(out)
+    f.write(pdf_file(objects))
