@@ -2,7 +2,7 @@
 """Whole recoveries through the real program under Xvfb, driven by xdotool clicks and keys.
 
 usage: run_e2e.py BUILD_DIR [RUN ...]   (runs: fat32_deleted ntfs_deleted ntfs_formatted
-                                          fat32_formatted raw_carving disk_image)
+                                          fat32_formatted raw_carving disk_image previews)
 
 Each run starts the program in a fresh home, goes the user's road (mode, source, file types,
 Scan, the scan and search dialogs, the result page, every category checked, Recover into a
@@ -52,6 +52,9 @@ AT_FILE_FIRST_CHECK = (242, 203)     # FileList, first row's check box
 AT_FILE_FIRST_NAME = (306, 203)      # FileList, first row's name
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
+AT_RECOVER_OPEN = (326, 183)         # RecoverProcessWnd: OpenBtn
+AT_FILE_FIRST_ROW = (350, 203)       # FileList, first row
+PREVIEW_BOX = (776, 176, 206, 300)   # PreviewEdit's inside: x, y, width, height
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
 AT_QUESTION_OK = (240, 129)          # its okbtn
 
@@ -105,8 +108,14 @@ class Session:
             raise Failure("Xvfb did not start (see xvfb.log)")
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
-        for k in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"):
+        for k in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                  "SUDO_UID", "PKEXEC_UID"):
             self.env.pop(k, None)
+        # No file manager and no browser for xdg-open: "Open Folder" has to say where the files
+        # are, as on a machine without a desktop.
+        self.env["BROWSER"] = "/bin/false"
+        self.env["XDG_DATA_DIRS"] = os.path.join(self.tmp, "no-applications")
+        os.makedirs(self.env["XDG_DATA_DIRS"], exist_ok=True)
         home = os.path.join(self.tmp, "home")
         for k, sub in (("HOME", ""), ("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"),
                        ("XDG_CONFIG_HOME", "config")):
@@ -423,6 +432,13 @@ def recover(s, target):
         return stable >= 10
     s.wait("the recover dialog to write every file", settled, 120)
     s.shot("recover-done")
+    # Without a file manager, "Open Folder" says where the files are.
+    s.click(box, AT_RECOVER_OPEN)
+    told = s.wait("the box that says where the files are", lambda: next(iter(s.message_boxes()), None), 15)
+    time.sleep(0.3)
+    s.shot("open-folder-without-file-manager")
+    s.key("Return")
+    s.wait("that box to close", lambda: told not in s.message_boxes(), 10)
     s.click(box, AT_RECOVER_FINISH)
     s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 10)
 
@@ -535,6 +551,55 @@ def keyboard_road(s, image, target):
     close(s)
 
 
+def preview_box_ink(s):
+    """How many pixels of the preview box are not white: 0 when it shows nothing."""
+    g = s.geometry(s.main)
+    x, y, w, h = PREVIEW_BOX
+    return sum(1 for row in s.region(g[0] + x, g[1] + y, w, h) for px in row if sum(px) < 690)
+
+
+def tree_node(row):
+    return (140, AT_TREE_FIRST_ROW[1] + row * TREE_ROW_H)
+
+
+def previews_road(s, image, target):
+    """The previews beside the list: a PPM picture, a PDF page that renders slowly; another
+    type node's list takes the last preview away."""
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    add_image_source(s, image)
+    scan(s)
+    # Photos: JPG (listed and previewed first), then PPM; Documents: PDF.
+    for node, name in ((4, "pdf"), (2, "ppm")):
+        s.click(s.main, tree_node(node))
+        s.wait(f"the {name} list to leave the preview box empty", lambda: preview_box_ink(s) == 0, 10)
+        s.shot(f"{name}-listed")
+        s.click(s.main, AT_FILE_FIRST_ROW)
+        s.wait(f"the {name} preview", lambda: preview_box_ink(s) > 500, 30)
+        time.sleep(0.3)
+        s.shot(f"{name}-preview")
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def make_preview_image(folder):
+    """A FAT32 image whose deleted files are a JPEG, a PPM and a PDF page that renders slowly."""
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True, cwd=folder)
+    run("convert", "-size", "320x200", "gradient:#D64545-#2F6FD6", "photo.jpg")
+    run("convert", "-size", "300x200", "plasma:fractal", "-seed", "3", "picture.ppm")
+    run("python3", os.path.join(ROOT, "tests", "ui_preview", "make_heavy_pdf.py"), "heavy.pdf")
+    image = os.path.join(folder, "previews.img")
+    run("truncate", "-s", "64M", image)
+    run("mkfs.vfat", "-F", "32", image)
+    names = ("photo.jpg", "picture.ppm", "heavy.pdf")
+    run("mcopy", "-i", image, *names, "::/")
+    run("mdel", "-i", image, *("::/" + n for n in names))
+    return image, {"/" + n: (sha256(os.path.join(folder, n)), "deleted") for n in names}
+
+
 def disk_image_road(s, image_target, target):
     """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
     s.shot("start")
@@ -621,6 +686,7 @@ def disk_image_setup(fixtures):
 
 def image_setup(make_image, expected_of, drive=None):
     """An image file as the source: the expected originals come back, the image is unchanged."""
+    drive = drive or road
     def setup(tmp):
         image, originals = make_image(tmp)
         before = sha256(image)
@@ -716,6 +782,7 @@ def main():
     }
     runs = {name: image_setup(*how) for name, how in runs.items()}
     runs["disk_image"] = disk_image_setup(fixtures)
+    runs["previews"] = image_setup(make_preview_image, deleted_of, previews_road)
     chosen = sys.argv[2:] or list(runs)
     unknown = [name for name in chosen if name not in runs]
     if unknown:

@@ -3,6 +3,7 @@
 // offscreen platform over real scans of the test images, down to recovered files whose bytes
 // equal the originals.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <thread>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/core/recovery_engine_stubs.h"
@@ -585,6 +588,38 @@ TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameT
   EXPECT_EQ(CSearchProcessWnd::StageText(image, messages), "Collecting files of image card.img");
   EXPECT_EQ(CSearchProcessWnd::StageText(lettered, messages), "Collecting files of partition E:");
   EXPECT_EQ(CSearchProcessWnd::StageText(numbered, messages), "Collecting files of partition 7");
+}
+
+// The folder chooser opens at the desktop user's home (never at "/" or at root's home when sudo
+// started the program), later at the folder used last.
+TEST_F(ResultsPageTest, TheFolderChooserStartsAtHomeThenAtTheLastFolder) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDesktopHome desktopHome;
+  std::string home = desktopHome.path();
+  std::optional<ScopedVariable> sudo;
+  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
+  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
+    sudo.emplace("SUDO_UID", "1");
+    home = asker->pw_dir;
+  }
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  const auto chooserStart = [&] {
+    std::string start;
+    RunInModalLoop([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(files, nullptr);
+      start = files->directory().absolutePath().toStdString();
+      files->reject();
+    }, "QFileDialog");
+    host.button->click();
+    return start;
+  };
+  EXPECT_EQ(chooserStart(), home);
+  host.page->SetRecoverFolder(dir_.path());
+  EXPECT_EQ(chooserStart(), dir_.path());
+  EXPECT_TRUE(host.page->LastRecovery().files.empty());
 }
 
 TEST_F(ResultsPageTest, AFolderOnAScannedSourceAsksFirstAndNoMeansNoRecovery) {

@@ -4,9 +4,11 @@
 #include <QBoxLayout>
 #include <algorithm>
 #include <QFileDialog>
+#include <QTextEdit>
 #include <QLabel>
 #include <QWidget>
 
+#include "platform/desktop_user_home.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -87,6 +89,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
   pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
   summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
   recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
+  preview_ = FindUnder<QTextEdit>(pageRoot, window, "PreviewEdit");
   rowTexts_ = std::make_unique<RowTexts>(results_);
   findScannedSource = [this](const std::string& folder) -> const SourceItem* {
     return sources_ ? ScannedSourceHoldingFolder(folder, *sources_) : nullptr;
@@ -297,6 +300,8 @@ CTreeNodeUI* CResultsPage::GroupNode(uint32_t group) const {
 
 void CResultsPage::ShowGroup(uint32_t group) {
   if (!list_ || !results_->ShowGroup(group)) return;
+  // The preview belonged to a row of the group that was shown.
+  if (preview_) preview_->clear();
   const TypeTreeGroupNode* node = results_->Tree().FindGroupNode(group);
   const QString icon = node ? GroupIconFile(*node) : QString();
   list_->SetColumnDefaultImages(static_cast<int>(FileListColumn::kName), {icon, icon, {}, {}});
@@ -484,8 +489,9 @@ void CResultsPage::RecoverCheckedFiles() {
   std::string title = Message("RecoverFolderTitle");
   if (title.empty()) title = "Select location for recovery";
   const QString chosen = chooseFolder ? chooseFolder()
-                                      : QFileDialog::getExistingDirectory(window_, QString::fromStdString(title),
-                                                                          QString::fromStdString(recoverFolder_));
+                                      : QFileDialog::getExistingDirectory(
+                                            window_, QString::fromStdString(title),
+                                            QString::fromStdString(FolderChooserStart(recoverFolder_)));
   if (chosen.isEmpty()) return;
   recoverFolder_ = RecoverFolderFromChoice(chosen);
   if (findScannedSource && findScannedSource(recoverFolder_) != nullptr) {

@@ -30,6 +30,7 @@ class CPaginationUI;
 class CTreeNodeUI;
 class QAbstractButton;
 class QLabel;
+class QTextEdit;
 class QWidget;
 class SourceItems;
 struct SourceItem;
@@ -140,6 +141,7 @@ class CResultsPage : public QObject {
   CListUI* list_ = nullptr;
   CPaginationUI* pages_ = nullptr;
   QLabel* summary_ = nullptr;
+  QTextEdit* preview_ = nullptr;
   QAbstractButton* recoverButton_ = nullptr;
   QMetaObject::Connection recoverClick_;
   std::array<CTreeNodeUI*, kFileTypeCategoryCount> categoryNodes_{};
