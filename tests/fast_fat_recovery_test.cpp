@@ -514,6 +514,43 @@ TEST(QuickFatFreeSpace, ExtentsCoverTheFreeClusters) {
   }
 }
 
+// Free extents never reach past the last cluster, nor past the end of what can be read: a
+// volume whose cluster count is no multiple of 8 with sectors after its file system, and the same
+// volume cut short (a truncated image).
+TEST(QuickFatFreeSpace, ExtentsStopAtTheLastClusterAndTheSourcesEnd) {
+  ScratchDir dir;
+  const std::string image = dir.File("odd.img");
+  // 9001 KiB: 4477 clusters of 4 sectors, and 18 sectors after the file system's last one.
+  ASSERT_EQ(RunCommand("mkfs.fat -F 16 -C " + image + " 9001 >/dev/null 2>&1"), 0);
+  const std::string cut = dir.File("cut.img");
+  ASSERT_EQ(RunCommand("cp " + image + " " + cut + " && truncate -s " + std::to_string(17000 * 512) +
+                       " " + cut),
+            0);
+  struct Case {
+    const std::string* path;
+    uint64_t readableSectors;
+  };
+  for (const Case& c : {Case{&image, 18002}, Case{&cut, 17000}}) {
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(*c.path, 'I'), 0) << *c.path;
+    ASSERT_EQ(engine.BuildAllocationBitmap(), 0);
+    const FatLayout& layout = engine.layout();
+    ASSERT_NE(layout.clusterCount % 8, 0u);
+    const uint64_t clustersEnd =
+        layout.dataStartSector + static_cast<uint64_t>(layout.clusterCount) * layout.sectorsPerCluster;
+    ASSERT_LT(clustersEnd, 18002u);
+    const uint64_t end = std::min(clustersEnd, c.readableSectors);
+    uint64_t s = 0, len = 0, last = 0, extents = 0;
+    engine.GetNextFreeExtent(&s, &len);
+    while (len != 0 && extents++ < 100000) {
+      last = s + len;
+      s += len;
+      engine.GetNextFreeExtent(&s, &len);
+    }
+    EXPECT_EQ(last, end) << *c.path;  // the volume is nearly empty: its last clusters are free
+  }
+}
+
 }  // namespace
 
 namespace {
