@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'M', 'A', 'C', ' '};
+  return {'M', 'A', 'C', ' '};
 }
 
 }  // namespace

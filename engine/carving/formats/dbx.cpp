@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0xCF, 0xAD, 0x12, 0xFE};
+  return {0xCF, 0xAD, 0x12, 0xFE};
 }
 
 }  // namespace

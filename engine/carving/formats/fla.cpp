@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0xD0, 0xCF, 0x11, 0xE0};
+  return {0xD0, 0xCF, 0x11, 0xE0};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'F', 'L', 'V', 0x01, 0x05, 0x00, 0x00, 0x00, 0x09};
+  return {'F', 'L', 'V', 0x01, 0x05, 0x00, 0x00, 0x00, 0x09};
 }
 
 }  // namespace

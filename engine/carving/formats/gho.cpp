@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0xFE, 0xEF, 0x00, 0x00};
+  return {0xFE, 0xEF, 0x00, 0x00};
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ constexpr FormatRow kRows[] = {
 const uint8_t kGifTrailer[2] = {0x00, 0x3B};
 
 std::vector<uint8_t> Sample() {
-  return {
-      'G', 'I', 'F', '8', '9', 'a'};
+  return {'G', 'I', 'F', '8', '9', 'a'};
 }
 
 }  // namespace

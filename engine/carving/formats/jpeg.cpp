@@ -16,8 +16,7 @@ constexpr FormatRow kRows[] = {
 const uint8_t kJpegEnd[2] = {0xFF, 0xD9};
 
 std::vector<uint8_t> Sample() {
-  return {
-      0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+  return {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0x1A, 'E', 0xDF, 0xA3};
+  return {0x1A, 0x45, 0xDF, 0xA3};
 }
 
 }  // namespace

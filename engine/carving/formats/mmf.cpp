@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'M', 'M', 'M', 'D'};
+  return {'M', 'M', 'M', 'D'};
 }
 
 }  // namespace

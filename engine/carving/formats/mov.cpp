@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0x01, 0x01, 0x01, 0x01, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '};
+  return {0x01, 0x01, 0x01, 0x01, 'f', 't', 'y', 'p', 'q', 't', ' ', ' '};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0xFF, 0xFD, 0xE4, 0x00};
+  return {0xFF, 0xFD, 0xE4, 0x00};
 }
 
 }  // namespace

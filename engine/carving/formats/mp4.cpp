@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0x00, 0x00, 0x00, ' ', 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+  return {0x00, 0x00, 0x00, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
 }
 
 }  // namespace

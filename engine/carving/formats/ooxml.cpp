@@ -40,11 +40,14 @@ int64_t NextSignature(const std::vector<uint8_t>& block, int64_t from, const cha
   return hit == nullptr ? -1 : static_cast<const uint8_t*>(hit) - block.data();
 }
 
+// A local file header naming the document part; the rule reads it from the source.
 std::vector<uint8_t> Sample() {
-  return {
-      'P', 'K', 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 'w', 'o',
-      'r', 'd', '/', 'd', 'o', 'c', 'u', 'm', 'e', 'n', 't', '.', 'x', 'm', 'l'};
+  static const char kName[] = "word/document.xml";
+  std::vector<uint8_t> s(30 + sizeof kName - 1, 0);
+  std::memcpy(s.data(), "PK\x03\x04", 4);
+  s[26] = sizeof kName - 1;  // the name's length
+  std::memcpy(s.data() + 30, kName, sizeof kName - 1);
+  return s;
 }
 
 }  // namespace

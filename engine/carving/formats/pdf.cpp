@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      '%', 'P', 'D', 'F', '-'};
+  return {'%', 'P', 'D', 'F', '-'};
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ constexpr FormatRow kRows[] = {
 const uint8_t kPngEnd[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
 std::vector<uint8_t> Sample() {
-  return {
-      0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 }
 
 }  // namespace

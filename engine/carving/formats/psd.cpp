@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      '8', 'B', 'P', 'S'};
+  return {'8', 'B', 'P', 'S'};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      '!', 'B', 'D', 'N', 0x00, 0x00, 0x00, 0x00, 'S', 'M'};
+  return {'!', 'B', 'D', 'N', 0x00, 0x00, 0x00, 0x00, 'S', 'M'};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  return {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 }
 
 }  // namespace

@@ -12,8 +12,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      '.', 'R', 'M', 'F'};
+  return {'.', 'R', 'M', 'F'};
 }
 
 }  // namespace

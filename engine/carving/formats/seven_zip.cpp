@@ -30,8 +30,7 @@ uint64_t SevenZipHeaderEnd(const ReadOnChunk& c, uint64_t markerStart) {
 }
 
 std::vector<uint8_t> Sample() {
-  return {
-      '7', 'z', 0xBC, 0xAF, 0x27};
+  return {'7', 'z', 0xBC, 0xAF, 0x27};
 }
 
 }  // namespace

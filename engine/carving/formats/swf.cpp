@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'F', 'W', 'S', 0x05};
+  return {'F', 'W', 'S', 0x05};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      0x01, 0x01, 0x01, 0x01, 'f', 't', 'y', 'p', '3', 'g', 'p', '4'};
+  return {0x01, 0x01, 0x01, 0x01, 'f', 't', 'y', 'p', '3', 'g', 'p', '4'};
 }
 
 }  // namespace

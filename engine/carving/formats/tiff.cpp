@@ -12,8 +12,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'I', 'I', '*', 0x00};
+  return {'I', 'I', '*', 0x00};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'R', 'I', 'F', 'F', 0x00, 0x00, 0x00, 0x00, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  return {'R', 'I', 'F', 'F', 0x00, 0x00, 0x00, 0x00, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
 }
 
 }  // namespace

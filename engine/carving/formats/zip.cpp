@@ -11,8 +11,7 @@ constexpr FormatRow kRows[] = {
 };
 
 std::vector<uint8_t> Sample() {
-  return {
-      'P', 'K', 0x03, 0x04};
+  return {'P', 'K', 0x03, 0x04};
 }
 
 }  // namespace
