@@ -96,6 +96,10 @@ void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8
   if (!f.good()) throw std::runtime_error("cannot patch " + path);
 }
 
+void ExtendFile(const std::string& path, uint64_t size) {
+  std::filesystem::resize_file(path, size);
+}
+
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit {};

@@ -63,6 +63,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = 
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// Grows a file to `size` bytes with a hole (zeros that take no disk space).
+void ExtendFile(const std::string& path, uint64_t size);
 // Writes `bytes` at byte `offset` of a file.
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 

@@ -30,6 +30,7 @@
 
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/factories/engine_factories.h"
+#include "engine/structures/byte_order.h"
 #include "fixture_images.h"
 #include "platform/file_ownership.h"
 #include "platform/output_file.h"
@@ -371,6 +372,46 @@ TEST_F(ResultsPageTest, EveryColumnSortsByAHeaderClickAndASecondClickReverses) {
   // The check-all item sorts nothing.
   ClickHeader(list, static_cast<int>(FileListColumn::kCheck));
   EXPECT_EQ(tags(), before);
+}
+
+// ---- pages
+
+// A group of 1000 files fits one page; the 1001st opens a second page that holds it alone.
+TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
+  for (const size_t files : {size_t{1000}, size_t{1001}}) {
+    SCOPED_TRACE(files);
+    // A raw image of one-sector bitmaps, each carved on its own.
+    std::vector<uint8_t> image((files + 8) * 512, 0);
+    for (size_t i = 0; i < files; ++i) {
+      uint8_t* bmp = &image[i * 512];
+      bmp[0] = 'B';
+      bmp[1] = 'M';
+      WriteLe32(bmp + 2, 512);
+      WriteLe32(bmp + 10, 54);
+      WriteLe32(bmp + 14, 40);
+      WriteLe32(bmp + 18, 1);
+      WriteLe32(bmp + 22, 1);
+      WriteLe16(bmp + 26, 1);
+      WriteLe16(bmp + 28, 24);
+      bmp[54] = static_cast<uint8_t>(i);
+    }
+    const std::string path = dir_.File("bitmaps" + std::to_string(files) + ".img");
+    WriteFileBytes(path, image);
+    PageHost host;
+    ASSERT_NE(ScanAndSearch(host, path, kScanModeDeep), nullptr);
+    const uint32_t group = ShowLargestGroup(host);
+    ASSERT_EQ(host.results.Groups()[group].records.size(), files);
+    EXPECT_EQ(host.list()->GetChildCount(), 1000);
+    CPaginationUI* pages = host.page->Pages();
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->GetPageCount(), files > 1000 ? 2 : 1);
+    EXPECT_EQ(pages->isVisibleTo(&host.window), files > 1000);
+    if (files > 1000) {
+      pages->NextButton()->click();
+      EXPECT_EQ(pages->GetCurrentPage(), 2);
+      EXPECT_EQ(host.list()->GetChildCount(), 1);
+    }
+  }
 }
 
 // ---- check marks
