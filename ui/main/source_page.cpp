@@ -180,7 +180,12 @@ void CSourcePage::SetInfoLabels(const SourceInfoLabels& texts) {
 
 void CSourcePage::ShowSourceInfo() {
   const SourceRow* row = SelectedRow();
-  // Disk rows and the image files row leave the labels as they are.
+  // The image files row: a scan takes every image, and the labels say so.
+  if (row != nullptr && row->kind == SourceRowKind::kImageGroup) {
+    SetInfoLabels(ImageGroupInfoTexts(window_->Sources(), MessagesLookup()));
+    return;
+  }
+  // Disk rows leave the labels as they are.
   if (row == nullptr || !row->HasItem()) return;
   window_->Sources().Select(row->item);
   window_->SetHasSourceSelection(true);
@@ -221,7 +226,9 @@ void CSourcePage::PrepareSourceList() {
 void CSourcePage::LoadImageFile() {
   const QString path = chooseImageFile ? chooseImageFile(window_) : QString();
   if (path.isEmpty()) return;
-  AddImageFileRow(path.toStdString());
+  // The image the user just chose is the source now, with its facts shown.
+  const int row = AddImageFileRow(path.toStdString());
+  if (row >= 0) list_->SelectSingleItem(row);  // its "itemselect" shows the facts
 }
 
 int CSourcePage::AddImageFileRow(const std::string& path) {

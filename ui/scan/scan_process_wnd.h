@@ -42,6 +42,9 @@ class CScanProcessWnd : public CProgressDialog {
   bool ScanFinished() const { return finished_.load(); }
   // The scan folders of the quick scans this dialog ran, in source order.
   const std::vector<std::string>& QuickScanFolders() const { return quickFolders_; }
+  // After a close with DLG_RESULT_ERROR: the source whose engine could not be made, and why.
+  const SourceItem* FailedSource() const { return failedSource_; }
+  int32_t FailedError() const { return failedError_; }
 
   // The engines' progress report; context is the dialog.
   static int32_t OnScanProgress(void* context, int32_t percent, int32_t scale,
@@ -74,6 +77,8 @@ class CScanProcessWnd : public CProgressDialog {
   std::vector<SourceItem*> items_;
   std::atomic<bool> finished_{false};
   std::vector<std::string> quickFolders_;  // worker while it runs, creator afterwards
+  const SourceItem* failedSource_ = nullptr;  // the same
+  int32_t failedError_ = 0;
   Snapshot snapshot_;                      // under SnapshotMutex()
   std::thread installPing_;                // the first-use notice, off the UI thread
 };
