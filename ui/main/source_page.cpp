@@ -11,6 +11,7 @@
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
 #include "ui/main/main_wnd.h"
+#include "ui/controls/column_stretch.h"
 #include "ui/controls/elided_text.h"
 
 namespace {
@@ -59,7 +60,10 @@ CSourcePage::CSourcePage(CMainWnd* window, CDiskListUI* list)
   for (const HeaderColumn& column : kColumns) {
     list_->AddHeaderItem(QString::fromLatin1(column.name), HeaderText(column), column.width);
   }
-  list_->horizontalHeader()->setStretchLastSection(true);
+  // Wider than the layout (a maximized window), every column shares the room.
+  std::vector<int> widths;
+  for (const HeaderColumn& column : kColumns) widths.push_back(column.width);
+  new CColumnStretch(list_, widths, {0, 1, 2});
 }
 
 CSourcePage::~CSourcePage() = default;

@@ -1,5 +1,7 @@
 #include "ui/results_page/results_page.h"
 
+#include "ui/controls/column_stretch.h"
+
 #include <QAbstractButton>
 #include <algorithm>
 #include <QFileDialog>
@@ -9,6 +11,7 @@
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/column_stretch.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/list_control.h"
@@ -118,8 +121,14 @@ CResultsPage::~CResultsPage() {
 std::string CResultsPage::Message(std::string_view key) const { return GetLanguageText("Messages", key); }
 
 void CResultsPage::MakeHeader() {
-  for (const HeaderColumn& h : kHeader)
+  std::vector<int> widths;
+  for (const HeaderColumn& h : kHeader) {
     list_->AddHeaderItem(QString::fromLatin1(FileListHeaderName(h.column)), QString(), h.width);
+    widths.push_back(h.width);
+  }
+  // A maximized window gives the names and paths its room.
+  new CColumnStretch(list_, widths, {static_cast<int>(FileListColumn::kName),
+                                     static_cast<int>(FileListColumn::kPath)});
   UpdateHeaderTexts();
 }
 

@@ -118,10 +118,31 @@ bool SameFileName(const SourceItem& a, const SourceItem& b) {
   return &a != &b && GetPathFileName(a.imagePath) == GetPathFileName(b.imagePath);
 }
 
-// The folder of an image file, shown only where two images share a file name.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+// The last `depth` folders of an image's path ("b/cards" for /a/b/cards/x.img, depth 2), the
+// whole folder when it has no more.
+std::string FolderTail(const std::string& path, size_t depth) {
+  const size_t end = path.find_last_of('/');
+  if (end == std::string::npos || end == 0) return "/";
+  size_t start = end;
+  for (size_t i = 0; i < depth; ++i) {
+    const size_t slash = path.rfind('/', start - 1);
+    if (slash == std::string::npos || slash == 0) return path.substr(0, end);
+    start = slash;
+  }
+  return "\u2026" + path.substr(start, end - start);
+}
+
+// Where images share a file name, the fewest last folders of this one's path that no other
+// of those names: enough to tell the rows apart (the facts show the whole path).
+std::string TellingFolder(const SourceItem& image, const std::vector<SourceItem*>& images) {
+  for (size_t depth = 1; depth < 64; ++depth) {
+    const std::string own = FolderTail(image.imagePath, depth);
+    const bool alone = std::none_of(images.begin(), images.end(), [&](const SourceItem* other) {
+      return SameFileName(image, *other) && FolderTail(other->imagePath, depth) == own;
+    });
+    if (alone || own.rfind("\u2026", 0) != 0) return own;
+  }
+  return FolderTail(image.imagePath, 64);
 }
 }  // namespace
 
@@ -201,7 +222,7 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
     const bool shared = std::any_of(images.begin(), images.end(),
                                     [&](const SourceItem* other) { return SameFileName(*image, *other); });
     row.name = Capped("{f 5}" + EscapeMarkupText(GetPathFileName(image->imagePath)) +
-                          (shared ? "  " + Aside(FolderOf(image->imagePath)) : std::string()) + "{/f}",
+                          (shared ? "  " + Aside(TellingFolder(*image, images)) : std::string()) + "{/f}",
                       kRowChars);
     if (!image->imageFileSystem.empty()) row.type = Cell(image->imageFileSystem);
     row.size = Cell(Size(bytes));
