@@ -179,6 +179,8 @@ void CSourcePage::SetInfoLabels(const SourceInfoLabels& texts) {
     if (label == nullptr) continue;
     const QString text = i < static_cast<int>(texts.size()) ? Text(texts[static_cast<size_t>(i)]) : QString();
     SetElidedText(label, text);
+    // Facts that are not known leave no gap between those that are.
+    label->setVisible(!text.isEmpty());
   }
 }
 
