@@ -280,6 +280,11 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     const int imageRow = window.SourcePage()->AddImageFileRow(imagePath.toStdString());
     window.SourcePage()->List()->SelectSingleItem(imageRow);
     save("main_source", &window);
+    // A wider window (maximized on a large screen): the columns take its room.
+    const QSize skinSize = window.size();
+    window.resize(1600, 900);
+    save("main_source_wide", &window);
+    window.resize(skinSize);
     window.FindControl<QAbstractButton>(QStringLiteral("BtnAdvanceScan"))->click();
     save("main_file_type", &window);
     if (fixture) {
@@ -292,6 +297,9 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
       window.OnSearchFinished();
     }
     save("main_recover", &window);
+    window.resize(1600, 900);
+    save("main_recover_wide", &window);
+    window.resize(skinSize);
     window.GoBack();
     window.GoBack();
     window.FindControl<QAbstractButton>(QStringLiteral("BtnCreateImageMode"))->click();
