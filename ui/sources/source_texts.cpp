@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/store/disk_queries.h"
 #include "platform/device_file.h"
+#include "platform/disk_queries.h"
 #include "platform/error_text.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
