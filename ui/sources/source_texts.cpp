@@ -89,7 +89,9 @@ constexpr ProblemText kProblems[] = {
     {winerr::kNoMediaInDrive, "DiskNoMedium", "No medium in the drive."},
     {winerr::kNotReady, "DiskNotReady", "The disk is not ready."},
 };
-constexpr ProblemText kOtherProblem{0, "DiskUnreadable", "The disk cannot be read."};
+// Any other reason (and a missing permission despite root rights) is the system's own text
+// after this one.
+constexpr ProblemText kOtherProblem{0, "DiskOpenFailed", "The disk cannot be opened:"};
 
 std::string OwnText(const TextLookup& text, const char* key, const char* english) {
   std::string own = text(key);
@@ -167,7 +169,7 @@ std::string DiskProblemText(int32_t error, const TextLookup& text, bool rootRigh
     if (p.error == error) problem = &p;
   }
   if (problem == &kOtherProblem || (rootRights && error == winerr::kAccessDenied))
-    return WithSystemText(text, "DiskOpenFailed", "The disk cannot be opened:", error);
+    return WithSystemText(text, kOtherProblem.key, kOtherProblem.english, error);
   return OwnText(text, problem->key, problem->english);
 }
 
