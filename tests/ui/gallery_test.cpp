@@ -297,9 +297,13 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
       window.OnSearchFinished();
     }
     save("main_recover", &window);
+    const int treeWidth = window.ResultsPage()->TypeTree()->width();
     window.resize(1600, 900);
     save("main_recover_wide", &window);
+    EXPECT_GT(window.ResultsPage()->TypeTree()->width(), treeWidth + 100) << "the type tree takes a share";
     window.resize(skinSize);
+    QTest::qWait(30);
+    EXPECT_EQ(window.ResultsPage()->TypeTree()->width(), treeWidth) << "and gives it back";
     window.GoBack();
     window.GoBack();
     window.FindControl<QAbstractButton>(QStringLiteral("BtnCreateImageMode"))->click();

@@ -3,6 +3,7 @@
 #include "ui/controls/column_stretch.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <algorithm>
 #include <QFileDialog>
 #include <QLabel>
@@ -101,6 +102,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
     connect(list_, &CListUI::notified, this, &CResultsPage::OnListNotified);
   }
   if (tree_) {
+    GrowWithTheWindow(tree_);
     MakeCategoryNodes();
     connect(tree_, &CFileTreeUI::notified, this, &CResultsPage::OnTreeNotified);
   }
@@ -130,6 +132,19 @@ void CResultsPage::MakeHeader() {
   new CColumnStretch(list_, widths, {static_cast<int>(FileListColumn::kName),
                                      static_cast<int>(FileListColumn::kPath)});
   UpdateHeaderTexts();
+}
+
+// The type tree keeps the skin's width at the window's own size; a wider window (maximized)
+// gives it a quarter of the room beside the file list, so long type names show whole.
+void CResultsPage::GrowWithTheWindow(QWidget* tree) {
+  QWidget* body = tree->parentWidget();
+  auto* row = body ? qobject_cast<QBoxLayout*>(body->layout()) : nullptr;
+  if (row == nullptr) return;
+  const int own = row->indexOf(tree);
+  if (own < 0 || own + 1 >= row->count()) return;
+  tree->setMaximumWidth(QWIDGETSIZE_MAX);
+  row->setStretch(own, 1);
+  row->setStretch(own + 1, 3);  // the file list beside it
 }
 
 void CResultsPage::MakeCategoryNodes() {
