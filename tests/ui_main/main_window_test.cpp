@@ -329,8 +329,12 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
       static_cast<QDialog*>(modal)->done(DLG_RESULT_OK);
     });
     EXPECT_FALSE(OpenWebPageAsUser(&w, "https://help.example/a?b=<c>&d"));
-    EXPECT_TRUE(shown.contains(QStringLiteral("https://help.example/a?b=&lt;c&gt;&amp;d"))) << shown.toStdString();
+    EXPECT_EQ(shown, WebPageNotice("https://help.example/a?b=<c>&d"));
+    EXPECT_FALSE(shown.contains(QStringLiteral("<br"))) << shown.toStdString();
   }
+  // The box's label shows plain text: the address as it is, on a line of its own.
+  EXPECT_EQ(WebPageNotice("https://help.example/a?b=<c>&d"),
+            QStringLiteral("Open this page in your web browser:\nhttps://help.example/a?b=<c>&d"));
 
   menu->Run(built->findChild<QAction*>(QStringLiteral("item_exit")));
   EXPECT_FALSE(w.isVisible());

@@ -81,11 +81,13 @@ bool IsOpenableWebAddress(const std::string& address) {
 bool OpenWebPageAsUser(QWidget* parent, const std::string& address) {
   if (::geteuid() != 0) return OpenWebPage(address);
   CMessageBox box;
-  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
-                  QStringLiteral("Open this page in your web browser:<br/>") +
-                      QString::fromStdString(address).toHtmlEscaped(),
-                  420, 140);
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent, WebPageNotice(address), 420, 140);
   return false;
+}
+
+// The box's label shows plain text, so the address appears exactly as it is.
+QString WebPageNotice(const std::string& address) {
+  return QStringLiteral("Open this page in your web browser:\n") + QString::fromStdString(address);
 }
 
 CAssistMenu::CAssistMenu(QWidget* window)

@@ -54,5 +54,7 @@ std::string OnlinePageAddress(AssistPage page);
 // Opens a web page in the desktop's browser; with root rights the address is shown in a box
 // instead, so that no browser runs as root.
 bool OpenWebPageAsUser(QWidget* parent, const std::string& address);
+// The text of that box: a line saying what to do, then the address on a line of its own.
+QString WebPageNotice(const std::string& address);
 // Whether an address may be opened: http or https, nothing else, never empty.
 bool IsOpenableWebAddress(const std::string& address);
