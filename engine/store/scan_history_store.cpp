@@ -90,9 +90,11 @@ uint64_t GetU64(const std::string& in) {
 }
 
 // Whether a name in a scan folder is one of the files a scan makes there: an engine's record
-// file, its "_Relation" and "_DirInfo" companions and their ".tmp" forms.
+// file, its "_Relation" and "_DirInfo" companions, the deep scan's resume point, and their ".tmp"
+// forms.
 bool IsScanFileName(const std::string& name) {
-  for (const char* prefix : {kQuickScanPrefix, kCarveScanPrefix, kDeepFatScanPrefix, kDeepNtfsScanPrefix}) {
+  for (const char* prefix :
+       {kQuickScanPrefix, kCarveScanPrefix, kDeepFatScanPrefix, kDeepNtfsScanPrefix, kResumePointFile}) {
     if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
   }
   return false;

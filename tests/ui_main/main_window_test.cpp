@@ -309,6 +309,7 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
   Click("BtnAssist");
   EXPECT_EQ(items, (QStringList{"item_help", "item_language", "item_faq", "item_about", "item_support", "item_exit"}));
   EXPECT_TRUE(currentMarked);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->LookingUp(); }, 5000));
   EXPECT_EQ(opened, std::vector<std::string>{"https://help.example/guide"});
 
   std::unique_ptr<QMenu> built = menu->Build();
@@ -317,6 +318,7 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
     menu->Run(built->findChild<QAction*>(QString::fromLatin1(item)));
   }
   // An empty address and a file address open nothing.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->LookingUp(); }, 5000));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://help.example/guide", "HTTP://support.example/"}));
   EXPECT_FALSE(IsOpenableWebAddress("http://"));
   EXPECT_FALSE(IsOpenableWebAddress("javascript:alert(1)"));

@@ -2,9 +2,11 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -95,7 +97,14 @@ CAssistMenu::CAssistMenu(QWidget* window)
       openPage([window](const std::string& address) { return OpenWebPageAsUser(window, address); }),
       window_(window) {}
 
-CAssistMenu::~CAssistMenu() = default;
+// A lookup still running ends within the hosts' timeouts; its page is not opened.
+CAssistMenu::~CAssistMenu() {
+  if (lookup_) {
+    lookup_->disconnect();
+    lookup_->wait();
+  }
+  if (!pendingPages_.empty()) QGuiApplication::restoreOverrideCursor();
+}
 
 std::unique_ptr<QMenu> CAssistMenu::Build() {
   const LanguageTexts texts = GetLanguageSection("MenuWnd");
@@ -159,7 +168,30 @@ void CAssistMenu::Run(const QAction* action) {
 }
 
 void CAssistMenu::OpenPage(AssistPage page) {
-  const std::string address = pageAddress ? pageAddress(page) : std::string();
+  pendingPages_.push_back(page);
+  if (pendingPages_.size() > 1) return;  // its turn comes after the lookup that runs
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  LookUpNextPage();
+}
+
+void CAssistMenu::LookUpNextPage() {
+  auto address = std::make_shared<std::string>();
+  lookup_.reset(QThread::create([lookup = pageAddress, page = pendingPages_.front(), address] {
+    if (lookup) *address = lookup(page);
+  }));
+  QObject::connect(lookup_.get(), &QThread::finished, &arrivals_,
+                   [this, address] { OnAddressArrived(*address); });
+  lookup_->start();
+}
+
+void CAssistMenu::OnAddressArrived(const std::string& address) {
+  lookup_->wait();
+  pendingPages_.pop_front();
+  if (pendingPages_.empty()) {
+    QGuiApplication::restoreOverrideCursor();
+  } else {
+    LookUpNextPage();
+  }
   if (!IsOpenableWebAddress(address)) return;  // empty or not a web page: nothing opens
   lastOpened_ = address;
   if (openPage) openPage(address);

@@ -1,8 +1,10 @@
 #include "ui/main/scan_control.h"
 
+#include "engine/factories/engine_factories.h"
 #include "ui/base/dialog_result.h"
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
+#include "ui/results_page/results_page.h"
 #include "ui/scan/scan_launcher.h"
 
 CScanControl::CScanControl(CMainWnd* window)
@@ -23,7 +25,14 @@ void CScanControl::StartScan() {
   window_->SetScanning(false);
   // A source that could not be scanned: its facts are read again and say why.
   if (outcome.closeCode == DLG_RESULT_ERROR && window_->SourcePage()) window_->SourcePage()->ShowSourceInfo();
-  // The scan dialog has closed: its results are collected outside its modal loop.
+  // The scan dialog has closed: its results are collected outside its modal loop. A stopped
+  // scan's list says that it is partial.
+  if (outcome.finished && window_->ResultsPage()) {
+    std::optional<CResultsPage::ScanStop> stop;
+    if (outcome.stopped)
+      stop = CResultsPage::ScanStop{outcome.stoppedAtPercent, window_->ScanMode() == kScanModeDeep};
+    window_->ResultsPage()->SetScanStop(stop);
+  }
   if (outcome.finished) window_->OnScanFinished(sources);
 }
 

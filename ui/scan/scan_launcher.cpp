@@ -127,6 +127,8 @@ ScanOutcome CScanLauncher::StartScan(QWidget* parent, const std::vector<SourceIt
   outcome.started = true;
   outcome.closeCode = dialog->ShowPopUp();
   outcome.finished = dialog->ScanFinished();
+  outcome.stopped = dialog->Stopped();
+  outcome.stoppedAtPercent = dialog->StoppedAtPercent();
   const std::vector<std::string> quickFolders = dialog->QuickScanFolders();
   // Why the scan could not start: the system's reason, under the message.
   std::string why;
