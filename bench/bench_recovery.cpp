@@ -7,7 +7,7 @@
 //
 // stdout: key=value lines (result, scan_seconds, files, deleted_files, folders, list_seconds,
 // recover_seconds, recovered, recover_failed, recovered_bytes, scan_read_bytes (what the scan
-// read), peak_rss_kib, scanlog_bytes).
+// read), peak_rss_kib, scanlog_bytes, record_cap_reached (the cap that cut the scan, or 0)).
 // --list: one TAB-separated line per file: engine kind, deleted flag (the files of the quick
 // engines, which list only deleted ones, and deleted folders), size, start sector (the first
 // sector of the file's data: a carved file's start, a FAT file's first cluster, an NTFS file's
@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
   std::printf("files=%zu\n", files.size());
   std::printf("deleted_files=%llu\n", static_cast<unsigned long long>(deleted));
   std::printf("items=%llu\n", static_cast<unsigned long long>(engine->GetItemCount()));
+  std::printf("record_cap_reached=%u\n", engine->RecordCapReached());
   std::printf("recover_seconds=%.6f\n", recoverSeconds);
   std::printf("recovered=%llu\n", static_cast<unsigned long long>(recovered));
   std::printf("recover_failed=%llu\n", static_cast<unsigned long long>(failed));

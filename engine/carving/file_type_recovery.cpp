@@ -54,6 +54,7 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 
 int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
   if (store_) store_->Close();
+  capRefused_ = false;
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_ != nullptr) store_->SetListProgressCallback(listCallback_, listContext_);
   return store_->Open(name);
@@ -127,6 +128,9 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
                                        int32_t remainingSeconds, DiskHandle* disk,
                                        uint64_t* advance, uint64_t* filesFound) {
   sectorSize_ = sectorSize;
+  const bool full = store_ && store_->RecordCount() >= recordCap_;
+  // Once the cap has kept one file out, the rest of the sweep carves nothing.
+  if (full && capRefused_) return kNoFileHere;
   const uint64_t found = filesFound != nullptr ? *filesFound : 0;
   // Carved files stay inside the partition being swept.
   GetCarveContext().endSector =
@@ -139,6 +143,10 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
                                  totalSectors, remainingSeconds, found, name, &type, &length);
   if (rc != 0) return rc;
   if (!store_) return winerr::kInvalidParameter;
+  if (full) {
+    capRefused_ = true;
+    return kNoFileHere;
+  }
 
   FoundFileRecord* record = store_->NextRecordSlot();
   ClearRecord(record);

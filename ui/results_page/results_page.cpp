@@ -85,6 +85,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
   list_ = FindUnder<CListUI>(pageRoot, window, "FileList");
   pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
   summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
+  capNotice_ = FindUnder<QLabel>(pageRoot, window, "CapNotice");
   recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
   rowTexts_ = std::make_unique<RowTexts>(results_);
   findScannedSource = [this](const std::string& folder) -> const SourceItem* {
@@ -144,6 +145,16 @@ void CResultsPage::ApplyTexts() {
     }
   }
   UpdateCheckedSummary();
+  UpdateCapNotice();
+}
+
+void CResultsPage::UpdateCapNotice() {
+  if (!capNotice_) return;
+  capNotice_->setTextFormat(Qt::PlainText);
+  capNotice_->setText(capReached_ == 0 ? QString()
+                                       : QString::fromStdString(FormatText(
+                                             Message("CarvedFilesCapped"), {std::to_string(capReached_)})));
+  capNotice_->setVisible(capReached_ != 0);
 }
 
 void CResultsPage::UpdateHeaderTexts() {
@@ -175,7 +186,12 @@ bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const File
   const bool finished = search->SearchFinished();
   RecordList found = search->TakeFoundFiles();
   search->DeleteSelf();
-  if (finished) OnSearchFinished(std::move(found), filter);
+  if (finished) {
+    OnSearchFinished(std::move(found), filter);
+    for (const SourceItem* source : sources)
+      if (source && source->engine) capReached_ = std::max(capReached_, source->engine->RecordCapReached());
+    UpdateCapNotice();
+  }
   return finished;
 }
 
@@ -192,6 +208,7 @@ void CResultsPage::Clear() {
   }
   groupNodes_.clear();
   results_->Clear();
+  capReached_ = 0;
   ApplyTexts();
 }
 
@@ -451,5 +468,5 @@ void CResultsPage::RecoverCheckedFiles() {
 
 std::vector<SkinControl> CResultsPage::SkinControls() {
   return {{"TypeTree", "CFileTreeUI"}, {"FileList", "CListUI"}, {"FilePages", "CPaginationUI"},
-          {"PreviewEdit", "QTextEdit"}};
+          {"PreviewEdit", "QTextEdit"}, {"CapNotice", "QLabel"}};
 }
