@@ -37,6 +37,7 @@
 #include "ui/results/found_file_results.h"
 #include "ui/results_page/results_page.h"
 #include "ui/scan/scan_launcher.h"
+#include "process_figures.h"
 #include "stall_meter.h"
 
 namespace {
@@ -45,35 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-// The peak resident memory of this process since the last ResetPeakRss, in KiB.
-long PeakRssKiB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kib;
-}
-
-void ResetPeakRss() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-uint64_t BytesUnder(const std::string& dir) {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sizeError;
-    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
-  }
-  return total;
 }
 
 // Each scan gets its own data folder (and with it its own ScanLog and history).
