@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "engine/store/scan_history_store.h"
 #include "platform/data_folder.h"
 #include "platform/text_encoding.h"

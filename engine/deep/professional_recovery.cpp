@@ -84,9 +84,7 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
   int32_t rc = source_.OpenPhysicalDrive(diskIndex);
   if (rc != 0) return rc;
-  DiskGeometry geometry;
-  if (source_.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-    sectorSize_ = static_cast<int32_t>(geometry.bytesPerSector);
+  sectorSize_ = static_cast<int32_t>(source_.SectorSize());
   rc = OpenPhysicalDisk(&disk_, diskIndex);
   if (rc != 0) return rc;
   if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;

@@ -38,10 +38,10 @@ int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSec
   DiskGeometry geometry;
   rc = job->source.device.GetGeometry(&geometry);
   if (rc != 0) return rc;
-  job->sectorSize = static_cast<int32_t>(geometry.bytesPerSector);
+  job->sectorSize = static_cast<int32_t>(UsableSectorSize(geometry.bytesPerSector));
   uint64_t length = 0;
   uint64_t diskSectors = 0;
-  if (job->source.device.GetLength(&length) == 0) diskSectors = length / geometry.bytesPerSector;
+  if (job->source.device.GetLength(&length) == 0) diskSectors = length / UsableSectorSize(geometry.bytesPerSector);
   if (diskSectors == 0)
     diskSectors = geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;
   job->source.totalSectors = diskSectors;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"

@@ -4,6 +4,7 @@
 // equal the originals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -26,6 +27,7 @@
 #include <map>
 #include <set>
 
+#include "engine/core/recovery_engine_stubs.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
@@ -36,6 +38,7 @@
 #include "results_fixtures.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
+#include "sysfs_fixture.h"
 #include "test_support.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/skin_loader.h"
@@ -638,8 +641,10 @@ TEST_F(ResultsPageTest, FilesOfAnUnpluggedSourceStayListedAndTheRecoverySaysOnce
 // it; a folder on a file system of no disk is on none.
 TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   std::string mountPoint;
+  std::vector<StorageStretch> storage;
   for (const std::string& probe : {std::string("/"), std::string("/work"), std::string("/home")}) {
-    if (VolumeOfFolder(probe)) {
+    storage.clear();
+    if (StorageUnderFolder(probe, &storage) && !storage.empty()) {
       mountPoint = probe;
       break;
     }
@@ -648,11 +653,9 @@ TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   ScopedDataHome home;
   SourceItems sources;
   sources.Refresh(SourceRefreshKind::kFullBuild);
-  const FolderVolume volume = *VolumeOfFolder(mountPoint);
   SourceItem* holding = nullptr;
   for (const auto& item : sources.Items()) {
-    if (item->IsImage() || !volume.disk) continue;
-    if (item->identity.device == volume.disk->device && item->identity.inode == volume.disk->inode) holding = item.get();
+    if (!item->IsImage() && StorageOverlaps(storage, StorageOfSourceItem(*item))) holding = item.get();
   }
   if (holding == nullptr) GTEST_SKIP() << "the disk of " << mountPoint << " is not in the source list";
   EXPECT_EQ(ScannedSourceHoldingFolder(mountPoint, sources), nullptr);  // not scanned yet
@@ -669,6 +672,56 @@ TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   EXPECT_EQ(ScannedSourceHoldingFolder("/proc", sources), nullptr);
   EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/media/x///")), "/media/x");
   EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/")), "/");
+}
+
+// A folder on a mapped volume (LVM, LUKS) over a partition of a scanned disk is on that
+// partition's source, counted in the disk's own 4096-byte sectors, and on no other stretch.
+TEST(RecoverTarget, AFolderOnAMappedVolumeIsFoundOnTheScannedPartitionUnderIt) {
+  ScratchDir dir;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  if (major(st.st_dev) == 250 || major(st.st_dev) == 253) GTEST_SKIP() << "device number taken";
+  const SysfsFixture fixture = MakeSysfsFixture(dir.File("tree"), st.st_dev);
+  // The disk's node: made here, never opened.
+  const std::string node = dir.File("fxa");
+  if (::mknod(node.c_str(), S_IFBLK | 0600, SysfsFixture::Disk()) != 0) GTEST_SKIP() << "mknod needs root";
+  const std::string folder = dir.File("recovered");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+  SourceItems sources;
+  SourceItem* item = sources.AddImage(dir.File("placeholder.img"));
+  ASSERT_NE(item, nullptr);
+  item->imagePath.clear();
+  item->record = PartitionRecord{};
+  item->diskPath = node;
+  item->identity = *IdentityOfFile(node);
+  const struct {
+    const char* what;
+    uint64_t startSector;
+    uint64_t sectorCount;
+    bool holds;
+  } cases[] = {
+      {"fxa2, under the mapped volume", 512, 1024, true},
+      {"fxa1, beside it", 256, 256, false},
+      {"the gap after fxa2", 1536, 512, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    item->identity.startSector = c.startSector;
+    item->identity.sectorCount = c.sectorCount;
+    item->engine.reset();
+    EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);  // not scanned
+    item->engine = std::make_unique<CRecoveryEngineStubs>();
+    EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), c.holds ? item : nullptr);
+    EXPECT_EQ(ScannedSourceHoldingFolder(dir.File("recovered/new/deeper"), sources, fixture.tables),
+              c.holds ? item : nullptr);
+  }
+  // A node that is not the scanned disk's any more (made anew for another disk) holds nothing.
+  item->identity.startSector = 512;
+  item->identity.sectorCount = 1024;
+  ASSERT_NE(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);
+  item->identity.inode += 1;
+  EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);
 }
 
 // The recover dialog's cancel question, while the worker is held at its first file: "No"
