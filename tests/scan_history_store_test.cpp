@@ -225,6 +225,28 @@ TEST_F(ScanHistoryTest, AScanIsOfferedAgainOnlyForTheSameVolume) {
   EXPECT_EQ(h.FindByPartition(1, 2048, 100, h.Records()[0].volumeFreeBytes, nullptr, 0), 0);
 }
 
+// A disk numbered otherwise than at the stop (an image with a partition table takes its number
+// from its place in the source list) is found by its identity; another volume at that number
+// and extent is not, and takes nothing away from the one whose record it is.
+TEST_F(ScanHistoryTest, AVolumeOnADiskNumberedOtherwiseIsFoundByItsIdentity) {
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  const std::string folder = h.GetScanFolder();
+  fs::create_directories(folder);
+  ASSERT_EQ(h.AddOrUpdate(0, 0x10401, 2048, 100, 0, 100, 5, 5, 1, folder, "", 0xA11CE), 0);
+  ScanHistoryRecord found{};
+  EXPECT_EQ(h.LookupPartition(0, 0x10402, 2048, 100, &found, 0xB0B), 0);
+  EXPECT_EQ(h.LookupPartition(0, 0x10402, 2048, 101, &found, 0xA11CE), 0) << "another extent";
+  ASSERT_EQ(h.LookupPartition(0, 0x10402, 2048, 100, &found, 0xA11CE), 1);
+  EXPECT_EQ(HistoryScanFolder(found), folder);
+  // Its record then follows it to the new number.
+  ASSERT_EQ(h.AddOrUpdate(0, 0x10402, 2048, 100, 0, 100, 9, 9, 2, folder, "", 0xA11CE), 0);
+  ASSERT_EQ(h.Records().size(), 1u);
+  EXPECT_EQ(h.Records()[0].diskIndex, 0x10402u);
+  h.NewScanFolder();
+  EXPECT_TRUE(fs::exists(folder));
+}
+
 // A link planted as "config.tmp" never leads the save into another file.
 TEST_F(ScanHistoryTest, SavingNeverWritesThroughAPlantedLink) {
   const std::string victim = scratch_.File("victim");

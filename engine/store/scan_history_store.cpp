@@ -184,13 +184,16 @@ int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t st
                                      uint64_t freshness, uint32_t identity,
                                      ScanHistoryRecord* out) {
   staleFolders_.clear();
+  const auto usable = [&](const ScanHistoryRecord& r) {
+    const uint64_t recorded = image ? r.imageLastWrite : r.volumeFreeBytes;
+    // Another volume in the same place (same disk number and extent) is another source.
+    return recorded == freshness && r.volumeIdentity == identity && IsResumableRecord(r, scanLog_);
+  };
   for (const auto& r : records_) {
     const bool candidate = image ? (IsImageRecord(r) && HistoryImagePath(r) == imagePath)
                                  : (!IsImageRecord(r) && SamePartition(r, diskIndex, start, count));
     if (!candidate) continue;
-    const uint64_t recorded = image ? r.imageLastWrite : r.volumeFreeBytes;
-    // Another volume in the same place (same disk number and extent) is another source.
-    if (recorded == freshness && r.volumeIdentity == identity && IsResumableRecord(r, scanLog_)) {
+    if (usable(r)) {
       if (out) *out = r;
       return 1;
     }
@@ -198,6 +201,17 @@ int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t st
     // next scan begins, not now, since the caller may still be using that scan's results.
     staleFolders_.push_back(HistoryScanFolder(r));
     return 0;
+  }
+  // A disk numbered otherwise than then (an image with a partition table is numbered by its
+  // place in the source list, a disk by the order the system found the disks in): the same
+  // volume by its identity, which covers the disk or file itself.
+  for (const auto& r : records_) {
+    if (image || IsImageRecord(r) || identity == 0 || r.startSector != start ||
+        r.sectorCount != count || r.volumeIdentity != identity)
+      continue;
+    if (!usable(r)) continue;
+    if (out) *out = r;
+    return 1;
   }
   return 0;
 }

@@ -109,6 +109,10 @@ class CScanResultStore {
                          TypeListSort sort = TypeListSort::kWholeList);
   void SetListProgressCallback(ListProgressCallback callback, void* context);
 
+  // Forgets the records after the first `count` (found after a saved resume point by a scan
+  // that never got to save again) and every relation and folder name of theirs, on disk too.
+  // Nothing happens when the store holds no more than that.
+  int32_t TruncateRecords(uint32_t count);
   // Flush, then close and forget everything. Returns the flush result.
   int32_t Close();
   bool IsOpen() const { return records_.IsOpen(); }

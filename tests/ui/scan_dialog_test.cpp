@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -419,6 +421,33 @@ TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASour
   EXPECT_TRUE(watch.stage.count(Message("MSG0302") + " " + target));
   EXPECT_TRUE(watch.unreadable.count(Message("MSG0308") + " 5"));
   EXPECT_TRUE(watch.sectors.count(Message("MSG0303") + " 8192 / 8192"));
+}
+
+TEST_F(ImageDialogTest, AReplacedImageIsMadeNewAndALinkAtTheTargetIsNotWrittenThrough) {
+  CScanLauncher launcher(&items_);
+  // The chooser's replace question was answered yes: the older, larger file goes whole.
+  const std::string old = dir_.File("old.img");
+  WriteFileBytes(old, std::vector<uint8_t>(disk_.size() + (3 << 20), 0xAA));
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(old); };
+  BoxSeen offer;
+  AnswerNextBox("cancelbtn", &offer);
+  ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
+  EXPECT_EQ(ReadFileBytes(old), disk_);
+
+  // A link planted at the chosen name: the copy fails and the link's target is untouched.
+  const std::string other = dir_.File("other.bin");
+  WriteFileBytes(other, {1, 2, 3});
+  const std::string link = dir_.File("link.img");
+  ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(link); };
+  BoxSeen failed;
+  AnswerNextBox("okbtn", &failed);
+  outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
+  EXPECT_EQ(failed.text, MessageQ("MSG0217"));
+  EXPECT_EQ(ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(ImageDialogTest, AFailedCopyAddsNoSourceAndACancelledOneAsksFirst) {

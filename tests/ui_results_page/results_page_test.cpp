@@ -312,6 +312,9 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
   }
   EXPECT_TRUE(shown.count("<b>bo</b>.txt"));
   EXPECT_TRUE(shown.count("../../x.txt"));
+  // Bidirectional controls are shown, not obeyed.
+  EXPECT_TRUE(shown.count("evil-file\xEF\xBF\xBDtxt.exe"));
+  EXPECT_TRUE(shown.count("isolate\xEF\xBF\xBDname\xEF\xBF\xBD.doc"));
 
   const std::string target = dir_.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);
