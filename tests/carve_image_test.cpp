@@ -478,6 +478,40 @@ TEST_F(CarveImageTest, TheCapOnCarvedRecordsKeepsTheFirstFilesAndSaysWhenItCutTh
   }
 }
 
+// The sweep's periodic save begins the consumers again on their stores: a cap that already kept
+// a file out still says so, and the reopened store takes no more carved files.
+TEST_F(CarveImageTest, AStoreBegunAgainMidSweepKeepsTheCapAndItsWord) {
+  REQUIRE_RAW_IMAGE(raw);
+  ScopedDataHome home;
+  const ByteVec& image = raw.bytes;
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage source(image, "raw.img");
+  CFileTypeRecovery engine;
+  engine.SetRecordCap(2);
+  SweepStart start;
+  start.imagePath = source.path();
+  start.sectorCount = sectors;
+  ASSERT_EQ(engine.BeginSweep(start), 0);
+  uint64_t found = 0;
+  const auto carveFrom = [&](uint64_t s, uint64_t end) {
+    while (s < end) {
+      uint64_t advance = 1;
+      engine.CarveSector(512, &image[s * kSector], 512, s, s, sectors, -1, source.disk(), &advance, &found);
+      s += advance;
+    }
+  };
+  const uint64_t half = raw.placed[raw.placed.size() / 2].sector;
+  carveFrom(0, half);
+  ASSERT_EQ(engine.RecordCapReached(), 2u);
+  const std::string path = engine.store()->RecordPath();
+  start.savedStore = path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(engine.BeginSweep(start), 0);
+  EXPECT_EQ(engine.RecordCapReached(), 2u);
+  carveFrom(half, sectors);
+  EXPECT_EQ(engine.store()->RecordCount(), 2u);
+  EXPECT_EQ(found, 2u);
+}
+
 TEST_F(CarveImageTest, ReadOnsFromTheSweepWindowMeasureAsPlainReads) {
   REQUIRE_RAW_IMAGE(raw);
   // The real files twice, shifted against each other by random and zero sectors.

@@ -21,6 +21,11 @@ constexpr uint32_t kCopyBytes = 65536;
 
 // Types whose header size may be wrong or whose sectors may hold further files: the sweep
 // goes on with the next sector instead of jumping over them.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool AdvancesOneSector(uint32_t type) {
   switch (type) {
     case kFileTypeDoc: case kFileTypeOle: case kFileTypeXls: case kFileTypePpt:
@@ -53,8 +58,10 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 }
 
 int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
+  // A store reopened under its own name (a resume, the sweep's periodic save) goes on with the
+  // same scan, whose cap may already have kept a file out.
+  if (!store_ || BaseName(store_->RecordPath()) != name) capRefused_ = false;
   if (store_) store_->Close();
-  capRefused_ = false;
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_ != nullptr) store_->SetListProgressCallback(listCallback_, listContext_);
   return store_->Open(name);
