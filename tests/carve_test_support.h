@@ -12,9 +12,12 @@
 
 class CarveImage {
  public:
-  explicit CarveImage(const std::vector<uint8_t>& bytes, const std::string& name = "carve.img") {
+  // sparseBytes: the file is then extended with a hole to that size (zeros that cost no disk).
+  explicit CarveImage(const std::vector<uint8_t>& bytes, const std::string& name = "carve.img",
+                      uint64_t sparseBytes = 0) {
     path_ = dir_.File(name);
     WriteFileBytes(path_, bytes);
+    if (sparseBytes > bytes.size()) ExtendFile(path_, sparseBytes);
     opened_ = OpenImageFile(&disk_, path_) == 0;
   }
   ~CarveImage() { CloseDisk(&disk_); }

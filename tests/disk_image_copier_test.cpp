@@ -251,27 +251,78 @@ TEST(DiskImageFromDeviceList, PartitionImageHoldsThePartitionsFileSystem) {
   DiskRegistry::Instance().SetIncludeSystemDisks(true);
 }
 
-// Identity on this machine's own disk: a file in the test's folder lies on the disk that
-// holds the folder. Skipped where that folder is on no block device (tmpfs, overlay).
-TEST(DeviceIdentity, PathsOnTheFolderDiskAreRecognised) {
-  ScratchDir dir;
+// The block device node of the disk that holds `folder` ("" when it lies on none: tmpfs, overlay).
+std::string NodeOfFolderDisk(const std::string& folder) {
   struct stat st {};
-  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
-  std::string node;
+  if (::stat(folder.c_str(), &st) != 0) return "";
   std::error_code ec;
   for (const auto& e : std::filesystem::recursive_directory_iterator(
            "/dev", std::filesystem::directory_options::skip_permission_denied, ec)) {
     struct stat dst {};
-    if (::lstat(e.path().c_str(), &dst) == 0 && S_ISBLK(dst.st_mode) && dst.st_rdev == st.st_dev) {
-      node = e.path().string();
-      break;
-    }
+    if (::lstat(e.path().c_str(), &dst) == 0 && S_ISBLK(dst.st_mode) && dst.st_rdev == st.st_dev)
+      return e.path().string();
   }
+  return "";
+}
+
+// Identity on this machine's own disk: a file in the test's folder lies on the disk that
+// holds the folder. Skipped where that folder is on no block device (tmpfs, overlay).
+TEST(DeviceIdentity, PathsOnTheFolderDiskAreRecognised) {
+  ScratchDir dir;
+  const std::string node = NodeOfFolderDisk(dir.path());
   if (node.empty()) GTEST_SKIP() << "the scratch folder lies on no block device node";
   const std::string target = dir.File("new.img");
   EXPECT_TRUE(PathLiesOnDevice(target, node));
   EXPECT_TRUE(TargetMayOverlapSource(target, node, 0, UINT64_MAX));
   EXPECT_FALSE(PathLiesOnDevice("/proc/self/status", node));
+}
+
+// An ext4 file system on a loop device over a scratch file, mounted in the scratch folder (needs
+// root rights and the loop and ext4 drivers; mounted() says whether it all came up).
+class MountedLoopDevice {
+ public:
+  explicit MountedLoopDevice(const ScratchDir& dir) : mountPoint_(dir.File("mnt")) {
+    const std::string backing = dir.File("loop.img");
+    std::string out;
+    if (::geteuid() != 0 ||
+        RunCommand("truncate -s 16M " + backing + " && mkfs.ext4 -q " + backing + " 2>&1") != 0 ||
+        RunCommand("losetup -f --show " + backing + " 2>/dev/null", &out) != 0)
+      return;
+    device_ = out.substr(0, out.find('\n'));
+    mounted_ = RunCommand("mkdir -p " + mountPoint_ + " && mount " + device_ + " " + mountPoint_ + " 2>&1") == 0;
+  }
+  ~MountedLoopDevice() {
+    if (mounted_) RunCommand("umount " + mountPoint_);
+    if (!device_.empty()) RunCommand("losetup -d " + device_);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& device() const { return device_; }
+  std::string File(const std::string& name) const { return mountPoint_ + "/" + name; }
+
+ private:
+  std::string mountPoint_;
+  std::string device_;
+  bool mounted_ = false;
+};
+
+// A block device as the copy's source: an image on the file system that the device holds is
+// refused before anything is read or created.
+TEST(DeviceIdentity, TheCopierRefusesAnImageOnTheBlockDeviceItCopies) {
+  ScratchDir dir;
+  MountedLoopDevice loop(dir);
+  if (!loop.mounted()) GTEST_SKIP() << "no loop device with a mounted file system (needs root rights)";
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(false);
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(7, loop.device(), 512), 0);
+  const std::string target = loop.File("self.img");
+  DiskImageJob job;
+  EXPECT_EQ(RunDiskImageJob(&job, 7, 0, 8, target, nullptr), winerr::kInvalidParameter);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // The same device copied into the scratch folder, which lies elsewhere, is copied.
+  DiskImageJob elsewhere;
+  EXPECT_EQ(RunDiskImageJob(&elsewhere, 7, 0, 8, dir.File("copy.img"), nullptr), 0);
+  DiskRegistry::Instance().UnregisterAll();
+  DiskRegistry::Instance().SetIncludeSystemDisks(true);
 }
 
 }  // namespace

@@ -520,6 +520,100 @@ TEST(QuickFatFreeSpace, ExtentsCoverTheFreeClusters) {
   }
 }
 
+// A folder's chain that never loops still ends at 65536 entries (2 MiB): a deleted file in the
+// last cluster of that reach is listed, one in the cluster after it is not.
+TEST(QuickFatDamage, FolderChainLongerThanAFolderCanBeEndsAtItsCap) {
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = dir.File("long_root.img");
+  ASSERT_EQ(RunCommand("mkfs.fat -F 32 -s 1 -S 512 -C " + image + " 40000 >/dev/null 2>&1"), 0);
+  FatLayout layout;
+  {
+    CFastFatRecovery probe;
+    ASSERT_EQ(probe.OpenImage(image, 'I'), 0);
+    layout = probe.layout();
+  }
+  ASSERT_EQ(layout.kind, FatKind::kFat32);
+  ASSERT_EQ(layout.sectorsPerCluster, 1u);
+  constexpr uint32_t kCapClusters = 65536 * 32 / 512;
+  const uint32_t root = layout.rootCluster;
+  const uint32_t last = root + kCapClusters;  // one cluster past the cap
+  ASSERT_LT(last + 1, layout.clusterCount);
+  // The root runs through consecutive clusters; every entry in them is a live file (not listed).
+  std::vector<uint8_t> fat(static_cast<size_t>(last + 1) * 4, 0);
+  for (uint32_t c = root; c <= last; ++c) WriteLe32(fat.data() + c * 4, c == last ? 0x0FFFFFFF : c + 1);
+  WriteLe32(fat.data(), 0x0FFFFFF8);
+  WriteLe32(fat.data() + 4, 0x0FFFFFFF);
+  for (uint32_t f = 0; f < layout.numberOfFats; ++f)
+    PatchFile(image, (layout.reservedSectors + uint64_t{f} * layout.fatSectors) * 512, fat);
+  auto entry = [](const char* name11, bool deleted) {
+    std::vector<uint8_t> e(32, 0);
+    std::memcpy(e.data(), name11, 11);
+    if (deleted) e[0] = 0xE5;
+    e[11] = 0x20;
+    WriteLe16(e.data() + 26, 3000);  // a free cluster far from the root's
+    WriteLe32(e.data() + 28, 100);
+    return e;
+  };
+  std::vector<uint8_t> clusters;
+  clusters.reserve(static_cast<size_t>(kCapClusters + 1) * 512);
+  for (uint32_t n = 0; n <= kCapClusters; ++n)
+    for (int i = 0; i < 16; ++i) {
+      const bool marker = i == 0 && (n == kCapClusters - 1 || n == kCapClusters);
+      const std::vector<uint8_t> e =
+          marker ? entry(n == kCapClusters ? "xEYOND  TXT" : "xNSIDE  TXT", true) : entry("FILLER  TXT", false);
+      clusters.insert(clusters.end(), e.begin(), e.end());
+    }
+  PatchFile(image, (layout.dataStartSector + uint64_t{root - 2}) * 512, clusters);
+
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 'I'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  std::set<std::string> names;
+  for (const Listed& l : listed) names.insert(RecordName(l.record));
+  EXPECT_EQ(names.count("!nside.txt"), 1u);
+  EXPECT_EQ(names.count("!eyond.txt"), 0u);
+}
+
+// Free extents never reach past the last cluster, nor past the end of what can be read: a
+// volume whose cluster count is no multiple of 8 with sectors after its file system, and the same
+// volume cut short (a truncated image).
+TEST(QuickFatFreeSpace, ExtentsStopAtTheLastClusterAndTheSourcesEnd) {
+  ScratchDir dir;
+  const std::string image = dir.File("odd.img");
+  // 9001 KiB: 4477 clusters of 4 sectors, and 18 sectors after the file system's last one.
+  ASSERT_EQ(RunCommand("mkfs.fat -F 16 -C " + image + " 9001 >/dev/null 2>&1"), 0);
+  const std::string cut = dir.File("cut.img");
+  ASSERT_EQ(RunCommand("cp " + image + " " + cut + " && truncate -s " + std::to_string(17000 * 512) +
+                       " " + cut),
+            0);
+  struct Case {
+    const std::string* path;
+    uint64_t readableSectors;
+  };
+  for (const Case& c : {Case{&image, 18002}, Case{&cut, 17000}}) {
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(*c.path, 'I'), 0) << *c.path;
+    ASSERT_EQ(engine.BuildAllocationBitmap(), 0);
+    const FatLayout& layout = engine.layout();
+    ASSERT_NE(layout.clusterCount % 8, 0u);
+    const uint64_t clustersEnd =
+        layout.dataStartSector + static_cast<uint64_t>(layout.clusterCount) * layout.sectorsPerCluster;
+    ASSERT_LT(clustersEnd, 18002u);
+    const uint64_t end = std::min(clustersEnd, c.readableSectors);
+    uint64_t s = 0, len = 0, last = 0, extents = 0;
+    engine.GetNextFreeExtent(&s, &len);
+    while (len != 0 && extents++ < 100000) {
+      last = s + len;
+      s += len;
+      engine.GetNextFreeExtent(&s, &len);
+    }
+    EXPECT_EQ(last, end) << *c.path;  // the volume is nearly empty: its last clusters are free
+  }
+}
+
 }  // namespace
 
 namespace {

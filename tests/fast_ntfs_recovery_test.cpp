@@ -250,24 +250,33 @@ TEST(QuickNtfsEdges, ReusedRecordIsNotRecoveredAsTheOldFile) {
   const FoundFileRecord* r = scan.Find("/removed.zip");
   ASSERT_NE(r, nullptr);
   const uint64_t at = r->entrySector * 512;
-  const std::vector<uint8_t> original = ReadAt(image, at + 0x10, 8);
+  const std::vector<uint8_t> original = ReadAt(image, at, 1024);
+  // The $FILE_NAME's name (UTF-16) and, 0x3A bytes before it, its creation time.
+  const std::vector<uint8_t> utf16 = {'r', 0, 'e', 0, 'm', 0, 'o', 0, 'v', 0, 'e', 0, 'd', 0};
+  const auto name = std::search(original.begin(), original.end(), utf16.begin(), utf16.end());
+  ASSERT_NE(name, original.end());
+  const size_t nameAt = static_cast<size_t>(name - original.begin());
+  ASSERT_GE(nameAt, 0x3Au);
   struct Case {
     const char* what;
-    size_t offset;  // within the header bytes 0x10..0x17
+    size_t offset;  // within the record
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"in use again", 6, {kNtfsFlagInUse, 0}},
-      {"freed again with a new sequence number", 0, {static_cast<uint8_t>(original[0] + 1), original[1]}},
+      {"in use again", 0x16, {kNtfsFlagInUse, 0}},
+      {"freed again with a new sequence number", 0x10, {static_cast<uint8_t>(original[0x10] + 1), original[0x11]}},
+      {"another file's name under the same sequence number", nameAt, {'x', 0}},
+      {"another creation time under the same sequence number", nameAt - 0x3A,
+       {static_cast<uint8_t>(original[nameAt - 0x3A] ^ 0x10)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PatchFile(image, at + 0x10, original);
-    PatchFile(image, at + 0x10 + c.offset, c.bytes);
+    PatchFile(image, at, original);
+    PatchFile(image, at + c.offset, c.bytes);
     const std::string target = dir.File(std::string("out/") + c.what + ".zip");
     EXPECT_EQ(scan.engine().Recover(r, target, 0), winerr::kFileNotFound);
     EXPECT_FALSE(std::filesystem::exists(target));
   }
-  PatchFile(image, at + 0x10, original);
+  PatchFile(image, at, original);
   EXPECT_EQ(scan.engine().Recover(r, dir.File("out/intact.zip"), 0), 0);
 }
 

@@ -212,6 +212,22 @@ TEST_F(LengthRules, HeaderFieldsAreCappedByTheFormatAndTheArea) {
   GetCarveContext().disk = nullptr;
   EXPECT_EQ(GetAviLength(image.data(), kSector), 2ull << 30);
   EXPECT_EQ(GetWavLength(image.data(), kSector), 0xFFFFFFFFull + 8);
+  std::memcpy(image.data(), "MSCF", 4);
+  WriteLe32(&image[8], 0xFFFFFFFF);
+  EXPECT_EQ(GetCabLength(image.data(), kSector), 1ull << 30);
+  std::memcpy(image.data(), "BM", 2);
+  WriteLe32(&image[2], 0xFFFFFFFF);
+  EXPECT_EQ(GetBmpLength(image.data(), kSector), 128ull << 20);
+  std::memcpy(image.data(), "FWS", 3);
+  WriteLe32(&image[4], 0xFFFFFFFF);
+  EXPECT_EQ(GetSwfLength(image.data(), kSector), 256ull << 20);
+  ByteVec asf(kSector, 0);
+  const uint8_t fileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                      0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  std::memcpy(&asf[30], fileProperties, 16);
+  WriteLe32(&asf[30 + 40], 0xFFFFFFFF);
+  WriteLe32(&asf[30 + 44], 0xFFFFFFFF);
+  EXPECT_EQ(GetAsfLength(asf.data(), kSector), 256ull << 20);
   ByteVec ttf = {0, 1, 0, 0, 0, 2, 0, 1, 0, 1, 0, 1};
   ttf.resize(kSector, 0);
   for (int i = 0; i < 2; ++i) {
@@ -228,6 +244,39 @@ TEST_F(LengthRules, HeaderFieldsAreCappedByTheFormatAndTheArea) {
   WriteLe32(&ico[6 + 8], 0xFFFFFFFF);
   WriteLe32(&ico[6 + 12], 0xFFFFFFFF);
   EXPECT_EQ(GetIcoLength(ico.data(), kSector), 128ull << 20);
+}
+
+// A file whose end never comes is cut at its format's cap, here on a source that runs on past
+// every cap (a hole of zeros after the first sector).
+TEST_F(LengthRules, ReadOnsEndAtTheFormatsCap) {
+  struct Case {
+    const char* format;
+    ByteVec first;
+    FileTypeLengthFn rule;
+    uint64_t cap;
+  } cases[] = {
+      {"png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, GetPngLength, 128ull << 20},
+      {"gif", Bytes("GIF89a", 6), GetGifLength, 128ull << 20},
+      {"jpg", {0xFF, 0xD8, 0xFF, 0xE0}, GetJpegLength, 128ull << 20},
+      {"docx", Bytes("PK\x03\x04", 4), GetOoxmlLength, 0x7FFFFFF},
+      {"doc", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, GetOleDocumentLength, 0x7FFFFFF},
+      {"mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF},
+       GetMidiLength, 8ull << 20},
+      {"until next 128M", {}, GetLengthUntilNextFile128M, 128ull << 20},
+      {"until next 256M", {}, GetLengthUntilNextFile256M, 256ull << 20},
+      {"fla", {}, GetFlaLength, 256ull << 20},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ByteVec first = c.first;
+    first.resize(kSector, 0x20);
+    CarveImage image(first, "cap.img", (256ull << 20) + (1u << 20));
+    ASSERT_TRUE(image.opened());
+    image.Aim(0);
+    const uint64_t length = c.rule(first.data(), kSector);
+    // The cap counts what is read after the first sector, in whole sectors.
+    EXPECT_EQ(length, kSector + c.cap / kSector * kSector);
+  }
 }
 
 TEST_F(LengthRules, CompoundFileSizeFromItsLastFatSector) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -61,6 +62,16 @@ TEST(NtfsUpdateSequence, TornNullAndShortRecords) {
   half.resize(512);
   EXPECT_EQ(ApplyUpdateSequence(half.data(), half.size(), g), 0);
   EXPECT_EQ(ApplyUpdateSequence(half.data(), 300, g), -1);
+  // ... also where the header's count, or without one the geometry, claims more strides: the
+  // bytes past the supplied size stay as they were.
+  for (const bool headerCount : {true, false}) {
+    SCOPED_TRACE(headerCount ? "header count" : "geometry");
+    std::vector<uint8_t> guarded = TestFileRecord(1024, 3, 0).Finish(0x0505);
+    if (!headerCount) WriteLe16(&guarded[6], 0);
+    std::fill(guarded.begin() + 512, guarded.end(), 0xAB);
+    EXPECT_EQ(ApplyUpdateSequence(guarded.data(), 512, g), 0);
+    EXPECT_EQ(ReadLe16(&guarded[1022]), 0xABABu);
+  }
 }
 
 TEST(NtfsUpdateSequence, HeaderCountWinsOverTheGeometry) {

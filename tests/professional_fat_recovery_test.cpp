@@ -4,6 +4,7 @@
 #include "engine/fat/professional_fat_recovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -183,7 +184,11 @@ TEST(DeepFatRecover, FolderTreeAndUniqueNames) {
 TEST(DeepFatRecover, UntrustedRecords) {
   REQUIRE_FIXTURE("fat16.img");
   ScopedDataHome home;
-  ScratchDir out;
+  // An escape two folders up lands in the test's own folder, never in the system's temp folder,
+  // where it would stay and fail every later run.
+  ScratchDir outer;
+  const std::string outPath = outer.File("out");
+  ASSERT_EQ(::mkdir(outPath.c_str(), 0700), 0);
   CProfessionalFatRecovery engine;
   ASSERT_EQ(engine.OpenImage(FixturePath("fat16.img"), 'I'), 0);
   FoundFileRecord r;
@@ -202,8 +207,7 @@ TEST(DeepFatRecover, UntrustedRecords) {
                         Case{2048, 0, winerr::kReadFault}, Case{2048, 0xFFFFFFF0u, winerr::kReadFault}}) {
     r.clusterBytes = k.clusterBytes;
     r.itemId = k.itemId;
-    const std::string folder = out.File("c" + std::to_string(k.clusterBytes) + "_" +
-                                        std::to_string(k.itemId));
+    const std::string folder = outPath + "/c" + std::to_string(k.clusterBytes) + "_" + std::to_string(k.itemId);
     EXPECT_EQ(engine.Recover(&r, folder + "/../../escape.bin", 0), k.expected);
     uint8_t buffer[64];
     uint32_t length = sizeof buffer;
@@ -213,7 +217,7 @@ TEST(DeepFatRecover, UntrustedRecords) {
   }
   // Nothing was written outside the scratch folder.
   std::string found;
-  RunCommand("find " + out.path() + "/.. -maxdepth 1 -name escape.bin", &found);
+  RunCommand("find " + outer.path() + " -name escape.bin", &found);
   EXPECT_EQ(found, "");
 }
 

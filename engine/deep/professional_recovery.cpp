@@ -68,7 +68,6 @@ struct InnerCallbackRelay {
 // records of sectors that the resumed scan sweeps again; they are cut off at resume. The
 // newest point and the one before it are kept, so that a death between this file and the
 // history still finds the point that the history names.
-constexpr char kResumePointFile[] = "Resume_Point";
 constexpr char kResumePointMagic[4] = {'C', 'R', 'P', '1'};
 
 struct ResumePoint {

@@ -47,6 +47,8 @@ constexpr const char kQuickScanPrefix[] = "Fast_";
 constexpr const char kCarveScanPrefix[] = "File_Type_";
 constexpr const char kDeepFatScanPrefix[] = "Pro_Fat_";
 constexpr const char kDeepNtfsScanPrefix[] = "Pro_Ntfs_";
+// Beside them, the deep scan's saved resume point (the stores' record counts at that point).
+constexpr const char kResumePointFile[] = "Resume_Point";
 std::string MakeRecordFileName(const char* prefix, int64_t startSector, int year, int month,
                                int day, int hour, int minute);
 // The same with the local time now.

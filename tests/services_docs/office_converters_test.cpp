@@ -289,3 +289,35 @@ TEST_F(OfficeConverters, ZipBombAndHugeSheetGiveBoundedPreviews) {
   EXPECT_EQ(Convert<CExcel>(dir / "huge.xlsx", out), 0);
   EXPECT_EQ(out, ExpectedCorner(10, 3));
 }
+
+// A part is read up to its cap (16 MiB, a sheet 4 MiB): text that only comes after the cap is not
+// shown, the same text after a short pad is.
+TEST_F(OfficeConverters, TextPastAPartsCapIsNotRead) {
+  struct Case {
+    const char* what;
+    size_t pad;
+    bool shown;
+  } cases[] = {{"short pad", 1000, true}, {"past the cap", (16u << 20) + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteZip(dir / "late.docx", Docx(WordXml("<!--" + std::string(c.pad, 'x') + "-->" + Paragraph("late"))));
+    std::string out;
+    Convert<CWord>(dir / "late.docx", out);
+    EXPECT_EQ(out.find("late") != std::string::npos, c.shown) << out.substr(0, 100);
+  }
+  struct SheetCase {
+    const char* what;
+    size_t pad;
+    bool shown;
+  } sheetCases[] = {{"short pad", 1000, true}, {"past the sheet cap", (4u << 20) + 1, false}};
+  for (const SheetCase& c : sheetCases) {
+    SCOPED_TRACE(c.what);
+    Entries xlsx = Xlsx(1, 1, 2, 2, "A1:B2");
+    for (auto& [name, bytes] : xlsx)
+      if (name == "xl/worksheets/sheet1.xml") bytes.insert(bytes.find("<dimension"), "<!--" + std::string(c.pad, 'x') + "-->");
+    WriteZip(dir / "late.xlsx", xlsx);
+    std::string out;
+    Convert<CExcel>(dir / "late.xlsx", out);
+    EXPECT_EQ(out.find("r2c2") != std::string::npos, c.shown) << out.substr(0, 100);
+  }
+}

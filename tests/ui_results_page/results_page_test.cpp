@@ -3,6 +3,7 @@
 // offscreen platform over real scans of the test images, down to recovered files whose bytes
 // equal the originals.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -25,11 +27,13 @@
 #include <filesystem>
 #include <thread>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/factories/engine_factories.h"
+#include "engine/structures/byte_order.h"
 #include "fixture_images.h"
 #include "platform/file_ownership.h"
 #include "platform/output_file.h"
@@ -373,6 +377,46 @@ TEST_F(ResultsPageTest, EveryColumnSortsByAHeaderClickAndASecondClickReverses) {
   EXPECT_EQ(tags(), before);
 }
 
+// ---- pages
+
+// A group of 1000 files fits one page; the 1001st opens a second page that holds it alone.
+TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
+  for (const size_t files : {size_t{1000}, size_t{1001}}) {
+    SCOPED_TRACE(files);
+    // A raw image of one-sector bitmaps, each carved on its own.
+    std::vector<uint8_t> image((files + 8) * 512, 0);
+    for (size_t i = 0; i < files; ++i) {
+      uint8_t* bmp = &image[i * 512];
+      bmp[0] = 'B';
+      bmp[1] = 'M';
+      WriteLe32(bmp + 2, 512);
+      WriteLe32(bmp + 10, 54);
+      WriteLe32(bmp + 14, 40);
+      WriteLe32(bmp + 18, 1);
+      WriteLe32(bmp + 22, 1);
+      WriteLe16(bmp + 26, 1);
+      WriteLe16(bmp + 28, 24);
+      bmp[54] = static_cast<uint8_t>(i);
+    }
+    const std::string path = dir_.File("bitmaps" + std::to_string(files) + ".img");
+    WriteFileBytes(path, image);
+    PageHost host;
+    ASSERT_NE(ScanAndSearch(host, path, kScanModeDeep), nullptr);
+    const uint32_t group = ShowLargestGroup(host);
+    ASSERT_EQ(host.results.Groups()[group].records.size(), files);
+    EXPECT_EQ(host.list()->GetChildCount(), 1000);
+    CPaginationUI* pages = host.page->Pages();
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->GetPageCount(), files > 1000 ? 2 : 1);
+    EXPECT_EQ(pages->isVisibleTo(&host.window), files > 1000);
+    if (files > 1000) {
+      pages->NextButton()->click();
+      EXPECT_EQ(pages->GetCurrentPage(), 2);
+      EXPECT_EQ(host.list()->GetChildCount(), 1);
+    }
+  }
+}
+
 // ---- check marks
 
 TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
@@ -448,6 +492,77 @@ TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
   EXPECT_TRUE(host.results.Summary().empty());
   EXPECT_EQ(host.summary->text().toStdString(), texts_.Message("MSG0803"));
   for (int r = 0; r < list->GetChildCount(); ++r) EXPECT_FALSE(list->IsColumnChecked(r, 0));
+}
+
+// Space on the list marks the selected row as a click on its box does, with the tree and the
+// summary; checked files that no recovery took are what closing the window asks about.
+TEST_F(ResultsPageTest, SpaceChecksTheSelectedRowAndCheckedFilesWaitForARecovery) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  const uint32_t group = ShowLargestGroup(host);
+  CListUI* list = host.list();
+  ASSERT_GE(list->GetChildCount(), 2);
+  list->SelectSingleItem(0);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(host.results.IsRecordChecked(static_cast<uint32_t>(list->GetRowTag(0))));
+  EXPECT_EQ(host.results.Summary().count, 1u);
+  EXPECT_TRUE(host.page->GroupNode(group)->IsUnAllSelected());
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(host.results.Summary().empty());
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+
+  QTest::keyClick(list, Qt::Key_Space);
+  const std::string target = dir_.File("recovered");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  RecoverInto(host, target);
+  EXPECT_EQ(host.page->LastRecovery().files.size(), 1u);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+  list->SelectSingleItem(1);
+  QTest::keyClick(list, Qt::Key_Space);  // a new mark waits again
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+}
+
+// The scan dialog counts every record the engines hold; the list shows the files of the chosen
+// types once. The line under the list says how many it leaves out and why, and after a stopped
+// scan that the list is partial and how to go on.
+TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStopped) {
+  REQUIRE_FIXTURE("fat16.img");
+  PageHost host;
+  QLabel* notes = host.page->NotesLabel();
+  ASSERT_NE(notes, nullptr);
+  EXPECT_FALSE(notes->isVisibleTo(&host.window));
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat16.img"), kScanModeDeep);
+  ASSERT_NE(source, nullptr);
+  const uint64_t scanned = source->engine->GetItemCount();
+  const uint64_t listed = host.results.FoundFiles().size();
+  ASSERT_GT(scanned, listed);
+  const std::string leftOut = FormatText(texts_.Message("ListLeftOut"), {scanned - listed});
+  EXPECT_TRUE(notes->isVisibleTo(&host.window));
+  EXPECT_EQ(notes->text().toStdString(), leftOut);
+
+  host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  EXPECT_EQ(notes->text().toStdString(), leftOut + "\n" + FormatText(texts_.Message("ScanStoppedList"), {43}));
+  host.page->SetScanStop(CResultsPage::ScanStop{7, false});
+  EXPECT_EQ(notes->text().toStdString(), leftOut + "\n" + FormatText(texts_.Message("ScanStoppedQuickList"), {7}));
+  EXPECT_NE(texts_.Message("ScanStoppedList"), texts_.Message("ScanStoppedQuickList"));
+  host.page->SetScanStop(std::nullopt);
+  EXPECT_EQ(notes->text().toStdString(), leftOut);
+  // A search of nothing at all leaves nothing out.
+  FileTypeFilter none;
+  ASSERT_TRUE(host.page->RunSearch({source}, none));
+  EXPECT_EQ(host.results.FoundFiles().size(), 0u);
+  EXPECT_EQ(notes->text().toStdString(),
+            FormatText(texts_.Message("ListLeftOut"), {scanned}));
+  QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+  host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  QTest::qWait(20);  // the layout takes the new lines
+  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
+  EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
 }
 
 // ---- failures of the target
@@ -567,6 +682,38 @@ TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameT
   EXPECT_EQ(CSearchProcessWnd::StageText(image, messages), "Collecting files of image card.img");
   EXPECT_EQ(CSearchProcessWnd::StageText(lettered, messages), "Collecting files of partition E:");
   EXPECT_EQ(CSearchProcessWnd::StageText(numbered, messages), "Collecting files of partition 7");
+}
+
+// The folder chooser opens at the desktop user's home (never at "/" or at root's home when sudo
+// started the program), later at the folder used last.
+TEST_F(ResultsPageTest, TheFolderChooserStartsAtHomeThenAtTheLastFolder) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDesktopHome desktopHome;
+  std::string home = desktopHome.path();
+  std::optional<ScopedVariable> sudo;
+  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
+  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
+    sudo.emplace("SUDO_UID", "1");
+    home = asker->pw_dir;
+  }
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  const auto chooserStart = [&] {
+    std::string start;
+    RunInModalLoop([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(files, nullptr);
+      start = files->directory().absolutePath().toStdString();
+      files->reject();
+    }, "QFileDialog");
+    host.button->click();
+    return start;
+  };
+  EXPECT_EQ(chooserStart(), home);
+  host.page->SetRecoverFolder(dir_.path());
+  EXPECT_EQ(chooserStart(), dir_.path());
+  EXPECT_TRUE(host.page->LastRecovery().files.empty());
 }
 
 TEST_F(ResultsPageTest, AFolderOnAScannedSourceAsksFirstAndNoMeansNoRecovery) {

@@ -123,6 +123,8 @@ ScanOutcome CScanLauncher::StartScan(QWidget* parent, const std::vector<SourceIt
   outcome.started = true;
   outcome.closeCode = dialog->ShowPopUp();
   outcome.finished = dialog->ScanFinished();
+  outcome.stopped = dialog->Stopped();
+  outcome.stoppedAtPercent = dialog->StoppedAtPercent();
   const std::vector<std::string> quickFolders = dialog->QuickScanFolders();
   dialog->DeleteSelf();
 
