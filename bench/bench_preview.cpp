@@ -2,12 +2,20 @@
 // PDF found by a quick scan of a FAT image: the whole road (extraction dialog with its worker,
 // converter or decoder, the preview box filled and painted) set against its own parts alone in
 // the same run: the engine's extraction into ScanLog plus the converter or decoder on the
-// extracted file. Also the UI thread's longest stall on the road (a 1 ms timer's longest gap).
+// extracted file. Also the UI thread's longest stall on the road (a 1 ms timer's longest gap),
+// and on the menu's first help click while the settings server never answers (the lookup waits
+// for the hosts' timeouts).
 //
 // Usage: bench_preview [rounds] [markdown file]   (default 15 rounds; prints a table)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QImageReader>
 #include <QTextEdit>
 #include <algorithm>
@@ -20,6 +28,8 @@
 
 #include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
+#include "services/online_settings.h"
+#include "ui/main/assist_menu.h"
 #include "ui/preview/file_previewer.h"
 #include "ui/preview/preview_services.h"
 #include "ui/preview/rich_edit_paragraphs.h"
@@ -58,8 +68,9 @@ const char* const kMakeImage =
     "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o manual.pdf -c "
     "'1 1 30 { /Helvetica findfont 36 scalefont setfont 72 600 moveto (Page) show showpage } for'; "
     "truncate -s 128M fat.img; mkfs.vfat -F 32 fat.img >/dev/null; "
-    "mcopy -i fat.img photo.jpg report.docx manual.pdf ::/; "
-    "mdel -i fat.img ::/photo.jpg ::/report.docx ::/manual.pdf";
+    "python3 '" CORV_SOURCE_DIR "/tests/ui_preview/make_heavy_pdf.py' heavy.pdf; "
+    "mcopy -i fat.img photo.jpg report.docx manual.pdf heavy.pdf ::/; "
+    "mdel -i fat.img ::/photo.jpg ::/report.docx ::/manual.pdf ::/heavy.pdf";
 
 struct Row {
   std::string name;
@@ -88,6 +99,65 @@ double ConvertAlone(const std::string& path, const std::string& extension,
     }
   }
   return Milliseconds(start, Clock::now());
+}
+
+// A TCP port that takes connections and never answers: the settings server at its slowest.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The help click of the assist menu until its page is handed to the opener, against a server
+// that never answers, with the program's own timeouts.
+std::string MenuLookupTable(QWidget& window) {
+  SilentServer silent;
+  OnlineHosts hosts;
+  hosts.webHost = silent.Url();
+  CAssistMenu menu(&window);
+  menu.pageAddress = [hosts](AssistPage) { return COnlineSettings(hosts, "").HelpPageUrl(); };
+  bool opened = false;
+  menu.openPage = [&](const std::string&) { return opened = true; };
+  std::unique_ptr<QMenu> built = menu.Build();
+  StallMeter meter;
+  meter.WaitForFirstTick();
+  const auto start = Clock::now();
+  menu.Run(built->findChild<QAction*>(QStringLiteral("item_help")));
+  while (!opened) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const auto end = Clock::now();
+  const double whole = Milliseconds(start, end);
+  // The meter's next tick counts the gap that a click which held the thread left.
+  while (Milliseconds(end, Clock::now()) < 5) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const double stall = meter.LongestMs();
+  // The same wait with nothing to do: what the machine's own load adds to the meter.
+  StallMeter idle;
+  idle.WaitForFirstTick();
+  const auto idleStart = Clock::now();
+  while (Milliseconds(idleStart, Clock::now()) < whole) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  char line[512];
+  snprintf(line, sizeof line,
+           "| help click, settings server silent (timeouts %ld s / %ld s) | %.0f | %.1f |\n"
+           "| nothing, the event loop idle as long | %.0f | %.1f |\n",
+           hosts.connectTimeoutSeconds, hosts.totalTimeoutSeconds, whole, stall, whole, idle.LongestMs());
+  return std::string("| menu | click to page opened ms | longest UI-thread stall ms |\n|---|---:|---:|\n") + line;
 }
 
 }  // namespace
@@ -127,7 +197,11 @@ int main(int argc, char** argv) {
   for (const FoundFileRecord& record : records) {
     const std::string name = RecordName(record);
     const std::string extension = name.substr(name.rfind('.') + 1);
-    Row row{name, extension == "jpg" ? "photo 4000 x 3000" : extension == "pdf" ? "PDF, 30 pages" : "Word, 4000 paragraphs"};
+    const char* kind = extension == "jpg"    ? "photo 4000 x 3000"
+                       : name.ends_with("eavy.pdf") ? "PDF, 1 page of 20000 shapes"
+                       : extension == "pdf"  ? "PDF, 30 pages"
+                                             : "Word, 4000 paragraphs";
+    Row row{name, kind};
     std::vector<double> whole, paint, extraction, convert, stall;
     for (int i = 0; i < rounds; ++i) {
       // The whole road, until the box has been painted (the last round's paints done first).
@@ -170,6 +244,7 @@ int main(int argc, char** argv) {
              r.name.c_str(), r.kind, r.extraction, r.convert, parts, r.whole, r.paint, r.whole / parts, r.stall);
     table += line;
   }
+  table += "\n" + MenuLookupTable(window);
   printf("%s", table.c_str());
   if (!markdown.empty()) {
     if (FILE* out = fopen(markdown.c_str(), "w")) {

@@ -212,6 +212,6 @@ bool SysfsDiskSize(const std::string& diskName, uint64_t* bytes, uint32_t* secto
   const uint64_t sector = ReadSysfsNumber(dir / "queue" / "logical_block_size", &okSector);
   if (!okSize || size > UINT64_MAX / 512) return false;
   if (bytes) *bytes = size * 512;
-  if (sectorSize) *sectorSize = okSector && sector >= 512 && sector <= 65536 ? sector : 512;
+  if (sectorSize) *sectorSize = UsableSectorSize(okSector ? sector : 0);
   return true;
 }

@@ -17,5 +17,16 @@ std::string GetScanLogFolder();
 int32_t CreateScanLogFolder();
 
 // Creates a folder and its missing parents; new folders get mode 0700. An existing folder is
-// success; an existing non-folder gives kAlreadyExists.
+// success; an existing non-folder gives kAlreadyExists. Below the data home the same rules as
+// OpenOwnFolder hold: a link in the path is refused (kStoppedOnSymlink).
 int32_t CreateFolderWithParents(const std::string& path);
+
+// Opens a folder of ours through descriptors. The data home and everything above it are taken
+// as the user set them up (links followed); every component below the data home must be a real
+// folder, never a link (kStoppedOnSymlink). A path outside the data home is opened from its
+// parent folder the same way, so only its last component is checked. With `create`, missing
+// folders are made (mode 0700). The descriptor, or -1 and *error.
+int OpenOwnFolder(const std::string& path, bool create, int32_t* error);
+// The folder holding `path`, opened as OpenOwnFolder does (without creating), and the last
+// component's name in *name.
+int OpenOwnParent(const std::string& path, std::string* name, int32_t* error);

@@ -126,6 +126,16 @@ int32_t DeviceFile::GetLength(uint64_t* bytes) const {
   return winerr::kSuccess;
 }
 
+uint32_t UsableSectorSize(uint64_t reported) {
+  if (reported < 512 || reported > 65536 || (reported & (reported - 1)) != 0) return 512;
+  return static_cast<uint32_t>(reported);
+}
+
+uint32_t DeviceFile::SectorSize() const {
+  DiskGeometry geometry;
+  return GetGeometry(&geometry) == 0 ? UsableSectorSize(geometry.bytesPerSector) : 512;
+}
+
 int32_t DeviceFile::GetGeometry(DiskGeometry* out) const {
   if (fd_ < 0 || out == nullptr) return winerr::kInvalidHandle;
   uint32_t sectorSize = registeredSectorSize_;

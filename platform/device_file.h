@@ -15,6 +15,10 @@ struct DiskGeometry {
   uint32_t bytesPerSector = 0;
 };
 
+// The sector size to use for what a device reports: a power of two from 512 to 65536, else 512
+// (a file has none, a device that answers 0 or nonsense is taken as a classic disk).
+uint32_t UsableSectorSize(uint64_t reported);
+
 constexpr uint32_t kMediaRemovable = 11;
 constexpr uint32_t kMediaFixed = 12;
 constexpr int32_t kErrorInvalidFunction = 1;
@@ -46,6 +50,8 @@ class DeviceFile {
   // The drive geometry of a disk; a plain file has none (kErrorInvalidFunction), as files
   // never answered that question.
   int32_t GetGeometry(DiskGeometry* out) const;
+  // The sector size the geometry gives, through UsableSectorSize; 512 when there is none.
+  uint32_t SectorSize() const;
   // Length in bytes of the disk, partition device or file.
   int32_t GetLength(uint64_t* bytes) const;
   // Positioned read that retries short reads; *got is the number of bytes that arrived. A read

@@ -5,23 +5,153 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/win_error.h"
 
+namespace {
+
+thread_local const OutputRoot* tRoot = nullptr;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The error of opening `name` in `folder` as a folder: a link there says so.
+int32_t FolderOpenError(int folder, const std::string& name, int err) {
+  struct stat st {};
+  if ((err == ENOTDIR || err == ELOOP) &&
+      ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return winerr::kStoppedOnSymlink;
+    return winerr::kAlreadyExists;  // a file in the way
+  }
+  return ErrnoToWinError(err);
+}
+
+// The part of `path` below the current root ("" for the root itself); false when the path is
+// not below it.
+bool BelowRoot(const std::string& path, std::string* rest) {
+  if (tRoot == nullptr) return false;
+  const std::string& root = tRoot->path();
+  if (root == "/") {
+    if (path.empty() || path[0] != '/') return false;
+    *rest = path.substr(1);
+    return true;
+  }
+  if (path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() == root.size()) {
+    rest->clear();
+    return true;
+  }
+  if (path[root.size()] != '/') return false;
+  *rest = path.substr(root.size() + 1);
+  return true;
+}
+
+// Opens the folders of `rest` one by one from the root, never following a link; missing ones
+// are made when `create`.
+int32_t OpenBelowRoot(const std::string& rest, bool create, Descriptor* out) {
+  if (tRoot->fd() < 0) return tRoot->error();
+  Descriptor current(::openat(tRoot->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return LastWinError();
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t slash = rest.find('/', pos);
+    if (slash == std::string::npos) slash = rest.size();
+    const std::string part = rest.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return winerr::kAccessDenied;  // nothing climbs out of the root
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(current.get(), part.c_str(), flags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return LastWinError();
+      next = ::openat(current.get(), part.c_str(), flags);
+    }
+    if (next < 0) return FolderOpenError(current.get(), part, errno);
+    current.Reset(next);
+  }
+  out->Reset(current.Release());
+  return winerr::kSuccess;
+}
+
+// The folder that holds `path`, opened, and the path's last part.
+int32_t OpenParent(const std::string& path, Descriptor* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..") return winerr::kInvalidName;
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string rest;
+  if (BelowRoot(parent, &rest)) return OpenBelowRoot(rest, false, folder);
+  folder->Reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder->get() < 0 ? LastWinError() : winerr::kSuccess;
+}
+
+bool StatEntry(const std::string& path, struct stat* st) {
+  Descriptor folder;
+  std::string name;
+  if (OpenParent(path, &folder, &name) != 0) return false;
+  return ::fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+OutputRoot::OutputRoot(const std::string& folder) : path_(folder), previous_(tRoot) {
+  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) error_ = LastWinError();
+  tRoot = this;
+}
+
+OutputRoot::~OutputRoot() {
+  tRoot = previous_;
+  if (fd_ >= 0) ::close(fd_);
+}
+
 bool OutputPathExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  struct stat st {};
+  std::string rest;
+  if (BelowRoot(path, &rest) && rest.empty()) return tRoot->fd() >= 0;
+  return StatEntry(path, &st);
 }
 
 bool OutputFolderExists(const std::string& path) {
-  struct stat st;
+  struct stat st {};
+  std::string rest;
+  if (BelowRoot(path, &rest)) {
+    if (rest.empty()) return tRoot->fd() >= 0;
+    return StatEntry(path, &st) && S_ISDIR(st.st_mode);
+  }
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int32_t CreateOutputFolder(const std::string& path) {
   if (path.empty()) return winerr::kPathNotFound;
+  std::string rest;
+  if (BelowRoot(path, &rest)) {
+    Descriptor folder;
+    return OpenBelowRoot(rest, true, &folder);
+  }
   if (OutputFolderExists(path)) return winerr::kSuccess;
-  // Make each missing component from the top down.
+  // Make each missing component from the top down (the chosen folder itself and its parents).
   size_t pos = path[0] == '/' ? 1 : 0;
   for (;;) {
     const size_t slash = path.find('/', pos);
@@ -33,20 +163,60 @@ int32_t CreateOutputFolder(const std::string& path) {
   return OutputFolderExists(path) ? winerr::kSuccess : winerr::kAlreadyExists;
 }
 
+int32_t CreateNewOutputFolder(const std::string& path) {
+  Descriptor folder;
+  std::string name;
+  const int32_t rc = OpenParent(path, &folder, &name);
+  if (rc != 0) return rc;
+  if (::mkdirat(folder.get(), name.c_str(), 0777) == 0) return winerr::kSuccess;
+  return errno == EEXIST ? winerr::kFileExists : LastWinError();
+}
+
 int32_t DeleteOutputFile(const std::string& path) {
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return winerr::kSuccess;
+  Descriptor folder;
+  std::string name;
+  const int32_t rc = OpenParent(path, &folder, &name);
+  if (rc == winerr::kFileNotFound || rc == winerr::kPathNotFound) return winerr::kSuccess;
+  if (rc != 0) return rc;
+  if (::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT) return winerr::kSuccess;
   return LastWinError();
 }
 
-OutputFile::~OutputFile() { Close(); }
+OutputFile::~OutputFile() {
+  Close();
+  Forget();
+}
 
 int32_t OutputFile::Open(const std::string& path, Mode mode) {
   Close();
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  flags |= mode == Mode::kCreateNew ? O_EXCL : O_TRUNC;
-  const int fd = ::open(path.c_str(), flags, 0666);
+  Forget();
+  Descriptor folder;
+  std::string name;
+  int32_t rc = OpenParent(path, &folder, &name);
+  if (rc != 0) return rc;
+  if (mode == Mode::kReplace) {
+    // Only an older file or a link goes; a folder, FIFO or device keeps its name and the
+    // create below refuses it.
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        ::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+      return LastWinError();
+  }
+  const int fd = ::openat(folder.get(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? winerr::kFileExists : LastWinError();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    rc = LastWinError();
+    ::close(fd);
+    return rc;
+  }
   fd_ = fd;
+  folder_ = folder.Release();
+  name_ = name;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   path_ = path;
   return winerr::kSuccess;
 }
@@ -83,4 +253,19 @@ int32_t OutputFile::Close() {
   fd_ = -1;
   path_.clear();
   return result;
+}
+
+void OutputFile::Discard() {
+  Close();
+  struct stat st {};
+  if (folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == device_ && st.st_ino == inode_)
+    ::unlinkat(folder_, name_.c_str(), 0);
+  Forget();
+}
+
+void OutputFile::Forget() {
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  name_.clear();
 }

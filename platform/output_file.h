@@ -1,14 +1,43 @@
 #pragma once
-// Files and folders that recovery and preview write. A file is always created new or
-// truncated: recovered data never lands on top of part of an older file. Errors are the result
-// codes of win_error.h (a full disk is kDiskFull, 112).
+// Files and folders that recovery and preview write. A file is always created new: recovered
+// data never lands on top of part of an older file, nor goes through a link, a FIFO or a
+// device that holds its name. Errors are the result codes of win_error.h (a full disk is
+// kDiskFull, 112; a link where a folder or file of ours belongs, kStoppedOnSymlink).
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
+
+// While alive on its thread, the output paths at or below `folder` are reached through one
+// descriptor of it, opened here once (following links: the folder is the user's choice).
+// Below it no link is followed: each folder is opened relative to its parent with O_NOFOLLOW,
+// so a link planted there (as root, into a user's folder) leads nowhere. Paths outside it
+// have their folder opened by path. An engine that writes for a run needs only the paths it
+// is given.
+class OutputRoot {
+ public:
+  explicit OutputRoot(const std::string& folder);
+  ~OutputRoot();
+  OutputRoot(const OutputRoot&) = delete;
+  OutputRoot& operator=(const OutputRoot&) = delete;
+  // 0 when the folder was opened; otherwise every path below it fails with this error.
+  int32_t error() const { return error_; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  int32_t error_ = 0;
+  std::string path_;
+  const OutputRoot* previous_ = nullptr;
+};
 
 // Creates the folder and its missing parents. 0 when it exists afterwards (whether made now
 // or before); the error of the failing step otherwise (a file in the way: kAlreadyExists).
 int32_t CreateOutputFolder(const std::string& path);
+// Creates one new folder (its parent must exist): kFileExists when the name is taken.
+int32_t CreateNewOutputFolder(const std::string& path);
+// Whether anything holds the name (a link counts, and is not followed).
 bool OutputPathExists(const std::string& path);
 bool OutputFolderExists(const std::string& path);
 // 0, or the error; a missing file is no error.
@@ -17,8 +46,8 @@ int32_t DeleteOutputFile(const std::string& path);
 class OutputFile {
  public:
   enum class Mode {
-    kCreateNew,  // fails with kFileExists when the path exists
-    kTruncate,   // creates, or empties an existing file
+    kCreateNew,  // fails with kFileExists when the name is taken
+    kReplace,    // an older file or link of that name is removed first, then as kCreateNew
   };
 
   OutputFile() = default;
@@ -33,10 +62,19 @@ class OutputFile {
   // Flushes and closes; the error of a write that the system reports only now (a full disk on
   // some file systems) is returned.
   int32_t Close();
+  // Closes and removes the file this object created, through its folder's descriptor, while
+  // the name still holds that file (never another file put there since).
+  void Discard();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
  private:
+  void Forget();
+
   int fd_ = -1;
+  int folder_ = -1;  // the folder that holds it, kept for Discard
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::string path_;
 };

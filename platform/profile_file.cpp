@@ -24,13 +24,20 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
+}
+
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = LowerAscii(c);
+  return folded;
 }
 
 // The section name of a "[name]" line, or nothing for any other line.
@@ -60,7 +67,9 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO in the place of a settings or language file must not hang the start;
+  // the check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -120,6 +129,7 @@ std::pair<std::string, std::string> SplitProfileLine(std::string_view line) {
 
 bool ProfileFile::Load(const std::string& path) {
   sections_.clear();
+  firstByName_.clear();
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) return false;
   Parse(bytes);
@@ -128,10 +138,12 @@ bool ProfileFile::Load(const std::string& path) {
 
 void ProfileFile::Parse(std::string_view fileBytes) {
   sections_.clear();
+  firstByName_.clear();
   const std::string text = DecodeProfileText(fileBytes);
   for (std::string_view raw : SplitLines(text)) {
     const std::string_view line = Trim(raw);
     if (const auto header = SectionHeader(line)) {
+      firstByName_.try_emplace(FoldCase(*header), sections_.size());
       sections_.push_back({std::string(*header), {}});
     } else if (!IsComment(line) && !sections_.empty()) {
       // Blanks at the end of a text are kept: a text may lead into a value shown after it.
@@ -141,10 +153,8 @@ void ProfileFile::Parse(std::string_view fileBytes) {
 }
 
 const ProfileSection* ProfileFile::FindSection(std::string_view name) const {
-  for (const ProfileSection& section : sections_) {
-    if (EqualsNoCase(section.name, name)) return &section;
-  }
-  return nullptr;
+  const auto found = firstByName_.find(FoldCase(name));
+  return found == firstByName_.end() ? nullptr : &sections_[found->second];
 }
 
 std::optional<std::string> ProfileFile::GetValue(std::string_view section, std::string_view key) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct ProfileSection {
@@ -35,6 +36,9 @@ class ProfileFile {
 
  private:
   std::vector<ProfileSection> sections_;
+  // Letter-case-folded name -> index of the first section of that name, built once per parse:
+  // a file of many sections is looked up section by section.
+  std::unordered_map<std::string, size_t> firstByName_;
 };
 
 // Decodes a profile file's bytes (UTF-8, UTF-8 with its mark, UTF-16LE with its mark) to UTF-8.

@@ -1,7 +1,5 @@
 #include "platform/safe_file_name.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/text_encoding.h"
@@ -63,6 +61,15 @@ int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn 
 
 }  // namespace
 
+size_t BidiControlLength(std::string_view text, size_t i) {
+  if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return 0;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;  // U+202A-202E
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;  // U+2066-2069
+  return 0;
+}
+
 std::string MakeSafeFileName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -71,6 +78,11 @@ std::string MakeSafeFileName(std::string_view name) {
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) {
       out += '_';
       ++i;
+      continue;
+    }
+    if (const size_t bidi = BidiControlLength(name, i)) {
+      out += '_';
+      i += bidi;
       continue;
     }
     const size_t n = Utf8SequenceLength(name, i);
@@ -152,9 +164,9 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
   return CreateUnique(
       folder, name,
       [](const std::string& path, int* err) {
-        if (mkdir(path.c_str(), 0777) == 0) return winerr::kSuccess;
-        *err = errno;
-        return errno == EEXIST ? winerr::kFileExists : LastWinError();
+        const int32_t rc = CreateNewOutputFolder(path);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
       },
       createdPath);
 }

@@ -9,8 +9,12 @@
 
 constexpr size_t kMaxFileNameBytes = 255;
 
-// Never a path: '/' and '\' become '_', control characters and bytes that are no UTF-8 become
-// '_', "." and ".." and the empty name become "_" (and "__"), and a name longer than 255 bytes
+// The length of the bidirectional control at text[i] (U+202A-202E, U+2066-2069, which
+// reorder what follows them on screen: "evil<RLO>txt.exe" shows as "evilexe.txt"), or 0.
+size_t BidiControlLength(std::string_view text, size_t i);
+
+// Never a path: '/' and '\' become '_', control characters (bidirectional ones too) and bytes
+// that are no UTF-8 become '_', "." and ".." and the empty name become "_" (and "__"), and a name longer than 255 bytes
 // is cut at a character boundary keeping its extension.
 std::string MakeSafeFileName(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/data_folder.h"
 #include "platform/positioned_read.h"
 #include "platform/win_error.h"
 
@@ -28,9 +29,22 @@ WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
 
 int32_t WritableFile::OpenWith(const std::string& path, int flags) {
   Close();
-  // The program's own files are never reached through a link planted in their place.
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return LastWinError();
+  // The program's own files are never reached through a link planted in their place or in
+  // the place of a folder of ours, and never block on a FIFO or a device planted there.
+  std::string name;
+  int32_t error = winerr::kSuccess;
+  const int parent = OpenOwnParent(path, &name, &error);
+  if (parent < 0) return error;
+  const int fd = ::openat(parent, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int err = errno;
+  ::close(parent);
+  if (fd < 0) return ErrnoToWinError(err);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return winerr::kAccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   path_ = path;
   return winerr::kSuccess;
@@ -113,8 +127,9 @@ std::string ParentFolder(const std::string& path) {
 }  // namespace
 
 int32_t SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastWinError();
+  int32_t error = winerr::kSuccess;
+  const int fd = OpenOwnFolder(folder, false, &error);
+  if (fd < 0) return error;
   const int rc = ::fsync(fd);
   const int32_t err = rc != 0 ? LastWinError() : winerr::kSuccess;
   ::close(fd);
@@ -185,13 +200,30 @@ int32_t ReadWholeFile(const std::string& path, std::string* bytes, uint64_t maxB
 }
 
 int32_t RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return LastWinError();
-  return winerr::kSuccess;
+  std::string fromName, toName;
+  int32_t error = winerr::kSuccess;
+  const int fromFolder = OpenOwnParent(from, &fromName, &error);
+  if (fromFolder < 0) return error;
+  const int toFolder = OpenOwnParent(to, &toName, &error);
+  if (toFolder < 0) {
+    ::close(fromFolder);
+    return error;
+  }
+  const int rc = ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str());
+  error = rc != 0 ? LastWinError() : winerr::kSuccess;
+  ::close(fromFolder);
+  ::close(toFolder);
+  return error;
 }
 
 int32_t DeleteFileAt(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return LastWinError();
-  return winerr::kSuccess;
+  std::string name;
+  int32_t error = winerr::kSuccess;
+  const int folder = OpenOwnParent(path, &name, &error);
+  if (folder < 0) return error;
+  error = ::unlinkat(folder, name.c_str(), 0) != 0 ? LastWinError() : winerr::kSuccess;
+  ::close(folder);
+  return error;
 }
 
 bool FileExists(const std::string& path) {

@@ -16,7 +16,9 @@ class WritableFile {
   WritableFile(WritableFile&& other) noexcept;
   WritableFile& operator=(WritableFile&& other) noexcept;
 
-  // Every open refuses a symbolic link in the path's last component (kAccessDenied).
+  // Every open refuses a symbolic link in the path's last component and anything but a
+  // regular file there (kAccessDenied), without blocking on it; below the data home a link in
+  // place of a folder is refused too (kStoppedOnSymlink, see OpenOwnFolder).
   // Opens for reading and writing, creating the file (mode 0600) when missing.
   int32_t OpenAlways(const std::string& path);
   // Creates the file, or truncates an existing one.

@@ -76,6 +76,9 @@ PY
   status=$?
   set -e
   mv "$tree/$file.orig" "$tree/$file"
+  # The restored file is older than the object built from the mutation: without a new time
+  # the next build would keep the mutated object and every later verdict would be wrong.
+  touch "$tree/$file"
   case $status in
     0) survivors=$((survivors + 1)); echo "SURVIVED: $line" ;;
     1) echo "caught:   $file" ;;

@@ -7,15 +7,16 @@
 #include "platform/data_folder.h"
 #include "platform/http_get.h"
 #include "platform/win_error.h"
+#include "platform/writable_file.h"
 
 namespace {
 
 // Running as root for a desktop user: hand what we made to the owner of the data home.
-void GiveToDataHomeOwner(const std::string& path) {
+void GiveToDataHomeOwner(int fd) {
   if (::geteuid() != 0) return;
   struct stat home {};
   if (::stat(GetDataHome().c_str(), &home) != 0 || home.st_uid == 0) return;
-  if (::lchown(path.c_str(), home.st_uid, home.st_gid) != 0) return;  // best effort
+  if (::fchown(fd, home.st_uid, home.st_gid) != 0) return;  // best effort
 }
 
 }  // namespace
@@ -30,14 +31,14 @@ bool IsUsedMarkerPresent() {
 int32_t CreateUsedMarker() {
   const std::string folder = GetDataFolder();
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 && CreateFolderWithParents(folder) == winerr::kSuccess) {
-    GiveToDataHomeOwner(folder);
-  }
-  const int fd = ::open(UsedMarkerPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
+  const bool made = ::lstat(folder.c_str(), &info) != 0;
+  int32_t error = winerr::kSuccess;
+  if (const int fd = OpenOwnFolder(folder, true, &error); fd >= 0) {
+    if (made) GiveToDataHomeOwner(fd);
     ::close(fd);
-    GiveToDataHomeOwner(UsedMarkerPath());
   }
+  WritableFile marker;
+  if (marker.CreateNew(UsedMarkerPath()) == winerr::kSuccess) GiveToDataHomeOwner(marker.fd());
   return winerr::kSuccess;
 }
 

@@ -1,5 +1,8 @@
 #include "services/language_manager.h"
 
+#include <set>
+#include <utility>
+
 #include "platform/profile_file.h"
 #include "platform/text_encoding.h"
 #include "services/path_helpers.h"
@@ -96,10 +99,13 @@ int CLanguageManager::LoadLanguageFile() {
   ProfileFile file;
   if (!languageFolder_.empty()) file.Load(languageFolder_ + GetCurrentLanguage() + ".ini");
   std::map<std::string, LanguageSection::Entries, std::less<>> loaded;
+  std::set<std::pair<const ProfileSection*, std::string>> taken;
   for (const ProfileSection& listed : file.Sections()) {
     const std::string name(FirstUtf8Chars(listed.name, kMaxSectionNameChars));
-    // As the profile functions read a section: the first one of that name, letter case aside.
+    // As the profile functions read a section: the first one of that name, letter case aside,
+    // read once however often its name comes again.
     const ProfileSection* section = file.FindSection(listed.name);
+    if (!taken.emplace(section, name).second) continue;
     LanguageSection::Entries& entries = loaded[name];
     for (const std::string& line : section->lines) {
       auto [key, text] = SplitProfileLine(FirstUtf8Chars(line, kMaxLanguageLineChars));

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "platform/win_error.h"
 #include "services/text_format.h"
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -613,6 +614,97 @@ TEST(DeepScan, TheResultsOfOneVolumeAreNeverOfferedForAnother) {
   }
   EXPECT_TRUE(scanAs96(first));
   EXPECT_FALSE(scanAs96(second));
+}
+
+// What a resume relies on (the quick stage's saved list, the sweep's finds so far) must still be
+// the volume's: another volume with the same first sectors (the same serial, as "mkfs.fat -i"
+// or a cloned disk gives) or the same volume changed since the stop is scanned afresh, and
+// lists what a fresh scan lists. Each change keeps the file's modification time, so that only
+// what the identity gathers can tell.
+TEST(DeepScan, ResumeIsOfferedOnlyForTheVolumeAsItWasStopped) {
+  REQUIRE_FIXTURE("fat32.img");
+  const std::map<std::string, std::string> info = LoadInfo("fat32.img");
+  const uint64_t fatStart = std::stoull(info.at("reserved_sectors")) * 512;
+  const uint64_t fatBytes = std::stoull(info.at("fat_count")) * std::stoull(info.at("fat_sectors")) * 512;
+  using Change = std::function<std::string(const std::string& stopped, const ScratchDir& dir)>;
+  // The bytes of `from` with `edit` applied, written to `to` with from's modification time.
+  const auto rewrite = [](const std::string& from, const std::string& to,
+                          const std::function<void(std::vector<uint8_t>*)>& edit) {
+    struct stat st {};
+    EXPECT_EQ(stat(from.c_str(), &st), 0);
+    std::vector<uint8_t> bytes = ReadFileBytes(from);
+    edit(&bytes);
+    WriteFileBytes(to, bytes);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    EXPECT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+    return to;
+  };
+  const auto damageFats = [&](std::vector<uint8_t>* b) {
+    std::fill_n(b->begin() + static_cast<std::ptrdiff_t>(fatStart + 8), fatBytes - 8, 0);
+  };
+  struct Case {
+    const char* name;
+    bool asImage;
+    Change change;
+    bool resumes;
+  };
+  const Case cases[] = {
+      {"unchanged disk", false, [](const std::string& a, const ScratchDir&) { return a; }, true},
+      {"unchanged image", true, [](const std::string& a, const ScratchDir&) { return a; }, true},
+      {"the disk's FATs damaged", false,
+       [&](const std::string& a, const ScratchDir&) { return rewrite(a, a, damageFats); }, false},
+      {"the image's FATs damaged", true,
+       [&](const std::string& a, const ScratchDir&) { return rewrite(a, a, damageFats); }, false},
+      {"another volume with the same boot sector", false,
+       [&](const std::string& a, const ScratchDir& dir) {
+         return rewrite(a, dir.File("other.img"), [&](std::vector<uint8_t>* b) {
+           // Its own files: another cluster chain in both FATs.
+           for (uint64_t copy = 0; copy < 2; ++copy) (*b)[fatStart + copy * fatBytes / 2 + 4 * 70000] ^= 0x11;
+         });
+       },
+       false},
+      {"a clone that went its own way", false,
+       [&](const std::string& a, const ScratchDir& dir) {
+         return rewrite(a, dir.File("clone.img"), [](std::vector<uint8_t>* b) { b->back() ^= 0x42; });
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnlyRegisteredDisks only;
+    auto& registry = DiskRegistry::Instance();
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string stopped = CopyFixtureToTemp("fat32.img", dir.path());
+    const uint64_t count = std::filesystem::file_size(stopped) / 512;
+    const auto open = [&](const std::string& image) {
+      if (c.asImage) return CreateEngineForImage(image, 'S', kScanModeDeep);
+      registry.Unregister(96);
+      EXPECT_EQ(registry.RegisterImage(96, image, 512), 0);
+      return CreateEngineForDisk(96, 0, count, 'S', kScanModeDeep);
+    };
+    {
+      auto engine = open(stopped);
+      ASSERT_NE(Deep(engine), nullptr);
+      Progress stop;
+      stop.stopAfterSweepCalls = 50;
+      engine->SetProgressCallback(&Progress::Callback, nullptr, &stop, 100);
+      ASSERT_EQ(engine->Scan(nullptr), CancelCode);
+    }
+    const std::string now = c.change(stopped, dir);
+    auto engine = open(now);
+    ASSERT_NE(Deep(engine), nullptr);
+    EXPECT_EQ(Deep(engine)->resumeAvailable(), c.resumes);
+    if (c.resumes) continue;
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    const std::set<RecordKey> listed = Keys(*engine);
+    engine.reset();
+    ScopedDataHome freshHome;
+    auto fresh = open(now);
+    ASSERT_EQ(fresh->Scan(nullptr), 0);
+    EXPECT_EQ(listed, Keys(*fresh));
+    registry.Unregister(96);
+  }
 }
 
 // The scan's own files cannot be written: the scan fails with that error instead of sweeping

@@ -71,7 +71,6 @@ class DiskImageCopierTest : public ::testing::Test {
 
 TEST_F(DiskImageCopierTest, PartitionAndWholeDiskCopiesAreByteExact) {
   const std::string image = dir_.File("part.img");
-  WriteFileBytes(image, std::vector<uint8_t>(3 << 20, 0xAA));  // a larger old image is replaced
   Progress progress;
   DiskImageJob job;
   ASSERT_EQ(Copy(100, 100, image, &progress, &job), 0);
@@ -125,12 +124,47 @@ TEST_F(DiskImageCopierTest, UnreadableSectorsBecomeZerosAndTheCopyGoesOn) {
   EXPECT_EQ(ReadFileBytes(image) == expected, true) << "readable sectors exact, zeros elsewhere";
 }
 
+// The image is always created new: a name already taken is refused and nothing is written
+// through it (as root, a link planted there would lead anywhere; a FIFO would block the copy).
+TEST_F(DiskImageCopierTest, AnythingAlreadyAtTheTargetIsRefusedAndLeftAsItWas) {
+  const std::string other = dir_.File("other.bin");
+  const std::vector<uint8_t> otherBytes(3 << 20, 0xAA);
+  WriteFileBytes(other, otherBytes);
+  const std::string old = dir_.File("old.img");
+  const std::string link = dir_.File("link.img");
+  const std::string dangling = dir_.File("dangling.img");
+  const std::string hard = dir_.File("hard.img");
+  const std::string fifo = dir_.File("fifo.img");
+  WriteFileBytes(old, otherBytes);
+  ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.File("made-through-link.img").c_str(), dangling.c_str()), 0);
+  ASSERT_EQ(::link(other.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const auto& target : {old, link, dangling, hard, fifo}) {
+    SCOPED_TRACE(target);
+    Progress progress;
+    DiskImageJob job;
+    EXPECT_EQ(Copy(0, 10, target, &progress, &job), winerr::kFileExists);
+    EXPECT_EQ(job.target, -1);
+    EXPECT_TRUE(progress.done.empty());
+  }
+  EXPECT_EQ(ReadFileBytes(other), otherBytes);
+  EXPECT_EQ(ReadFileBytes(old), otherBytes);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("made-through-link.img")));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 TEST_F(DiskImageCopierTest, FullTargetReturnsItsWriteError) {
+  // Room for 64 KiB: the copy of 1 MiB ends with the write error after the first piece.
   Progress progress;
   DiskImageJob job;
-  EXPECT_EQ(Copy(0, 0, "/dev/full", &progress, &job), winerr::kDiskFull);
-  EXPECT_EQ(job.sectorsCopied, 0u);
-  EXPECT_TRUE(progress.done.empty());
+  int32_t rc = 0;
+  {
+    FileSizeLimit limit(64 << 10);
+    rc = Copy(0, 0, dir_.File("full.img"), &progress, &job);
+  }
+  EXPECT_EQ(rc, winerr::kDiskFull);
+  EXPECT_EQ(job.sectorsCopied, 128u);
   EXPECT_EQ(job.target, -1);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "platform/disk_registry.h"
 #include "platform/win_error.h"
 #include "test_support.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -401,10 +402,15 @@ TEST(QuickFatRecover, FullTargetUniqueNamesAndStop) {
   const Listed* photo = FindListed(listed, "/Photos/Удалённое фото.jpg");
   ASSERT_NE(photo, nullptr);
 
-  // A full disk ends the file at once with 112, reported once with percent 100.
+  // A full disk ends the file at once with 112, reported once with percent 100, and leaves
+  // no part of it behind.
   RecoverLog log;
   engine.SetProgressCallback(nullptr, LogRecover, &log, 100);
-  EXPECT_EQ(engine.Recover(&photo->record, "/dev/full", 0), winerr::kDiskFull);
+  {
+    FileSizeLimit limit(1);
+    EXPECT_EQ(engine.Recover(&photo->record, out.File("full.jpg"), 0), winerr::kDiskFull);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out.File("full.jpg")));
   ASSERT_EQ(log.reports.size(), 1u);
   EXPECT_EQ(log.reports[0], std::make_pair(100, static_cast<uint32_t>(winerr::kDiskFull)));
 

@@ -147,7 +147,6 @@ TEST_F(RecoveryNames, NamesStayInsideAndSameNamesGetNumbers) {
 
 TEST(NtfsRecovery, FullDiskEndsWithItsError) {
   REQUIRE_FIXTURE("ntfs.img");
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "SKIP: no /dev/full";
   ScopedDataHome home;
   CFastNtfsRecovery engine;
   ASSERT_EQ(engine.OpenImage(FixturePath("ntfs.img"), 'F'), 0);
@@ -157,7 +156,12 @@ TEST(NtfsRecovery, FullDiskEndsWithItsError) {
   Reports reports;
   engine.SetProgressCallback(nullptr, OnRecover, &reports, 100);
   ASSERT_TRUE(tree.count("/removed.zip"));
-  EXPECT_EQ(engine.Recover(&tree["/removed.zip"], "/dev/full", 0), winerr::kDiskFull);
+  ScratchDir out;
+  {
+    FileSizeLimit limit(1);
+    EXPECT_EQ(engine.Recover(&tree["/removed.zip"], out.File("removed.zip"), 0), winerr::kDiskFull);
+  }
+  EXPECT_FALSE(fs::exists(out.File("removed.zip")));
   ASSERT_EQ(reports.finals.size(), 1u);
   EXPECT_EQ(reports.finals[0].second, static_cast<uint32_t>(winerr::kDiskFull));
 }

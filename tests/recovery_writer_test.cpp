@@ -180,7 +180,7 @@ TEST(RecoveryWriter, ReadsInLargeRequestsAndAsksForTheNextAhead) {
   EXPECT_EQ(ReadFileBytes(out.File("big.bin")), expected);
 }
 
-TEST(RecoveryWriter, ACancelOrAFullDiskStopsAndKeepsWhatWasWritten) {
+TEST(RecoveryWriter, ACancelKeepsWhatWasWrittenAndAFullDiskLeavesNoPartOfTheFile) {
   const std::vector<uint8_t> disk = RandomBytes(10u << 20, 5);
   ScratchDir out;
   const FoundFileRecord record = FileRecord("f.bin");
@@ -207,8 +207,67 @@ TEST(RecoveryWriter, ACancelOrAFullDiskStopsAndKeepsWhatWasWritten) {
     }
     EXPECT_EQ(rc, winerr::kDiskFull);
     EXPECT_EQ(reports.calls, (std::vector<std::pair<int32_t, uint32_t>>{{100, winerr::kDiskFull}}));
-    EXPECT_EQ(ReadFileBytes(out.File("full.bin")), Slice(disk, 0, 1u << 20));
+    // What the disk could not take goes: no half-written file stays behind its failed report.
+    EXPECT_FALSE(fs::exists(out.File("full.bin")));
   }
+}
+
+// A folder "top" holding the folder "sub" and a file; "sub" holds two files.
+class TreeSource : public MemorySource {
+ public:
+  TreeSource() : MemorySource(RandomBytes(4096, 9)) {
+    plan.AddSource(0, 4096);
+    plan.SetLength(4096);
+  }
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t, RecordList* out) override {
+    FoundFileRecord sub = FileRecord("sub");
+    sub.isFolder = 1;
+    sub.itemId = 2;
+    if (folder->itemId == 1) *out = {sub, FileRecord("a.bin")};
+    if (folder->itemId == 2) *out = {FileRecord("b.bin"), FileRecord("c.bin")};
+    return 0;
+  }
+};
+
+// Below the chosen folder no link is followed, also not one put in place of a folder the
+// walk made itself: the files meant for it fail, and nothing lands where the link points.
+TEST(RecoveryWriter, AFolderSwappedForALinkDuringAFolderTreeTakesNoFile) {
+  ScratchDir out;
+  const std::string target = out.File("target");
+  const std::string elsewhere = out.File("elsewhere");
+  fs::create_directories(target);
+  fs::create_directories(elsewhere);
+  TreeSource source;
+  FoundFileRecord top = FileRecord("top");
+  top.isFolder = 1;
+  top.itemId = 1;
+  struct Swap : Reports {
+    std::string sub, aside, elsewhere;
+    static int32_t Callback(void* self, int32_t percent, int32_t scale, uint32_t error, const char* path) {
+      auto* s = static_cast<Swap*>(self);
+      if (fs::is_directory(fs::symlink_status(s->sub))) {  // the first file's report
+        fs::rename(s->sub, s->aside);
+        fs::create_directory_symlink(s->elsewhere, s->sub);
+      }
+      return Reports::Callback(self, percent, scale, error, path);
+    }
+  } swap;
+  swap.sub = target + "/top/sub";
+  swap.aside = out.File("aside");
+  swap.elsewhere = elsewhere;
+  int32_t rc = 0;
+  {
+    const OutputRoot root(target);
+    rc = RecoverFoundItem(&source, &source, &top, target + "/top", CountPathSeparators(target),
+                          &Swap::Callback, &swap);
+  }
+  EXPECT_EQ(rc, winerr::kStoppedOnSymlink);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_empty(swap.aside));
+  EXPECT_EQ(fs::file_size(target + "/top/a.bin"), 4096u);
+  ASSERT_EQ(swap.calls.size(), 3u);
+  EXPECT_EQ(swap.calls[1], std::make_pair(100, static_cast<uint32_t>(winerr::kStoppedOnSymlink)));
+  EXPECT_EQ(swap.paths[1], target + "/top/sub/b.bin");
 }
 
 // ---------------------------------------------------------------- every engine alike
@@ -292,6 +351,7 @@ TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
       EXPECT_EQ(rc, winerr::kDiskFull);
       ASSERT_EQ(reports.Finals(), 1u);
       EXPECT_EQ(reports.calls.back(), std::make_pair(100, static_cast<uint32_t>(winerr::kDiskFull)));
+      EXPECT_FALSE(fs::exists(reports.paths.back())) << reports.paths.back();
     }
   }
   // Files of all five engines, folders of the four that have folders.

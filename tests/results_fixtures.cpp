@@ -16,7 +16,8 @@ const std::vector<std::string>& HostileNames() {
   // Not pictures: a picture whose bytes are no picture is not listed by type at all.
   static const std::vector<std::string> names = {
       "../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",      "dup.txt", "dup.txt", "a&amp;b.txt",
-      "..\\..\\y.doc", "/abs.pdf", "tab\there\nnl.txt", "del\x7f", "~", std::string(251, 'L') + ".txt"};
+      "..\\..\\y.doc", "/abs.pdf", "tab\there\nnl.txt", "del\x7f", "~", std::string(251, 'L') + ".txt",
+      "evil-file\xE2\x80\xAEtxt.exe", "isolate\xE2\x81\xA6name\xE2\x81\xA9.doc"};
   return names;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
@@ -26,6 +28,12 @@ TEST(SafeFileName, NamesFromDisksStayInsideTheFolder) {
       {std::string("a\x01\x1f\x7f" "b", 5), "a___b"},
       {std::string("nul\0inside", 10), "nul_inside"},
       {"bad\xff\xfe utf8.txt", "bad__ utf8.txt"},
+      // Bidirectional controls (U+202A-202E, U+2066-2069) would show the name reordered.
+      {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.txt", "____.txt"},
+      {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "b", "a____b"},
+      // Their neighbours are ordinary characters and stay.
+      {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b"},
       {":*?\"<>|", ":*?\"<>|"},  // Linux takes these; a refusing target gets the portable name
   };
   for (const Case& c : cases) EXPECT_EQ(MakeSafeFileName(c.in), c.out) << c.in;
@@ -81,21 +89,48 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   WriteFileBytes(path, std::vector<uint8_t>(100, 7));
   OutputFile file;
   EXPECT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), winerr::kFileExists);
-  ASSERT_EQ(file.Open(path, OutputFile::Mode::kTruncate), 0);
+  ASSERT_EQ(file.Open(path, OutputFile::Mode::kReplace), 0);
   ASSERT_EQ(file.Write("xy", 2), 0);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), 2u);  // nothing of the older content stays
 
-  // A symbolic link in the place of the file is not followed.
+  // A link, a hard link, a FIFO or a device in the place of the file is never written
+  // through: a link or an older file loses its name to a new file, the others are refused.
+  const std::string other = dir.File("other.bin");
+  WriteFileBytes(other, {1, 2, 3});
   const std::string link = dir.File("link.bin");
-  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
-  EXPECT_NE(file.Open(link, OutputFile::Mode::kTruncate), 0);
+  const std::string hard = dir.File("hard.bin");
+  const std::string fifo = dir.File("fifo.bin");
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(other.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(file.Open(link, OutputFile::Mode::kCreateNew), winerr::kFileExists);
+  EXPECT_EQ(file.Open(fifo, OutputFile::Mode::kReplace), winerr::kFileExists);
+  for (const std::string& name : {link, hard}) {
+    ASSERT_EQ(file.Open(name, OutputFile::Mode::kReplace), 0) << name;
+    ASSERT_EQ(file.Write("new", 3), 0);
+    ASSERT_EQ(file.Close(), 0);
+    EXPECT_EQ(ReadFileBytes(name), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
+  EXPECT_EQ(ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
 
-  ASSERT_EQ(file.Open("/dev/full", OutputFile::Mode::kTruncate), 0);
-  size_t written = 99;
-  EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
-  EXPECT_EQ(written, 0u);
-  file.Close();
+  // A full disk; the file this object made goes on Discard, an older one put in its place
+  // since stays.
+  const std::string full = dir.File("full.bin");
+  {
+    FileSizeLimit limit(2);
+    ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+    size_t written = 99;
+    EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
+    EXPECT_EQ(written, 2u);
+  }
+  file.Discard();
+  EXPECT_FALSE(OutputPathExists(full));
+  ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Close(), 0);
+  ASSERT_EQ(rename(other.c_str(), full.c_str()), 0);
+  file.Discard();
+  EXPECT_EQ(ReadFileBytes(full), (std::vector<uint8_t>{1, 2, 3}));
 
   EXPECT_EQ(CreateOutputFolder(dir.File("x/y/z")), 0);
   EXPECT_TRUE(OutputFolderExists(dir.File("x/y/z")));
@@ -104,6 +139,39 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   EXPECT_EQ(DeleteOutputFile(path), 0);
   EXPECT_FALSE(OutputPathExists(path));
   EXPECT_EQ(DeleteOutputFile(path), 0);
+}
+
+// Below an OutputRoot every folder is reached from the root's descriptor: a link or a ".."
+// leads nowhere, and folders made below it are real folders.
+TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
+  ScratchDir dir;
+  const std::string root = dir.File("root");
+  const std::string outside = dir.File("outside");
+  ASSERT_EQ(CreateOutputFolder(root), 0);
+  ASSERT_EQ(CreateOutputFolder(outside), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  const OutputRoot scope(root);
+  ASSERT_EQ(scope.error(), 0);
+  OutputFile file;
+  EXPECT_EQ(CreateOutputFolder(root + "/link"), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(CreateOutputFolder(root + "/link/sub"), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(file.Open(root + "/link/a.bin", OutputFile::Mode::kCreateNew), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(CreateNewOutputFolder(root + "/link/new"), winerr::kStoppedOnSymlink);
+  EXPECT_FALSE(OutputFolderExists(root + "/link"));
+  EXPECT_TRUE(OutputPathExists(root + "/link"));
+  EXPECT_NE(CreateOutputFolder(root + "/../escape"), 0);
+  EXPECT_NE(file.Open(root + "/x/../../escape.bin", OutputFile::Mode::kCreateNew), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("escape")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("escape.bin")));
+
+  ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
+  ASSERT_EQ(file.Open(root + "/a/b/c.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Write("abc", 3), 0);
+  ASSERT_EQ(file.Close(), 0);
+  EXPECT_EQ(ReadFileBytes(root + "/a/b/c.bin").size(), 3u);
+  EXPECT_EQ(DeleteOutputFile(root + "/a/b/c.bin"), 0);
+  EXPECT_FALSE(OutputPathExists(root + "/a/b/c.bin"));
 }
 
 }  // namespace

@@ -3,17 +3,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "engine/store/scan_history_store.h"
+#include "engine/store/scan_result_store.h"
 #include "platform/data_folder.h"
+#include "platform/error_text.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
+#include "platform/writable_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -225,6 +230,28 @@ TEST_F(ScanHistoryTest, AScanIsOfferedAgainOnlyForTheSameVolume) {
   EXPECT_EQ(h.FindByPartition(1, 2048, 100, h.Records()[0].volumeFreeBytes, nullptr, 0), 0);
 }
 
+// A disk numbered otherwise than at the stop (an image with a partition table takes its number
+// from its place in the source list) is found by its identity; another volume at that number
+// and extent is not, and takes nothing away from the one whose record it is.
+TEST_F(ScanHistoryTest, AVolumeOnADiskNumberedOtherwiseIsFoundByItsIdentity) {
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  const std::string folder = h.GetScanFolder();
+  fs::create_directories(folder);
+  ASSERT_EQ(h.AddOrUpdate(0, 0x10401, 2048, 100, 0, 100, 5, 5, 1, folder, "", 0xA11CE), 0);
+  ScanHistoryRecord found{};
+  EXPECT_EQ(h.LookupPartition(0, 0x10402, 2048, 100, &found, 0xB0B), 0);
+  EXPECT_EQ(h.LookupPartition(0, 0x10402, 2048, 101, &found, 0xA11CE), 0) << "another extent";
+  ASSERT_EQ(h.LookupPartition(0, 0x10402, 2048, 100, &found, 0xA11CE), 1);
+  EXPECT_EQ(HistoryScanFolder(found), folder);
+  // Its record then follows it to the new number.
+  ASSERT_EQ(h.AddOrUpdate(0, 0x10402, 2048, 100, 0, 100, 9, 9, 2, folder, "", 0xA11CE), 0);
+  ASSERT_EQ(h.Records().size(), 1u);
+  EXPECT_EQ(h.Records()[0].diskIndex, 0x10402u);
+  h.NewScanFolder();
+  EXPECT_TRUE(fs::exists(folder));
+}
+
 // A link planted as "config.tmp" never leads the save into another file.
 TEST_F(ScanHistoryTest, SavingNeverWritesThroughAPlantedLink) {
   const std::string victim = scratch_.File("victim");
@@ -354,3 +381,154 @@ TEST_F(ScanHistoryTest, FindScanFileMatchesThePrefixExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under `sudo -E` the data home is the desktop user's: what lies in it may have been planted by
+// someone else. As root the planted entries are given to another user (nobody); otherwise they
+// stay the test's own, which the program must refuse just the same.
+void GiveToAnotherUser(const std::string& path) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+}
+
+void PlantTree(const std::string& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) GiveToAnotherUser(entry.path());
+  GiveToAnotherUser(root);
+}
+
+// Every file and folder below root, as paths relative to it.
+std::vector<std::string> TreeOf(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(entry.path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A link in the place of the data folder or of ScanLog: nothing is made, written or deleted
+// through it, and the error says why.
+TEST_F(ScanHistoryTest, ALinkInThePlaceOfOurFoldersIsRefused) {
+  if (::geteuid() != 0) std::cout << "[ not root ] the planted links stay the test's own\n";
+  struct Case {
+    std::string linkAt;    // the folder of ours that a link takes the place of
+    std::string keptBelow; // where a new scan would find ScanLog/1 through the link
+  } cases[] = {{GetDataFolder(), "ScanLog/1"}, {scanLog_, "1"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linkAt);
+    const std::string target = scratch_.File("target" + std::to_string(n++));
+    fs::create_directories(target + "/" + c.keptBelow);
+    std::ofstream(target + "/" + c.keptBelow + "/precious.txt").put('p');
+    std::ofstream(target + "/" + c.keptBelow + "/Fast_0_2024").put('p');
+    fs::remove_all(GetDataFolder());
+    fs::create_directories(fs::path(c.linkAt).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), c.linkAt.c_str()), 0);
+    PlantTree(target);
+    GiveToAnotherUser(c.linkAt);
+    const std::vector<std::string> before = TreeOf(target);
+
+    ScanHistoryStore h(scanLog_);
+    h.NewScanFolder();  // would empty ScanLog/1
+    EXPECT_EQ(h.DeleteScanFiles(h.FolderForNumber(1)), winerr::kStoppedOnSymlink);
+    EXPECT_EQ(CreateScanLogFolder(), winerr::kStoppedOnSymlink);
+    EXPECT_EQ(CreateFolderWithParents(h.FolderForNumber(1)), winerr::kStoppedOnSymlink);
+    EXPECT_EQ(h.Save(), winerr::kStoppedOnSymlink);
+    CScanResultStore store;
+    EXPECT_EQ(store.OpenInFolder(h.FolderForNumber(1), "Fast_0_x"), winerr::kStoppedOnSymlink);
+    EXPECT_EQ(TreeOf(target), before);
+    EXPECT_NE(SystemErrorText(winerr::kStoppedOnSymlink).find("symbolic link"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.linkAt.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the user's link is left for the user to look at";
+  }
+}
+
+// Deleting a scan folder follows no link and enters nothing below it; only the files a scan
+// makes go.
+TEST_F(ScanHistoryTest, AScanFolderIsDeletedWithoutFollowingAnyLink) {
+  const std::string target = scratch_.File("target");
+  fs::create_directories(target + "/1");
+  std::ofstream(target + "/1/precious.txt").put('p');
+  std::ofstream(target + "/keep.txt").put('k');
+  PlantTree(target);
+  // ScanLog/1 is a link; ScanLog/2 holds links under our names and a folder planted there.
+  const std::string one = scanLog_ + "/1";
+  ASSERT_EQ(::symlink((target + "/1").c_str(), one.c_str()), 0);
+  GiveToAnotherUser(one);
+  const std::string two = scanLog_ + "/2/";
+  fs::create_directories(two + "File_Type_0_sub");
+  std::ofstream(two + "File_Type_0_sub/inner").put('i');
+  std::ofstream(two + "Fast_0_2024").put('r');
+  std::ofstream(two + "notes.txt").put('n');  // not a name a scan makes
+  std::ofstream(two + "Fast_0_2024_Relation.tmp").put('r');
+  ASSERT_EQ(::symlink((target + "/keep.txt").c_str(), (two + "Pro_Fat_0_link").c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (two + "Pro_Ntfs_0_dir").c_str()), 0);
+  PlantTree(two);
+  const std::vector<std::string> before = TreeOf(target);
+
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  EXPECT_EQ(h.GetScanFolder(), one + "/");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(one))) << "the link itself goes";
+  EXPECT_EQ(h.DeleteScanFiles(two), winerr::kDirNotEmpty);
+  EXPECT_EQ(TreeOf(target), before);
+  EXPECT_EQ(TreeOf(scanLog_ + "/2"), (std::vector<std::string>{"File_Type_0_sub", "File_Type_0_sub/inner", "notes.txt"}));
+
+  // The new scan's folder is made as a real folder of ours.
+  ASSERT_EQ(CreateFolderWithParents(one), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(one.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// The data home itself may be a link: that is where the user keeps their data.
+TEST_F(ScanHistoryTest, TheDataHomeMayBeALink) {
+  const std::string real = scratch_.File("real-home");
+  fs::create_directories(real);
+  const std::string link = scratch_.File("home-link");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ::setenv("XDG_DATA_HOME", link.c_str(), 1);
+  EXPECT_EQ(CreateScanLogFolder(), 0);
+  ScanHistoryStore h(GetScanLogFolder());
+  h.NewScanFolder();
+  EXPECT_EQ(h.Save(), 0);
+  CScanResultStore store;
+  EXPECT_EQ(store.OpenInFolder(h.GetScanFolder(), "Fast_0_x"), 0);
+  EXPECT_EQ(store.Close(), 0);
+  EXPECT_TRUE(fs::is_regular_file(real + "/CorvFileRecovery/ScanLog/config"));
+  EXPECT_TRUE(fs::is_regular_file(real + "/CorvFileRecovery/ScanLog/1/Fast_0_x"));
+  ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+}
+
+// A FIFO in the place of one of our files is refused at once: nothing waits for a writer.
+TEST_F(ScanHistoryTest, AFifoInThePlaceOfOurFilesIsRefusedWithoutWaiting) {
+  ScanHistoryStore h(scanLog_);
+  h.NewScanFolder();
+  ASSERT_EQ(h.Save(), 0);
+  fs::remove(h.ConfigPath());
+  ASSERT_EQ(::mkfifo(h.ConfigPath().c_str(), 0600), 0);
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(h.ConfigPath(), &bytes), winerr::kAccessDenied);
+  EXPECT_NE(h.Load(), 0);
+  ScanHistoryStore fresh(scanLog_);
+  EXPECT_TRUE(fresh.Records().empty());
+
+  const std::string folder = h.FolderForNumber(1);
+  ASSERT_EQ(CreateFolderWithParents(folder), 0);
+  ASSERT_EQ(::mkfifo((folder + "Fast_0_fifo").c_str(), 0600), 0);
+  CScanResultStore store;
+  EXPECT_EQ(store.OpenInFolder(folder, "Fast_0_fifo"), winerr::kAccessDenied);
+  WritableFile file;
+  for (auto open : {&WritableFile::OpenForReading, &WritableFile::OpenAlways,
+                    &WritableFile::CreateTruncate}) {
+    EXPECT_EQ((file.*open)(folder + "Fast_0_fifo"), winerr::kAccessDenied);
+  }
+  // A save puts a real file in the FIFO's place.
+  ASSERT_EQ(h.Save(), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(h.ConfigPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}

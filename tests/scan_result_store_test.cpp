@@ -179,6 +179,43 @@ TEST_F(ScanResultStoreTest, ReopenedStoreContinuesNumberingAndGivesTheSameAnswer
   EXPECT_EQ(again.NextRecordSlot()->recordIndex, 1001u);
 }
 
+// A resumed scan cuts its store back to the records it held at its saved point: the records
+// after it go with their relations and folder names, on disk too, and numbering goes on there.
+TEST_F(ScanResultStoreTest, RecordsAfterACutAreGoneWithTheirFoldersAndRelations) {
+  const std::string name = "Pro_Fat_0_cut";
+  {
+    CScanResultStore store;
+    ASSERT_EQ(store.Open(name), 0);
+    SmallTree kept(store);                                       // records 1-3
+    Add(store, MakeRelationKey(0, 5), "Later", 7, true);         // 4: a folder after the point
+    Add(store, MakeRelationKey(1, 7), "late.jpg", 40, false);    // 5: its file
+    Add(store, MakeRelationKey(1, 2), "late2.jpg", 41, false);   // 6: in a folder before it
+    ASSERT_EQ(store.Flush(), 0);
+    EXPECT_EQ(store.TruncateRecords(7), 0) << "nothing to cut";
+    EXPECT_EQ(store.RecordCount(), 6u);
+    ASSERT_EQ(store.TruncateRecords(3), 0);
+    EXPECT_EQ(store.RecordCount(), 3u);
+    uint32_t files = 0;
+    ASSERT_EQ(store.CountSubtreeFiles(MakeRelationKey(0, 5), &files), 0);
+    EXPECT_EQ(files, 2u) << "a.txt and b.jpg";
+    EXPECT_EQ(store.Relations().size(), 2u);
+  }
+  CScanResultStore again;
+  ASSERT_EQ(again.Open(name), 0);
+  EXPECT_EQ(FileSize(again.RecordPath()), 3 * kRec);
+  RecordList root, docs;
+  ASSERT_EQ(again.GetFolderItems(MakeRelationKey(0, 5), &root), 0);
+  ASSERT_EQ(again.GetFolderItems(MakeRelationKey(1, 2), &docs), 0);
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"a.txt", "Docs"}));
+  EXPECT_EQ(Names(docs), (std::vector<std::string>{"b.jpg"}));
+  ASSERT_EQ(again.FolderNames().size(), 1u);
+  EXPECT_STREQ(again.FolderNames()[0].name, "Docs");
+  RecordList jpgs;
+  again.GetItemsByType(".jpg", &jpgs);
+  EXPECT_EQ(Names(jpgs), (std::vector<std::string>{"b.jpg"}));
+  EXPECT_EQ(again.NextRecordSlot()->recordIndex, 4u);
+}
+
 TEST_F(ScanResultStoreTest, ACutShortLastRecordIsIgnoredAndOverwritten) {
   std::string recordPath;
   {

@@ -1,10 +1,18 @@
 // A deep scan stopped at seeded points and resumed by a new engine (as after a restart) ends
 // with the records of one uninterrupted scan; a scanning process killed with SIGKILL leaves a
-// "config" that the next start reads and resumes from.
+// "config" that the next start reads and resumes from; one killed in the middle of a long sweep
+// resumes from the last point the sweep saved as it went.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <random>
@@ -15,6 +23,7 @@
 #include "engine/deep/professional_recovery.h"
 #include "engine/store/scan_history_store.h"
 #include "platform/data_folder.h"
+#include "platform/writable_file.h"
 #include "fixture_images.h"
 #include "recovery_campaign.h"
 #include "test_support.h"
@@ -60,6 +69,93 @@ int32_t DeepScan(const std::string& image, StopAfter* stop, std::set<RecordKey>*
   if (rc == 0 && keys) *keys = Keys(*engine);
   return rc;
 }
+
+// Every listed record once, duplicates kept: a resume that sweeps sectors again must not list
+// their files twice.
+std::vector<RecordKey> AllListed(IFileRecoveryParse& engine) {
+  std::vector<RecordKey> keys;
+  for (const auto& r : ListAllTypes(engine)) {
+    const uint64_t size = r.size;
+    const uint64_t sector = r.entrySector;
+    keys.emplace_back(r.engineKind, RecordName(r), size, sector);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// A saved point of a sweep that has not finished, in the history of the current data home.
+// Read as bytes: loading a history would take over a "config.tmp" that the child is writing.
+bool HistoryHoldsASweepPoint() {
+  const std::vector<uint8_t> bytes = ReadFileBytes(GetScanLogFolder() + "/config");
+  for (size_t at = 8; at + sizeof(ScanHistoryRecord) <= bytes.size(); at += sizeof(ScanHistoryRecord)) {
+    ScanHistoryRecord r;
+    std::memcpy(&r, bytes.data() + at, sizeof r);
+    if (r.extentLength != 0 && r.sectorsDone != 0) return true;
+  }
+  return false;
+}
+
+// The record files of the sweep's consumers in a scan folder.
+std::vector<std::string> SweepStores(const std::string& folder) {
+  std::vector<std::string> stores;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const auto endsWith = [&](const std::string& tail) {
+      return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if ((name.rfind("Pro_", 0) == 0 || name.rfind("File_Type_", 0) == 0) && !endsWith("_Relation") &&
+        !endsWith("_DirInfo") && !endsWith(".tmp"))
+      stores.push_back(entry.path().string());
+  }
+  return stores;
+}
+
+// Record n of a store file is at position n, each once.
+bool RecordsAtTheirPlaces(const std::string& store) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(store);
+  for (size_t at = 0; at + sizeof(FoundFileRecord) <= bytes.size(); at += sizeof(FoundFileRecord)) {
+    FoundFileRecord r;
+    std::memcpy(&r, bytes.data() + at, sizeof r);
+    if (r.recordIndex != at / sizeof(FoundFileRecord) + 1) return false;
+  }
+  return true;
+}
+
+constexpr char kKilledSweepImage[] = "CORV_KILLED_SWEEP_IMAGE";
+
+// The child's sweep: saves every 4 MiB, and once a point is saved sweeps on a little (finds
+// that the kill loses) and then waits for its end.
+struct SweepUntilKilled {
+  int32_t reportsAfterPoint = -1;
+  static int32_t Callback(void* self, int32_t, int32_t scale, int32_t, uint64_t, uint64_t, uint64_t,
+                          uint32_t) {
+    auto* s = static_cast<SweepUntilKilled*>(self);
+    if (scale != DEEP_SCAN_SWEEP_SCALE) return 0;
+    if (s->reportsAfterPoint < 0 && HistoryHoldsASweepPoint()) s->reportsAfterPoint = 0;
+    if (s->reportsAfterPoint >= 0 && ++s->reportsAfterPoint > 3) {
+      for (;;) pause();
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+// Runs only as the child of KilledMidSweep..., which starts this binary again for it.
+TEST(StopAndGoChild, SweepsUntilKilled) {
+  const char* image = getenv(kKilledSweepImage);
+  if (image == nullptr) GTEST_SKIP() << "the child of a test that kills it";
+  auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+  ASSERT_NE(deep, nullptr);
+  deep->SetResumeSaveInterval(4u << 20, std::chrono::hours(1));
+  SweepUntilKilled until;
+  engine->SetProgressCallback(&SweepUntilKilled::Callback, nullptr, &until, 100);
+  engine->Scan(nullptr);
+  ADD_FAILURE() << "the sweep ended before it was killed";
+}
+
+namespace {
 
 class StopAndGo : public ::testing::TestWithParam<const char*> {};
 
@@ -160,6 +256,94 @@ TEST_P(StopAndGo, AProcessKilledDuringTheScanLeavesAConfigTheNextStartResumes) {
     for (const RecordKey& k : after)
       EXPECT_TRUE(whole.count(k)) << "extra: " << std::get<0>(k) << " " << std::get<1>(k) << " sector " << std::get<3>(k);
   }
+}
+
+TEST_P(StopAndGo, AProcessKilledMidSweepResumesFromThePointItSavedAsItWent) {
+  REQUIRE_FIXTURE(GetParam());
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp(GetParam(), dir.path());
+  std::vector<RecordKey> whole;
+  {
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    whole = AllListed(*engine);
+  }
+  ASSERT_FALSE(whole.empty());
+  {
+    // Saving as it goes changes nothing of what the scan lists.
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
+    dynamic_cast<CProfessionalRecovery&>(*engine).SetResumeSaveInterval(64 * 1024, std::chrono::hours(1));
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(AllListed(*engine), whole) << "a scan that saved every 64 KiB";
+  }
+
+  ScopedDataHome home;
+  const std::string scanLog = GetScanLogFolder();
+  ASSERT_EQ(CreateFolderWithParents(scanLog), 0);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, scanLog.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+
+  // This test binary again, running only the child's test.
+  setenv(kKilledSweepImage, image.c_str(), 1);
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  ASSERT_GT(n, 0);
+  self.resize(static_cast<size_t>(n));
+  std::string filter = "--gtest_filter=StopAndGoChild.SweepsUntilKilled";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  unsetenv(kKilledSweepImage);
+
+  // Killed once the history holds a point of the unfinished sweep.
+  bool saved = false;
+  int status = 0;
+  bool exited = false;
+  while (!saved && !exited) {
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_GE(poll(&p, 1, 60000), 1) << "no saved point within a minute";
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    saved = HistoryHoldsASweepPoint();
+    exited = waitpid(child, &status, WNOHANG) == child;
+  }
+  close(watch);
+  ASSERT_FALSE(exited) << "the child ended before it was killed";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  // What a killed sweep found past its saved point may already be in its stores (a store
+  // writes its records in batches): here every record of the sweep's stores once more.
+  const std::vector<ScanHistoryRecord> records = ScanHistoryStore(scanLog).Records();
+  ASSERT_EQ(records.size(), 1u);
+  const std::vector<std::string> stores = SweepStores(HistoryScanFolder(records[0]));
+  size_t repeated = 0;
+  for (const std::string& store : stores) {
+    std::vector<uint8_t> bytes = ReadFileBytes(store);
+    repeated += bytes.size() / sizeof(FoundFileRecord);
+    const std::vector<uint8_t> again = bytes;
+    bytes.insert(bytes.end(), again.begin(), again.end());
+    WriteFileBytes(store, bytes);
+  }
+  if (GetParam() == std::string("fat16.img")) {
+    EXPECT_GT(repeated, 0u) << "nothing to cut back";
+  }
+
+  // The next start resumes from there and lists what the uninterrupted scan listed, once.
+  auto engine = CreateEngineForImage(image, 'S', kScanModeDeep);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+  ASSERT_NE(deep, nullptr);
+  ASSERT_TRUE(deep->resumeAvailable());
+  EXPECT_GT(deep->historyRecord().sectorsDone, 0u);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  EXPECT_EQ(AllListed(*engine), whole);
+  for (const std::string& store : stores) EXPECT_TRUE(RecordsAtTheirPlaces(store)) << store;
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, StopAndGo, ::testing::Values("fat16.img", "fat32.img", "ntfs.img"),

@@ -116,3 +116,23 @@ FileSizeLimit::~FileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &limit);
   std::signal(SIGXFSZ, oldHandler_);
 }
+
+ScopedVariable::ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
+}
+
+ScopedDesktopHome::ScopedDesktopHome()
+    : home_("HOME", dir_.path()), sudo_("SUDO_UID", std::nullopt), pkexec_("PKEXEC_UID", std::nullopt) {}

@@ -2,6 +2,7 @@
 // Per-test scratch space: every test gets its own temporary folder and its own XDG data home,
 // so tests run in parallel without sharing ScanLog.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,3 +67,29 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 void ExtendFile(const std::string& path, uint64_t size);
 // Writes `bytes` at byte `offset` of a file.
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
+
+// Sets (with nullopt: unsets) an environment variable for the life of the object, then restores
+// it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// HOME at a fresh folder and no sudo or pkexec user for the life of the object: the desktop
+// user's home is that folder.
+class ScopedDesktopHome {
+ public:
+  ScopedDesktopHome();
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  ScopedVariable home_, sudo_, pkexec_;
+};

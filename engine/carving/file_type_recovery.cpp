@@ -246,7 +246,7 @@ int32_t CFileTypeRecovery::Preview(const FoundFileRecord* record, std::string* e
   if (!outPath.empty()) {
     if (extractedPath != nullptr) *extractedPath = outPath;
     DeleteOutputFile(outPath);
-    const int32_t rc = file.Open(outPath, OutputFile::Mode::kTruncate);
+    const int32_t rc = file.Open(outPath, OutputFile::Mode::kReplace);
     if (rc != 0) return rc;
   } else if (length == nullptr || (buffer == nullptr && *length != 0)) {
     return winerr::kInvalidParameter;

@@ -71,6 +71,7 @@ class CFileTypeRecovery : public IFileRecoveryParse,
 
   // The sweep's side (file_type_sweep.cpp): every sector that no file-system engine took.
   const char* SweepStorePrefix() const override;
+  CScanResultStore* SweepStore() override { return store_.get(); }
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   void NoteEmptySector() override;

@@ -2,175 +2,36 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
-#include "engine/carving/length_rules.h"
-#include "engine/carving/match_rules.h"
+#include "engine/carving/formats/format_support.h"
 
-// clang-format off
 namespace {
 
-using namespace std::string_view_literals;
-
-// One carvable format: its match and length rules and the signature the dispatch is built from.
-struct CarveFormat {
-  FileTypeMatchFn match;
-  FileTypeLengthFn length;
-  FileTypeSignature signature;
-};
-
-// Byte 0 is one of `first` and byte 1 one of `second` (none listed: any byte).
-constexpr FileTypeSignature Starts(std::string_view first, std::string_view second) {
-  return {first, second, {}, 0};
+// The rows of the registered formats in their order, then the end row. Runs before main, from
+// format descriptions the compiler initialised already, so nothing can see the table half built.
+std::array<FileTypeEntry, kFileTypeRowCount + 1> AssembleTable() {
+  std::array<FileTypeEntry, kFileTypeRowCount + 1> table{};
+  int32_t row = 0;
+  for (const CarveFormat* format : RegisteredCarveFormats()) {
+    for (const FormatRow& r : format->rows) {
+      if (row == kFileTypeRowCount) std::abort();  // more rows than kFileTypeRowCount
+      table[row++] = {r.extension, r.typeId, format->match, format->length, format->signature};
+    }
+  }
+  if (row != kFileTypeRowCount) std::abort();  // fewer rows than kFileTypeRowCount
+  table[kFileTypeRowCount] = {nullptr, FILE_TYPE_NONE, nullptr, nullptr, {}};
+  return table;
 }
-constexpr FileTypeSignature At(uint8_t offset, std::string_view pattern) {
-  return {{}, {}, pattern, offset};
-}
-constexpr FileTypeSignature StartsOrAt(std::string_view first, std::string_view second,
-                                       uint8_t offset, std::string_view pattern) {
-  return {first, second, pattern, offset};
-}
-
-constexpr FileTypeEntry Row(const char* extension, FileTypeId id, const CarveFormat& format) {
-  return {extension, id, format.match, format.length, format.signature};
-}
-
-constexpr CarveFormat kMpegFormat{MatchMpeg, GetMpegLength, Starts("\x00"sv, "\x00"sv)};
-constexpr CarveFormat kMp4Format{MatchMp4, GetMp4Length, At(4, "ftyp"sv)};
-constexpr CarveFormat kRealMediaFormat{MatchRealMedia, GetRealMediaLength, Starts("."sv, "R"sv)};
-constexpr CarveFormat kAsfFormat{MatchAsf, GetAsfLength, Starts("\x30"sv, "\x26"sv)};
-constexpr CarveFormat kSwfFormat{MatchSwf, GetSwfLength, Starts("CF"sv, "W"sv)};
-constexpr CarveFormat kAviFormat{MatchAvi, GetAviLength, Starts("R"sv, "I"sv)};
-constexpr CarveFormat kFlvFormat{MatchFlv, GetLengthUntilNextFile6G, Starts("F"sv, "L"sv)};
-constexpr CarveFormat k3gpFormat{Match3gp, GetLengthUntilNextFile6G, At(4, "ftyp"sv)};
-constexpr CarveFormat kMkvFormat{MatchMkv, GetLengthUntilNextFile64G, Starts("\x1A"sv, "\x45"sv)};
-constexpr CarveFormat kMpegTsFormat{MatchMpegTs, GetMpegTsLength, Starts("\x47"sv, {})};
-constexpr CarveFormat kMtsFormat{MatchMts, GetLengthUntilNextFile6G, At(8, "\x00\x00\xB0\x11\x00\x00\xC1\x00"sv)};
-constexpr CarveFormat kMxfFormat{MatchMxf, GetLengthUntilNextFile6G, Starts("\x06"sv, "\x0E"sv)};
-constexpr CarveFormat kMp3Format{MatchMp3, GetMp3Length, Starts("I"sv, "D"sv)};
-constexpr CarveFormat kMidiFormat{MatchMidi, GetMidiLength, Starts("M"sv, "T"sv)};
-constexpr CarveFormat kApeFormat{MatchApe, GetApeLength, Starts("M"sv, "A"sv)};
-constexpr CarveFormat kWavFormat{MatchWav, GetWavLength, Starts("R"sv, "I"sv)};
-constexpr CarveFormat kMovFormat{MatchMov, GetLengthUntilNextFile6G, StartsOrAt("m"sv, "o"sv, 4, "ftyp"sv)};
-constexpr CarveFormat kMp2Format{MatchMp2, GetLengthUntilNextFile256M, Starts("\xFF"sv, "\xFD"sv)};
-constexpr CarveFormat kMmfFormat{MatchMmf, GetLengthUntilNextFile256M, Starts("M"sv, "M"sv)};
-constexpr CarveFormat kGifFormat{MatchGif, GetGifLength, Starts("G"sv, "I"sv)};
-constexpr CarveFormat kBmpFormat{MatchBmp, GetBmpLength, Starts("B"sv, "MA"sv)};
-constexpr CarveFormat kJpegFormat{MatchJpeg, GetJpegLength, Starts("\xFF"sv, "\xD8"sv)};
-constexpr CarveFormat kPngFormat{MatchPng, GetPngLength, Starts("\x89"sv, "P"sv)};
-constexpr CarveFormat kPsdFormat{MatchPsd, GetLengthUntilNextFile128M, Starts("8"sv, "B"sv)};
-constexpr CarveFormat kTiffFormat{MatchTiff, GetLengthUntilNextFile128M, Starts("MI"sv, "MI"sv)};
-constexpr CarveFormat kIcoFormat{MatchIco, GetIcoLength, Starts("\x00"sv, "\x00"sv)};
-constexpr CarveFormat kOleDocumentFormat{MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)};
-constexpr CarveFormat kOoxmlFormat{MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)};
-constexpr CarveFormat kPdfFormat{MatchPdf, GetPdfLength, Starts("%"sv, "P"sv)};
-constexpr CarveFormat kGzipFormat{MatchGzip, GetLengthUntilNextFile6G, Starts("\x1F"sv, "\x8B"sv)};
-constexpr CarveFormat kSevenZipFormat{MatchSevenZip, GetSevenZipLength, Starts("7"sv, "z"sv)};
-constexpr CarveFormat kZipFormat{MatchZip, GetZipLength, Starts("P"sv, "K"sv)};
-constexpr CarveFormat kRarFormat{MatchRar, GetRarLength, Starts("R"sv, "a"sv)};
-constexpr CarveFormat kCabFormat{MatchCab, GetCabLength, Starts("M"sv, "S"sv)};
-constexpr CarveFormat kPeFormat{MatchPe, nullptr, Starts("M"sv, "Z"sv)};
-constexpr CarveFormat kGhoFormat{MatchGho, nullptr, Starts("\xFE"sv, "\xEF"sv)};
-constexpr CarveFormat kSqliteFormat{MatchSqlite, GetLengthUntilNextFile4G, Starts("S"sv, "Q"sv)};
-constexpr CarveFormat kDbxFormat{MatchDbx, GetLengthUntilNextFile2G, Starts("\xCF"sv, "\xAD"sv)};
-constexpr CarveFormat kPstFormat{MatchPst, GetLengthUntilNextFile2G, Starts("!"sv, "B"sv)};
-constexpr CarveFormat kFlaFormat{MatchFla, GetFlaLength, Starts("\xD0"sv, "\xCF"sv)};
-constexpr CarveFormat kTtfFormat{MatchTtf, GetTtfLength, Starts("\x00"sv, "\x01"sv)};
 
 }  // namespace
 
-constexpr FileTypeEntry FileTypeTable[kFileTypeRowCount + 1] = {
-    Row("mpeg", kFileTypeMpeg, kMpegFormat),
-    Row("mpg", kFileTypeMpeg, kMpegFormat),
-    Row("vob", kFileTypeMpeg, kMpegFormat),
-    Row("mp4", kFileTypeMp4, kMp4Format),
-    Row("rmvb", kFileTypeRmvb, kRealMediaFormat),
-    Row("rm", kFileTypeRmvb, kRealMediaFormat),
-    Row("wmv", kFileTypeWmv, kAsfFormat),
-    Row("asf", kFileTypeWmv, kAsfFormat),
-    Row("wma", kFileTypeWmv, kAsfFormat),
-    Row("swf", kFileTypeSwf, kSwfFormat),
-    Row("avi", kFileTypeAvi, kAviFormat),
-    Row("flv", kFileTypeFlv, kFlvFormat),
-    Row("3gp", kFileType3gp, k3gpFormat),
-    Row("mkv", kFileTypeMkv, kMkvFormat),
-    Row("ts", kFileTypeTs, kMpegTsFormat),
-    Row("mts", kFileTypeMts, kMtsFormat),
-    Row("mxf", kFileTypeMxf, kMxfFormat),
-    Row("mp3", kFileTypeMp3, kMp3Format),
-    Row("mid", kFileTypeMid, kMidiFormat),
-    Row("ape", kFileTypeApe, kApeFormat),
-    Row("wav", kFileTypeWav, kWavFormat),
-    Row("mov", kFileTypeMov, kMovFormat),
-    Row("mp2", kFileTypeMp2, kMp2Format),
-    Row("mmf", kFileTypeMmf, kMmfFormat),
-    Row("gif", kFileTypeGif, kGifFormat),
-    Row("bmp", kFileTypeBmp, kBmpFormat),
-    Row("dib", kFileTypeBmp, kBmpFormat),
-    Row("jpg", kFileTypeJpg, kJpegFormat),
-    Row("jpeg", kFileTypeJpg, kJpegFormat),
-    Row("jpe", kFileTypeJpg, kJpegFormat),
-    Row("jfif", kFileTypeJpg, kJpegFormat),
-    Row("png", kFileTypePng, kPngFormat),
-    Row("psd", kFileTypePsd, kPsdFormat),
-    Row("tif", kFileTypeTif, kTiffFormat),
-    Row("tiff", kFileTypeTif, kTiffFormat),
-    Row("ico", kFileTypeIco, kIcoFormat),
-    Row("doc", kFileTypeDoc, kOleDocumentFormat),
-    Row("dot", kFileTypeDoc, kOleDocumentFormat),
-    Row("wps", kFileTypeDoc, kOleDocumentFormat),
-    Row("wpt", kFileTypeDoc, kOleDocumentFormat),
-    Row("xls", kFileTypeXls, kOleDocumentFormat),
-    Row("xlt", kFileTypeXls, kOleDocumentFormat),
-    Row("xla", kFileTypeXls, kOleDocumentFormat),
-    Row("et", kFileTypeXls, kOleDocumentFormat),
-    Row("ett", kFileTypeXls, kOleDocumentFormat),
-    Row("ppt", kFileTypePpt, kOleDocumentFormat),
-    Row("pot", kFileTypePpt, kOleDocumentFormat),
-    Row("pps", kFileTypePpt, kOleDocumentFormat),
-    Row("dps", kFileTypePpt, kOleDocumentFormat),
-    Row("dpt", kFileTypePpt, kOleDocumentFormat),
-    Row("ole", kFileTypeOle, kOleDocumentFormat),
-    Row("docx", kFileTypeDocx, kOoxmlFormat),
-    Row("docm", kFileTypeDocx, kOoxmlFormat),
-    Row("dotm", kFileTypeDocx, kOoxmlFormat),
-    Row("dotx", kFileTypeDocx, kOoxmlFormat),
-    Row("xlsx", kFileTypeXlsx, kOoxmlFormat),
-    Row("xlsb", kFileTypeXlsx, kOoxmlFormat),
-    Row("xlsm", kFileTypeXlsx, kOoxmlFormat),
-    Row("xlam", kFileTypeXlsx, kOoxmlFormat),
-    Row("xltx", kFileTypeXlsx, kOoxmlFormat),
-    Row("xltm", kFileTypeXlsx, kOoxmlFormat),
-    Row("pptx", kFileTypePptx, kOoxmlFormat),
-    Row("pptm", kFileTypePptx, kOoxmlFormat),
-    Row("potx", kFileTypePptx, kOoxmlFormat),
-    Row("potm", kFileTypePptx, kOoxmlFormat),
-    Row("ppsx", kFileTypePptx, kOoxmlFormat),
-    Row("ppsm", kFileTypePptx, kOoxmlFormat),
-    Row("mso07", kFileTypeMso07, kOoxmlFormat),
-    Row("pdf", kFileTypePdf, kPdfFormat),
-    Row("gz", kFileTypeGz, kGzipFormat),
-    Row("gzip", kFileTypeGz, kGzipFormat),
-    Row("7z", kFileType7z, kSevenZipFormat),
-    Row("zip", kFileTypeZip, kZipFormat),
-    Row("rar", kFileTypeRar, kRarFormat),
-    Row("cab", kFileTypeCab, kCabFormat),
-    Row("exe", kFileTypeExe, kPeFormat),
-    Row("dll", kFileTypeDll, kPeFormat),
-    Row("sys", kFileTypeSys, kPeFormat),
-    Row("gho", kFileTypeGho, kGhoFormat),
-    Row("db", kFileTypeDb, kSqliteFormat),
-    Row("dbx", kFileTypeDbx, kDbxFormat),
-    Row("pst", kFileTypePst, kPstFormat),
-    Row("fla", kFileTypeFla, kFlaFormat),
-    Row("ttf", kFileTypeTtf, kTtfFormat),
-    {nullptr, FILE_TYPE_NONE, nullptr, nullptr, {}},
-};
-// clang-format on
+const std::array<FileTypeEntry, kFileTypeRowCount + 1> FileTypeTable = AssembleTable();
 
 namespace {
 
@@ -214,9 +75,14 @@ constexpr OffsetPatterns CollectOffsetPatterns() {
   return patterns;
 }
 
-constexpr OffsetPatterns kOffsetPatterns = CollectOffsetPatterns();
-static_assert(kOffsetPatterns.count <= OffsetPatterns::kCapacity,
-              "the rows name more patterns at an offset than the dispatch tests");
+// The dispatch tests no more than kCapacity patterns: a table that names more is a build fault.
+OffsetPatterns CheckedOffsetPatterns() {
+  const OffsetPatterns patterns = CollectOffsetPatterns();
+  if (patterns.count > OffsetPatterns::kCapacity) std::abort();
+  return patterns;
+}
+
+const OffsetPatterns kOffsetPatterns = CheckedOffsetPatterns();
 
 // Which rows each leading byte, second byte and pattern at an offset lets through, built from
 // the rows' signatures.
@@ -246,8 +112,8 @@ struct Dispatch {
   }
 };
 
-// Built by the compiler where it can (sanitizer builds cannot compare function addresses at
-// compile time and build it before main instead): no first-use check on the hot path.
+// Built before main, after the table it is made from (both in this file): no first-use check
+// on the hot path.
 const Dispatch kDispatch;
 
 const Dispatch& TheDispatch() { return kDispatch; }

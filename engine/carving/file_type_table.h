@@ -3,6 +3,7 @@
 // the first row whose match rule answers; a rule may answer another row's id (the compound-file
 // and office-package rules classify), and the file then takes the extension and length rule of
 // the first row that carries the answered id.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -51,8 +52,9 @@ struct FileTypeEntry {
 };
 
 constexpr int32_t kFileTypeRowCount = 84;
-// kFileTypeRowCount rows, then the end row {null, FILE_TYPE_NONE, null, null, {}}.
-extern const FileTypeEntry FileTypeTable[kFileTypeRowCount + 1];
+// The rows of the formats under formats/, in the order they are registered there: kFileTypeRowCount
+// rows, then the end row {null, FILE_TYPE_NONE, null, null, {}}.
+extern const std::array<FileTypeEntry, kFileTypeRowCount + 1> FileTypeTable;
 
 // The first row that carries the id, or null.
 const FileTypeEntry* FirstRowOfType(FileTypeId id);

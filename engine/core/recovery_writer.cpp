@@ -176,16 +176,24 @@ class ItemWriter {
     if (rc == 0) rc = open(&file, &path);
     if (rc == 0) {
       const uint64_t total = plan.length();
+      bool writeFailed = false;
       rc = StreamRecoveryPlan(source_, plan, UINT64_MAX,
                               [&](const uint8_t* data, size_t n, uint64_t done) {
                                 // A failed write ends the file: going on would shift the rest.
                                 const int32_t written = file.Write(data, n);
-                                if (written != 0) return written;
+                                if (written != 0) {
+                                  writeFailed = true;
+                                  return written;
+                                }
                                 if (done >= total) return 0;
                                 return Report(static_cast<int32_t>(done * 100 / total), 0, path);
                               });
       const int32_t closed = file.Close();
+      if (closed != 0) writeFailed = true;
       if (rc == 0) rc = closed;
+      // A file the target could not take (a full disk) goes: what stays in the folder is what
+      // was recovered. One cut short by its source keeps what did arrive.
+      if (writeFailed) file.Discard();
     }
     if (rc == CancelCode || (rc == 0 && plan.quietWhenEmpty())) return rc;
     const int32_t answer = Report(100, rc, path);
@@ -274,6 +282,6 @@ int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
   }
   return writer.WriteFile(
       *record,
-      [](OutputFile* file, std::string* p) { return file->Open(*p, OutputFile::Mode::kTruncate); },
+      [](OutputFile* file, std::string* p) { return file->Open(*p, OutputFile::Mode::kReplace); },
       path);
 }

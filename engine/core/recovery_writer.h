@@ -94,12 +94,14 @@ using RecoverySink = std::function<int32_t(const uint8_t* data, size_t n, uint64
 int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uint64_t limit,
                            const RecoverySink& sink);
 
-// Recover for every engine: a file to `destination` (its folder created when missing, the
-// file created or truncated), a folder with its subtree into the folder `destination`, where
-// children get safe names made unique in their folder. Each file is reported once with percent
-// 100 and its result (pieces before report less); a folder that cannot be made is reported
-// too. A folder goes on past a failing child and returns the last error; a full disk and
-// CancelCode stop at once. A folder's children come from the engine's GetFolderItems.
+// Recover for every engine: a file to `destination` (its folder created when missing, an older
+// file of that name replaced by a new one), a folder with its subtree into the folder
+// `destination`, where children get safe names made unique in their folder. Below an
+// OutputRoot no link is followed. Each file is reported once with percent 100 and its result
+// (pieces before report less); a folder that cannot be made is reported too. A file whose
+// write fails (a full disk) is removed; one whose source fails keeps what arrived. A folder
+// goes on past a failing child and returns the last error; a full disk and CancelCode stop at
+// once. A folder's children come from the engine's GetFolderItems.
 int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
                          const FoundFileRecord* record, const std::string& destination,
                          uint32_t separatorCount, RecoverProgressCallback callback, void* context);

@@ -14,8 +14,8 @@ int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex) {
   rc = disk->device.GetGeometry(&geometry);
   if (rc != 0) return rc;  // the handle stays open until CloseDisk
   uint64_t length = 0;
-  if (disk->device.GetLength(&length) == 0 && geometry.bytesPerSector != 0)
-    disk->totalSectors = length / geometry.bytesPerSector;
+  if (disk->device.GetLength(&length) == 0)
+    disk->totalSectors = length / UsableSectorSize(geometry.bytesPerSector);
   if (disk->totalSectors == 0)
     disk->totalSectors =
         geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;

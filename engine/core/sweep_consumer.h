@@ -7,6 +7,8 @@
 
 #include "engine/core/sector_reader.h"
 
+class CScanResultStore;
+
 // The partition swept and how a consumer starts on it.
 struct SweepStart {
   std::string imagePath;  // empty: the disk diskIndex
@@ -52,6 +54,9 @@ class ISweepConsumer {
   virtual ~ISweepConsumer() = default;
   // The prefix of the consumer's store file, by which a resumed scan finds it again.
   virtual const char* SweepStorePrefix() const = 0;
+  // The store the consumer writes its finds into (null before BeginSweep), by which the sweep
+  // saves and restores its resume point.
+  virtual CScanResultStore* SweepStore() = 0;
   virtual int32_t BeginSweep(const SweepStart& start) = 0;
   virtual SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) = 0;
   // A sector in which nothing can start (empty or unreadable): offered to no one, but every

@@ -8,12 +8,16 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "engine/carving/carve_context.h"
+#include "engine/deep/resume_identity.h"
 #include "engine/deep/sweep_reader.h"
+#include "engine/store/scan_result_store.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "platform/text_encoding.h"
+#include "platform/writable_file.h"
 
 namespace {
 
@@ -59,6 +63,54 @@ struct InnerCallbackRelay {
   }
 };
 
+// Beside the history's record, in the scan folder: how many records each sweep consumer's
+// store held when the sweep's position was saved. A process that dies after a save leaves
+// records of sectors that the resumed scan sweeps again; they are cut off at resume. The
+// newest point and the one before it are kept, so that a death between this file and the
+// history still finds the point that the history names.
+constexpr char kResumePointMagic[4] = {'C', 'R', 'P', '1'};
+
+struct ResumePoint {
+  uint64_t fields[5] = {};  // the history record's resume fields, in its order
+  uint32_t records[3] = {};
+};
+constexpr size_t kResumePointBytes = 5 * 8 + 3 * 4;
+
+std::string ResumePointPath(const std::string& folder) {
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/" + kResumePointFile;
+}
+
+std::vector<ResumePoint> ReadResumePoints(const std::string& folder) {
+  std::string bytes;
+  std::vector<ResumePoint> points;
+  if (ReadWholeFile(ResumePointPath(folder), &bytes) != 0 || bytes.size() < 4 ||
+      std::memcmp(bytes.data(), kResumePointMagic, 4) != 0)
+    return points;
+  for (size_t at = 4; at + kResumePointBytes <= bytes.size() && points.size() < 2;
+       at += kResumePointBytes) {
+    ResumePoint p;
+    std::memcpy(p.fields, bytes.data() + at, sizeof p.fields);
+    std::memcpy(p.records, bytes.data() + at + sizeof p.fields, sizeof p.records);
+    points.push_back(p);
+  }
+  return points;
+}
+
+int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
+  std::vector<ResumePoint> points = ReadResumePoints(folder);
+  points.insert(points.begin(), point);
+  points.resize(std::min<size_t>(points.size(), 2));
+  std::string bytes(kResumePointMagic, 4);
+  for (const ResumePoint& p : points) {
+    bytes.append(reinterpret_cast<const char*>(p.fields), sizeof p.fields);
+    bytes.append(reinterpret_cast<const char*>(p.records), sizeof p.records);
+  }
+  const std::string path = ResumePointPath(folder);
+  return ReplaceFileWhole(path, path + ".tmp", bytes);
+}
+
 }  // namespace
 
 CProfessionalRecovery::CProfessionalRecovery(QuickEngineOpeners quickOpeners)
@@ -84,9 +136,7 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
   int32_t rc = source_.OpenPhysicalDrive(diskIndex);
   if (rc != 0) return rc;
-  DiskGeometry geometry;
-  if (source_.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-    sectorSize_ = static_cast<int32_t>(geometry.bytesPerSector);
+  sectorSize_ = static_cast<int32_t>(source_.SectorSize());
   rc = OpenPhysicalDisk(&disk_, diskIndex);
   if (rc != 0) return rc;
   if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;
@@ -142,12 +192,7 @@ int32_t CProfessionalRecovery::InterruptedScan(int32_t found) const {
 }
 
 uint32_t CProfessionalRecovery::ReadVolumeIdentity() {
-  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
-  std::vector<uint8_t> head(std::max<uint64_t>(kVolumeIdentityBytes, ss), 0);
-  const uint64_t want = std::min<uint64_t>(head.size() / ss, sectorCount_);
-  int32_t got = 0;
-  ReadSectors(&disk_, head.data(), startSector_, static_cast<int32_t>(want), sectorSize_, &got);
-  return VolumeIdentity(head.data(), static_cast<size_t>(std::max(got, 0)) * ss);
+  return ResumeIdentity(&disk_, startSector_, sectorCount_, sectorSize_);
 }
 
 int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
@@ -197,6 +242,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
     }
   }
   if (!resumed) history.NewScanFolder();
+  scanFolder_ = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
 
   bool useBitmap = false;
   if (innerEngine_) {
@@ -219,6 +265,11 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
     if (rc != 0) useBitmap = false;
   }
 
+  if (resumed) {
+    // Before the consumers read their stores back (the deep NTFS engine seeds its folders
+    // from its store).
+    if (const int32_t rc = CutStoresToResumePoint(state, savedStores); rc != 0) return rc;
+  }
   if (const int32_t rc = BeginConsumers(savedStores); rc != 0) return rc;
   ResetMpegTsCarveList();
 
@@ -269,12 +320,60 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   if (result == 0) result = built;
   if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
 
-  const std::string folder = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
-  const int32_t saved = history.AddOrUpdate(
+  const int32_t saved = RecordResumePoint(state, true);
+  return result != 0 ? result : saved;
+}
+
+int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& state, bool final) {
+  ResumePoint point;
+  const uint64_t fields[5] = {state.extentStart, state.extentLength, state.positionInExtent,
+                              state.sectorsSwept, state.itemsFound};
+  std::memcpy(point.fields, fields, sizeof fields);
+  for (size_t i = 0; i < kSweepConsumers; ++i) {
+    const CScanResultStore* store = consumers_[i]->SweepStore();
+    point.records[i] = store ? store->RecordCount() : 0;
+  }
+  // The counts first: the history must never name a point whose counts could be lost. Only a
+  // sweep that goes on needs them (at its end the stores hold exactly what the point names).
+  if (const int32_t rc = WriteResumePoint(scanFolder_, point); rc != 0 && !final) return rc;
+  return ScanHistoryStore::Instance().AddOrUpdate(
       driveLetter_, static_cast<uint32_t>(diskIndex_), startSector_, sectorCount_,
       state.extentStart, state.extentLength, state.positionInExtent, state.sectorsSwept,
-      state.itemsFound, folder, imagePath_, volumeIdentity_);
-  return result != 0 ? result : saved;
+      state.itemsFound, scanFolder_, imagePath_, volumeIdentity_);
+}
+
+int32_t CProfessionalRecovery::CutStoresToResumePoint(
+    const DeepScanResumeState& state, const std::string (&savedStores)[kSweepConsumers]) {
+  const uint64_t saved[5] = {state.extentStart, state.extentLength, state.positionInExtent,
+                             state.sectorsSwept, state.itemsFound};
+  for (const ResumePoint& point : ReadResumePoints(scanFolder_)) {
+    if (std::memcmp(point.fields, saved, sizeof saved) != 0) continue;
+    for (size_t i = 0; i < kSweepConsumers; ++i) {
+      CScanResultStore store;
+      if (const int32_t rc = store.OpenInFolder(scanFolder_, savedStores[i]); rc != 0) return rc;
+      if (const int32_t rc = store.TruncateRecords(point.records[i]); rc != 0) return rc;
+      if (const int32_t rc = store.Close(); rc != 0) return rc;
+    }
+    return winerr::kSuccess;
+  }
+  // A scan saved before the counts were kept: its stores are taken as they are.
+  return winerr::kSuccess;
+}
+
+// What a stop does, without stopping: every consumer's finds so far made durable and the
+// position recorded, then the consumers begun again on their stores, as a resume begins them.
+// A save that fails only leaves the last point standing (the sweep's end reports a store that
+// cannot be written); the result is that of beginning the consumers again.
+int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState& state) {
+  bool built = true;
+  for (ISweepConsumer* consumer : consumers_) built = consumer->BuildSweepResults() == 0 && built;
+  if (built) RecordResumePoint(state, false);
+  std::string stores[kSweepConsumers];
+  for (size_t i = 0; i < kSweepConsumers; ++i)
+    FindScanFile(consumers_[i]->SweepStorePrefix(), &stores[i], scanFolder_);
+  if (const int32_t rc = BeginConsumers(stores); rc != 0) return rc;
+  ResetMpegTsCarveList();
+  return winerr::kSuccess;
 }
 
 int32_t CProfessionalRecovery::BeginConsumers(const std::string (&savedStores)[kSweepConsumers]) {
@@ -316,10 +415,13 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     ~LendReadAhead() { GetCarveContext().lender = nullptr; }
   } lend(referenceSweep_ ? nullptr : &reader);
   unreadableSectors_ = 0;
-  const uint64_t foundOffset = resumed ? state->itemsFound : 0;
+  uint64_t foundOffset = resumed ? state->itemsFound : 0;
   const uint64_t sweptAtStart = resumed ? state->sectorsSwept : 0;
   const auto startTime = std::chrono::steady_clock::now();
   auto lastEstimate = startTime;
+  auto lastResumeSave = startTime;
+  std::chrono::steady_clock::duration lastResumeSaveCost{};
+  uint64_t sweptAtResumeSave = state->sectorsSwept;
   int32_t remainingSeconds = -1;
   int32_t result = 0;
   bool firstExtent = true;
@@ -389,6 +491,24 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
       if (carveResult == CancelCode) {
         result = CancelCode;
         break;
+      }
+      // A process killed or a power cut loses at most this much of the sweep; and however
+      // large the stores grow, saving takes at most a tenth of it.
+      const auto now = std::chrono::steady_clock::now();
+      if (left > 0 &&
+          ((state->sectorsSwept - sweptAtResumeSave) * ss >= resumeSaveBytes_ ||
+           now - lastResumeSave >= resumeSaveTime_) &&
+          now - lastResumeSave >= lastResumeSaveCost * 10) {
+        sweptAtResumeSave = state->sectorsSwept;
+        const int32_t rc = SaveResumePointMidSweep(*state);
+        lastResumeSave = std::chrono::steady_clock::now();
+        lastResumeSaveCost = lastResumeSave - now;
+        if (rc != 0) {
+          result = rc;
+          break;
+        }
+        // The stores begun again count from 0; the found count goes on.
+        foundOffset = state->itemsFound - std::min(state->itemsFound, GetItemCount());
       }
     }
     if (result != 0) break;
@@ -491,13 +611,21 @@ IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* reco
   }
 }
 
+void CProfessionalRecovery::StampSource(RecordList* records, size_t from) const {
+  // Records of a resumed scan were written under the key the source had in that session; the
+  // windows find a record's engine by the key of the source it was scanned on now.
+  for (size_t i = from; i < records->size(); ++i) (*records)[i].driveLetter = driveLetter_;
+}
+
 int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) {
   if (out == nullptr) return winerr::kInvalidParameter;
+  const size_t from = out->size();
   if (folder != nullptr) {
     if (folder->engineKind == kEngineCarving) return 0;
     IFileRecoveryParse* engine = EngineFor(folder);
     if (engine == nullptr) return winerr::kInvalidParameter;
     engine->GetFolderItems(folder, depth, out);
+    StampSource(out, from);
     return 0;
   }
   if (depth != 0) return winerr::kInvalidParameter;
@@ -505,6 +633,7 @@ int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uin
   fatEngine_.GetFolderItems(nullptr, 0, out);
   ntfsEngine_.GetFolderItems(nullptr, 0, out);
   carvingEngine_.GetFolderItems(nullptr, 0, out);
+  StampSource(out, from);
   if (out->size() >= 2) std::sort(out->begin(), out->end(), CompareFoundFileRecords);
   return 0;
 }
@@ -645,6 +774,7 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
   if (out == nullptr) return winerr::kInvalidParameter;
   // The lists go into `out` without a second copy of them: a list of millions of carved
   // records is most of the memory the windows hold.
+  const size_t given = out->size();
   IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_};
   for (IFileRecoveryParse* engine : engines) {
     if (engine == nullptr) continue;
@@ -663,6 +793,7 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
     return CancelCode;
   }
   IndexAndMergeCarved(out, listed);
+  StampSource(out, given);
   SortFoundFileRecords(out);
   return 0;
 }

@@ -4,6 +4,7 @@
 // the deep FAT engine (directory sectors) or the carving engine (file signatures). Every later
 // operation on a found record goes to the engine that wrote it.
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,12 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // The plain sweep that tests hold the fast one to: every request read straight from the
   // source (sector by sector where it fails), every sector looked at in full.
   void UseReferenceSweep(bool on) { referenceSweep_ = on; }
+  // How often the sweep saves where it stands, so that a process killed (or a power cut)
+  // loses at most this much: after `bytes` swept or `time` passed, whichever comes first.
+  void SetResumeSaveInterval(uint64_t bytes, std::chrono::milliseconds time) {
+    resumeSaveBytes_ = bytes;
+    resumeSaveTime_ = time;
+  }
 
  private:
   static constexpr size_t kSweepConsumers = 3;
@@ -84,6 +91,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t ClassifySectors(const uint8_t* buffer, uint32_t sectors, const uint8_t* readable,
                           uint64_t firstSector, SweepProgress* progress, int64_t* carveSkip);
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
+  // Gives records[from...] this source's key.
+  void StampSource(RecordList* records, size_t from) const;
   uint32_t ReadVolumeIdentity();
   // The resume flag from a history lookup's answer: set only for a sweep that was stopped.
   int32_t InterruptedScan(int32_t found) const;
@@ -91,6 +100,14 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // new stores).
   int32_t BeginConsumers(const std::string (&savedStores)[kSweepConsumers]);
   uint64_t SectorsNowReadable();
+  // The resume point of `state`: the stores' record counts beside the history, then the
+  // history's record.
+  // final: the sweep ended (finished or stopped) and nothing follows the point.
+  int32_t RecordResumePoint(const DeepScanResumeState& state, bool final);
+  int32_t SaveResumePointMidSweep(const DeepScanResumeState& state);
+  // A resumed scan: each store cut back to the records it held at the point the history names.
+  int32_t CutStoresToResumePoint(const DeepScanResumeState& state,
+                                 const std::string (&savedStores)[kSweepConsumers]);
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
@@ -130,5 +147,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
   uint64_t expectFrom_ = 0;  // partition sector after the last extent told to the reader
+  std::string scanFolder_;  // where this scan's stores are
+  uint64_t resumeSaveBytes_ = 1ull << 30;
+  std::chrono::milliseconds resumeSaveTime_{30000};
   bool referenceSweep_ = false;  // a file record handed to the deep NTFS engine
 };

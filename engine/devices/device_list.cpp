@@ -56,9 +56,10 @@ PartitionRecord UnallocatedRecord(uint32_t disk, uint64_t start, uint64_t sector
 // The disk's geometry from the device, or from sysfs when the device cannot be opened.
 bool ReadDiskGeometry(const DiskEntry& disk, DiskGeometry* g) {
   DeviceFile device;
-  if (device.OpenPhysicalDrive(disk.index) == 0 && device.GetGeometry(g) == 0 &&
-      g->bytesPerSector != 0)
+  if (device.OpenPhysicalDrive(disk.index) == 0 && device.GetGeometry(g) == 0) {
+    g->bytesPerSector = UsableSectorSize(g->bytesPerSector);
     return true;
+  }
   uint64_t bytes = 0;
   uint32_t sectorSize = 0;
   if (disk.sysfsName.empty() || !SysfsDiskSize(disk.sysfsName, &bytes, &sectorSize) || bytes == 0)
@@ -137,7 +138,7 @@ void DeviceList::ReadDiskVolumes(const DiskEntry& disk, const std::vector<MountE
   DiskGeometry geometry;
   if (rc == 0) rc = device.GetGeometry(&geometry);
   PartitionTable table;
-  if (rc == 0) rc = ReadPartitionTable(device, geometry.bytesPerSector, &table);
+  if (rc == 0) rc = ReadPartitionTable(device, UsableSectorSize(geometry.bytesPerSector), &table);
   if (rc != 0) {
     problems_.push_back({static_cast<uint32_t>(disk.index), rc, disk.devicePath});
     ReadUnopenedDiskVolumes(disk, mounts, volumes);

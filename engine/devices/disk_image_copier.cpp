@@ -38,10 +38,10 @@ int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSec
   DiskGeometry geometry;
   rc = job->source.device.GetGeometry(&geometry);
   if (rc != 0) return rc;
-  job->sectorSize = static_cast<int32_t>(geometry.bytesPerSector);
+  job->sectorSize = static_cast<int32_t>(UsableSectorSize(geometry.bytesPerSector));
   uint64_t length = 0;
   uint64_t diskSectors = 0;
-  if (job->source.device.GetLength(&length) == 0) diskSectors = length / geometry.bytesPerSector;
+  if (job->source.device.GetLength(&length) == 0) diskSectors = length / UsableSectorSize(geometry.bytesPerSector);
   if (diskSectors == 0)
     diskSectors = geometry.cylinders * geometry.tracksPerCylinder * geometry.sectorsPerTrack;
   job->source.totalSectors = diskSectors;
@@ -59,23 +59,19 @@ int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSec
                              sectorCount * ss))
     return winerr::kInvalidParameter;
 
-  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return LastWinError();
+  // Always a new file: whatever holds the name (a link, a FIFO, a device, an older image)
+  // is refused, never written through. Replacing an image is the caller's, who asked.
+  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? winerr::kFileExists : LastWinError();
   struct stat target {}, source {};
   if (::fstat(fd, &target) != 0 || ::fstat(job->source.device.fd(), &source) != 0) {
     rc = LastWinError();
     ::close(fd);
     return rc;
   }
-  if (S_ISREG(source.st_mode) && SameFile(target, source)) {  // replaced under our feet
+  if (!S_ISREG(target.st_mode) || (S_ISREG(source.st_mode) && SameFile(target, source))) {
     ::close(fd);
     return winerr::kInvalidParameter;
-  }
-  // An existing image of a larger size is replaced, not left with its old tail.
-  if (S_ISREG(target.st_mode) && ::ftruncate(fd, 0) != 0) {
-    rc = LastWinError();
-    ::close(fd);
-    return rc;
   }
   job->target = fd;
   return winerr::kSuccess;

@@ -66,10 +66,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int32_t diskIndex, uint6
   DeviceFile device;
   int32_t rc = device.OpenPhysicalDrive(diskIndex);
   if (rc != 0) return fail(rc);
-  int32_t sectorSize = 512;
-  DiskGeometry geometry;
-  if (device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-    sectorSize = static_cast<int32_t>(geometry.bytesPerSector);
+  const auto sectorSize = static_cast<int32_t>(device.SectorSize());
   uint64_t offset = 0;
   if (__builtin_mul_overflow(startSector, static_cast<uint64_t>(sectorSize), &offset))
     return fail(winerr::kInvalidParameter);

@@ -111,10 +111,7 @@ int32_t CFastFatRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint
   if (opened_) return winerr::kSuccess;
   const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
   if (rc != 0) return rc;
-  DiskGeometry geometry;
-  sourceSectorBytes_ = 512;
-  if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector >= 512)
-    sourceSectorBytes_ = geometry.bytesPerSector;
+  sourceSectorBytes_ = disk_.device.SectorSize();
   partitionStart_ = startSector;
   return OpenSource(sectorCount, driveLetter);
 }

@@ -162,7 +162,7 @@ int32_t CFastFatRecovery::Preview(const FoundFileRecord* record, std::string* ex
   if (!outPath.empty()) {
     if (extractedPath) *extractedPath = outPath;
     DeleteOutputFile(outPath);
-    const int32_t rc = file.Open(outPath, OutputFile::Mode::kTruncate);
+    const int32_t rc = file.Open(outPath, OutputFile::Mode::kReplace);
     if (rc != 0) return rc;
   } else if (buffer == nullptr && *length != 0) {
     return winerr::kInvalidParameter;

@@ -70,7 +70,7 @@ int32_t CProfessionalFatRecovery::Preview(const FoundFileRecord* record,
     if (rc != 0) return rc;
     path = GetScanLogFolder() + "/" + fileName;
     DeleteOutputFile(path);
-    rc = file.Open(path, OutputFile::Mode::kTruncate);
+    rc = file.Open(path, OutputFile::Mode::kReplace);
     if (rc != 0) return rc;
     if (extractedPath) *extractedPath = path;
   } else if (buffer == nullptr || length == nullptr) {

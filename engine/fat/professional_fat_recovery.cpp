@@ -57,14 +57,7 @@ int32_t CProfessionalFatRecovery::OpenDisk(int32_t diskIndex, uint64_t startSect
                                            uint64_t sectorCount, uint16_t driveLetter) {
   if (opened_) return 0;
   const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  bytesPerSector_ = 512;
-  if (rc == 0) {
-    DiskGeometry geometry;
-    if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector >= 512 &&
-        geometry.bytesPerSector <= 65536 &&
-        (geometry.bytesPerSector & (geometry.bytesPerSector - 1)) == 0)
-      bytesPerSector_ = static_cast<int32_t>(geometry.bytesPerSector);
-  }
+  bytesPerSector_ = rc == 0 ? static_cast<int32_t>(disk_.device.SectorSize()) : 512;
   diskIndex_ = static_cast<uint32_t>(diskIndex);
   partitionStart_ = startSector;
   sectorCount_ = sectorCount;

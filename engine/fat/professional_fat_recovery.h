@@ -144,6 +144,7 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs,
   // The sweep's side (professional_fat_sweep.cpp): BeginScan and ReadBootSector, then the
   // sectors that read as directories, then BuildTree.
   const char* SweepStorePrefix() const override;
+  CScanResultStore* SweepStore() override { return store_.get(); }
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   int32_t BuildSweepResults() override { return BuildTree(); }

@@ -36,10 +36,7 @@ int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uin
                                     uint16_t driveLetter) {
   int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
   if (rc != 0) return rc;
-  DiskGeometry geometry;
-  uint32_t sectorBytes = 512;
-  if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-    sectorBytes = geometry.bytesPerSector;
+  const uint32_t sectorBytes = disk_.device.SectorSize();
   driveLetter_ = driveLetter;
   sourceSectorBytes_ = sectorBytes;
   rc = volume_.Open(&disk_, startSector, sectorBytes);

@@ -41,7 +41,7 @@ int32_t PreviewNtfsItem(RecoverySource* source, const FoundFileRecord* record,
     rc = CreateScanLogFolder();
     if (rc == 0) {
       DeleteOutputFile(target);
-      rc = file.Open(target, OutputFile::Mode::kTruncate);
+      rc = file.Open(target, OutputFile::Mode::kReplace);
     }
     if (rc == 0) {
       rc = StreamRecoveryPlan(source, plan, total, [&](const uint8_t* data, size_t n, uint64_t done) {

@@ -93,11 +93,9 @@ int32_t CProfessionalNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSec
   opened_ = false;
   const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
   if (rc != 0) return rc;
-  DiskGeometry geometry;
-  sectorBytes_ = 512;
-  if (disk_.device.GetGeometry(&geometry) == 0 && geometry.bytesPerSector >= 512 &&
-      geometry.bytesPerSector <= 4096 && geometry.bytesPerSector % 512 == 0)
-    sectorBytes_ = geometry.bytesPerSector;
+  // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
+  sectorBytes_ = disk_.device.SectorSize();
+  if (sectorBytes_ > 4096) sectorBytes_ = 512;
   partitionStart_ = startSector;
   sectorCount_ = sectorCount;
   driveLetter_ = driveLetter;

@@ -76,6 +76,7 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
   // The sweep's side (professional_ntfs_sweep.cpp): it takes the sectors that open a FILE
   // record and lists the records of files.
   const char* SweepStorePrefix() const override { return kDeepNtfsScanPrefix; }
+  CScanResultStore* SweepStore() override { return store_.get(); }
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   int32_t BuildSweepResults() override { return BuildTree(); }

@@ -1,14 +1,16 @@
 #include "engine/store/scan_history_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
-#include "engine/store/disk_queries.h"
+#include "engine/store/scan_result_store.h"
 #include "platform/data_folder.h"
+#include "platform/disk_queries.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
@@ -85,6 +87,63 @@ uint64_t GetU64(const std::string& in) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
   return v;
+}
+
+// Whether a name in a scan folder is one of the files a scan makes there: an engine's record
+// file, its "_Relation" and "_DirInfo" companions, the deep scan's resume point, and their ".tmp"
+// forms.
+bool IsScanFileName(const std::string& name) {
+  for (const char* prefix :
+       {kQuickScanPrefix, kCarveScanPrefix, kDeepFatScanPrefix, kDeepNtfsScanPrefix, kResumePointFile}) {
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
+  }
+  return false;
+}
+
+// Deletes ScanLog/<number> through descriptors: no link is followed (ScanLog itself must be a
+// real folder, a link in the scan folder's place goes as a link), only our file names inside
+// are deleted, and nothing below the folder is entered.
+int32_t RemoveScanFolder(const std::string& scanLog, const std::string& number) {
+  int32_t error = winerr::kSuccess;
+  const int log = OpenOwnFolder(scanLog, false, &error);
+  if (log < 0) return error == winerr::kFileNotFound ? winerr::kSuccess : error;
+  const int folder = ::openat(log, number.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (folder < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ENOENT) {
+      error = winerr::kSuccess;
+    } else if (::fstatat(log, number.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+      // Something else in the place of the folder: the entry itself goes, never its target.
+      error = ::unlinkat(log, number.c_str(), 0) != 0 ? LastWinError() : winerr::kSuccess;
+    } else {
+      error = ErrnoToWinError(err);
+    }
+    ::close(log);
+    return error;
+  }
+  DIR* dir = ::fdopendir(folder);
+  if (dir == nullptr) {
+    error = LastWinError();
+    ::close(folder);
+    ::close(log);
+    return error;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsScanFileName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    // A folder planted under one of our names is left (EISDIR); unlinkat never enters it.
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR &&
+        error == 0)
+      error = LastWinError();
+  }
+  ::closedir(dir);
+  if (::unlinkat(log, number.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && error == 0)
+    error = LastWinError();
+  ::close(log);
+  return error;
 }
 
 }  // namespace
@@ -184,13 +243,16 @@ int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t st
                                      uint64_t freshness, uint32_t identity,
                                      ScanHistoryRecord* out) {
   staleFolders_.clear();
+  const auto usable = [&](const ScanHistoryRecord& r) {
+    const uint64_t recorded = image ? r.imageLastWrite : r.volumeFreeBytes;
+    // Another volume in the same place (same disk number and extent) is another source.
+    return recorded == freshness && r.volumeIdentity == identity && IsResumableRecord(r, scanLog_);
+  };
   for (const auto& r : records_) {
     const bool candidate = image ? (IsImageRecord(r) && HistoryImagePath(r) == imagePath)
                                  : (!IsImageRecord(r) && SamePartition(r, diskIndex, start, count));
     if (!candidate) continue;
-    const uint64_t recorded = image ? r.imageLastWrite : r.volumeFreeBytes;
-    // Another volume in the same place (same disk number and extent) is another source.
-    if (recorded == freshness && r.volumeIdentity == identity && IsResumableRecord(r, scanLog_)) {
+    if (usable(r)) {
       if (out) *out = r;
       return 1;
     }
@@ -198,6 +260,17 @@ int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t st
     // next scan begins, not now, since the caller may still be using that scan's results.
     staleFolders_.push_back(HistoryScanFolder(r));
     return 0;
+  }
+  // A disk numbered otherwise than then (an image with a partition table is numbered by its
+  // place in the source list, a disk by the order the system found the disks in): the same
+  // volume by its identity, which covers the disk or file itself.
+  for (const auto& r : records_) {
+    if (image || IsImageRecord(r) || identity == 0 || r.startSector != start ||
+        r.sectorCount != count || r.volumeIdentity != identity)
+      continue;
+    if (!usable(r)) continue;
+    if (out) *out = r;
+    return 1;
   }
   return 0;
 }
@@ -336,13 +409,7 @@ int32_t ScanHistoryStore::DeleteScanFilesLocked(const std::string& scanFolder) {
   }
   if (!IsScanFolderPath(scanFolder)) return winerr::kInvalidParameter;
 
-  const std::string path = WithoutTrailingSlash(scanFolder);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return winerr::kSuccess;
-  std::error_code ec;
-  // remove_all never follows a link, so nothing outside the folder is touched.
-  std::filesystem::remove_all(path, ec);
-  return ec ? ErrnoToWinError(ec.value()) : winerr::kSuccess;
+  return RemoveScanFolder(scanLog_, WithoutTrailingSlash(scanFolder).substr(scanLog_.size() + 1));
 }
 
 uint64_t ScanHistoryStore::ScanNumber() const {
@@ -366,9 +433,15 @@ std::vector<ScanHistoryRecord> ScanHistoryStore::Records() const {
 }
 
 int32_t FindScanFile(const std::string& prefix, std::string* name, const std::string& scanFolder) {
-  const std::string folder = WithoutTrailingSlash(scanFolder);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return LastWinError();
+  int32_t error = winerr::kSuccess;
+  const int fd = OpenOwnFolder(WithoutTrailingSlash(scanFolder), false, &error);
+  if (fd < 0) return error;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    error = LastWinError();
+    ::close(fd);
+    return error;
+  }
   auto endsWith = [](const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -379,7 +452,7 @@ int32_t FindScanFile(const std::string& prefix, std::string* name, const std::st
     if (n.empty() || n[0] == '.' || n.compare(0, prefix.size(), prefix) != 0) continue;
     if (endsWith(n, "_Relation") || endsWith(n, "_DirInfo") || endsWith(n, ".tmp")) continue;
     struct stat st {};
-    if (::lstat((folder + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (best.empty() || n < best) best = n;
   }
   ::closedir(dir);

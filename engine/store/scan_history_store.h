@@ -14,7 +14,7 @@ constexpr size_t kHistoryPathChars = 260;
 #pragma pack(push, 1)
 struct ScanHistoryRecord {
   uint32_t diskIndex;          // kImageDiskIndex for an image file
-  uint32_t volumeIdentity;     // VolumeIdentity of the source's first sectors; 0 in old records
+  uint32_t volumeIdentity;     // VolumeIdentity of what a resume relies on; 0 in old records
   uint64_t startSector;        // partition start on the disk
   uint64_t sectorCount;        // partition length
   uint64_t extentStart;        // resume state of the sweep
@@ -45,8 +45,9 @@ static_assert(offsetof(ScanHistoryRecord, imagePath) == 80);
 static_assert(offsetof(ScanHistoryRecord, scanFolder) == 600);
 
 // Tells two volumes of the same disk number, start and length apart (two sticks of one size,
-// two images registered in turn): a hash of the first sectors, which hold the boot sector and
-// its serial number. Never 0, so that a record written before it existed matches no volume.
+// two images registered in turn), and a volume from itself changed: the hash of the bytes that
+// the deep scan gathers (its first sectors, the source's own identity, the file system's
+// tables). Never 0, so that a record written before it existed matches no volume.
 uint32_t VolumeIdentity(const uint8_t* firstSectors, size_t length);
 constexpr size_t kVolumeIdentityBytes = 4096;
 

@@ -481,6 +481,30 @@ int32_t CScanResultStore::CountSubtreeFiles(RelationKey key, uint32_t* count) {
   return last;
 }
 
+int32_t CScanResultStore::TruncateRecords(uint32_t count) {
+  if (!records_.IsOpen()) return winerr::kInvalidHandle;
+  if (count >= recordCount_) return winerr::kSuccess;
+  waiting_.clear();
+  if (const int32_t rc = records_.Truncate(static_cast<uint64_t>(count) * kRecordSize); rc != 0)
+    return rc;
+  recordCount_ = writtenCount_ = count;
+  recordsAdded_ = 0;
+  for (auto it = relations_.begin(); it != relations_.end();) {
+    std::erase_if(it->second, [count](uint32_t i) { return i > count; });
+    it = it->second.empty() ? relations_.erase(it) : std::next(it);
+  }
+  std::erase_if(folderNames_, [count](const DirInfoRecord& d) { return d.recordIndex > count; });
+  folderNameByItem_.clear();
+  for (size_t i = 0; i < folderNames_.size(); ++i)
+    folderNameByItem_.emplace(folderNames_[i].itemId, static_cast<uint32_t>(i));
+  folderRecordByItem_.clear();
+  folderIndexedUpTo_ = 0;
+  RebuildParentIndex();
+  relationsDirty_ = dirInfoDirty_ = true;
+  recordsUnsynced_ = true;
+  return Flush();
+}
+
 void CScanResultStore::IndexFolderRecords() {
   std::vector<uint8_t> piece;
   while (folderIndexedUpTo_ < writtenCount_) {

@@ -47,6 +47,8 @@ constexpr const char kQuickScanPrefix[] = "Fast_";
 constexpr const char kCarveScanPrefix[] = "File_Type_";
 constexpr const char kDeepFatScanPrefix[] = "Pro_Fat_";
 constexpr const char kDeepNtfsScanPrefix[] = "Pro_Ntfs_";
+// Beside them, the deep scan's saved resume point (the stores' record counts at that point).
+constexpr const char kResumePointFile[] = "Resume_Point";
 std::string MakeRecordFileName(const char* prefix, int64_t startSector, int year, int month,
                                int day, int hour, int minute);
 // The same with the local time now.
@@ -109,6 +111,10 @@ class CScanResultStore {
                          TypeListSort sort = TypeListSort::kWholeList);
   void SetListProgressCallback(ListProgressCallback callback, void* context);
 
+  // Forgets the records after the first `count` (found after a saved resume point by a scan
+  // that never got to save again) and every relation and folder name of theirs, on disk too.
+  // Nothing happens when the store holds no more than that.
+  int32_t TruncateRecords(uint32_t count);
   // Flush, then close and forget everything. Returns the flush result.
   int32_t Close();
   bool IsOpen() const { return records_.IsOpen(); }

@@ -2,7 +2,7 @@
 """Whole recoveries through the real program under Xvfb, driven by xdotool clicks and keys.
 
 usage: run_e2e.py BUILD_DIR [RUN ...]   (runs: fat32_deleted ntfs_deleted ntfs_formatted
-                                          fat32_formatted raw_carving disk_image)
+                                          fat32_formatted raw_carving disk_image previews)
 
 Each run starts the program in a fresh home, goes the user's road (mode, source, file types,
 Scan, the scan and search dialogs, the result page, every category checked, Recover into a
@@ -48,8 +48,13 @@ TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
 TREE_CATEGORIES = 6
 AT_PAGE_BADGE = (30, 127)            # the step's round badge left of its title (skin.qrc images)
 
+AT_FILE_FIRST_CHECK = (242, 203)     # FileList, first row's check box
+AT_FILE_FIRST_NAME = (306, 203)      # FileList, first row's name
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
+AT_RECOVER_OPEN = (326, 183)         # RecoverProcessWnd: OpenBtn
+AT_FILE_FIRST_ROW = (350, 203)       # FileList, first row
+PREVIEW_BOX = (776, 176, 206, 300)   # PreviewEdit's inside: x, y, width, height
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
 AT_QUESTION_OK = (240, 129)          # its okbtn
 
@@ -103,8 +108,14 @@ class Session:
             raise Failure("Xvfb did not start (see xvfb.log)")
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
-        for k in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"):
+        for k in ("WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                  "SUDO_UID", "PKEXEC_UID"):
             self.env.pop(k, None)
+        # No file manager and no browser for xdg-open: "Open Folder" has to say where the files
+        # are, as on a machine without a desktop.
+        self.env["BROWSER"] = "/bin/false"
+        self.env["XDG_DATA_DIRS"] = os.path.join(self.tmp, "no-applications")
+        os.makedirs(self.env["XDG_DATA_DIRS"], exist_ok=True)
         home = os.path.join(self.tmp, "home")
         for k, sub in (("HOME", ""), ("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"),
                        ("XDG_CONFIG_HOME", "config")):
@@ -270,9 +281,13 @@ def select_source_row(s, key, last):
                   f"({count} rows, row {selected} selected)")
 
 
-def scan(s):
-    s.click(s.main, AT_CHOOSE_TYPES)
-    time.sleep(0.5)
+def scan(s, on_scan_dialog=None):
+    """From the source page (or, with the file types already open, from there): Scan, the
+    scan and search dialogs, the result page. `on_scan_dialog(s, window)` runs once the scan
+    dialog is on the screen."""
+    if page_badge(s) != "types":
+        s.click(s.main, AT_CHOOSE_TYPES)
+        time.sleep(0.5)
     s.shot("file-types")
     s.click(s.main, AT_SCAN, settle=0)
     # Scan dialog, then the search dialog: each shown at least once on the screenshots when
@@ -290,6 +305,8 @@ def scan(s):
             if w not in seen:
                 seen.add(w)
                 s.shot("scan-dialog" if len(seen) == 1 else "search-dialog")
+                if len(seen) == 1 and on_scan_dialog:
+                    on_scan_dialog(s, w)
         else:
             quiet_since = quiet_since or time.monotonic()
             if time.monotonic() - quiet_since > 1.0 and on_results_page(s):
@@ -304,8 +321,70 @@ def scan(s):
 
 
 def on_results_page(s):
+    return page_badge(s) == "results"
+
+
+def page_badge(s):
+    """Which step the main window shows, by the colour of its badge."""
     g = s.geometry(s.main)
-    return is_results_badge(s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0])
+    r, gr, b = s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0]
+    if is_results_badge((r, gr, b)):
+        return "results"
+    if r > 180 and gr < 170 and b < 90:
+        return "types"
+    return "other"
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def esc_asks_and_no_goes_on(s, dialog):
+    """Esc in the scan dialog asks the stop question, beside the dialog; Esc in the question
+    (No) lets the scan go on."""
+    s.key("Escape")
+    box = s.wait("the stop question after Esc", lambda: next(iter(s.message_boxes()), None), 10)
+    time.sleep(0.3)
+    at, under = s.geometry(box), s.geometry(dialog)
+    s.shot("stop-question-by-esc", whole_screen=True)
+    if at is None or under is None:
+        raise Failure("the scan dialog or its stop question went away under the question")
+    if overlap(at, under):
+        raise Failure(f"the stop question {at} covers the scan dialog {under}")
+    s.key("Escape")
+    s.wait("the stop question to close on Esc", lambda: not s.message_boxes(), 10)
+    if s.geometry(dialog) is None and not s.progress_dialogs():
+        raise Failure("the scan ended although the stop question was answered No")
+
+
+def first_file_row_check(s):
+    """The pixels of the file list's first row's check box."""
+    g = s.geometry(s.main)
+    return s.region(g[0] + AT_FILE_FIRST_CHECK[0] - 6, g[1] + AT_FILE_FIRST_CHECK[1] - 6, 13, 13)
+
+
+def space_marks_the_row(s):
+    """A click on the first file's name selects it; Space checks it (its box changes)."""
+    before = first_file_row_check(s)
+    s.click(s.main, AT_FILE_FIRST_NAME)
+    s.key("space")
+    time.sleep(0.3)
+    s.shot("space-checked")
+    if first_file_row_check(s) == before:
+        raise Failure("Space did not change the selected row's check box")
+    return before
+
+
+def close_asks_first(s):
+    """The close button with checked files never recovered asks; Esc (No) keeps the window."""
+    s.click(s.main, AT_CLOSE)
+    box = s.wait("the question before closing", lambda: next(iter(s.message_boxes()), None), 10)
+    time.sleep(0.3)
+    s.shot("close-question")
+    s.key("Escape")
+    s.wait("the close question to go", lambda: not s.message_boxes(), 10)
+    if s.prog.poll() is not None or s.find_window(MAIN_TITLE) is None:
+        raise Failure("the window closed although the question was answered No")
 
 
 def tree_rows(s):
@@ -353,6 +432,13 @@ def recover(s, target):
         return stable >= 10
     s.wait("the recover dialog to write every file", settled, 120)
     s.shot("recover-done")
+    # Without a file manager, "Open Folder" says where the files are.
+    s.click(box, AT_RECOVER_OPEN)
+    told = s.wait("the box that says where the files are", lambda: next(iter(s.message_boxes()), None), 15)
+    time.sleep(0.3)
+    s.shot("open-folder-without-file-manager")
+    s.key("Return")
+    s.wait("that box to close", lambda: told not in s.message_boxes(), 10)
     s.click(box, AT_RECOVER_FINISH)
     s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 10)
 
@@ -439,6 +525,81 @@ def road(s, image, target):
     close(s)
 
 
+def keyboard_road(s, image, target):
+    """The road by keys where a person may use them: Enter on the focused button opens the file
+    types, Esc in the scan dialog asks (No goes on), Space checks a row, closing with a checked
+    file asks first; then every category, the recovery, and a close that asks nothing."""
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    s.shot("source-list")
+    add_image_source(s, image)
+    # From the source list: Tab past BtnPrev and BtnLoadImage to BtnAdvanceScan, then Enter.
+    s.key("Tab", "Tab", "Tab")
+    s.shot("types-button-focused")
+    s.key("Return")
+    s.wait("the file types after Enter on the focused button", lambda: page_badge(s) == "types", 10)
+    scan(s, on_scan_dialog=esc_asks_and_no_goes_on)
+    unchecked = space_marks_the_row(s)
+    close_asks_first(s)
+    s.key("space")
+    time.sleep(0.3)
+    if first_file_row_check(s) != unchecked:
+        raise Failure("a second Space did not take the row's check away")
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def preview_box_ink(s):
+    """How many pixels of the preview box are not white: 0 when it shows nothing."""
+    g = s.geometry(s.main)
+    x, y, w, h = PREVIEW_BOX
+    return sum(1 for row in s.region(g[0] + x, g[1] + y, w, h) for px in row if sum(px) < 690)
+
+
+def tree_node(row):
+    return (140, AT_TREE_FIRST_ROW[1] + row * TREE_ROW_H)
+
+
+def previews_road(s, image, target):
+    """The previews beside the list: a PPM picture, a PDF page that renders slowly; another
+    type node's list takes the last preview away."""
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    add_image_source(s, image)
+    scan(s)
+    # Photos: JPG (listed and previewed first), then PPM; Documents: PDF.
+    for node, name in ((4, "pdf"), (2, "ppm")):
+        s.click(s.main, tree_node(node))
+        s.wait(f"the {name} list to leave the preview box empty", lambda: preview_box_ink(s) == 0, 10)
+        s.shot(f"{name}-listed")
+        s.click(s.main, AT_FILE_FIRST_ROW)
+        s.wait(f"the {name} preview", lambda: preview_box_ink(s) > 500, 30)
+        time.sleep(0.3)
+        s.shot(f"{name}-preview")
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def make_preview_image(folder):
+    """A FAT32 image whose deleted files are a JPEG, a PPM and a PDF page that renders slowly."""
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True, cwd=folder)
+    run("convert", "-size", "320x200", "gradient:#D64545-#2F6FD6", "photo.jpg")
+    run("convert", "-size", "300x200", "plasma:fractal", "-seed", "3", "picture.ppm")
+    run("python3", os.path.join(ROOT, "tests", "ui_preview", "make_heavy_pdf.py"), "heavy.pdf")
+    image = os.path.join(folder, "previews.img")
+    run("truncate", "-s", "64M", image)
+    run("mkfs.vfat", "-F", "32", image)
+    names = ("photo.jpg", "picture.ppm", "heavy.pdf")
+    run("mcopy", "-i", image, *names, "::/")
+    run("mdel", "-i", image, *("::/" + n for n in names))
+    return image, {"/" + n: (sha256(os.path.join(folder, n)), "deleted") for n in names}
+
+
 def disk_image_road(s, image_target, target):
     """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
     s.shot("start")
@@ -523,8 +684,9 @@ def disk_image_setup(fixtures):
     return setup
 
 
-def image_setup(make_image, expected_of):
+def image_setup(make_image, expected_of, drive=None):
     """An image file as the source: the expected originals come back, the image is unchanged."""
+    drive = drive or road
     def setup(tmp):
         image, originals = make_image(tmp)
         before = sha256(image)
@@ -534,7 +696,7 @@ def image_setup(make_image, expected_of):
             if sha256(image) != before:
                 raise Failure("the source image was changed")
             return f"{matched} originals back by SHA-256 among {total} recovered files, source unchanged"
-        return (lambda s, target: road(s, image, target), check, None)
+        return (lambda s, target: (drive or road)(s, image, target), check, None)
     return setup
 
 
@@ -616,10 +778,11 @@ def main():
                            EXPECT_NTFS_FORMATTED),
         "fat32_formatted": (fixture_copy(fixtures, "fat32.img", ["mkfs.fat", "-F", "32", "-n", "NEWVOL"]),
                             fat32_formatted_expected),
-        "raw_carving": (make_raw, every_file),
+        "raw_carving": (make_raw, every_file, keyboard_road),
     }
-    runs = {name: image_setup(make, expected) for name, (make, expected) in runs.items()}
+    runs = {name: image_setup(*how) for name, how in runs.items()}
     runs["disk_image"] = disk_image_setup(fixtures)
+    runs["previews"] = image_setup(make_preview_image, deleted_of, previews_road)
     chosen = sys.argv[2:] or list(runs)
     unknown = [name for name in chosen if name not in runs]
     if unknown:

@@ -1,6 +1,7 @@
 #include "services/language_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -167,4 +168,38 @@ TEST(LanguageManager, ShippedTextsHoldEveryKeyTheProgramReads) {
       }
     }
   }
+}
+
+// A FIFO in the place of config.ini or of the language file is refused at once: the program
+// starts in English instead of waiting for a writer.
+TEST(LanguageManager, AFifoInThePlaceOfItsFilesIsNotWaitedFor) {
+  for (const char* planted : {"config.ini", "Languages/English.ini"}) {
+    SCOPED_TRACE(planted);
+    ProgramFolder folder;
+    fs::remove(folder.path() + planted);
+    ASSERT_EQ(::mkfifo((folder.path() + planted).c_str(), 0600), 0);
+    CLanguageManager manager(folder.path());
+    EXPECT_EQ(manager.GetCurrentLanguage(), "English");
+    const bool english = std::string(planted) == "config.ini";
+    EXPECT_EQ(manager.GetSection("MainWnd").Get("BtnScan"), english ? "Scan" : "");
+  }
+}
+
+// A file of many sections is read section by section as a small one is: the first section of
+// a name (letter case aside) gives the texts of every section of that name.
+TEST(LanguageManager, AFileOfManySectionsKeepsTheFirstSectionOfEachName) {
+  ProgramFolder folder;
+  folder.Write("config.ini", "[DefaultLanguage]\nDefault=Many\n");
+  constexpr int kSections = 60000;
+  std::string text;
+  for (int i = 0; i < kSections; ++i) text += "[S" + std::to_string(i) + "]\nk=v" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i) text += "[s5]\nk=late\nextra=late\n[S7]\nk=late\n";
+  folder.Write("Languages/Many.ini", text);
+  CLanguageManager manager(folder.path());
+  EXPECT_EQ(manager.GetSection("S0")["k"], "v0");
+  EXPECT_EQ(manager.GetSection("S59999")["k"], "v59999");
+  EXPECT_EQ(manager.GetSection("S7")["k"], "v7");
+  EXPECT_EQ(manager.GetSection("s5")["k"], "v5");
+  EXPECT_EQ(manager.GetSection("s5")["extra"], "");
+  EXPECT_EQ(manager.GetSection("S5").GetEntries().size(), 1u);
 }

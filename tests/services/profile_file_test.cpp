@@ -1,6 +1,7 @@
 #include "platform/profile_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,4 +90,33 @@ TEST(ProfileFile, WriteChangesOneKeyOnly) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 3u);
+}
+
+// A FIFO in the place of a settings file (the program folder's config.ini, a language file,
+// the user's INI) is refused at once, never waited on; a write puts a real file in its place.
+TEST(ProfileFile, AFifoIsRefusedWithoutWaiting) {
+  ScratchDir dir;
+  const std::string path = dir.File("config.ini");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ProfileFile file;
+  EXPECT_FALSE(file.Load(path));
+  EXPECT_TRUE(file.Sections().empty());
+  ASSERT_EQ(WriteProfileString(path, "Settings", "Key", "value"), 0);
+  ASSERT_TRUE(file.Load(path));
+  EXPECT_EQ(file.GetValue("settings", "key"), "value");
+}
+
+TEST(ProfileFile, SectionsAreFoundByNameLetterCaseAside) {
+  ProfileFile file;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "[Name" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+  text += "[NAME3]\nk=late\n";
+  file.Parse(text);
+  ASSERT_EQ(file.Sections().size(), 20001u);
+  EXPECT_EQ(file.GetValue("name3", "K"), "3");
+  EXPECT_EQ(file.FindSection("NAME19999"), &file.Sections()[19999]);
+  EXPECT_EQ(file.FindSection("Name20000"), nullptr);
+  file.Parse("[Other]\nk=1\n");
+  EXPECT_EQ(file.FindSection("Name3"), nullptr);
+  EXPECT_NE(file.FindSection("OTHER"), nullptr);
 }

@@ -186,6 +186,11 @@ std::vector<GalleryWindow> Windows() {
            "The scan ended with an error.", 300, 130)},
       {"MessageBox_Question", MessageBoxShown(MESSAGE_BOX_QUESTION,
            "Do you want to stop the scan?", 350, 130)},
+      {"MessageBox_WebPage", [] {
+         CMessageBox box;
+         box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr,
+                         WebPageNotice("https://help.example/guide?page=about"), 420, 140);
+       }},
       {"PreviewProcessWnd", ShowPreviewProcess},
       {"PreviewWnd", [] { ShowPreviewWindow(true); }},
       {"PreviewWnd_dump", [] { ShowPreviewWindow(false); }},

@@ -158,16 +158,30 @@ TEST(Elision, ALongNameIsShortenedBetweenWholeCharactersAndWholeInTheTooltip) {
   EXPECT_EQ(label->toolTip(), QStringLiteral("Image file: ") + noSpaces);
 }
 
+// The main window with the shipped English texts, shown and initialised.
+class KeyboardMainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLanguageLookup([this](std::string_view section) { return english_.GetSection(section).GetEntries(); });
+    window_ = std::make_unique<CMainWnd>();
+    window_->Create();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->IsInitialised(); }, 5000));
+  }
+  void TearDown() override {
+    window_.reset();
+    SetLanguageLookup({});
+  }
+
+  CLanguageManager english_{CORV_PROGRAM_DIR};
+  std::unique_ptr<CMainWnd> window_;
+};
+
 // The main window reads from top to bottom on each step: the menu, the step tabs, the page's
 // controls (Tab leaves a list instead of walking its cells), then the buttons below the page.
-TEST(Keyboard, TheMainWindowsTabOrderReadsEachStepFromTopToBottom) {
-  CLanguageManager english(CORV_PROGRAM_DIR);
-  SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
+TEST_F(KeyboardMainWindow, TheMainWindowsTabOrderReadsEachStepFromTopToBottom) {
   {
-    CMainWnd window;
-    window.Create();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    CMainWnd& window = *window_;
     if (window.focusWidget() == nullptr) QTest::keyClick(&window, Qt::Key_Tab);
     EXPECT_EQ(TabRound(&window).join(' ').toStdString(), "BtnAssist BtnDeepRecovery BtnCreateImageMode");
     window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
@@ -180,5 +194,28 @@ TEST(Keyboard, TheMainWindowsTabOrderReadsEachStepFromTopToBottom) {
     EXPECT_EQ(round.mid(0, 3).join(' ').toStdString(), "BtnAssist TabScan FileTypeScroll");
     EXPECT_EQ(round.mid(round.size() - 2).join(' ').toStdString(), "BtnPrev BtnScan");
   }
-  SetLanguageLookup({});
+}
+
+// Outside a dialog the buttons pass Enter on: the main window presses the focused one, as
+// Space does; Enter elsewhere and Esc do nothing there.
+TEST_F(KeyboardMainWindow, EnterPressesTheFocusedButtonOfTheMainWindow) {
+  {
+    CMainWnd& window = *window_;
+    ASSERT_EQ(window.CurrentPage(), kStartPage);
+    window.setFocus();  // no button has the focus
+    ASSERT_EQ(qobject_cast<QAbstractButton*>(window.focusWidget()), nullptr);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.CurrentPage(), kStartPage);
+    auto* deep = window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"));
+    deep->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window.focusWidget(), deep);
+    QTest::keyClick(deep, Qt::Key_Return);
+    EXPECT_EQ(window.CurrentPage(), kSourcePage);
+    auto* back = window.FindControl<QAbstractButton>(QStringLiteral("BtnPrev"));
+    back->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(back, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(window.CurrentPage(), kStartPage);
+  }
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <optional>
 #include <thread>
 
 #include "services/language_manager.h"
@@ -186,6 +187,53 @@ TEST(MessageBox, ABoxOverADialogIsModalOverThatDialog) {
   EXPECT_EQ(answer, DLG_RESULT_OK);
   EXPECT_EQ(boxParent, &dialog);
   EXPECT_NE(activeModal, &dialog);
+}
+
+// A question about a progress dialog opens next to it, so that the figures it asks about stay
+// in sight: below, else above, else beside; over it only when no side has room.
+TEST(MessageBox, ABoxPlacedBesideADialogLeavesItUncovered) {
+  const QRect screen(0, 0, 1024, 768);
+  const QSize box(350, 150);
+  struct Case {
+    const char* name;
+    QRect dialog;
+    std::optional<QPoint> expected;
+  } cases[] = {
+      {"room below", QRect(337, 259, 350, 250), QPoint(337, 517)},
+      {"at the bottom: above", QRect(337, 500, 350, 250), QPoint(337, 342)},
+      {"tall: right of it", QRect(100, 100, 350, 600), QPoint(458, 325)},
+      {"tall, at the right: left of it", QRect(600, 100, 350, 600), QPoint(242, 325)},
+      {"no side has room", QRect(0, 0, 1024, 768), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = CMessageBox::BesidePosition(c.dialog, box, screen);
+    EXPECT_EQ(at, c.expected);
+    if (at) {
+      EXPECT_FALSE(QRect(*at, box).intersects(c.dialog));
+      EXPECT_TRUE(screen.contains(QRect(*at, box)));
+    }
+  }
+
+  // The real box over a shown dialog.
+  CPopUpWnd dialog;
+  dialog.SetSkinFile(QStringLiteral("ScanProcessWnd.ui"));
+  dialog.CreatePopUp(nullptr, 350, 250);
+  QRect boxAt, dialogAt;
+  RunInModalLoop([&](QWidget* d) {
+    RunInModalLoop([&](QWidget* shown) {
+      boxAt = shown->frameGeometry();
+      dialogAt = d->frameGeometry();
+      Button(shown, "cancelbtn")->click();
+    });
+    CMessageBox question;
+    question.PlaceBeside(d);
+    question.ShowMessage(MESSAGE_BOX_QUESTION, d, QStringLiteral("Stop the scan?"), 350, 130);
+    static_cast<CPopUpWnd*>(d)->Close(DLG_RESULT_OK);
+  });
+  dialog.ShowPopUp();
+  ASSERT_TRUE(boxAt.isValid());
+  EXPECT_FALSE(boxAt.intersects(dialogAt)) << boxAt.y() << " " << dialogAt.y();
 }
 
 TEST(MessageBox, AWorkerAsksOnTheUiThreadAndGetsNoBoxOnceItsParentIsGone) {

@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,6 +66,7 @@ void When(std::function<bool()> ready, std::function<void()> action) {
 struct BoxSeen {
   QString text;
   bool scanDialogShown = false;
+  bool overScanDialog = false;  // the box covers part of the scan dialog
   bool onUiThread = false;
   int count = 0;
 };
@@ -76,7 +79,10 @@ void AnswerNextBox(const char* button, BoxSeen* seen) {
     seen->onUiThread = QThread::currentThread() == qApp->thread();
     seen->count++;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (qobject_cast<CScanProcessWnd*>(top) && top->isVisible()) seen->scanDialogShown = true;
+      if (qobject_cast<CScanProcessWnd*>(top) && top->isVisible()) {
+        seen->scanDialogShown = true;
+        if (box->frameGeometry().intersects(top->frameGeometry())) seen->overScanDialog = true;
+      }
     }
     QTimer::singleShot(0, box, [box, button] {
       box->FindControl<QAbstractButton>(QString::fromLatin1(button))->click();
@@ -254,10 +260,20 @@ TEST_F(ScanDialogTest, ACancelAtOnceOrInTheMiddleStopsTheEngineAndEndsTheDialogN
     const auto held = HoldWorkerAt(&launcher, middle ? 30 : 0);
     CancelWhen([held](CScanProcessWnd*) { return held->load(); }, &question, &stoppingShown);
     const ScanOutcome outcome = launcher.StartScan(nullptr, {big, next}, 1);
-    EXPECT_EQ(question.text, MessageQ("MSG0709"));
+    // The question sits beside the figures it asks about, and repeats how far the scan got.
+    EXPECT_TRUE(question.text.startsWith(MessageQ("MSG0709"))) << question.text.toStdString();
+    EXPECT_TRUE(question.scanDialogShown);
+    EXPECT_FALSE(question.overScanDialog);
     EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
     EXPECT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.stopped);
     EXPECT_TRUE(stoppingShown);
+    if (middle) {
+      EXPECT_GT(outcome.stoppedAtPercent, 0);
+      const std::string progress = FormatText("%s %d%%", {Message("MSG0704"), outcome.stoppedAtPercent});
+      EXPECT_TRUE(question.text.contains(QString::fromStdString(progress))) << question.text.toStdString();
+      EXPECT_TRUE(question.text.contains(MessageQ("MSG0706"))) << question.text.toStdString();
+    }
     EXPECT_EQ(next->engine, nullptr);  // the source after the cancel is not scanned
     if (middle) {
       // The stopped deep scan is kept for a resume.
@@ -283,6 +299,7 @@ TEST_F(ScanDialogTest, ADeclinedCancelLetsTheScanGoOn) {
   const ScanOutcome outcome = launcher.StartScan(nullptr, {image}, 1);
   EXPECT_EQ(question.count, 1);
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
+  EXPECT_FALSE(outcome.stopped);
   auto* deep = dynamic_cast<CProfessionalRecovery*>(image->engine.get());
   ASSERT_NE(deep, nullptr);
   ASSERT_EQ(ScanHistoryStore::Instance().Records().size(), 1u);
@@ -312,7 +329,14 @@ TEST_F(ScanDialogTest, AStoppedDeepScanIsResumedOrStartedAfreshAsTheUserAnswers)
     AnswerNextBox(answer, &resume);
     LabelWatch watch;
     const ScanOutcome outcome = launcher.StartScan(nullptr, {image}, 1);
-    EXPECT_EQ(resume.text, MessageQ("MSG1206"));
+    // The question says how far the interrupted scan got.
+    ASSERT_GT(stopped.front().sectorsDone, 0u);
+    EXPECT_EQ(resume.text.toStdString(),
+              CScanProcessWnd::ResumeQuestionText(shipped_.GetSection("Messages").GetEntries(),
+                                                  stopped.front().sectorsDone,
+                                                  stopped.front().itemsFound));
+    EXPECT_TRUE(resume.text.startsWith(MessageQ("MSG1206")));
+    EXPECT_TRUE(resume.text.contains(QString::number(stopped.front().sectorsDone)));
     EXPECT_TRUE(resume.onUiThread);
     EXPECT_FALSE(resume.scanDialogShown);
     EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
@@ -349,23 +373,43 @@ TEST_F(ScanDialogTest, ASourceWithoutAnEngineEndsTheScanWithTheErrorMessage) {
   EXPECT_EQ(none.text, MessageQ("MSG0505"));
 }
 
-TEST_F(ScanDialogTest, EscAndTheWindowManagersCloseNeverEndAScanUnasked) {
+// Esc asks the stop question as the Stop button does, and so does the window manager's close;
+// a declined question lets the scan run to its end.
+TEST_F(ScanDialogTest, EscAndTheWindowManagersCloseAskBeforeTheyStopAScan) {
   REQUIRE_FIXTURE("fat32.img");
   SourceItem* image = items_.AddImage(FixturePath("fat32.img"));
   CScanLauncher launcher(&items_);
   BoxSeen question;
   When([] { return ActiveModal<CScanProcessWnd>() != nullptr; }, [&] {
     auto* dialog = ActiveModal<CScanProcessWnd>();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(dialog, &esc);
     AnswerNextBox("cancelbtn", &question);
-    dialog->close();  // asks the cancel question, which is declined
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog, &esc);  // returns once the question is answered
+    AnswerNextBox("cancelbtn", &question);
+    dialog->close();
   });
   const ScanOutcome outcome = launcher.StartScan(nullptr, {image}, 1);
-  EXPECT_EQ(question.count, 1);
-  EXPECT_EQ(question.text, MessageQ("MSG0709"));
+  EXPECT_EQ(question.count, 2);
+  EXPECT_TRUE(question.text.startsWith(MessageQ("MSG0709")));
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
   EXPECT_TRUE(outcome.finished);
+  EXPECT_FALSE(outcome.stopped);
+
+  // Esc answered Yes stops the scan.
+  items_.Clear();
+  image = items_.AddImage(FixturePath("fat32.img"));
+  CScanLauncher again(&items_);
+  BoxSeen yes;
+  const auto held = HoldWorkerAt(&again, 0);
+  When([held] { return held->load() && ActiveModal<CScanProcessWnd>() != nullptr; }, [&] {
+    AnswerNextBox("okbtn", &yes);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(ActiveModal<CScanProcessWnd>(), &esc);
+  });
+  const ScanOutcome stopped = again.StartScan(nullptr, {image}, 1);
+  EXPECT_EQ(yes.count, 1);
+  EXPECT_TRUE(stopped.finished);
+  EXPECT_TRUE(stopped.stopped);
 }
 
 // ---- the image-creation dialog and its launch ----
@@ -419,6 +463,33 @@ TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASour
   EXPECT_TRUE(watch.stage.count(Message("MSG0302") + " " + target));
   EXPECT_TRUE(watch.unreadable.count(Message("MSG0308") + " 5"));
   EXPECT_TRUE(watch.sectors.count(Message("MSG0303") + " 8192 / 8192"));
+}
+
+TEST_F(ImageDialogTest, AReplacedImageIsMadeNewAndALinkAtTheTargetIsNotWrittenThrough) {
+  CScanLauncher launcher(&items_);
+  // The chooser's replace question was answered yes: the older, larger file goes whole.
+  const std::string old = dir_.File("old.img");
+  WriteFileBytes(old, std::vector<uint8_t>(disk_.size() + (3 << 20), 0xAA));
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(old); };
+  BoxSeen offer;
+  AnswerNextBox("cancelbtn", &offer);
+  ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
+  EXPECT_EQ(ReadFileBytes(old), disk_);
+
+  // A link planted at the chosen name: the copy fails and the link's target is untouched.
+  const std::string other = dir_.File("other.bin");
+  WriteFileBytes(other, {1, 2, 3});
+  const std::string link = dir_.File("link.img");
+  ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(link); };
+  BoxSeen failed;
+  AnswerNextBox("okbtn", &failed);
+  outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
+  EXPECT_EQ(failed.text, MessageQ("MSG0217"));
+  EXPECT_EQ(ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(ImageDialogTest, AFailedCopyAddsNoSourceAndACancelledOneAsksFirst) {

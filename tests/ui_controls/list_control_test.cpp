@@ -78,6 +78,7 @@ class ListControlTest : public QObject {
   void stableSort_data();
   void stableSort();
   void checkBoxClick();
+  void spaceTogglesTheSelectedRowsChecks();
   void doubleClickOutsideColumns();
   void cellGeometry_data();
   void cellGeometry();
@@ -212,6 +213,34 @@ void ListControlTest::checkBoxClick() {
   QVERIFY(f.list.IsColumnChecked(3, 0));
   QCOMPARE(f.log.Count("itemclick"), 1);
   QCOMPARE(f.list.GetFirstSelItem(), 3);
+}
+
+// Space marks the selected rows as a click on each one's box would: all take the opposite of
+// the first selected row's mark; rows without a box are passed over.
+void ListControlTest::spaceTogglesTheSelectedRowsChecks() {
+  ListFixture f;
+  for (int row : {2, 4, 6}) f.list.SetColumnCheckBox(row, 0, true);
+  f.list.SetColumnChecked(4, 0, true);
+  f.list.SelectSingleItem(2);
+  f.list.SelectMultiItem(4);
+  f.list.SelectMultiItem(5);  // no box
+  f.log.Clear();
+  QTest::keyClick(&f.list, Qt::Key_Space);
+  QVERIFY(f.list.IsColumnChecked(2, 0));
+  QVERIFY(f.list.IsColumnChecked(4, 0));
+  QVERIFY(!f.list.IsColumnChecked(5, 0));
+  QCOMPARE(f.log.Count("list_check_click"), 1);  // row 4 was checked already
+  QCOMPARE(f.log.Last("list_check_click")->wParam, 2);
+  QTest::keyClick(&f.list, Qt::Key_Space);
+  QVERIFY(!f.list.IsColumnChecked(2, 0));
+  QVERIFY(!f.list.IsColumnChecked(4, 0));
+  QCOMPARE(f.log.Count("list_check_click"), 3);
+  QCOMPARE(f.list.GetSelectItemCount(), 3);  // the selection stays
+  // Nothing selected with a box: Space marks nothing.
+  f.list.SelectSingleItem(5);
+  f.log.Clear();
+  QTest::keyClick(&f.list, Qt::Key_Space);
+  QCOMPARE(f.log.Count("list_check_click"), 0);
 }
 
 void ListControlTest::doubleClickOutsideColumns() {

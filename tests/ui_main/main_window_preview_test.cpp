@@ -127,6 +127,8 @@ TEST_F(MainWindowPreview, TheListsFilesShowBesideItInThePreviewWindowAndInThePla
   ASSERT_TRUE(page->FileList()->SelectSingleItem(rowOf("readme")));
   EXPECT_EQ(preview->toPlainText().toStdString().substr(0, 11), "HELLO.WORLD");
   ASSERT_TRUE(ShowGroup("png"));
+  // Another group's list: the last group's preview goes with it.
+  EXPECT_TRUE(preview->document()->isEmpty()) << preview->toPlainText().toStdString();
   const RecordList pictures = page->ListedRecords();
   ASSERT_GE(pictures.size(), 3u);
   ASSERT_TRUE(page->FileList()->SelectSingleItem(rowOf("photo2.png")));

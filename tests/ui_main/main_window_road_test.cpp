@@ -4,8 +4,12 @@
 // image itself stays as it was. Real engines over the fixture images, offscreen.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -32,6 +36,8 @@
 #include "ui/results/found_file_results.h"
 #include "ui/results_page/file_type_page.h"
 #include "ui/results_page/results_page.h"
+#include "ui/main/scan_control.h"
+#include "ui/scan/scan_launcher.h"
 #include "ui/scan/scan_process_wnd.h"
 #include "main_window_clicks.h"
 #include "ui_test_support.h"
@@ -206,6 +212,14 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   EXPECT_TRUE(Control("BtnRecover")->isEnabled());
   EXPECT_NE(Control<QLabel>("SelectedFileInfo")->text().toStdString(), Message("MSG0803"));
 
+  // Closing the window with checked files never recovered asks once; No keeps it open.
+  {
+    BoxAnswers keep("cancelbtn");
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(keep.count, 1);
+    EXPECT_TRUE(w.isVisible());
+  }
+
   // BtnRecover: the folder, the recover dialog to its end.
   const std::string target = dir_.File("recovered");
   ASSERT_EQ(CreateOutputFolder(target), 0);
@@ -237,6 +251,14 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   EXPECT_GE(matched, 4u);
   ExpectAllInside(target);
   EXPECT_EQ(Sha256OfFile(image), imageHash) << "the source image was changed";
+  {
+    // Once recovered, the window closes without a question.
+    BoxAnswers none("cancelbtn");
+    QCloseEvent close;
+    QApplication::sendEvent(&w, &close);
+    EXPECT_TRUE(close.isAccepted());
+    EXPECT_EQ(none.count, 0);
+  }
 
   // A second scan drops the results before its engine goes; its search shows them anew. A
   // finished deep scan has nothing to resume: no question, the scan starts afresh.
@@ -248,6 +270,39 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
   ASSERT_EQ(w.CurrentPage(), kRecoverPage);
   EXPECT_EQ(results.FoundFiles().size(), found);
   EXPECT_TRUE(results.CheckedRecords().empty()) << "a new search starts without marks";
+  QLabel* notes = page->NotesLabel();
+  ASSERT_NE(notes, nullptr);
+  const std::string stoppedKey = c.mode == kScanModeDeep ? "ScanStoppedList" : "ScanStoppedQuickList";
+  const std::string stoppedText = Message(stoppedKey.c_str());
+  const std::string stoppedStart = stoppedText.substr(0, stoppedText.find('%'));
+  ASSERT_FALSE(stoppedStart.empty());
+  EXPECT_FALSE(notes->text().toStdString().find(stoppedStart) != std::string::npos);
+
+  // A scan stopped by the user: the result page says that its list is partial.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  w.ScanControl()->Launcher().workerReportHook = [held](CScanProcessWnd* dialog, int32_t) {
+    if (held->exchange(true)) return;
+    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  QTimer stopper;
+  QObject::connect(&stopper, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<CScanProcessWnd*>(QApplication::activeModalWidget());
+    if (!held->load() || dialog == nullptr || !dialog->isVisible()) return;
+    stopper.stop();
+    QTimer::singleShot(0, dialog, [dialog] { dialog->FindControl<QAbstractButton>("cancelbtn")->click(); });
+  });
+  stopper.start(2);
+  Click("BtnPrev");
+  {
+    BoxAnswers stop("okbtn");
+    Click("BtnScan");
+    EXPECT_EQ(stop.count, 1);
+  }
+  w.ScanControl()->Launcher().workerReportHook = nullptr;
+  ASSERT_EQ(w.CurrentPage(), kRecoverPage);
+  EXPECT_TRUE(notes->isVisibleTo(&w));
+  EXPECT_NE(notes->text().toStdString().find(stoppedStart), std::string::npos) << notes->text().toStdString();
   window_.reset();
 }
 

@@ -293,6 +293,7 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
   Click("BtnAssist");
   EXPECT_EQ(items, (QStringList{"item_help", "item_language", "item_faq", "item_about", "item_support", "item_exit"}));
   EXPECT_TRUE(currentMarked);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->LookingUp(); }, 5000));
   EXPECT_EQ(opened, std::vector<std::string>{"https://help.example/guide"});
 
   std::unique_ptr<QMenu> built = menu->Build();
@@ -301,6 +302,7 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
     menu->Run(built->findChild<QAction*>(QString::fromLatin1(item)));
   }
   // An empty address and a file address open nothing.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->LookingUp(); }, 5000));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://help.example/guide", "HTTP://support.example/"}));
   EXPECT_FALSE(IsOpenableWebAddress("http://"));
   EXPECT_FALSE(IsOpenableWebAddress("javascript:alert(1)"));
@@ -313,8 +315,12 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
       static_cast<QDialog*>(modal)->done(DLG_RESULT_OK);
     });
     EXPECT_FALSE(OpenWebPageAsUser(&w, "https://help.example/a?b=<c>&d"));
-    EXPECT_TRUE(shown.contains(QStringLiteral("https://help.example/a?b=&lt;c&gt;&amp;d"))) << shown.toStdString();
+    EXPECT_EQ(shown, WebPageNotice("https://help.example/a?b=<c>&d"));
+    EXPECT_FALSE(shown.contains(QStringLiteral("<br"))) << shown.toStdString();
   }
+  // The box's label shows plain text: the address as it is, on a line of its own.
+  EXPECT_EQ(WebPageNotice("https://help.example/a?b=<c>&d"),
+            QStringLiteral("Open this page in your web browser:\nhttps://help.example/a?b=<c>&d"));
 
   menu->Run(built->findChild<QAction*>(QStringLiteral("item_exit")));
   EXPECT_FALSE(w.isVisible());

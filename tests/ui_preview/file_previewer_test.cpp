@@ -9,8 +9,12 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QImageReader>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "fixture_images.h"
 #include "platform/data_folder.h"
@@ -61,6 +65,25 @@ QString BoxWithin(int seconds) {
   watch.start(5);
   (void)QTest::qWaitFor([&] { return !text.isEmpty(); }, seconds * 1000);
   return text;
+}
+
+// Whether a child of this process named `name` runs (by /proc: "pid (comm) state ppid ...").
+bool ChildRuns(const std::string& name) {
+  const std::string parent = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const size_t close = stat.rfind(')');
+    const size_t open = stat.find('(');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,6 +159,49 @@ TEST(FilePreviewer, APdfShowsItsFirstPageAndLeavesNoFileBehind) {
   PictureExtent extent;
   ASSERT_TRUE(FindImageOleObject(main.edit, &extent));
   EXPECT_GT(extent.bottom - extent.top, extent.right - extent.left);  // a portrait page
+  EXPECT_TRUE(ScanLogIsEmpty());
+}
+
+// The netpbm pictures that Qt's reader decodes show as pictures, never as their bytes.
+TEST(FilePreviewer, NetpbmPicturesShowAsPictures) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  ScopedLanguageTable texts(Texts());
+  MainWindow main(image->Host());
+  const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+  for (const char* name : {"colour.ppm", "grey.pgm", "bits.pbm"}) {
+    SCOPED_TRACE(name);
+    const QByteArray format = QByteArray(name).mid(QByteArray(name).indexOf('.') + 1);
+    if (!formats.contains(format)) continue;  // this Qt cannot read it: a dump is right
+    main.previewer->PreviewSelectedFile(&image->Record(name));
+    EXPECT_EQ(BoxPictures(main.edit), 1) << BoxText(main.edit).substr(0, 20);
+    PictureExtent extent;
+    ASSERT_TRUE(FindImageOleObject(main.edit, &extent));
+    EXPECT_EQ(extent.right - extent.left, 60);
+    EXPECT_TRUE(ScanLogIsEmpty());
+  }
+}
+
+// The PDF renderer takes seconds on a heavy page: it runs beside the window, which goes on
+// answering (its timers fire) while the companion still works; the page then shows.
+TEST(FilePreviewer, APdfThatRendersSlowlyNeverHoldsTheWindow) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  ScopedLanguageTable texts(Texts());
+  MainWindow main(image->Host());
+  bool answeredWhileRendering = false;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!answeredWhileRendering && ChildRuns("tool")) answeredWhileRendering = true;
+  });
+  ticker.start(5);
+  // The dialog that a long preview shows is left to run; its progress pattern is tested
+  // elsewhere.
+  main.previewer->PreviewSelectedFile(&image->Record("heavy.pdf"));
+  ticker.stop();
+  EXPECT_TRUE(answeredWhileRendering);
+  EXPECT_EQ(BoxPictures(main.edit), 1);
+  EXPECT_FALSE(ChildRuns("tool"));
   EXPECT_TRUE(ScanLogIsEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
@@ -251,4 +252,24 @@ TEST(PreviewProcessWnd, AnEndWhileTheQuestionIsOpenWaitsForTheAnswer) {
     EXPECT_EQ(result, DLG_RESULT_OK);
     EXPECT_EQ(data.rawLength, 1u);
   }
+}
+
+// The quiet quarter second before the dialog shows is no frozen window: its timers fire while
+// the extraction runs, and one that ends the extraction ends the wait, with no dialog shown.
+TEST(PreviewProcessWnd, TheWindowRunsOnWhileAShortExtractionIsAwaited) {
+  ScopedLanguageTable texts(Texts());
+  SlowPreviewEngine engine;
+  PreviewData data;
+  bool firedWhileWorking = false;
+  bool dialogShown = true;
+  QTimer::singleShot(0, [&] {
+    firedWhileWorking = !engine.finished;
+    dialogShown = QApplication::activeModalWidget() != nullptr;
+    engine.release = true;
+  });
+  EXPECT_EQ(CPreviewProcessWnd::Run(nullptr, NamedRecord("a.bin"), &data, OneEngine(&engine)),
+            DLG_RESULT_OK);
+  EXPECT_TRUE(firedWhileWorking);
+  EXPECT_FALSE(dialogShown);
+  EXPECT_EQ(data.rawLength, 1u);
 }

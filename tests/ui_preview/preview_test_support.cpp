@@ -27,6 +27,11 @@ const char* const kMakeFiles =
     "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o report.pdf -c "
     "'/Helvetica findfont 40 scalefont setfont 72 600 moveto (Page one) show showpage "
     "72 600 moveto (Page two) show showpage 72 600 moveto (Page three) show showpage'; "
+    // A page that keeps the PDF renderer busy for a second or more.
+    "python3 '" CORV_PREVIEW_TEST_DIR "/make_heavy_pdf.py' heavy.pdf; "
+    // The netpbm pictures (binary colour, grey and bitmap) that the preview decodes.
+    "convert -size 60x40 gradient:'#D64545'-'#2F6FD6' colour.ppm; "
+    "convert -size 60x40 gradient: grey.pgm; convert -size 60x40 pattern:checkerboard bits.pbm; "
     "ffmpeg -loglevel error -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -c:v mjpeg clip.avi; "
     "ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 tone.wav; "
     "printf 'HELLO\\000WORLD plain bytes' > readme; "
@@ -40,11 +45,12 @@ const char* const kMakeFiles =
     "head -c 22020096 /dev/zero | tr '\\000' x > big.bin; "
     "truncate -s 96M fat.img; mkfs.vfat -F 32 fat.img >/dev/null; "
     "mcopy -i fat.img photo1.jpg photo2.png tiny.png photo3.bmp broken.jpg report.pdf clip.avi "
-    "tone.wav readme big.bin letter.docx damaged.docx ::/; "
+    "tone.wav readme big.bin letter.docx damaged.docx heavy.pdf colour.ppm grey.pgm bits.pbm ::/; "
     "mmd -i fat.img ::/album; mcopy -i fat.img photo2.png ::/album/inner.png; "
     // The user deleted them: the quick scan lists what was deleted.
     "mdel -i fat.img ::/photo1.jpg ::/photo2.png ::/tiny.png ::/photo3.bmp ::/broken.jpg "
-    "::/report.pdf ::/clip.avi ::/tone.wav ::/readme ::/big.bin ::/letter.docx ::/damaged.docx; "
+    "::/report.pdf ::/clip.avi ::/tone.wav ::/readme ::/big.bin ::/letter.docx ::/damaged.docx "
+    "::/heavy.pdf ::/colour.ppm ::/grey.pgm ::/bits.pbm; "
     "mdeltree -i fat.img ::/album";
 
 }  // namespace

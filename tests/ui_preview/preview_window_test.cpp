@@ -149,6 +149,8 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
   ScopedDataHome home;
   ScopedLanguageTable texts({{"Messages", {{"MSG0805", "The folder is on a scanned disk."}}}});
   ScratchDir target;
+  ScopedDesktopHome desktopHome;
+  std::string lastChosen;  // the main window's recovery folder
   for (const bool onScannedSource : {false, true}) {
     for (const int answer : {DLG_RESULT_CANCEL, DLG_RESULT_OK}) {
       if (!onScannedSource && answer == DLG_RESULT_CANCEL) continue;
@@ -160,6 +162,7 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
       QString asked;
       host.folderOnScannedSource = [&](const std::string&) { return onScannedSource; };
       host.setRecoverFolder = [&](const std::string& f) { recoverFolder = f; };
+      host.recoverFolder = [&] { return lastChosen; };
       host.recoverRecord = [&](QWidget*, const FoundFileRecord& record, const std::string& into) {
         image->Engine().Recover(&record, into + "/" + RecordName(record), 0);
       };
@@ -168,6 +171,9 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
           auto* files = qobject_cast<QFileDialog*>(chooser);
           ASSERT_NE(files, nullptr);
           EXPECT_EQ(files->windowTitle(), QStringLiteral("Select location for recovery"));
+          // The desktop user's home at first, then the folder chosen last.
+          EXPECT_EQ(files->directory().absolutePath().toStdString(),
+                    lastChosen.empty() ? desktopHome.path() : lastChosen);
           if (onScannedSource) {
             RunInModalLoop([&](QWidget* box) {
               asked = box->findChild<QLabel*>(QStringLiteral("message"))->text();
@@ -181,6 +187,7 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
         Click(window, "RecoveryBtn");
       });
       EXPECT_EQ(recoverFolder, folder);
+      lastChosen = recoverFolder;
       EXPECT_EQ(asked, onScannedSource ? QStringLiteral("The folder is on a scanned disk.") : QString());
       const std::string written = folder + "/" + RecordName(image->Record("photo2.png"));
       if (answer == DLG_RESULT_OK) {

@@ -18,7 +18,8 @@ const char* const kExpectedLists[] = {
     "photo_default; ICON File (.ico); Nikon (.nef) nikon; Nikon (.nrw) nikon; Canon (.crw) canon; "
     "Canon (.cr2) canon; Sony (.sr2) sony; Sony (.arw) sony; Sony (.srf) sony; DJVU Files (.djvu) "
     "sony; PGM Files (.pgm) sony; Kodak (.k25) kodak; Kodak (.kdc) kodak; Kodak (.dcr) kodak; Fuji "
-    "(.raf) fuji; IFF Files (.iff) fuji; PBM Files (.pbm) fuji; Mamiya (.mef) mamiya; JP2 Files "
+    "(.raf) fuji; IFF Files (.iff) fuji; PBM Files (.pbm) fuji; PPM Files (.ppm) photo_default; "
+    "Mamiya (.mef) mamiya; JP2 Files "
     "(.jp2) mamiya; Mamiya (.mos) mamiya; Sigma (.x3f) sigma; Olympus (.orf) olympus; EPSON (.erf) "
     "epson; Adobe Indesign (.indd); Pentax (.pef) pentax; Paint Shop Pro Image (.psp); Minolta "
     "(.mrw) minolta; DNG Photo Files (.dng) photo_default; RAW Photo Files (.raw) photo_default; "
@@ -47,7 +48,7 @@ const char* const kExpectedLists[] = {
     "CAB Files (.cab); ARJ Files (.arj) rar; LZH Files (.lzh) rar; ACE Files (.ace); GZ Files (.gz) "
     "gzip; UUE Files (.uue) rar; BZ2 Files (.bz2) gzip; JAR Files (.jar); ISO Files (.iso) rar",
 };
-const size_t kExpectedCounts[kFileTypeCategoryCount] = {38, 19, 30, 21, 14, 1};
+const size_t kExpectedCounts[kFileTypeCategoryCount] = {39, 19, 30, 21, 14, 1};
 
 struct ExpectedOption {
   std::string text, userData, icon;
@@ -103,7 +104,7 @@ TEST(FileTypeOptions, TableMatchesTheDesignedPageListByList) {
       EXPECT_EQ(options[i].category, category);
     }
   }
-  EXPECT_EQ(FileTypeOptions().size(), 123u);
+  EXPECT_EQ(FileTypeOptions().size(), 124u);
   EXPECT_EQ(FileTypeOptions().back().controlName, "OptOtherFileItem");
 }
 

@@ -188,6 +188,21 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
     if (r.displayName == "document/<b>bo<_b>.txt") sawMarkupName = true;
   }
   EXPECT_TRUE(sawMarkupName);
+  // A right-to-left override would show "evil-file<RLO>txt.exe" as "evil-fileexe.txt": the
+  // list shows the control as U+FFFD and the file is saved with '_' in its place.
+  const std::string reversed = "evil-file\xE2\x80\xAEtxt.exe";
+  bool sawReversed = false;
+  for (const FoundFileRecord& r : records) {
+    if (RecordName(r) == reversed) {
+      EXPECT_EQ(FileRowText(r, FileListColumn::kName, nullptr), "evil-file\xEF\xBF\xBDtxt.exe");
+    }
+  }
+  for (const RecoverFileResult& r : summary.files) {
+    if (r.displayName == "others/evil-file_txt.exe") sawReversed = true;
+    EXPECT_EQ(r.displayName.find("\xE2\x80\xAE"), std::string::npos) << r.displayName;
+    EXPECT_EQ(r.displayName.find("\xE2\x81\xA6"), std::string::npos) << r.displayName;
+  }
+  EXPECT_TRUE(sawReversed);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
   EXPECT_EQ(RichFileCell(failed), "<c #FF0000>&lt;i&gt;x&lt;/i&gt;</c>");
@@ -269,6 +284,68 @@ TEST_F(RecoverFailures, GoneSourceAndUnreadableRecordFailClearlyAndTheRunGoesOn)
   const RecoverRunSummary partial = stopped.Run(records_);
   EXPECT_TRUE(partial.cancelled);
   EXPECT_EQ(partial.processed, 2u);
+}
+
+TEST_F(RecoverFailures, AStopBeforeAFileStartsEndsTheRunAsCancelled) {
+  // The stop is asked at the first report of a file, before anything of it is written.
+  int calls = 0;
+  CRecoverRun run(dir_.File("early"), [&](uint16_t) { return engine_.get(); },
+                  [&](const RecoverRunProgress&) { return ++calls > 1; });
+  const RecoverRunSummary summary = run.Run(records_);
+  EXPECT_TRUE(summary.cancelled);
+  EXPECT_EQ(summary.processed, 0u);
+  EXPECT_TRUE(summary.files.empty());
+  EXPECT_FALSE(fs::exists(dir_.File("early/" + std::string(RecoverCategoryFolder(RecordName(records_[0]))))));
+}
+
+// Run as root over a user's folder: a link planted where a category folder belongs must not
+// lead the recovered files elsewhere.
+TEST_F(RecoverFailures, ALinkAtACategoryFolderFailsItsFilesAndTheRunGoesOn) {
+  const std::string target = dir_.File("planted");
+  const std::string elsewhere = dir_.File("elsewhere");
+  fs::create_directories(target);
+  fs::create_directories(elsewhere);
+  const std::string category = RecoverCategoryFolder(RecordName(records_[0]));
+  fs::create_directory_symlink(elsewhere, target + "/" + category);
+  const RecoverRunSummary summary = Recover(records_, target, engine_.get(), 'F');
+  ASSERT_EQ(summary.files.size(), records_.size());
+  size_t linked = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const RecoverFileResult& r = summary.files[i];
+    if (RecoverCategoryFolder(RecordName(records_[i])) == category) {
+      ++linked;
+      EXPECT_FALSE(r.Succeeded()) << r.displayName;
+      EXPECT_EQ(r.status, "The create operation stopped after reaching a symbolic link.");
+    } else {
+      EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+    }
+  }
+  EXPECT_GE(linked, 1u);
+  EXPECT_LT(linked, records_.size());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(target + "/" + category));
+}
+
+// A file that the disk could not take is removed: the folder holds what the dialog says.
+TEST_F(RecoverFailures, AFileThatFailsOnAFullDiskLeavesNothingBehind) {
+  const std::string target = dir_.File("full");
+  RecoverRunSummary summary;
+  {
+    FileSizeLimit limit(4096);
+    summary = Recover(records_, target, engine_.get(), 'F');
+  }
+  size_t full = 0;
+  std::set<std::string> recovered;
+  for (const RecoverFileResult& r : summary.files) {
+    if (r.Succeeded()) recovered.insert(r.path);
+    if (r.error == winerr::kDiskFull) ++full;
+  }
+  EXPECT_GE(full, 1u);
+  EXPECT_GE(recovered.size(), 1u);
+  std::set<std::string> onDisk;
+  for (const auto& entry : fs::recursive_directory_iterator(target))
+    if (entry.is_regular_file()) onDisk.insert(entry.path().string());
+  EXPECT_EQ(onDisk, recovered);
 }
 
 TEST_F(RecoverFailures, FullFileSystemFailsFilesWithTheDiskFullTextAndGoesOn) {

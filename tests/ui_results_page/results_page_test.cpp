@@ -3,13 +3,16 @@
 // offscreen platform over real scans of the test images, down to recovered files whose bytes
 // equal the originals.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,8 +25,10 @@
 #include <filesystem>
 #include <thread>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "engine/core/recovery_engine_stubs.h"
 #include "engine/factories/engine_factories.h"
 #include "engine/structures/byte_order.h"
 #include "fixture_images.h"
@@ -34,6 +39,7 @@
 #include "results_fixtures.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
+#include "sysfs_fixture.h"
 #include "test_support.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/skin_loader.h"
@@ -307,6 +313,9 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
   }
   EXPECT_TRUE(shown.count("<b>bo</b>.txt"));
   EXPECT_TRUE(shown.count("../../x.txt"));
+  // Bidirectional controls are shown, not obeyed.
+  EXPECT_TRUE(shown.count("evil-file\xEF\xBF\xBDtxt.exe"));
+  EXPECT_TRUE(shown.count("isolate\xEF\xBF\xBDname\xEF\xBF\xBD.doc"));
 
   const std::string target = dir_.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);
@@ -482,6 +491,77 @@ TEST_F(ResultsPageTest, RowsListAndTreeNodesCheckTogetherWithTheSummary) {
   for (int r = 0; r < list->GetChildCount(); ++r) EXPECT_FALSE(list->IsColumnChecked(r, 0));
 }
 
+// Space on the list marks the selected row as a click on its box does, with the tree and the
+// summary; checked files that no recovery took are what closing the window asks about.
+TEST_F(ResultsPageTest, SpaceChecksTheSelectedRowAndCheckedFilesWaitForARecovery) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  const uint32_t group = ShowLargestGroup(host);
+  CListUI* list = host.list();
+  ASSERT_GE(list->GetChildCount(), 2);
+  list->SelectSingleItem(0);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(host.results.IsRecordChecked(static_cast<uint32_t>(list->GetRowTag(0))));
+  EXPECT_EQ(host.results.Summary().count, 1u);
+  EXPECT_TRUE(host.page->GroupNode(group)->IsUnAllSelected());
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_FALSE(list->IsColumnChecked(0, 0));
+  EXPECT_TRUE(host.results.Summary().empty());
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+
+  QTest::keyClick(list, Qt::Key_Space);
+  const std::string target = dir_.File("recovered");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  RecoverInto(host, target);
+  EXPECT_EQ(host.page->LastRecovery().files.size(), 1u);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
+  list->SelectSingleItem(1);
+  QTest::keyClick(list, Qt::Key_Space);  // a new mark waits again
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+}
+
+// The scan dialog counts every record the engines hold; the list shows the files of the chosen
+// types once. The line under the list says how many it leaves out and why, and after a stopped
+// scan that the list is partial and how to go on.
+TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStopped) {
+  REQUIRE_FIXTURE("fat16.img");
+  PageHost host;
+  QLabel* notes = host.page->NotesLabel();
+  ASSERT_NE(notes, nullptr);
+  EXPECT_FALSE(notes->isVisibleTo(&host.window));
+  SourceItem* source = ScanAndSearch(host, FixturePath("fat16.img"), kScanModeDeep);
+  ASSERT_NE(source, nullptr);
+  const uint64_t scanned = source->engine->GetItemCount();
+  const uint64_t listed = host.results.FoundFiles().size();
+  ASSERT_GT(scanned, listed);
+  const std::string leftOut = FormatText(texts_.Message("ListLeftOut"), {scanned - listed});
+  EXPECT_TRUE(notes->isVisibleTo(&host.window));
+  EXPECT_EQ(notes->text().toStdString(), leftOut);
+
+  host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  EXPECT_EQ(notes->text().toStdString(), leftOut + "\n" + FormatText(texts_.Message("ScanStoppedList"), {43}));
+  host.page->SetScanStop(CResultsPage::ScanStop{7, false});
+  EXPECT_EQ(notes->text().toStdString(), leftOut + "\n" + FormatText(texts_.Message("ScanStoppedQuickList"), {7}));
+  EXPECT_NE(texts_.Message("ScanStoppedList"), texts_.Message("ScanStoppedQuickList"));
+  host.page->SetScanStop(std::nullopt);
+  EXPECT_EQ(notes->text().toStdString(), leftOut);
+  // A search of nothing at all leaves nothing out.
+  FileTypeFilter none;
+  ASSERT_TRUE(host.page->RunSearch({source}, none));
+  EXPECT_EQ(host.results.FoundFiles().size(), 0u);
+  EXPECT_EQ(notes->text().toStdString(),
+            FormatText(texts_.Message("ListLeftOut"), {scanned}));
+  QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+  host.page->SetScanStop(CResultsPage::ScanStop{43, true});
+  QTest::qWait(20);  // the layout takes the new lines
+  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
+  EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
+}
+
 // ---- failures of the target
 
 TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGoesOn) {
@@ -549,6 +629,38 @@ TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameT
   EXPECT_EQ(CSearchProcessWnd::StageText(image, messages), "Collecting files of image card.img");
   EXPECT_EQ(CSearchProcessWnd::StageText(lettered, messages), "Collecting files of partition E:");
   EXPECT_EQ(CSearchProcessWnd::StageText(numbered, messages), "Collecting files of partition 7");
+}
+
+// The folder chooser opens at the desktop user's home (never at "/" or at root's home when sudo
+// started the program), later at the folder used last.
+TEST_F(ResultsPageTest, TheFolderChooserStartsAtHomeThenAtTheLastFolder) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDesktopHome desktopHome;
+  std::string home = desktopHome.path();
+  std::optional<ScopedVariable> sudo;
+  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
+  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
+    sudo.emplace("SUDO_UID", "1");
+    home = asker->pw_dir;
+  }
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  const auto chooserStart = [&] {
+    std::string start;
+    RunInModalLoop([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(files, nullptr);
+      start = files->directory().absolutePath().toStdString();
+      files->reject();
+    }, "QFileDialog");
+    host.button->click();
+    return start;
+  };
+  EXPECT_EQ(chooserStart(), home);
+  host.page->SetRecoverFolder(dir_.path());
+  EXPECT_EQ(chooserStart(), dir_.path());
+  EXPECT_TRUE(host.page->LastRecovery().files.empty());
 }
 
 TEST_F(ResultsPageTest, AFolderOnAScannedSourceAsksFirstAndNoMeansNoRecovery) {
@@ -626,8 +738,10 @@ TEST_F(ResultsPageTest, FilesOfAnUnpluggedSourceStayListedAndTheRecoverySaysOnce
 // it; a folder on a file system of no disk is on none.
 TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   std::string mountPoint;
+  std::vector<StorageStretch> storage;
   for (const std::string& probe : {std::string("/"), std::string("/work"), std::string("/home")}) {
-    if (VolumeOfFolder(probe)) {
+    storage.clear();
+    if (StorageUnderFolder(probe, &storage) && !storage.empty()) {
       mountPoint = probe;
       break;
     }
@@ -636,11 +750,9 @@ TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   ScopedDataHome home;
   SourceItems sources;
   sources.Refresh(SourceRefreshKind::kFullBuild);
-  const FolderVolume volume = *VolumeOfFolder(mountPoint);
   SourceItem* holding = nullptr;
   for (const auto& item : sources.Items()) {
-    if (item->IsImage() || !volume.disk) continue;
-    if (item->identity.device == volume.disk->device && item->identity.inode == volume.disk->inode) holding = item.get();
+    if (!item->IsImage() && StorageOverlaps(storage, StorageOfSourceItem(*item))) holding = item.get();
   }
   if (holding == nullptr) GTEST_SKIP() << "the disk of " << mountPoint << " is not in the source list";
   EXPECT_EQ(ScannedSourceHoldingFolder(mountPoint, sources), nullptr);  // not scanned yet
@@ -657,6 +769,56 @@ TEST(RecoverTarget, AFolderIsFoundOnTheScannedDiskThatHoldsIt) {
   EXPECT_EQ(ScannedSourceHoldingFolder("/proc", sources), nullptr);
   EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/media/x///")), "/media/x");
   EXPECT_EQ(RecoverFolderFromChoice(QStringLiteral("/")), "/");
+}
+
+// A folder on a mapped volume (LVM, LUKS) over a partition of a scanned disk is on that
+// partition's source, counted in the disk's own 4096-byte sectors, and on no other stretch.
+TEST(RecoverTarget, AFolderOnAMappedVolumeIsFoundOnTheScannedPartitionUnderIt) {
+  ScratchDir dir;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  if (major(st.st_dev) == 250 || major(st.st_dev) == 253) GTEST_SKIP() << "device number taken";
+  const SysfsFixture fixture = MakeSysfsFixture(dir.File("tree"), st.st_dev);
+  // The disk's node: made here, never opened.
+  const std::string node = dir.File("fxa");
+  if (::mknod(node.c_str(), S_IFBLK | 0600, SysfsFixture::Disk()) != 0) GTEST_SKIP() << "mknod needs root";
+  const std::string folder = dir.File("recovered");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+
+  SourceItems sources;
+  SourceItem* item = sources.AddImage(dir.File("placeholder.img"));
+  ASSERT_NE(item, nullptr);
+  item->imagePath.clear();
+  item->record = PartitionRecord{};
+  item->diskPath = node;
+  item->identity = *IdentityOfFile(node);
+  const struct {
+    const char* what;
+    uint64_t startSector;
+    uint64_t sectorCount;
+    bool holds;
+  } cases[] = {
+      {"fxa2, under the mapped volume", 512, 1024, true},
+      {"fxa1, beside it", 256, 256, false},
+      {"the gap after fxa2", 1536, 512, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    item->identity.startSector = c.startSector;
+    item->identity.sectorCount = c.sectorCount;
+    item->engine.reset();
+    EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);  // not scanned
+    item->engine = std::make_unique<CRecoveryEngineStubs>();
+    EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), c.holds ? item : nullptr);
+    EXPECT_EQ(ScannedSourceHoldingFolder(dir.File("recovered/new/deeper"), sources, fixture.tables),
+              c.holds ? item : nullptr);
+  }
+  // A node that is not the scanned disk's any more (made anew for another disk) holds nothing.
+  item->identity.startSector = 512;
+  item->identity.sectorCount = 1024;
+  ASSERT_NE(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);
+  item->identity.inode += 1;
+  EXPECT_EQ(ScannedSourceHoldingFolder(folder, sources, fixture.tables), nullptr);
 }
 
 // The recover dialog's cancel question, while the worker is held at its first file: "No"

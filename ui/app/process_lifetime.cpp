@@ -15,6 +15,7 @@
 
 #include "platform/child_process.h"
 #include "platform/data_folder.h"
+#include "platform/writable_file.h"
 #include "ui/base/recovery_application.h"
 
 
@@ -112,11 +113,7 @@ void EndCompanion(const std::string& programFolder, const std::string& fileName)
   KillProcessByName(programFolder, fileName);
 }
 
-void DeleteTemporaryMedia() {
-  std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(GetScanLogFolder()) / kTemporaryMediaName,
-                          ignored);
-}
+void DeleteTemporaryMedia() { DeleteFileAt(GetScanLogFolder() + "/" + kTemporaryMediaName); }
 
 void ShutDownCompanions(const std::string& programFolder) {
   if (!programFolder.empty()) {

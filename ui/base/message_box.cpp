@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QThread>
 #include <QLayout>
+#include <QScreen>
 
 #include "ui/base/language_texts.h"
 #include "ui/base/window_frame.h"
@@ -60,7 +61,30 @@ int CMessageBox::ShowMessage(MessageBoxKind kind, QWidget* parent, const QString
   SetControlText(FindControl("title"), title);
   SetControlText(FindControl("message"), text);
   resize(FittingSize(size()));  // a long text makes the box taller
+  if (beside_ && beside_->isVisible()) {
+    const QScreen* screen = beside_->screen();
+    if (const auto at = BesidePosition(beside_->window()->frameGeometry(), size(),
+                                       screen ? screen->availableGeometry() : QRect()))
+      move(*at);
+  }
   return ShowPopUp();
+}
+
+std::optional<QPoint> CMessageBox::BesidePosition(const QRect& window, const QSize& size,
+                                                  const QRect& screen) {
+  constexpr int kGap = 8;
+  const int x = window.x() + (window.width() - size.width()) / 2;
+  const int y = window.y() + (window.height() - size.height()) / 2;
+  const QPoint candidates[] = {
+      {x, window.bottom() + 1 + kGap},
+      {x, window.top() - kGap - size.height()},
+      {window.right() + 1 + kGap, y},
+      {window.left() - kGap - size.width(), y},
+  };
+  for (const QPoint& at : candidates) {
+    if (screen.contains(QRect(at, size))) return at;
+  }
+  return std::nullopt;
 }
 
 // After the title and the text: a "MessageBox" key naming either replaces it.

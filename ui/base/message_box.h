@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "ui/base/pop_up_wnd.h"
@@ -29,6 +33,14 @@ class CMessageBox : public CPopUpWnd {
 
   int ShowMessage(MessageBoxKind kind, QWidget* parent, const QString& text, int width,
                   int height);
+  // Before ShowMessage: the box opens next to this window instead of over it (a question
+  // about a progress dialog leaves its figures in sight).
+  void PlaceBeside(QWidget* window) { beside_ = window; }
+  // Where a box of `size` goes next to `window` (frame rectangles, global): below it, else
+  // above, else right of it, else left, centred on it along the other axis; nothing when no
+  // side has room on `screen`.
+  static std::optional<QPoint> BesidePosition(const QRect& window, const QSize& size,
+                                              const QRect& screen);
 
   // The same from any thread: a worker waits while the box runs on the UI thread. Such a box
   // always has a parent window; once that is gone, no box is shown and the answer is
@@ -44,4 +56,7 @@ class CMessageBox : public CPopUpWnd {
 
  protected:
   void OnWindowInit() override;
+
+ private:
+  QPointer<QWidget> beside_;
 };

@@ -192,6 +192,10 @@ void CProgressDialog::OnClick(QObject* sender) {
   if (name == QLatin1String("closebtn") || name == QLatin1String("cancelbtn")) AskToCancel();
 }
 
+QString CProgressDialog::CancelQuestion() const {
+  return QString::fromStdString(MessageText(cancelKey_));
+}
+
 // Esc never closes a progress dialog.
 bool CProgressDialog::MessageHandler(QKeyEvent* event) {
   return event->key() == Qt::Key_Escape;
@@ -210,8 +214,8 @@ void CProgressDialog::AskToCancel() {
   int answer = DLG_RESULT_CANCEL;
   try {
     CMessageBox box;
-    answer = box.ShowMessage(MESSAGE_BOX_QUESTION, this,
-                             QString::fromStdString(MessageText(cancelKey_)), questionWidth_,
+    box.PlaceBeside(this);
+    answer = box.ShowMessage(MESSAGE_BOX_QUESTION, this, CancelQuestion(), questionWidth_,
                              questionHeight_);
   } catch (...) {
     CRecoveryApplication::ReportCurrentException();

@@ -125,6 +125,8 @@ class CProgressDialog : public CPopUpWnd {
 
   // UI thread: the cancel question; a "yes" stops the worker and the dialog waits for it.
   void AskToCancel();
+  // The cancel question's text (the cancel key's text; a dialog may add how far it got).
+  virtual QString CancelQuestion() const;
 
  private:
   void RunWorker();

@@ -792,9 +792,41 @@ void CListUI::SelectByArrow(int target, int step, int fallback) {
   SelectSingleItem(row, true);
 }
 
+bool CListUI::ToggleSelectedChecks() {
+  const auto boxOf = [this](int row) {
+    const ListRow& r = rows_[row];
+    const bool imageRow = r.kind_ == ListRowKind::ImageTextElement || r.kind_ == ListRowKind::ImageTextNode;
+    if (!imageRow || !r.IsEnabled()) return -1;
+    for (int column = 0; column < qMin(info_.columnCount, kMaxCheckBoxColumns); ++column)
+      if (r.HasColumnCheckBox(column)) return column;
+    return -1;
+  };
+  const std::vector<int> rows = selection_;  // a receiver of the notification may change it
+  int first = -1;
+  for (int row : rows)
+    if (IsValidRow(row) && boxOf(row) >= 0) {
+      first = row;
+      break;
+    }
+  if (first < 0) return false;
+  const bool checked = !IsColumnChecked(first, boxOf(first));
+  for (int row : rows) {
+    if (!IsValidRow(row)) continue;
+    const int column = boxOf(row);
+    if (column < 0 || IsColumnChecked(row, column) == checked) continue;
+    SetColumnChecked(row, column, checked);
+    UpdateRow(row);
+    Notify(QStringLiteral("list_check_click"), row, row, column);
+  }
+  return true;
+}
+
 void CListUI::keyPressEvent(QKeyEvent* e) {
   const int count = GetChildCount();
   switch (e->key()) {
+    case Qt::Key_Space:
+      if (e->modifiers() == Qt::NoModifier && ToggleSelectedChecks()) return;
+      break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       return;

@@ -251,6 +251,9 @@ class CListUI : public QTableView {
  private:
   void ApplyClickRules(int row, bool ctrl, bool shift, bool rightButton);
   void SelectByArrow(int target, int step, int fallback);
+  // Space: the selected rows' first check box takes the opposite of the first selected row's
+  // mark, each row as if its box had been clicked. False when no selected row has a box.
+  bool ToggleSelectedChecks();
   bool SelectRowFlag(int index, bool selected);
   void ApplyRowHidden(int row);
   void ReapplyHiddenRows();

@@ -2,9 +2,11 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPointer>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -81,11 +83,13 @@ bool IsOpenableWebAddress(const std::string& address) {
 bool OpenWebPageAsUser(QWidget* parent, const std::string& address) {
   if (::geteuid() != 0) return OpenWebPage(address);
   CMessageBox box;
-  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
-                  QStringLiteral("Open this page in your web browser:<br/>") +
-                      QString::fromStdString(address).toHtmlEscaped(),
-                  420, 140);
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent, WebPageNotice(address), 420, 140);
   return false;
+}
+
+// The box's label shows plain text, so the address appears exactly as it is.
+QString WebPageNotice(const std::string& address) {
+  return QStringLiteral("Open this page in your web browser:\n") + QString::fromStdString(address);
 }
 
 CAssistMenu::CAssistMenu(QWidget* window)
@@ -93,7 +97,14 @@ CAssistMenu::CAssistMenu(QWidget* window)
       openPage([window](const std::string& address) { return OpenWebPageAsUser(window, address); }),
       window_(window) {}
 
-CAssistMenu::~CAssistMenu() = default;
+// A lookup still running ends within the hosts' timeouts; its page is not opened.
+CAssistMenu::~CAssistMenu() {
+  if (lookup_) {
+    lookup_->disconnect();
+    lookup_->wait();
+  }
+  if (!pendingPages_.empty()) QGuiApplication::restoreOverrideCursor();
+}
 
 std::unique_ptr<QMenu> CAssistMenu::Build() {
   const LanguageTexts texts = GetLanguageSection("MenuWnd");
@@ -157,7 +168,30 @@ void CAssistMenu::Run(const QAction* action) {
 }
 
 void CAssistMenu::OpenPage(AssistPage page) {
-  const std::string address = pageAddress ? pageAddress(page) : std::string();
+  pendingPages_.push_back(page);
+  if (pendingPages_.size() > 1) return;  // its turn comes after the lookup that runs
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  LookUpNextPage();
+}
+
+void CAssistMenu::LookUpNextPage() {
+  auto address = std::make_shared<std::string>();
+  lookup_.reset(QThread::create([lookup = pageAddress, page = pendingPages_.front(), address] {
+    if (lookup) *address = lookup(page);
+  }));
+  QObject::connect(lookup_.get(), &QThread::finished, &arrivals_,
+                   [this, address] { OnAddressArrived(*address); });
+  lookup_->start();
+}
+
+void CAssistMenu::OnAddressArrived(const std::string& address) {
+  lookup_->wait();
+  pendingPages_.pop_front();
+  if (pendingPages_.empty()) {
+    QGuiApplication::restoreOverrideCursor();
+  } else {
+    LookUpNextPage();
+  }
   if (!IsOpenableWebAddress(address)) return;  // empty or not a web page: nothing opens
   lastOpened_ = address;
   if (openPage) openPage(address);

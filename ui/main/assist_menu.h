@@ -3,7 +3,13 @@
 // marked), FAQ, About, Support and Exit. The chosen item's work runs after the menu has
 // closed. Web pages come from the online settings and are opened only as http or https
 // addresses, by the desktop's opener, as one argument; an empty address opens nothing.
+//
+// The first page address fetches the settings document (seconds against a slow server): every
+// address is looked up on a worker, one after the other, under a busy cursor, and its page
+// opens when it arrives; the window goes on meanwhile.
+#include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +18,7 @@ class CLanguageManager;
 class QAction;
 class QMenu;
 class QPoint;
+class QThread;
 class QWidget;
 
 enum class AssistPage { kHelp, kFaq, kAbout, kSupport };
@@ -29,7 +36,8 @@ class CAssistMenu {
   // Runs the item that the action stands for ("item_help", ..., or a language name).
   void Run(const QAction* action);
 
-  // The address of a page (by default the online settings'); tests give their own.
+  // The address of a page (by default the online settings'); tests give their own. Called on
+  // a worker thread.
   std::function<std::string(AssistPage page)> pageAddress;
   // Opens an address (by default OpenWebPageAsUser); false when it was not opened.
   std::function<bool(const std::string& address)> openPage;
@@ -37,15 +45,23 @@ class CAssistMenu {
   CLanguageManager* languageManager = nullptr;
   // The last address handed to openPage (empty when none was).
   const std::string& LastOpened() const { return lastOpened_; }
+  // Whether a page's address is still being looked up (its page not yet opened).
+  bool LookingUp() const { return !pendingPages_.empty(); }
 
  private:
   void OpenPage(AssistPage page);
+  void LookUpNextPage();
+  void OnAddressArrived(const std::string& address);
   void SwitchLanguage(const std::string& name);
   void Exit();
   CLanguageManager& Languages() const;
 
   QWidget* window_;
   std::string lastOpened_;
+  // The pages asked for and not yet opened, the first one being looked up by lookup_.
+  std::deque<AssistPage> pendingPages_;
+  std::unique_ptr<QThread> lookup_;
+  QObject arrivals_;  // the context of the lookups' results: gone with the menu
 };
 
 // The settings' address of a page: help and support the help page, FAQ the FAQ page, about
@@ -54,5 +70,7 @@ std::string OnlinePageAddress(AssistPage page);
 // Opens a web page in the desktop's browser; with root rights the address is shown in a box
 // instead, so that no browser runs as root.
 bool OpenWebPageAsUser(QWidget* parent, const std::string& address);
+// The text of that box: a line saying what to do, then the address on a line of its own.
+QString WebPageNotice(const std::string& address);
 // Whether an address may be opened: http or https, nothing else, never empty.
 bool IsOpenableWebAddress(const std::string& address);

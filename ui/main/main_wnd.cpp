@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -152,8 +153,11 @@ void CMainWnd::PutButtonBarLastInTabOrder() {
   auto* bar = FindControl(QStringLiteral("ToolBtn"));
   if (bar == nullptr) return;
   for (QAbstractButton* button : bar->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    // The last control that takes the focus: labels made by the pages since take none, and
+    // the tab order is not changed through them.
     QWidget* last = previousInFocusChain();
-    if (last != button) setTabOrder(last, button);
+    while (last != this && last->focusPolicy() == Qt::NoFocus) last = last->previousInFocusChain();
+    if (last != button && last != this) setTabOrder(last, button);
   }
 }
 
@@ -669,13 +673,32 @@ void CMainWnd::PostPlayMedia(std::unique_ptr<PreviewData> data) {
 }
 
 void CMainWnd::keyPressEvent(QKeyEvent* event) {
-  // Esc never closes the main window and Enter presses no default button.
+  // Esc never closes the main window and Enter presses no default button; Enter on a focused
+  // button presses that button, as Space does (the buttons pass Enter on outside a dialog).
   const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (button && button->isVisible() && button->isEnabled() && !event->isAutoRepeat()) button->click();
+  }
   if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
     event->accept();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void CMainWnd::closeEvent(QCloseEvent* event) {
+  if (resultsPage_ && resultsPage_->HasUnrecoveredCheckedFiles()) {
+    QString text = Message("CloseUnrecovered");
+    if (text.isEmpty())
+      text = QStringLiteral("Checked files have not been recovered yet. Do you want to close the program anyway?");
+    CMessageBox box;
+    if (box.ShowMessage(MESSAGE_BOX_QUESTION, this, text, 400, 150) != DLG_RESULT_OK) {
+      event->ignore();
+      return;
+    }
+  }
+  QWidget::closeEvent(event);
 }
 
 void CMainWnd::changeEvent(QEvent* event) {

@@ -164,6 +164,8 @@ class CMainWnd : public QWidget {
   void ChooseMode(uint32_t imageMode, uint32_t scanMode, bool keepScanMode);
 
   void keyPressEvent(QKeyEvent* event) override;
+  // Checked files that were never recovered: one question before the window closes.
+  void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private slots:

@@ -18,6 +18,9 @@ PreviewHost MainWindowHost(CMainWnd* window) {
   host.setRecoverFolder = [window](const std::string& folder) {
     if (window->ResultsPage()) window->ResultsPage()->SetRecoverFolder(folder);
   };
+  host.recoverFolder = [window] {
+    return window->ResultsPage() ? window->ResultsPage()->RecoverFolder() : std::string();
+  };
   return host;
 }
 

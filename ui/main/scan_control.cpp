@@ -1,7 +1,9 @@
 #include "ui/main/scan_control.h"
 
+#include "engine/factories/engine_factories.h"
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
+#include "ui/results_page/results_page.h"
 #include "ui/scan/scan_launcher.h"
 
 CScanControl::CScanControl(CMainWnd* window)
@@ -20,7 +22,14 @@ void CScanControl::StartScan() {
   window_->SetScanning(true);
   const ScanOutcome outcome = launcher_->StartScan(window_, sources, static_cast<int32_t>(window_->ScanMode()));
   window_->SetScanning(false);
-  // The scan dialog has closed: its results are collected outside its modal loop.
+  // The scan dialog has closed: its results are collected outside its modal loop. A stopped
+  // scan's list says that it is partial.
+  if (outcome.finished && window_->ResultsPage()) {
+    std::optional<CResultsPage::ScanStop> stop;
+    if (outcome.stopped)
+      stop = CResultsPage::ScanStop{outcome.stoppedAtPercent, window_->ScanMode() == kScanModeDeep};
+    window_->ResultsPage()->SetScanStop(stop);
+  }
   if (outcome.finished) window_->OnScanFinished(sources);
 }
 

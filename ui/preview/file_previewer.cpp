@@ -61,17 +61,18 @@ void CFilePreviewer::StartMediaPlayer(const std::string& mediaPath) {
 void CFilePreviewer::ShowPreview(PreviewData& data) {
   if (data.tempPath.empty()) {
     ShowBytes(data.rawBuffer.get(), std::min(data.rawLength, data.rawCapacity));
-  } else if (!data.documentView) {
-    AddPictureParagraph(data.tempPath, previewEdit_, Message("MSG0905"));
-  } else {
+  } else if (data.conversion || data.documentView) {
     ShowConverted(data);
+  } else {
+    AddPictureParagraph(data.tempPath, previewEdit_, Message("MSG0905"));
   }
 }
 
+// The extraction's worker has converted the document; only a preview filled elsewhere still
+// carries its converter here.
 void CFilePreviewer::ShowConverted(PreviewData& data) {
-  std::string text;
-  const int32_t result = data.documentView->Convert(data.tempPath, text);
-  if (result != 0) {
+  if (!data.conversion) ConvertPreviewDocument(&data);
+  if (data.conversion.value_or(-1) != 0) {
     ShowFileHead();
   } else if (data.isPdf) {
     // The converter drew the first page into ScanLog's "tmp.jpg"; once decoded it is not needed.
@@ -79,9 +80,11 @@ void CFilePreviewer::ShowConverted(PreviewData& data) {
     AddPictureParagraph(page, previewEdit_, Message("MSG0905"));
     DeleteScanLogFile(page);
   } else {
-    AddTextParagraph(previewEdit_, TruncateUtf8(text, kPreviewTextBytes), 0, PARAGRAPH_ALIGN_LEFT);
+    AddTextParagraph(previewEdit_, TruncateUtf8(data.documentText, kPreviewTextBytes), 0,
+                     PARAGRAPH_ALIGN_LEFT);
   }
   data.documentView.reset();
+  data.documentText.clear();
 }
 
 void CFilePreviewer::ShowFileHead() {

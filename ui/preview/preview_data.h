@@ -3,6 +3,7 @@
 // file or the first bytes, the kind flags, the document converter) and the windows then show.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/core/found_file_record.h"
@@ -40,6 +41,11 @@ struct PreviewData {
   bool isDocument = false;  // one of the documents a preview converts
   bool isPdf = false;
   std::unique_ptr<IDocumentView> documentView;
+  // The converter's work, done by the extraction's worker (so a slow companion never holds the
+  // window): its result (0: converted) and the document's text. A PDF's page waits in ScanLog's
+  // "tmp.jpg". No value: not converted yet.
+  std::optional<int32_t> conversion;
+  std::string documentText;
 };
 
 // The printable dump of raw bytes as a preview shows it: at most kPreviewDumpBytes of them.

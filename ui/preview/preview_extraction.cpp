@@ -23,6 +23,8 @@ int32_t ExtractPreview(const FoundFileRecord& record, const PreviewEnvironment& 
   IFileRecoveryParse* engine = environment.findEngine ? environment.findEngine(record.driveLetter) : nullptr;
   data->rawLength = data->rawCapacity;
   data->documentView.reset();
+  data->conversion.reset();
+  data->documentText.clear();
   const std::string name = RecordName(record);
   SetPreviewKind(name, data);
   // A player still holding the last media file would play what is written over it. Ending
@@ -39,4 +41,10 @@ int32_t ExtractPreview(const FoundFileRecord& record, const PreviewEnvironment& 
   }
   return engine->Preview(&data->currentRecord, &data->tempPath, data->rawBuffer.get(),
                          &data->rawLength, callback, context);
+}
+
+void ConvertPreviewDocument(PreviewData* data) {
+  if (!data->documentView || data->tempPath.empty()) return;
+  data->conversion = data->documentView->Convert(data->tempPath, data->documentText);
+  data->documentView.reset();
 }

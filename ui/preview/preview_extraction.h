@@ -26,3 +26,8 @@ void SetPreviewKind(const std::string& name, PreviewData* data);
 // holds the record's source (data then holds no file and no bytes).
 int32_t ExtractPreview(const FoundFileRecord& record, const PreviewEnvironment& environment,
                        PreviewData* data, PreviewProgressCallback callback, void* context);
+
+// Runs the document converter of an extracted document (the companions included) and keeps its
+// result and text in data, the converter then gone; nothing for anything else. Blocks for as
+// long as the converter runs (at most its time limit): the extraction's worker calls it.
+void ConvertPreviewDocument(PreviewData* data);

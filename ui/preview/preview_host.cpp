@@ -1,22 +1,12 @@
 #include "ui/preview/preview_host.h"
 
-#include "platform/device_identity.h"
 #include "services/path_helpers.h"
 #include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/recover_target.h"
 #include "ui/sources/source_items.h"
 
 bool FolderOnScannedSource(const SourceItems& sources, const std::string& folder) {
-  for (const auto& item : sources.Items()) {
-    if (!item->engine) continue;
-    if (item->InImageFile()) {
-      if (TargetMayOverlapSource(folder, item->imagePath, 0, UINT64_MAX)) return true;
-    } else if (item->record && item->record->rootPath[0] != '\0') {
-      if (PathLiesOnDevice(folder, item->record->rootPath)) return true;
-    } else if (!item->diskPath.empty() && PathLiesOnDevice(folder, item->diskPath)) {
-      return true;
-    }
-  }
-  return false;
+  return ScannedSourceHoldingFolder(folder, sources) != nullptr;
 }
 
 PreviewHost PreviewHostOverSources(const SourceItems& sources) {

@@ -18,6 +18,8 @@ struct PreviewHost {
   std::function<bool(const std::string& folder)> folderOnScannedSource;
   // The main window's recovery folder becomes this folder.
   std::function<void(const std::string& folder)> setRecoverFolder;
+  // The main window's recovery folder (empty before one was chosen): the chooser starts there.
+  std::function<std::string()> recoverFolder;
   // Recovers one record into the folder (the recover dialog with that one record, modal over
   // parent).
   std::function<void(QWidget* parent, const FoundFileRecord& record, const std::string& folder)>

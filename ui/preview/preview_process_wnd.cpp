@@ -1,7 +1,9 @@
 #include "ui/preview/preview_process_wnd.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 
@@ -33,7 +35,7 @@ int CPreviewProcessWnd::Run(QWidget* parent, const FoundFileRecord& record, Prev
                             const PreviewEnvironment& environment) {
   auto* dialog = new CPreviewProcessWnd(record, target, environment);
   dialog->StartWorkerEarly();
-  std::optional<int> result = dialog->WaitForWorker(std::chrono::milliseconds(kQuietMilliseconds));
+  std::optional<int> result = dialog->WaitQuietly();
   if (!result) {
     dialog->CreatePopUp(parent, 370, 200);
     result = dialog->ShowPopUp();
@@ -52,9 +54,43 @@ std::vector<SkinControl> CPreviewProcessWnd::SkinControls() {
 }
 
 int CPreviewProcessWnd::Work() {
+  int code = DLG_RESULT_CANCEL;
   const int32_t result = ExtractPreview(record_, environment_, target_, &OnPreviewProgress, this);
-  // An engine error still shows what the target holds; only a stop is a cancel.
-  return result == CancelCode ? DLG_RESULT_CANCEL : DLG_RESULT_OK;
+  // An engine error still shows what the target holds; only a stop is a cancel. A converter's
+  // companion may take seconds: it runs here, never on the UI thread (a converted document is
+  // shown even when a stop came while it ran: its page is in ScanLog only until it is shown).
+  if (result != CancelCode && !CancelRequested()) {
+    ConvertPreviewDocument(target_);
+    code = DLG_RESULT_OK;
+  }
+  WakeQuietWait();
+  return code;
+}
+
+void CPreviewProcessWnd::WakeQuietWait() {
+  std::lock_guard<std::mutex> lock(quietMutex_);
+  if (quietLoop_) QMetaObject::invokeMethod(quietLoop_, "quit", Qt::QueuedConnection);
+}
+
+std::optional<int> CPreviewProcessWnd::WaitQuietly() {
+  QEventLoop quiet;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &quiet, &QEventLoop::quit);
+  {
+    std::lock_guard<std::mutex> lock(quietMutex_);
+    quietLoop_ = &quiet;
+  }
+  deadline.start(kQuietMilliseconds);
+  // The window keeps painting and its timers run; a click waits for the preview, as it would
+  // for the dialog.
+  if (!WaitForWorker(std::chrono::milliseconds(0))) quiet.exec(QEventLoop::ExcludeUserInputEvents);
+  {
+    std::lock_guard<std::mutex> lock(quietMutex_);
+    quietLoop_ = nullptr;
+  }
+  // Woken by the worker: it is a few steps from done.
+  return WaitForWorker(std::chrono::milliseconds(deadline.isActive() ? kWakeMilliseconds : 0));
 }
 
 int32_t CPreviewProcessWnd::OnPreviewProgress(void* context, int32_t percent, int32_t) {

@@ -5,13 +5,18 @@
 //   PreviewData data;
 //   if (CPreviewProcessWnd::Run(window, record, &data, environment) == DLG_RESULT_OK) show data
 //
-// An extraction that ends within kQuietMilliseconds is never shown a dialog for (a click on a
-// small file shows its preview without a window flashing up); a longer one gets the dialog.
+// The extraction and a document's conversion run on the worker. One that ends within
+// kQuietMilliseconds is never shown a dialog for (a click on a small file shows its preview
+// without a window flashing up); a longer one gets the dialog.
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ui/base/progress_dialog.h"
 #include "ui/base/skin_contract.h"
 #include "ui/preview/preview_extraction.h"
+
+class QEventLoop;
 
 class CPreviewProcessWnd : public CProgressDialog {
   Q_OBJECT
@@ -41,6 +46,15 @@ class CPreviewProcessWnd : public CProgressDialog {
 
  private:
   static int32_t OnPreviewProgress(void* context, int32_t percent, int32_t reserved);
+  // UI thread: the worker's close code once it returns within kQuietMilliseconds, nothing when
+  // it still runs. The event loop runs meanwhile (user input aside): the window never stalls.
+  std::optional<int> WaitQuietly();
+  // Worker, as it ends: ends the quiet wait at once.
+  void WakeQuietWait();
+  static constexpr int kWakeMilliseconds = 50;
+
+  std::mutex quietMutex_;
+  QEventLoop* quietLoop_ = nullptr;  // under quietMutex_
 
   // Read by the worker; set before it starts.
   FoundFileRecord record_;

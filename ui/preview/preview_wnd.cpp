@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/store/extension_lists.h"
+#include "platform/desktop_user_home.h"
 #include "platform/win_error.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -177,6 +178,8 @@ std::string CPreviewWnd::ChooseRecoverFolder() {
   QFileDialog chooser(this, QString::fromUtf8(kRecoverFolderTitle));
   chooser.setFileMode(QFileDialog::Directory);
   chooser.setOption(QFileDialog::ShowDirsOnly, true);
+  chooser.setDirectory(QString::fromStdString(
+      FolderChooserStart(host_.recoverFolder ? host_.recoverFolder() : std::string())));
   if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
   std::string folder = chooser.selectedFiles().constFirst().toStdString();
   if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();

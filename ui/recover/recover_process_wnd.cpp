@@ -1,14 +1,13 @@
 #include "ui/recover/recover_process_wnd.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
-#include <QUrl>
 
+#include "ui/base/message_box.h"
 #include "ui/controls/list_control.h"
 #include "ui/results/file_list_rows.h"
 #include "ui/controls/elided_text.h"
@@ -120,7 +119,7 @@ void CRecoverProcessWnd::OnWorkerFinished() {
 void CRecoverProcessWnd::OnClick(QObject* sender) {
   const QString name = sender ? sender->objectName() : QString();
   if (name == QLatin1String("OpenBtn")) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(target_)));
+    OpenTargetFolder();
   } else if (name == QLatin1String("FinishBtn")) {
     Close(DLG_RESULT_OK);
   } else if (name == QLatin1String("DetailBtn")) {
@@ -131,6 +130,16 @@ void CRecoverProcessWnd::OnClick(QObject* sender) {
     else
       AskToCancel();
   }
+}
+
+// Without a file manager nothing would open: the box says where the files are instead.
+void CRecoverProcessWnd::OpenTargetFolder() {
+  folderOpener_.Open(target_, [this] {
+    std::string text = MessageText("FilesAreIn");
+    if (text.empty()) text = "No file manager could show the folder. The recovered files are in this folder:";
+    CMessageBox box;
+    box.ShowMessage(MESSAGE_BOX_INFORMATION, this, QString::fromStdString(text + "\n" + target_), 450, 150);
+  });
 }
 
 void CRecoverProcessWnd::ToggleDetail() {

@@ -17,6 +17,7 @@
 
 #include "ui/base/skin_contract.h"
 #include "ui/base/progress_dialog.h"
+#include "ui/recover/folder_opener.h"
 #include "ui/results/recover_run.h"
 
 class CListUI;
@@ -35,6 +36,8 @@ class CRecoverProcessWnd : public CProgressDialog {
   // The chosen folder, without a trailing "/".
   void SetTargetFolder(std::string folder) { target_ = std::move(folder); }
   const std::string& TargetFolder() const { return target_; }
+  // What "Open Folder" starts (tests give a stand-in for the desktop's opener).
+  CFolderOpener& FolderOpener() { return folderOpener_; }
   // The engine of a record's source (its drive-letter field); null when the source is gone.
   void SetEngineLookup(EngineForDriveLetter engines) { engines_ = std::move(engines); }
 
@@ -61,6 +64,7 @@ class CRecoverProcessWnd : public CProgressDialog {
   void AddDetailRow(const RecoverFileResult& result);
   void ToggleDetail();
   void CentreOverParent();
+  void OpenTargetFolder();
 
   RecordList records_;
   std::string target_;
@@ -83,4 +87,5 @@ class CRecoverProcessWnd : public CProgressDialog {
   QAbstractButton* cancelButton_ = nullptr;
   QAbstractButton* detailButton_ = nullptr;
   CListUI* detailList_ = nullptr;
+  CFolderOpener folderOpener_;
 };

@@ -61,6 +61,7 @@ int CSearchProcessWnd::Work() {
     }
     RequestRefresh();
     CollectedFiles collected = CollectFilesByType({engine}, masks_, &OnSearchProgress, this);
+    scannedRecords_ += engine->GetItemCount();
     if (found_.empty())
       found_ = std::move(collected.records);
     else

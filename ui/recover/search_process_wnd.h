@@ -45,6 +45,12 @@ class CSearchProcessWnd : public CProgressDialog {
     JoinWorker();
     return cancelled_;
   }
+  // The records the scanned engines hold (every folder, type and copy among them): what the
+  // scan dialog counted as found.
+  uint64_t ScannedRecords() {
+    JoinWorker();
+    return scannedRecords_;
+  }
   RecordList TakeFoundFiles() {
     JoinWorker();
     return std::move(found_);
@@ -68,6 +74,7 @@ class CSearchProcessWnd : public CProgressDialog {
   RecordList found_;         // the worker's until it has returned
   bool finished_ = false;    // written by the worker, read after the join
   bool cancelled_ = false;
+  uint64_t scannedRecords_ = 0;
 
   struct Snapshot {
     std::string stage;

@@ -7,6 +7,7 @@
 
 #include "engine/store/extension_lists.h"
 #include "platform/file_time.h"
+#include "platform/safe_file_name.h"
 #include "services/presentation_helpers.h"
 
 namespace {
@@ -67,12 +68,16 @@ std::string FileTimeToText(uint64_t fileTime) {
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F)
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (const size_t bidi = BidiControlLength(text, i)) {
       out += "\xEF\xBF\xBD";
-    else
-      out += c;
+      i += bidi - 1;
+    } else if (u < 0x20 || u == 0x7F) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += text[i];
+    }
   }
   return out;
 }

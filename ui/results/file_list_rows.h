@@ -26,8 +26,9 @@ constexpr const char kNoTimeText[] = "    ----    ";
 // without leading zeros; "" for a value that is no calendar time.
 std::string FileTimeToText(uint64_t fileTime);
 
-// A text from the disk as one line: control characters (line breaks, tabs, escape ...) become
-// U+FFFD, so a name can neither break a row nor hide what follows it.
+// A text from the disk as one line: control characters (line breaks, tabs, escape ...) and
+// bidirectional controls become U+FFFD, so a name can neither break a row, hide what follows
+// it, nor show its extension reversed.
 std::string PrintableText(std::string_view text);
 
 // The type column: "folder", the text after the last "." of the name, or "file".

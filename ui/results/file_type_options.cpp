@@ -38,6 +38,7 @@ constexpr Row kRows[] = {
     {C::kPhoto, "Fuji (.raf)", "fuji"},
     {C::kPhoto, "IFF Files (.iff)", "fuji"},
     {C::kPhoto, "PBM Files (.pbm)", "fuji"},
+    {C::kPhoto, "PPM Files (.ppm)", "photo_default"},
     {C::kPhoto, "Mamiya (.mef)", "mamiya"},
     {C::kPhoto, "JP2 Files (.jp2)", "mamiya"},
     {C::kPhoto, "Mamiya (.mos)", "mamiya"},

@@ -68,6 +68,10 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   progress_ = RecoverRunProgress();
   stop_ = false;
   summary_.total = progress_.total = static_cast<uint32_t>(records.size());
+  // The chosen folder is opened once; every folder and file below it is reached from it
+  // without following a link (one planted at "photo" would lead anywhere as root).
+  CreateOutputFolder(target_);
+  const OutputRoot root(target_);
   for (const FoundFileRecord& record : records) {
     if (stop_) break;
     RecoverOne(record);
@@ -80,7 +84,10 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   const std::string name = RecordName(record);
   progress_.filePercent = 0;
   progress_.currentFile = name;
-  if (!Notify()) return;
+  if (!Notify()) {
+    stop_ = true;  // a stop before the file starts ends the run as well
+    return;
+  }
 
   std::string path;
   IFileRecoveryParse* engine = engines_ ? engines_(record.driveLetter) : nullptr;

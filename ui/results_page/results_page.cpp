@@ -1,11 +1,14 @@
 #include "ui/results_page/results_page.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <algorithm>
 #include <QFileDialog>
+#include <QTextEdit>
 #include <QLabel>
 #include <QWidget>
 
+#include "platform/desktop_user_home.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -86,6 +89,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
   pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
   summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
   recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
+  preview_ = FindUnder<QTextEdit>(pageRoot, window, "PreviewEdit");
   rowTexts_ = std::make_unique<RowTexts>(results_);
   findScannedSource = [this](const std::string& folder) -> const SourceItem* {
     return sources_ ? ScannedSourceHoldingFolder(folder, *sources_) : nullptr;
@@ -105,6 +109,21 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
     connect(pages_, &CPaginationUI::notified, this, [this](const ControlNotification& n) {
       if (n.type == QLatin1String("updatepage")) ShowPage(static_cast<size_t>(std::max(pages_->GetCurrentPage(), 1) - 1));
     });
+  }
+  // The notes sit under the list's pages, in the list's own column.
+  QWidget* under = pages_ ? static_cast<QWidget*>(pages_) : list_;
+  if (QWidget* host = under ? under->parentWidget() : nullptr) {
+    QBoxLayout* column = nullptr;
+    for (QBoxLayout* box : host->findChildren<QBoxLayout*>())
+      if (box->indexOf(under) >= 0) column = box;
+    if (column) {
+      notes_ = new QLabel(host);
+      notes_->setObjectName(QStringLiteral("ListNotes"));
+      notes_->setTextFormat(Qt::PlainText);
+      notes_->setWordWrap(true);
+      notes_->setVisible(false);
+      column->insertWidget(column->indexOf(under) + 1, notes_);
+    }
   }
   if (recoverButton_)
     recoverClick_ = connect(recoverButton_, &QAbstractButton::clicked, this, [this] { RecoverCheckedFiles(); });
@@ -144,6 +163,41 @@ void CResultsPage::ApplyTexts() {
     }
   }
   UpdateCheckedSummary();
+  UpdateNotes();
+}
+
+void CResultsPage::SetScanStop(std::optional<ScanStop> stop) {
+  scanStop_ = stop;
+  UpdateNotes();
+}
+
+void CResultsPage::UpdateNotes() {
+  if (!notes_) return;
+  QStringList lines;
+  if (leftOut_ != 0) {
+    std::string text = Message("ListLeftOut");
+    if (text.empty())
+      text = "%I64u more records of the scan are not listed: folders, files of types that were "
+             "not chosen, pictures whose content check failed and second copies of listed files.";
+    lines << QString::fromStdString(FormatText(text, {static_cast<unsigned long long>(leftOut_)}));
+  }
+  if (scanStop_) {
+    const char* key = scanStop_->resumable ? "ScanStoppedList" : "ScanStoppedQuickList";
+    std::string text = Message(key);
+    if (text.empty())
+      text = scanStop_->resumable
+                 ? "The scan was stopped at %d%%, so this list is partial. Scan the same source "
+                   "again to continue from where it stopped."
+                 : "The scan was stopped at %d%%, so this list is partial. Scan the same source "
+                   "again to search all of it.";
+    lines << QString::fromStdString(FormatText(text, {scanStop_->percent}));
+  }
+  notes_->setText(lines.join(QLatin1Char('\n')));
+  notes_->setVisible(!lines.isEmpty());
+}
+
+bool CResultsPage::HasUnrecoveredCheckedFiles() const {
+  return !results_->Summary().empty() && !marksRecovered_;
 }
 
 void CResultsPage::UpdateHeaderTexts() {
@@ -166,6 +220,7 @@ void CResultsPage::UpdateHeaderTexts() {
 
 bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const FileTypeFilter& filter) {
   if (sources.empty()) return false;
+  leftOut_ = 0;
   Clear();
   auto* search = new CSearchProcessWnd;
   search->SetSources(sources);
@@ -174,6 +229,9 @@ bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const File
   search->ShowPopUp();
   const bool finished = search->SearchFinished();
   RecordList found = search->TakeFoundFiles();
+  // A cancelled search did not look at every record: it cannot say what it left out.
+  const uint64_t scanned = search->Cancelled() ? 0 : search->ScannedRecords();
+  leftOut_ = scanned > found.size() ? scanned - found.size() : 0;
   search->DeleteSelf();
   if (finished) OnSearchFinished(std::move(found), filter);
   return finished;
@@ -192,6 +250,7 @@ void CResultsPage::Clear() {
   }
   groupNodes_.clear();
   results_->Clear();
+  marksRecovered_ = false;
   ApplyTexts();
 }
 
@@ -241,6 +300,8 @@ CTreeNodeUI* CResultsPage::GroupNode(uint32_t group) const {
 
 void CResultsPage::ShowGroup(uint32_t group) {
   if (!list_ || !results_->ShowGroup(group)) return;
+  // The preview belonged to a row of the group that was shown.
+  if (preview_) preview_->clear();
   const TypeTreeGroupNode* node = results_->Tree().FindGroupNode(group);
   const QString icon = node ? GroupIconFile(*node) : QString();
   list_->SetColumnDefaultImages(static_cast<int>(FileListColumn::kName), {icon, icon, {}, {}});
@@ -349,6 +410,7 @@ void CResultsPage::OnNodeChecked(CTreeNodeUI* node) {
 // ---- marks
 
 void CResultsPage::SyncMarks() {
+  marksRecovered_ = false;
   for (uint32_t g = 0; g < groupNodes_.size(); ++g) SyncGroupNode(g);
   SyncRows();
   SyncCheckAll();
@@ -427,8 +489,9 @@ void CResultsPage::RecoverCheckedFiles() {
   std::string title = Message("RecoverFolderTitle");
   if (title.empty()) title = "Select location for recovery";
   const QString chosen = chooseFolder ? chooseFolder()
-                                      : QFileDialog::getExistingDirectory(window_, QString::fromStdString(title),
-                                                                          QString::fromStdString(recoverFolder_));
+                                      : QFileDialog::getExistingDirectory(
+                                            window_, QString::fromStdString(title),
+                                            QString::fromStdString(FolderChooserStart(recoverFolder_)));
   if (chosen.isEmpty()) return;
   recoverFolder_ = RecoverFolderFromChoice(chosen);
   if (findScannedSource && findScannedSource(recoverFolder_) != nullptr) {
@@ -447,6 +510,7 @@ void CResultsPage::RecoverCheckedFiles() {
   recover->ShowPopUp();
   lastRecovery_ = recover->Summary();
   recover->DeleteSelf();
+  marksRecovered_ = true;
 }
 
 std::vector<SkinControl> CResultsPage::SkinControls() {

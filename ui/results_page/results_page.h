@@ -30,6 +30,7 @@ class CPaginationUI;
 class CTreeNodeUI;
 class QAbstractButton;
 class QLabel;
+class QTextEdit;
 class QWidget;
 class SourceItems;
 struct SourceItem;
@@ -52,6 +53,20 @@ class CResultsPage : public QObject {
   void OnSearchFinished(RecordList found, const FileTypeFilter& filter);
   // Empties the list, the tree and the results together.
   void Clear();
+  // Before the search after a scan: whether the user stopped that scan (at which percent), and
+  // whether scanning the source again goes on from there (a deep scan). The page then says
+  // that its list is partial.
+  struct ScanStop {
+    int percent = 0;
+    bool resumable = false;
+  };
+  void SetScanStop(std::optional<ScanStop> stop);
+  // The lines under the list: how much of the scan's finds the list leaves out and why, and a
+  // stopped scan's partial list (hidden when there is nothing to say).
+  QLabel* NotesLabel() const { return notes_; }
+  // Whether checked files wait that no recovery has taken since they were checked (closing
+  // the window would lose a scan that may have taken hours).
+  bool HasUnrecoveredCheckedFiles() const;
   // The header, category and summary texts again (after a language change).
   void ApplyTexts();
 
@@ -114,6 +129,7 @@ class CResultsPage : public QObject {
   void SyncRows();
   void SyncCheckAll();
   void UpdateCheckedSummary();
+  void UpdateNotes();
   void UpdateHeaderTexts();
   std::string Message(std::string_view key) const;
   bool LeaveOutFilesOfGoneSources(RecordList* records) const;
@@ -125,6 +141,7 @@ class CResultsPage : public QObject {
   CListUI* list_ = nullptr;
   CPaginationUI* pages_ = nullptr;
   QLabel* summary_ = nullptr;
+  QTextEdit* preview_ = nullptr;
   QAbstractButton* recoverButton_ = nullptr;
   QMetaObject::Connection recoverClick_;
   std::array<CTreeNodeUI*, kFileTypeCategoryCount> categoryNodes_{};
@@ -134,4 +151,8 @@ class CResultsPage : public QObject {
   std::string recoverFolder_;
   RecoverRunSummary lastRecovery_;
   bool building_ = false;
+  QLabel* notes_ = nullptr;
+  std::optional<ScanStop> scanStop_;
+  uint64_t leftOut_ = 0;         // records of the scanned engines that the search did not list
+  bool marksRecovered_ = false;  // a recovery ran since the marks last changed
 };

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "engine/store/disk_queries.h"
 #include "platform/device_file.h"
 #include "platform/device_identity.h"
+#include "platform/disk_queries.h"
 #include "platform/disk_registry.h"
 #include "platform/safe_file_name.h"
 #include "platform/text_encoding.h"
@@ -29,9 +29,7 @@ std::optional<DiskFacts> ReadDiskFacts(int32_t diskIndex) {
   facts.path = entry->devicePath;
   DeviceFile disk;
   if (disk.OpenPhysicalDrive(diskIndex) != 0) return facts;
-  DiskGeometry geometry;
-  if (disk.GetGeometry(&geometry) == 0 && geometry.bytesPerSector != 0)
-    facts.sectorSize = geometry.bytesPerSector;
+  facts.sectorSize = disk.SectorSize();
   if (disk.GetLength(&facts.length) != 0) facts.length = 0;
   return facts;
 }

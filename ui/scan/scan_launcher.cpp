@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/store/scan_history_store.h"
 #include "ui/base/language_texts.h"
@@ -18,9 +19,10 @@ int ShowMessageKey(MessageBoxKind kind, QWidget* parent, const char* key, int wi
                          width, height);
 }
 
+// Not through a link: one planted at the chosen name is no image of ours.
 bool HoldsSectors(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace
@@ -61,11 +63,27 @@ ImageSource ImageSourceOfRow(const SourceRow& row) {
 }
 
 QString ChooseImageFileWithDialog(QWidget* parent, const QString& proposed) {
-  QString path = QFileDialog::getSaveFileName(parent, QString(), proposed,
-                                              QStringLiteral("Image Files (*.img)"));
-  if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".img");
+  // The dialog adds ".img" itself, so that its replace question is about the name used.
+  QFileDialog dialog(parent, QString(), proposed, QStringLiteral("Image Files (*.img)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("img"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  QString path = dialog.selectedFiles().first();
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".img");
   return path;
 }
+
+namespace {
+
+// The user chose to replace the file at the path: its name goes, and the copy creates the
+// image new. Only an ordinary file is removed; anything else (a link, a FIFO, a device node)
+// stays, and the copy refuses it.
+void RemoveReplacedImage(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace
 
 CScanLauncher::CScanLauncher(SourceItems* items) : items_(items) {}
 
@@ -105,6 +123,8 @@ ScanOutcome CScanLauncher::StartScan(QWidget* parent, const std::vector<SourceIt
   outcome.started = true;
   outcome.closeCode = dialog->ShowPopUp();
   outcome.finished = dialog->ScanFinished();
+  outcome.stopped = dialog->Stopped();
+  outcome.stoppedAtPercent = dialog->StoppedAtPercent();
   const std::vector<std::string> quickFolders = dialog->QuickScanFolders();
   dialog->DeleteSelf();
 
@@ -140,6 +160,7 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     proposed = chosen;
   }
   outcome.imagePath = path;
+  RemoveReplacedImage(path);
 
   auto* dialog = new CCreateImageProcessWnd();
   dialog->SetImagePath(path);

@@ -27,6 +27,8 @@ struct ScanOutcome {
   bool started = false;  // false: no source was chosen (the user was told)
   int closeCode = 0;     // the scan dialog's DialogResult
   bool finished = false; // the scan ended (also after a cancel): its results are collected next
+  bool stopped = false;  // the user stopped it, at this percent of the source it was in
+  int stoppedAtPercent = 0;
 };
 
 struct ImageOutcome {

@@ -1,5 +1,6 @@
 #include "ui/scan/scan_process_wnd.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -19,6 +20,11 @@ constexpr int kResumeQuestionWidth = 350;
 constexpr int kResumeQuestionHeight = 150;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+std::string TextIn(const LanguageTexts& texts, std::string_view key) {
+  const auto found = texts.find(key);
+  return found == texts.end() ? std::string() : found->second;
+}
 
 }  // namespace
 
@@ -52,7 +58,9 @@ std::string CScanProcessWnd::StageText(const SourceItem& item) const {
 void CScanProcessWnd::OfferResume(IFileRecoveryParse* engine) {
   auto* deep = dynamic_cast<CProfessionalRecovery*>(engine);
   if (deep == nullptr || !deep->resumeAvailable()) return;
-  const QString question = Text(MessageText("MSG1206"));
+  const ScanHistoryRecord& record = deep->historyRecord();
+  const QString question =
+      Text(ResumeQuestionText(Messages(), record.sectorsDone, record.itemsFound));
   const int answer = AskOnUiThread([this, question] {
     HideForQuestion();
     CMessageBox box;
@@ -64,6 +72,40 @@ void CScanProcessWnd::OfferResume(IFileRecoveryParse* engine) {
   if (answer == DLG_RESULT_OK) return;
   deep->ClearResume();
   ScanHistoryStore::Instance().DeleteScanFiles(HistoryScanFolder(deep->historyRecord()));
+}
+
+std::string CScanProcessWnd::ProgressLine(const LanguageTexts& messages, int bar, uint64_t done,
+                                          uint64_t total) {
+  std::string line = FormatText("%s %d%%", {TextIn(messages, "MSG0704"), bar});
+  if (total != 0)
+    line += "\n" + FormatText("%s %I64u / %I64u", {TextIn(messages, "MSG0706"), done, total});
+  return line;
+}
+
+// The record keeps the sectors swept and the files found, not the sweep's total (only the
+// free sectors of a volume are swept): the question gives what is known.
+std::string CScanProcessWnd::ResumeQuestionText(const LanguageTexts& messages,
+                                                uint64_t sectorsDone, uint64_t filesFound) {
+  return TextIn(messages, "MSG1206") + "\n\n" +
+         FormatText("%s %I64u", {TextIn(messages, "MSG0706"), sectorsDone}) + "\n" +
+         FormatText("%s %I64u", {TextIn(messages, "MSG0707"), filesFound});
+}
+
+QString CScanProcessWnd::CancelQuestion() const {
+  Snapshot s;
+  {
+    std::lock_guard<std::mutex> lock(const_cast<CScanProcessWnd*>(this)->SnapshotMutex());
+    s = snapshot_;
+  }
+  std::string text = MessageText("MSG0709");
+  if (s.reported) text += "\n\n" + ProgressLine(Messages(), s.bar, s.done, s.total);
+  return Text(text);
+}
+
+bool CScanProcessWnd::MessageHandler(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Escape) return CProgressDialog::MessageHandler(event);
+  if (event->type() == QEvent::KeyPress && !event->isAutoRepeat()) AskToCancel();
+  return true;
 }
 
 void CScanProcessWnd::ReportStage(std::string stage) {
@@ -78,7 +120,11 @@ void CScanProcessWnd::ReportStage(std::string stage) {
 int CScanProcessWnd::Work() {
   for (SourceItem* item : items_) {
     if (item == nullptr) continue;
-    if (CheckCancel() == CancelCode) break;  // stopped before this source began
+    if (CheckCancel() == CancelCode) {  // stopped before this source began
+      stoppedAt_ = CopyOf(snapshot_).bar;
+      stopped_ = true;
+      break;
+    }
     ReportStage(StageText(*item));
     item->engine.reset();
     if (item->IsImage()) {
@@ -96,7 +142,11 @@ int CScanProcessWnd::Work() {
     const int32_t result = engine->Scan(nullptr);
     if (scanMode_ == kScanModeQuick)
       quickFolders_.push_back(ScanHistoryStore::Instance().GetScanFolder());
-    if (result == CancelCode) break;
+    if (result == CancelCode) {
+      stoppedAt_ = CopyOf(snapshot_).bar;
+      stopped_ = true;
+      break;
+    }
   }
   finished_ = true;
   return DLG_RESULT_OK;

@@ -40,6 +40,17 @@ class CScanProcessWnd : public CProgressDialog {
   // Whether the scan ended (after the last source or a cancel) so that its results are
   // collected next; false when no engine could be made.
   bool ScanFinished() const { return finished_.load(); }
+  // Whether the user stopped the scan (its list is then partial), and the progress bar's
+  // position (0-100) of the source it stopped in.
+  bool Stopped() const { return stopped_.load(); }
+  int StoppedAtPercent() const { return stoppedAt_.load(); }
+  // The stop and resume questions' line of how far the scan got: the dialog's own figure
+  // texts ("Progress: 43%", and "Sectors scanned: 1200 / 5000" when the total is known).
+  static std::string ProgressLine(const LanguageTexts& messages, int bar, uint64_t done,
+                                  uint64_t total);
+  // The resume question: its key's text and how far the interrupted scan got.
+  static std::string ResumeQuestionText(const LanguageTexts& messages, uint64_t sectorsDone,
+                                        uint64_t filesFound);
   // The scan folders of the quick scans this dialog ran, in source order.
   const std::vector<std::string>& QuickScanFolders() const { return quickFolders_; }
 
@@ -51,6 +62,9 @@ class CScanProcessWnd : public CProgressDialog {
  protected:
   int Work() override;
   void Refresh() override;
+  QString CancelQuestion() const override;
+  // Esc asks the stop question, as the Stop button does.
+  bool MessageHandler(QKeyEvent* event) override;
   // Worker: the stage label's text for the source that begins; the figures start afresh.
   void ReportStage(std::string stage);
 
@@ -73,6 +87,8 @@ class CScanProcessWnd : public CProgressDialog {
   int32_t scanMode_ = 0;
   std::vector<SourceItem*> items_;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> stoppedAt_{0};
   std::vector<std::string> quickFolders_;  // worker while it runs, creator afterwards
   Snapshot snapshot_;                      // under SnapshotMutex()
   std::thread installPing_;                // the first-use notice, off the UI thread

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "engine/devices/device_list.h"
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "platform/disk_registry.h"
 #include "platform/mount_table.h"
 #include "platform/text_encoding.h"
-#include "ui/sources/image_partitions.h"
+#include "engine/devices/image_partitions.h"
 
 namespace {
 // Keys of the two kinds of source never meet each other, a letter or a running number.

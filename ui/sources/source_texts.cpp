@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "ui/base/language_texts.h"

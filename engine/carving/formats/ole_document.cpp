@@ -1,23 +1,33 @@
-// Lengths taken from a format's structure: the compound file's FAT, the packet run of a
-// transport stream, the chunks of a MIDI file.
-#include <algorithm>
-#include <cstring>
-#include <vector>
+// Carved .doc, .dot, .wps, .wpt, .xls, .xlt, .xla, .et, .ett, .ppt, .pot, .pps, .dps, .dpt, .ole
+// files: the table rows, the match and length rules, and a first sector the match rule accepts.
+#include "engine/carving/formats/format_support.h"
 
-#include "engine/carving/carve_bytes.h"
-#include "engine/carving/length_read_on.h"
+using namespace carve_format;
 
 namespace {
 
+constexpr FormatRow kRows[] = {
+    {"doc", kFileTypeDoc},
+    {"dot", kFileTypeDoc},
+    {"wps", kFileTypeDoc},
+    {"wpt", kFileTypeDoc},
+    {"xls", kFileTypeXls},
+    {"xlt", kFileTypeXls},
+    {"xla", kFileTypeXls},
+    {"et", kFileTypeXls},
+    {"ett", kFileTypeXls},
+    {"ppt", kFileTypePpt},
+    {"pot", kFileTypePpt},
+    {"pps", kFileTypePpt},
+    {"dps", kFileTypePpt},
+    {"dpt", kFileTypePpt},
+    {"ole", kFileTypeOle},
+};
+
 constexpr uint64_t kOleCap = 0x7FFFFFF;
+
 constexpr uint32_t kOleEndOfChain = 0xFFFFFFFC;  // FFFFFFFC..FFFFFFFF end a DIFAT chain
 constexpr uint32_t kOleFree = 0xFFFFFFFF;
-constexpr uint32_t kTsPacket = 188;
-
-uint64_t SectorSize() {
-  const int32_t ss = GetCarveContext().sectorSize;
-  return ss > 0 ? static_cast<uint64_t>(ss) : 512;
-}
 
 // Compound-file sector k (of the file's own sector size) into out; the header is sector -1.
 bool ReadOleSector(uint32_t k, uint32_t sectorBytes, std::vector<uint8_t>* out) {
@@ -55,50 +65,78 @@ bool LastFatSector(const uint8_t* header, uint32_t fatCount, uint32_t difatCount
   return true;
 }
 
-// Feeds a MIDI file's bytes in order and follows its chunks: the header, then chunks of an
-// 8-byte head (tag, big-endian length) and their data, until the header's track count of
-// "MTrk" chunks has passed.
-class MidiWalk {
- public:
-  explicit MidiWalk(uint32_t tracks) : tracksLeft_(tracks) {}
-
-  void Feed(const uint8_t* bytes, uint64_t count, uint64_t base) {
-    while (!ended_ && tracksLeft_ > 0) {
-      const uint64_t want = next_ + have_;
-      if (want < base || want >= base + count) return;
-      const uint64_t take = std::min<uint64_t>(8 - have_, base + count - want);
-      std::memcpy(head_ + have_, bytes + (want - base), take);
-      have_ += static_cast<uint32_t>(take);
-      if (have_ < 8) return;
-      have_ = 0;
-      if (!IsChunkTag(head_)) {
-        ended_ = true;  // not a chunk: the file ended with the previous one
-        return;
-      }
-      if (std::memcmp(head_, "MTrk", 4) == 0) --tracksLeft_;
-      next_ += 8 + static_cast<uint64_t>(ReadBe32(head_ + 4));
-    }
+// The compound-file sector size of a header: 512 or 4096 by its sector shift. A header too
+// short to tell, or with another shift, is read as the common 512.
+uint32_t OleSectorSize(const uint8_t* header, int32_t byteCount) {
+  if (byteCount >= 32) {
+    const uint16_t shift = ReadLe16(header + 30);
+    if (shift == 12) return 4096;
   }
-  // The end of the file, once known and inside the bytes fed so far.
-  bool Ended(uint64_t bytesFed) const { return (ended_ || tracksLeft_ == 0) && next_ <= bytesFed; }
-  bool Broken() const { return ended_; }
-  uint64_t End() const { return next_; }
-  bool Complete() const { return ended_ || tracksLeft_ == 0; }
+  return 512;
+}
 
- private:
-  static bool IsChunkTag(const uint8_t* tag) {
-    for (int i = 0; i < 4; ++i)
-      if (tag[i] < 0x20 || tag[i] > 0x7E) return false;
-    return true;
+bool GuidEquals(const uint8_t* stored, uint32_t d1, uint16_t d2, uint16_t d3,
+                const uint8_t d4[8]) {
+  return ReadLe32(stored) == d1 && ReadLe16(stored + 4) == d2 && ReadLe16(stored + 6) == d3 &&
+         std::memcmp(stored + 8, d4, 8) == 0;
+}
+
+bool Utf16NameStartsWith(const uint8_t* name, const char* text) {
+  for (size_t k = 0; text[k] != '\0'; ++k) {
+    const uint16_t unit = ReadLe16(name + 2 * k);
+    if (unit >= 0x80 || std::tolower(unit) != std::tolower(static_cast<unsigned char>(text[k])))
+      return false;
   }
-  uint64_t next_ = 14;  // after "MThd", its length 6 and the 6 header bytes
-  uint32_t tracksLeft_;
-  uint8_t head_[8] = {};
-  uint32_t have_ = 0;
-  bool ended_ = false;
-};
+  return true;
+}
+
+FileTypeId ClassifyByDirectory(const uint8_t* directory, uint32_t bytes) {
+  static const uint8_t kOfficeTail[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  static const uint8_t kPptTail[8] = {0x86, 0xEA, 0x00, 0xAA, 0x00, 0xB9, 0x29, 0xE8};
+  const uint8_t* classId = directory + 80;
+  if (GuidEquals(classId, 0x00020906, 0, 0, kOfficeTail)) return kFileTypeDoc;
+  if (GuidEquals(classId, 0x00020820, 0, 0, kOfficeTail) ||
+      GuidEquals(classId, 0x00020810, 0, 0, kOfficeTail))
+    return kFileTypeXls;
+  if (GuidEquals(classId, 0x64818D10, 0x4F9B, 0x11CF, kPptTail)) return kFileTypePpt;
+  for (uint32_t entry = 0; entry + 128 <= bytes; entry += 128) {
+    const uint8_t* name = directory + entry;
+    if (Utf16NameStartsWith(name, "WordDocument")) return kFileTypeDoc;
+    if (Utf16NameStartsWith(name, "Workbook")) return kFileTypeXls;
+    if (Utf16NameStartsWith(name, "PowerPoint Document")) return kFileTypePpt;
+  }
+  return kFileTypeOle;
+}
+
+std::vector<uint8_t> Sample() {
+  return {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+}
 
 }  // namespace
+
+FileTypeId MatchOleDocument(const uint8_t* b, int32_t n) {
+  static const uint8_t kOle2[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (!Has(b, n, 8) || std::memcmp(b, kOle2, 8) != 0) return FILE_TYPE_NONE;
+  return ClassifyOleDocument(b, n);
+}
+
+FileTypeId ClassifyOleDocument(const uint8_t* header, int32_t byteCount) {
+  const CarveContext& ctx = GetCarveContext();
+  const uint32_t cfs = OleSectorSize(header, byteCount);
+  uint8_t sector[4096] = {};
+  // Compound-file sector n starts (n + 1) sectors of its own size after the header.
+  if (!ReadCarveBytes(ctx.currentSector, cfs, sector, cfs)) return kFileTypeOle;
+  if (ReadLe16(sector) == 0xA5EC) return kFileTypeDoc;
+  if (ReadLe16(sector) == 0x0809 && ReadLe16(sector + 2) == 0x0010 &&
+      ReadLe16(sector + 4) == 0x0600)
+    return kFileTypeXls;
+  if (byteCount < 52) return kFileTypeOle;
+  const uint64_t directoryStart = ReadLe32(header + 48);
+  std::memset(sector, 0, sizeof sector);
+  if (!ReadCarveBytes(ctx.currentSector, (directoryStart + 1) * cfs, sector, cfs))
+    return kFileTypeOle;
+  return ClassifyByDirectory(sector, cfs);
+}
 
 uint64_t GetOleSizeFromFat(const uint8_t* header, int32_t byteCount) {
   if (header == nullptr || byteCount < 512) return 0;
@@ -147,51 +185,10 @@ uint64_t GetOleDocumentLength(const uint8_t* b, int32_t n) {
   });
 }
 
-uint64_t GetMpegTsLength(const uint8_t*, int32_t) {
-  CarveContext& ctx = GetCarveContext();
-  const uint64_t ss = SectorSize();
-  uint64_t carried = ss % kTsPacket;  // bytes of the packet that runs over into the next chunk
-  uint64_t recordedEnd = ss - carried;
-  bool broken = false;
-  uint64_t length = ReadOnLength(64 * kGiB, ReadOnStop::kNone, nullptr, 0,
-                                 [&](const ReadOnChunk& c, uint64_t* reached) {
-    uint64_t at = 0;
-    if (carried > 0) {
-      recordedEnd += kTsPacket;  // counted without a test
-      at = kTsPacket - carried;
-    }
-    for (; at + kTsPacket <= c.chunkBytes; at += kTsPacket) {
-      if (c.bytes[at] != 0x47) {
-        broken = true;
-        break;
-      }
-      recordedEnd += kTsPacket;
-    }
-    carried = c.chunkBytes > at ? c.chunkBytes - at : 0;
-    if (!broken) return false;
-    // Once the run is broken the answer cannot change any more, so reading on would only
-    // grow the length past the recorded end: take this chunk as read and end here.
-    if (c.searchBytes == c.chunkBytes) *reached = c.base + c.chunkBytes;
-    return true;
-  });
-  const uint64_t answer = std::min(length, recordedEnd);
-  const uint64_t sectors = (answer + ss - 1) / ss;
-  AddMpegTsCarveExtent(ctx.startSector, ctx.startSector + (sectors > 0 ? sectors - 1 : 0));
-  return answer;
-}
-
-uint64_t GetMidiLength(const uint8_t* b, int32_t n) {
-  if (b == nullptr || n < 14) return SectorSize();
-  MidiWalk walk(ReadBe16(b + 10));
-  const uint64_t first = static_cast<uint64_t>(n);
-  walk.Feed(b, first, 0);
-  if (walk.Ended(first)) return std::max<uint64_t>(walk.End(), 14);
-  const uint64_t length = ReadOnLength(8 * kMiB, ReadOnStop::kNone, nullptr, 0,
-                                       [&](const ReadOnChunk& c, uint64_t* out) {
-    walk.Feed(c.bytes, c.searchBytes, c.base);
-    if (!walk.Ended(c.base + c.searchBytes)) return false;
-    *out = walk.End();
-    return true;
-  });
-  return walk.Complete() ? std::min(length, walk.End()) : length;
-}
+extern constinit const CarveFormat kOleDocumentFormat = {
+    .rows = kRows,
+    .match = MatchOleDocument,
+    .length = GetOleDocumentLength,
+    .signature = Starts("\xD0"sv, "\xCF"sv),
+    .sample = Sample,
+};

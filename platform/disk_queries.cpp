@@ -1,4 +1,4 @@
-#include "engine/store/disk_queries.h"
+#include "platform/disk_queries.h"
 
 #include <blkid/blkid.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/disk_registry.h"
@@ -47,33 +46,6 @@ std::string RealPath(const std::string& path) {
 // A path component that begins with `prefix` ("usb2", "ata1", "mmc0" ...).
 bool PathHasComponent(const std::string& path, const std::string& prefix) {
   return path.find('/' + prefix) != std::string::npos;
-}
-
-// One line of /proc/self/mountinfo for the mount point that holds `path` exactly.
-struct MountLine {
-  std::string source;
-  std::string fsType;
-};
-
-bool FindMount(const std::string& mountPoint, MountLine* out) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  bool found = false;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, devno, root, point;
-    fields >> id >> parent >> devno >> root >> point;
-    std::string token;
-    while (fields >> token && token != "-") {
-    }
-    MountLine e;
-    fields >> e.fsType >> e.source;
-    if (point == mountPoint) {
-      *out = e;  // the last mount over a point is the visible one
-      found = true;
-    }
-  }
-  return found;
 }
 
 std::string FatVersion(const std::string& device) {
@@ -213,9 +185,14 @@ int32_t GetFileSystemName(uint16_t driveLetter, std::string* name) {
   if (mount.empty()) return winerr::kPathNotFound;
   const std::string resolved = RealPath(mount);
   if (resolved.empty()) return LastWinError();
-  MountLine entry;
-  if (!FindMount(resolved, &entry)) return winerr::kNotReady;
-  *name = FileSystemNameOf(entry.fsType, entry.source);
+  std::vector<MountEntry> mounts;
+  if (!ReadMountTable(&mounts)) return winerr::kNotReady;
+  // The last mount over a point is the visible one.
+  const MountEntry* entry = nullptr;
+  for (const auto& m : mounts)
+    if (m.mountPoint == resolved) entry = &m;
+  if (entry == nullptr) return winerr::kNotReady;
+  *name = FileSystemNameOf(entry->fsType, entry->source);
   return winerr::kSuccess;
 }
 

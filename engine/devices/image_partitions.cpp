@@ -1,4 +1,4 @@
-#include "ui/sources/image_partitions.h"
+#include "engine/devices/image_partitions.h"
 
 #include <algorithm>
 

@@ -1,0 +1,74 @@
+#include "engine/deep/resume_identity.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/store/scan_history_store.h"
+#include "engine/structures/fat_structures.h"
+#include "engine/structures/ntfs_structures.h"
+#include "platform/source_fingerprint.h"
+
+namespace {
+
+constexpr uint64_t kReadPieceBytes = 1ull << 20;
+
+void Put(std::string* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Appends the partition's bytes [offset, offset + length), clipped to the partition and to
+// kResumeStructureBytes, in whole sectors; what cannot be read adds nothing.
+void AppendVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount,
+                       uint64_t ss, uint64_t offset, uint64_t length, std::string* out) {
+  uint64_t first = offset / ss;
+  if (first >= sectorCount) return;
+  uint64_t left = std::min(length, kResumeStructureBytes);
+  left = std::min((left + ss - 1) / ss, sectorCount - first);
+  std::vector<uint8_t> piece(static_cast<size_t>(std::max(kReadPieceBytes, ss)));
+  while (left > 0) {
+    const uint64_t count = std::min<uint64_t>(left, piece.size() / ss);
+    int32_t got = 0;
+    if (ReadSectors(disk, piece.data(), startSector + first, static_cast<int32_t>(count),
+                    static_cast<int32_t>(ss), &got) != 0 ||
+        got <= 0)
+      return;
+    out->append(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(got) * ss);
+    first += static_cast<uint64_t>(got);
+    left -= std::min<uint64_t>(left, static_cast<uint64_t>(got));
+  }
+}
+
+}  // namespace
+
+uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount,
+                        int32_t sectorSize) {
+  const uint64_t ss = static_cast<uint64_t>(std::max(sectorSize, 1));
+  std::string bytes;
+  Put(&bytes, startSector);
+  Put(&bytes, sectorCount);
+  Put(&bytes, ss);
+  bytes += SourceFingerprint(disk->device);
+
+  std::vector<uint8_t> head(static_cast<size_t>(std::max<uint64_t>(kVolumeIdentityBytes, ss)), 0);
+  const uint64_t want = std::min<uint64_t>(head.size() / ss, sectorCount);
+  int32_t got = 0;
+  ReadSectors(disk, head.data(), startSector, static_cast<int32_t>(want), static_cast<int32_t>(ss), &got);
+  const size_t headBytes = static_cast<size_t>(std::max(got, 0)) * ss;
+  bytes.append(reinterpret_cast<const char*>(head.data()), headBytes);
+
+  // The saved quick results were listed from these: a volume whose FATs or MFT changed since
+  // would resume with a list that is no longer the volume's.
+  FatLayout fat;
+  NtfsBootSector ntfs;
+  if (headBytes >= 512 && IsFatBootSector(head.data()) &&
+      ParseFatLayout(head.data(), headBytes, &fat)) {
+    const uint64_t bps = fat.bytesPerSector;
+    AppendVolumeBytes(disk, startSector, sectorCount, ss, uint64_t{fat.reservedSectors} * bps,
+                      uint64_t{fat.numberOfFats} * fat.fatSectors * bps, &bytes);
+  } else if (headBytes >= 512 && ParseNtfsBootSector(head.data(), headBytes, &ntfs)) {
+    AppendVolumeBytes(disk, startSector, sectorCount, ss, ntfs.mftLcn * ntfs.ClusterBytes(),
+                      kResumeStructureBytes, &bytes);
+  }
+  return VolumeIdentity(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The home folder of the user at the desktop, also when the program was started with root
+// rights by sudo or pkexec (whose HOME is root's): where that user's folder choosers start.
+#include <string>
+
+// Started by sudo or pkexec as root: the home of the user who asked (SUDO_UID, PKEXEC_UID).
+// Otherwise $HOME when it is absolute, else the account's home; empty when none is known.
+std::string DesktopUserHome();
+
+// Where a folder chooser opens: the folder used last while it is still a folder, else the
+// desktop user's home (never the working folder, which is "/" when started from a menu).
+std::string FolderChooserStart(const std::string& lastUsed);

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carve_test_support.h"
+#include "engine/carving/file_type_table.h"
+#include "engine/carving/formats/format_support.h"
+#include "engine/carving/length_rules.h"
+#include "engine/carving/match_rules.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using carve_format::At;
+using carve_format::Starts;
+using carve_format::StartsOrAt;
+
+// The table as it stood when each format moved into a file of its own, written out row by row:
+// the assembled table must stay equal to it (a new format adds its rows here too).
+// clang-format off
+const FileTypeEntry kExpectedTable[] = {
+    {"mpeg", kFileTypeMpeg, MatchMpeg, GetMpegLength, Starts("\x00"sv, "\x00"sv)},
+    {"mpg", kFileTypeMpeg, MatchMpeg, GetMpegLength, Starts("\x00"sv, "\x00"sv)},
+    {"vob", kFileTypeMpeg, MatchMpeg, GetMpegLength, Starts("\x00"sv, "\x00"sv)},
+    {"mp4", kFileTypeMp4, MatchMp4, GetMp4Length, At(4, "ftyp"sv)},
+    {"rmvb", kFileTypeRmvb, MatchRealMedia, GetRealMediaLength, Starts("."sv, "R"sv)},
+    {"rm", kFileTypeRmvb, MatchRealMedia, GetRealMediaLength, Starts("."sv, "R"sv)},
+    {"wmv", kFileTypeWmv, MatchAsf, GetAsfLength, Starts("\x30"sv, "\x26"sv)},
+    {"asf", kFileTypeWmv, MatchAsf, GetAsfLength, Starts("\x30"sv, "\x26"sv)},
+    {"wma", kFileTypeWmv, MatchAsf, GetAsfLength, Starts("\x30"sv, "\x26"sv)},
+    {"swf", kFileTypeSwf, MatchSwf, GetSwfLength, Starts("CF"sv, "W"sv)},
+    {"avi", kFileTypeAvi, MatchAvi, GetAviLength, Starts("R"sv, "I"sv)},
+    {"flv", kFileTypeFlv, MatchFlv, GetLengthUntilNextFile6G, Starts("F"sv, "L"sv)},
+    {"3gp", kFileType3gp, Match3gp, GetLengthUntilNextFile6G, At(4, "ftyp"sv)},
+    {"mkv", kFileTypeMkv, MatchMkv, GetLengthUntilNextFile64G, Starts("\x1A"sv, "\x45"sv)},
+    {"ts", kFileTypeTs, MatchMpegTs, GetMpegTsLength, Starts("\x47"sv, {})},
+    {"mts", kFileTypeMts, MatchMts, GetLengthUntilNextFile6G, At(8, "\x00\x00\xB0\x11\x00\x00\xC1\x00"sv)},
+    {"mxf", kFileTypeMxf, MatchMxf, GetLengthUntilNextFile6G, Starts("\x06"sv, "\x0E"sv)},
+    {"mp3", kFileTypeMp3, MatchMp3, GetMp3Length, Starts("I"sv, "D"sv)},
+    {"mid", kFileTypeMid, MatchMidi, GetMidiLength, Starts("M"sv, "T"sv)},
+    {"ape", kFileTypeApe, MatchApe, GetApeLength, Starts("M"sv, "A"sv)},
+    {"wav", kFileTypeWav, MatchWav, GetWavLength, Starts("R"sv, "I"sv)},
+    {"mov", kFileTypeMov, MatchMov, GetLengthUntilNextFile6G, StartsOrAt("m"sv, "o"sv, 4, "ftyp"sv)},
+    {"mp2", kFileTypeMp2, MatchMp2, GetLengthUntilNextFile256M, Starts("\xFF"sv, "\xFD"sv)},
+    {"mmf", kFileTypeMmf, MatchMmf, GetLengthUntilNextFile256M, Starts("M"sv, "M"sv)},
+    {"gif", kFileTypeGif, MatchGif, GetGifLength, Starts("G"sv, "I"sv)},
+    {"bmp", kFileTypeBmp, MatchBmp, GetBmpLength, Starts("B"sv, "MA"sv)},
+    {"dib", kFileTypeBmp, MatchBmp, GetBmpLength, Starts("B"sv, "MA"sv)},
+    {"jpg", kFileTypeJpg, MatchJpeg, GetJpegLength, Starts("\xFF"sv, "\xD8"sv)},
+    {"jpeg", kFileTypeJpg, MatchJpeg, GetJpegLength, Starts("\xFF"sv, "\xD8"sv)},
+    {"jpe", kFileTypeJpg, MatchJpeg, GetJpegLength, Starts("\xFF"sv, "\xD8"sv)},
+    {"jfif", kFileTypeJpg, MatchJpeg, GetJpegLength, Starts("\xFF"sv, "\xD8"sv)},
+    {"png", kFileTypePng, MatchPng, GetPngLength, Starts("\x89"sv, "P"sv)},
+    {"psd", kFileTypePsd, MatchPsd, GetLengthUntilNextFile128M, Starts("8"sv, "B"sv)},
+    {"tif", kFileTypeTif, MatchTiff, GetLengthUntilNextFile128M, Starts("MI"sv, "MI"sv)},
+    {"tiff", kFileTypeTif, MatchTiff, GetLengthUntilNextFile128M, Starts("MI"sv, "MI"sv)},
+    {"ico", kFileTypeIco, MatchIco, GetIcoLength, Starts("\x00"sv, "\x00"sv)},
+    {"doc", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"dot", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"wps", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"wpt", kFileTypeDoc, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"xls", kFileTypeXls, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"xlt", kFileTypeXls, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"xla", kFileTypeXls, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"et", kFileTypeXls, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"ett", kFileTypeXls, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"ppt", kFileTypePpt, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"pot", kFileTypePpt, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"pps", kFileTypePpt, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"dps", kFileTypePpt, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"dpt", kFileTypePpt, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"ole", kFileTypeOle, MatchOleDocument, GetOleDocumentLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"docx", kFileTypeDocx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"docm", kFileTypeDocx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"dotm", kFileTypeDocx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"dotx", kFileTypeDocx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"xlsx", kFileTypeXlsx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"xlsb", kFileTypeXlsx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"xlsm", kFileTypeXlsx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"xlam", kFileTypeXlsx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"xltx", kFileTypeXlsx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"xltm", kFileTypeXlsx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"pptx", kFileTypePptx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"pptm", kFileTypePptx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"potx", kFileTypePptx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"potm", kFileTypePptx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"ppsx", kFileTypePptx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"ppsm", kFileTypePptx, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"mso07", kFileTypeMso07, MatchOoxml, GetOoxmlLength, StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv)},
+    {"pdf", kFileTypePdf, MatchPdf, GetPdfLength, Starts("%"sv, "P"sv)},
+    {"gz", kFileTypeGz, MatchGzip, GetLengthUntilNextFile6G, Starts("\x1F"sv, "\x8B"sv)},
+    {"gzip", kFileTypeGz, MatchGzip, GetLengthUntilNextFile6G, Starts("\x1F"sv, "\x8B"sv)},
+    {"7z", kFileType7z, MatchSevenZip, GetSevenZipLength, Starts("7"sv, "z"sv)},
+    {"zip", kFileTypeZip, MatchZip, GetZipLength, Starts("P"sv, "K"sv)},
+    {"rar", kFileTypeRar, MatchRar, GetRarLength, Starts("R"sv, "a"sv)},
+    {"cab", kFileTypeCab, MatchCab, GetCabLength, Starts("M"sv, "S"sv)},
+    {"exe", kFileTypeExe, MatchPe, nullptr, Starts("M"sv, "Z"sv)},
+    {"dll", kFileTypeDll, MatchPe, nullptr, Starts("M"sv, "Z"sv)},
+    {"sys", kFileTypeSys, MatchPe, nullptr, Starts("M"sv, "Z"sv)},
+    {"gho", kFileTypeGho, MatchGho, nullptr, Starts("\xFE"sv, "\xEF"sv)},
+    {"db", kFileTypeDb, MatchSqlite, GetLengthUntilNextFile4G, Starts("S"sv, "Q"sv)},
+    {"dbx", kFileTypeDbx, MatchDbx, GetLengthUntilNextFile2G, Starts("\xCF"sv, "\xAD"sv)},
+    {"pst", kFileTypePst, MatchPst, GetLengthUntilNextFile2G, Starts("!"sv, "B"sv)},
+    {"fla", kFileTypeFla, MatchFla, GetFlaLength, Starts("\xD0"sv, "\xCF"sv)},
+    {"ttf", kFileTypeTtf, MatchTtf, GetTtfLength, Starts("\x00"sv, "\x01"sv)},
+};
+// clang-format on
+
+TEST(CarveFormats, AssembleTheTableRowByRowInItsOrder) {
+  ASSERT_EQ(std::size(kExpectedTable), static_cast<size_t>(kFileTypeRowCount));
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
+    const FileTypeEntry& want = kExpectedTable[row];
+    const FileTypeEntry& got = FileTypeTable[row];
+    SCOPED_TRACE(std::to_string(row) + " " + want.extension);
+    ASSERT_NE(got.extension, nullptr);
+    EXPECT_STREQ(got.extension, want.extension);
+    EXPECT_EQ(got.typeId, want.typeId);
+    EXPECT_EQ(got.match, want.match);
+    EXPECT_EQ(got.length, want.length);
+    EXPECT_EQ(got.signature.firstBytes, want.signature.firstBytes);
+    EXPECT_EQ(got.signature.secondBytes, want.signature.secondBytes);
+    EXPECT_EQ(got.signature.pattern, want.signature.pattern);
+    EXPECT_EQ(got.signature.patternOffset, want.signature.patternOffset);
+  }
+  const FileTypeEntry& end = FileTypeTable[kFileTypeRowCount];
+  EXPECT_EQ(end.extension, nullptr);
+  EXPECT_EQ(end.typeId, FILE_TYPE_NONE);
+  EXPECT_EQ(end.match, nullptr);
+  EXPECT_EQ(end.length, nullptr);
+}
+
+// Every registered format's sample, put at sector 0 of an image, is taken by the table as a file
+// of that format: by the format's own rule, and by the table (no row before it takes it).
+TEST(CarveFormats, EachSampleMatchesItsOwnRows) {
+  int32_t firstRow = 0;
+  for (const CarveFormat* format : RegisteredCarveFormats()) {
+    ASSERT_FALSE(format->rows.empty());
+    SCOPED_TRACE(format->rows.front().extension);
+    std::set<FileTypeId> ids;
+    for (const FormatRow& r : format->rows) ids.insert(r.typeId);
+    ASSERT_NE(format->sample, nullptr);
+    std::vector<uint8_t> image = format->sample();
+    ASSERT_FALSE(image.empty());
+    image.resize(std::max<size_t>(image.size(), 64 * 1024), 0);
+    CarveImage source(image);
+    ASSERT_TRUE(source.opened());
+    source.Aim(0);
+    const FileTypeId own = format->match(image.data(), 512);
+    EXPECT_TRUE(ids.count(own) == 1) << "its rule answers " << own;
+    const TableMatch table = MatchFileTypeTable(image.data(), 512);
+    EXPECT_GE(table.row, firstRow);
+    EXPECT_LT(table.row, firstRow + static_cast<int32_t>(format->rows.size()));
+    EXPECT_EQ(table.answer, own);
+    ResetCarveState();
+    firstRow += static_cast<int32_t>(format->rows.size());
+  }
+  EXPECT_EQ(firstRow, kFileTypeRowCount);
+}
+
+}  // namespace
