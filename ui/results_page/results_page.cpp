@@ -91,6 +91,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
   list_ = FindUnder<CListUI>(pageRoot, window, "FileList");
   pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
   summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
+  capNotice_ = FindUnder<QLabel>(pageRoot, window, "CapNotice");
   recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
   preview_ = FindUnder<QTextEdit>(pageRoot, window, "PreviewEdit");
   rowTexts_ = std::make_unique<RowTexts>(results_);
@@ -186,6 +187,7 @@ void CResultsPage::ApplyTexts() {
     }
   }
   UpdateCheckedSummary();
+  UpdateCapNotice();
   UpdateNotes();
 }
 
@@ -223,6 +225,15 @@ bool CResultsPage::HasUnrecoveredCheckedFiles() const {
   return !results_->Summary().empty() && !marksRecovered_;
 }
 
+void CResultsPage::UpdateCapNotice() {
+  if (!capNotice_) return;
+  capNotice_->setTextFormat(Qt::PlainText);
+  capNotice_->setText(capReached_ == 0 ? QString()
+                                       : QString::fromStdString(FormatText(
+                                             Message("CarvedFilesCapped"), {std::to_string(capReached_)})));
+  capNotice_->setVisible(capReached_ != 0);
+}
+
 void CResultsPage::UpdateHeaderTexts() {
   for (const HeaderColumn& h : kHeader) {
     const int column = static_cast<int>(h.column);
@@ -256,7 +267,12 @@ bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const File
   const uint64_t scanned = search->Cancelled() ? 0 : search->ScannedRecords();
   leftOut_ = scanned > found.size() ? scanned - found.size() : 0;
   search->DeleteSelf();
-  if (finished) OnSearchFinished(std::move(found), filter);
+  if (finished) {
+    OnSearchFinished(std::move(found), filter);
+    for (const SourceItem* source : sources)
+      if (source && source->engine) capReached_ = std::max(capReached_, source->engine->RecordCapReached());
+    UpdateCapNotice();
+  }
   return finished;
 }
 
@@ -273,6 +289,7 @@ void CResultsPage::Clear() {
   }
   groupNodes_.clear();
   results_->Clear();
+  capReached_ = 0;
   marksRecovered_ = false;
   ApplyTexts();
 }
@@ -538,5 +555,5 @@ void CResultsPage::RecoverCheckedFiles() {
 
 std::vector<SkinControl> CResultsPage::SkinControls() {
   return {{"TypeTree", "CFileTreeUI"}, {"FileList", "CListUI"}, {"FilePages", "CPaginationUI"},
-          {"PreviewEdit", "QTextEdit"}};
+          {"PreviewEdit", "QTextEdit"}, {"CapNotice", "QLabel"}};
 }

@@ -180,6 +180,7 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
 
   auto* dialog = new CCreateImageProcessWnd();
   dialog->SetImagePath(path);
+  dialog->SetWorkerReportHook(imageWorkerReportHook);
   if (source.partition != nullptr) {
     dialog->SetPartition(source.partition);
   } else {
