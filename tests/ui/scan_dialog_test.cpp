@@ -364,7 +364,9 @@ TEST_F(ScanDialogTest, ASourceWithoutAnEngineEndsTheScanWithTheErrorMessage) {
   const ScanOutcome outcome = launcher.StartScan(nullptr, {missing}, 1);
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(warning.text, MessageQ("MSG0504"));
+  // The message says why: the system's text of the failed open.
+  EXPECT_EQ(warning.text, MessageQ("MSG0504") + QStringLiteral(
+                              "\nThe image file cannot be opened: The system cannot find the file specified."));
   EXPECT_EQ(missing->engine, nullptr);
 
   BoxSeen none;

@@ -1,5 +1,7 @@
 #include "ui/results_page/results_page.h"
 
+#include "ui/controls/column_stretch.h"
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/column_stretch.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/list_control.h"
@@ -103,6 +106,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
     connect(list_, &CListUI::notified, this, &CResultsPage::OnListNotified);
   }
   if (tree_) {
+    GrowWithTheWindow(tree_);
     MakeCategoryNodes();
     connect(tree_, &CFileTreeUI::notified, this, &CResultsPage::OnTreeNotified);
   }
@@ -138,9 +142,28 @@ CResultsPage::~CResultsPage() {
 std::string CResultsPage::Message(std::string_view key) const { return GetLanguageText("Messages", key); }
 
 void CResultsPage::MakeHeader() {
-  for (const HeaderColumn& h : kHeader)
+  std::vector<int> widths;
+  for (const HeaderColumn& h : kHeader) {
     list_->AddHeaderItem(QString::fromLatin1(FileListHeaderName(h.column)), QString(), h.width);
+    widths.push_back(h.width);
+  }
+  // A maximized window gives the names and paths its room.
+  new CColumnStretch(list_, widths, {static_cast<int>(FileListColumn::kName),
+                                     static_cast<int>(FileListColumn::kPath)});
   UpdateHeaderTexts();
+}
+
+// The type tree keeps the skin's width at the window's own size; a wider window (maximized)
+// gives it a quarter of the room beside the file list, so long type names show whole.
+void CResultsPage::GrowWithTheWindow(QWidget* tree) {
+  QWidget* body = tree->parentWidget();
+  auto* row = body ? qobject_cast<QBoxLayout*>(body->layout()) : nullptr;
+  if (row == nullptr) return;
+  const int own = row->indexOf(tree);
+  if (own < 0 || own + 1 >= row->count()) return;
+  tree->setMaximumWidth(QWIDGETSIZE_MAX);
+  row->setStretch(own, 1);
+  row->setStretch(own + 1, 3);  // the file list beside it
 }
 
 void CResultsPage::MakeCategoryNodes() {

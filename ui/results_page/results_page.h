@@ -117,6 +117,7 @@ class CResultsPage : public QObject {
 
   void MakeHeader();
   void MakeCategoryNodes();
+  static void GrowWithTheWindow(QWidget* tree);
   void BuildTree();
   void ShowGroup(uint32_t group);
   void ShowPage(size_t page);
