@@ -15,7 +15,7 @@ deps-test:
 
 # The program alone.
 build: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=OFF -DCORV_BENCH=OFF -DCORV_WERROR=OFF
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=OFF -DCORV_BENCH=OFF
 	cmake --build build -j$(JOBS)
 
 build-tests: deps-test
