@@ -87,6 +87,9 @@ class IFileRecoveryParse {
   virtual bool GetResumeOffer(ResumeOffer* /*offer*/) const { return false; }
   // The user declined: the next Scan starts afresh.
   virtual void ClearResume() {}
+  // The cap on records at which the scan stopped recording files it still found (so its lists
+  // miss them); 0 when no cap cut it.
+  virtual uint32_t RecordCapReached() { return 0; }
 
   virtual ~IFileRecoveryParse() = default;
 };
