@@ -19,7 +19,7 @@ build: deps
 	cmake --build build -j$(JOBS)
 
 build-tests: deps-test
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=ON -DCORV_BENCH=ON
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TESTS=ON -DCORV_BENCH=ON -DCORV_WERROR=ON
 	cmake --build build -j$(JOBS)
 
 # Builds the program and starts it (on a desktop; `xvfb-run make run` works without one).
@@ -32,14 +32,15 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
-# Daily loop: the normal build's tests only.
+# Daily loop: the layering of the README's table, then the normal build's tests.
 test-quick: build-tests
+	python3 scripts/check-layers.py
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
 # Leaks of Qt's and fontconfig's own process-wide caches, never of our code.
 LSAN_SUPPRESSIONS := $(CURDIR)/tests/lsan-suppressions.txt
 test-asan: deps-test
-	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORV_SANITIZE=ON -DCORV_BENCH=OFF
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCORV_SANITIZE=ON -DCORV_BENCH=OFF -DCORV_WERROR=ON
 	cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0 \
@@ -50,7 +51,7 @@ test-asan: deps-test
 TSAN_TESTS := sweep_reader_test carve_image_test deep_scan_test scan_dialog_test results_page_test \
   recover_dialog_test ui_preview_test
 test-tsan: deps-test
-	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF -DCORV_WERROR=ON
 	cmake --build build-tsan -j$(JOBS) --target $(TSAN_TESTS) ntfs_populate
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan-suppressions.txt ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
 	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan|ScanDialogTest\.|ImageDialogTest\.|ResultsPageTest\.|Images/FromTypePageToRecoveredFiles\.|RecoverDialogTest\.|PreviewProcessWnd\.)'
@@ -61,7 +62,7 @@ test-e2e: build-tests
 	python3 tests/e2e/run_e2e.py build
 
 fuzz: deps-test
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_FUZZ=ON -DCORV_WERROR=ON
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/run-fuzz.sh build-fuzz $(FUZZ_RUNS)
 
@@ -77,5 +78,6 @@ fuzz-long: deps-test
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/fuzz-long.sh build-fuzz $(FUZZ_SECONDS)
 
+# Every build tree (the e2e screenshots and the gallery live inside build/).
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -213,55 +213,12 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   DeepScanResumeState state;
   std::string fastName;
   std::string savedStores[kSweepConsumers];
-  bool resumed = resumeFlag_ != 0;
-  if (resumed) {
-    const std::string folder = HistoryScanFolder(historyRecord_);
-    state.extentStart = historyRecord_.extentStart;
-    state.extentLength = historyRecord_.extentLength;
-    state.positionInExtent = historyRecord_.positionInExtent;
-    state.sectorsSwept = historyRecord_.sectorsDone;
-    state.itemsFound = historyRecord_.itemsFound;
-    const bool fieldsValid = state.extentStart <= sectorCount_ &&
-                             state.extentLength <= sectorCount_ - state.extentStart &&
-                             state.positionInExtent <= state.extentLength &&
-                             state.sectorsSwept <= sectorCount_;
-    bool storesFound = true;
-    for (size_t i = 0; i < kSweepConsumers; ++i) {
-      FindScanFile(consumers_[i]->SweepStorePrefix(), &savedStores[i], folder);
-      storesFound = storesFound && !savedStores[i].empty();
-    }
-    if (innerEngine_) FindScanFile("Fast_", &fastName, folder);
-    // A resume whose files went missing (or whose record makes no sense) starts afresh.
-    if (!fieldsValid || !storesFound || (innerEngine_ && fastName.empty())) {
-      resumed = false;
-      resumeFlag_ = 0;
-      state = DeepScanResumeState{};
-      for (std::string& name : savedStores) name.clear();
-    }
-  }
+  const bool resumed = TakeResumeState(&state, &fastName, savedStores);
   if (!resumed) history.NewScanFolder();
   scanFolder_ = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
 
   bool useBitmap = false;
-  if (innerEngine_) {
-    InnerCallbackRelay relay{scanCallback_, callbackContext_, 0};
-    innerEngine_->SetProgressCallback(scanCallback_ ? &InnerCallbackRelay::Relay : nullptr, nullptr,
-                                      &relay, DEEP_SCAN_FAST_SCALE);
-    useBitmap = innerEngine_->BuildAllocationBitmap() == 0;
-    const int32_t rc = innerEngine_->Scan(resumed ? fastName.c_str() : nullptr);
-    innerEngine_->SetProgressCallback(scanCallback_, recoverCallback_, callbackContext_,
-                                      DEEP_SCAN_FAST_SCALE);
-    if (rc != 0 && relay.lastAnswer != 0) {
-      // The user stopped the quick part: nothing of this scan is kept.
-      if (!resumed && history.ScanNumber() > 0) history.SetScanNumber(history.ScanNumber() - 1);
-      return rc;
-    }
-    // Its results could not be written: the scan cannot keep what it finds.
-    if (rc == winerr::kDiskFull || rc == winerr::kWriteFault) return rc;
-    // A damaged file system is why people run a deep scan: its quick part failing only means
-    // that its bitmap cannot be trusted, and the whole partition is swept.
-    if (rc != 0) useBitmap = false;
-  }
+  if (const int32_t rc = RunQuickPart(resumed, fastName, &useBitmap); rc != 0) return rc;
 
   if (resumed) {
     // Before the consumers read their stores back (the deep NTFS engine seeds its folders
@@ -271,55 +228,122 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   if (const int32_t rc = BeginConsumers(savedStores); rc != 0) return rc;
   ResetMpegTsCarveList();
 
-  uint64_t sectorsTotal = sectorCount_;
-  if (useBitmap) {
-    sectorsTotal = 0;
-    uint64_t pos = 0, length = 0;
-    while (innerEngine_->GetNextFreeExtent(&pos, &length) == kFreeExtentAnswered && length != 0) {
-      sectorsTotal += length;
-      pos += length;
-    }
-  }
-  if (!resumed) {
-    state.extentStart = 0;
-    state.extentLength = sectorCount_;
-    if (useBitmap) {
-      uint64_t pos = 0, length = 0;
-      if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
-      state.extentStart = pos;
-      state.extentLength = length;
-    }
-  }
+  const uint64_t sectorsTotal = SweepSectorsTotal(useBitmap);
+  if (!resumed) StartAtFirstExtent(useBitmap, &state);
 
   int32_t result = RunSweep(useBitmap, resumed, sectorsTotal, &state);
-
-  // A source that shrank under the sweep: what lay past its new end was never read, so the
-  // sweep did not finish, whatever the loop counted.
-  const uint64_t readable = SectorsNowReadable();
-  if (readable < sectorCount_) {
-    if (result == 0) result = kSourceEndedEarly;
-    if (state.extentLength == 0 || state.extentStart + state.extentLength > readable) {
-      const uint64_t lost = sectorCount_ - readable;
-      state.sectorsSwept -= std::min(state.sectorsSwept, lost);
-      state.extentStart = std::min(state.extentStart, readable);
-      state.extentLength = sectorCount_ - state.extentStart;
-      state.positionInExtent = 0;
-    }
-  }
+  result = AllowForShrunkSource(result, &state);
 
   // Every consumer builds, also after a stop. The history may only claim sectors whose finds
   // are on disk: a process killed after saving it would otherwise resume past carved files that
   // were never written.
-  int32_t built = 0;
-  for (ISweepConsumer* consumer : consumers_) {
-    const int32_t rc = consumer->BuildSweepResults();
-    if (built == 0) built = rc;
-  }
+  const int32_t built = BuildAllConsumers();
   if (result == 0) result = built;
   if (result == 0 && scanCallback_) scanCallback_(callbackContext_, 100, 100, 0, 0, 0, 0, 0);
 
   const int32_t saved = RecordResumePoint(state, true);
   return result != 0 ? result : saved;
+}
+
+bool CProfessionalRecovery::TakeResumeState(DeepScanResumeState* state, std::string* fastName,
+                                            std::string (&savedStores)[kSweepConsumers]) {
+  if (resumeFlag_ == 0) return false;
+  const std::string folder = HistoryScanFolder(historyRecord_);
+  state->extentStart = historyRecord_.extentStart;
+  state->extentLength = historyRecord_.extentLength;
+  state->positionInExtent = historyRecord_.positionInExtent;
+  state->sectorsSwept = historyRecord_.sectorsDone;
+  state->itemsFound = historyRecord_.itemsFound;
+  const bool fieldsValid = state->extentStart <= sectorCount_ &&
+                           state->extentLength <= sectorCount_ - state->extentStart &&
+                           state->positionInExtent <= state->extentLength &&
+                           state->sectorsSwept <= sectorCount_;
+  bool storesFound = true;
+  for (size_t i = 0; i < kSweepConsumers; ++i) {
+    FindScanFile(consumers_[i]->SweepStorePrefix(), &savedStores[i], folder);
+    storesFound = storesFound && !savedStores[i].empty();
+  }
+  if (innerEngine_) FindScanFile("Fast_", fastName, folder);
+  // A resume whose files went missing (or whose record makes no sense) starts afresh.
+  if (!fieldsValid || !storesFound || (innerEngine_ && fastName->empty())) {
+    resumeFlag_ = 0;
+    *state = DeepScanResumeState{};
+    for (std::string& name : savedStores) name.clear();
+    return false;
+  }
+  return true;
+}
+
+int32_t CProfessionalRecovery::RunQuickPart(bool resumed, const std::string& fastName, bool* useBitmap) {
+  *useBitmap = false;
+  if (!innerEngine_) return 0;
+  ScanHistoryStore& history = ScanHistoryStore::Instance();
+  InnerCallbackRelay relay{scanCallback_, callbackContext_, 0};
+  innerEngine_->SetProgressCallback(scanCallback_ ? &InnerCallbackRelay::Relay : nullptr, nullptr,
+                                    &relay, DEEP_SCAN_FAST_SCALE);
+  *useBitmap = innerEngine_->BuildAllocationBitmap() == 0;
+  const int32_t rc = innerEngine_->Scan(resumed ? fastName.c_str() : nullptr);
+  innerEngine_->SetProgressCallback(scanCallback_, recoverCallback_, callbackContext_,
+                                    DEEP_SCAN_FAST_SCALE);
+  if (rc != 0 && relay.lastAnswer != 0) {
+    // The user stopped the quick part: nothing of this scan is kept.
+    if (!resumed && history.ScanNumber() > 0) history.SetScanNumber(history.ScanNumber() - 1);
+    return rc;
+  }
+  // Its results could not be written: the scan cannot keep what it finds.
+  if (rc == winerr::kDiskFull || rc == winerr::kWriteFault) return rc;
+  // A damaged file system is why people run a deep scan: its quick part failing only means
+  // that its bitmap cannot be trusted, and the whole partition is swept.
+  if (rc != 0) *useBitmap = false;
+  return 0;
+}
+
+uint64_t CProfessionalRecovery::SweepSectorsTotal(bool useBitmap) {
+  if (!useBitmap) return sectorCount_;
+  uint64_t sectorsTotal = 0;
+  uint64_t pos = 0, length = 0;
+  while (innerEngine_->GetNextFreeExtent(&pos, &length) == kFreeExtentAnswered && length != 0) {
+    sectorsTotal += length;
+    pos += length;
+  }
+  return sectorsTotal;
+}
+
+void CProfessionalRecovery::StartAtFirstExtent(bool useBitmap, DeepScanResumeState* state) {
+  state->extentStart = 0;
+  state->extentLength = sectorCount_;
+  if (useBitmap) {
+    uint64_t pos = 0, length = 0;
+    if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
+    state->extentStart = pos;
+    state->extentLength = length;
+  }
+}
+
+// A source that shrank under the sweep: what lay past its new end was never read, so the
+// sweep did not finish, whatever the loop counted.
+int32_t CProfessionalRecovery::AllowForShrunkSource(int32_t result, DeepScanResumeState* state) {
+  const uint64_t readable = SectorsNowReadable();
+  if (readable < sectorCount_) {
+    if (result == 0) result = kSourceEndedEarly;
+    if (state->extentLength == 0 || state->extentStart + state->extentLength > readable) {
+      const uint64_t lost = sectorCount_ - readable;
+      state->sectorsSwept -= std::min(state->sectorsSwept, lost);
+      state->extentStart = std::min(state->extentStart, readable);
+      state->extentLength = sectorCount_ - state->extentStart;
+      state->positionInExtent = 0;
+    }
+  }
+  return result;
+}
+
+int32_t CProfessionalRecovery::BuildAllConsumers() {
+  int32_t built = 0;
+  for (ISweepConsumer* consumer : consumers_) {
+    const int32_t rc = consumer->BuildSweepResults();
+    if (built == 0) built = rc;
+  }
+  return built;
 }
 
 int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& state, bool final) {
@@ -399,6 +423,21 @@ uint64_t CProfessionalRecovery::SectorsNowReadable() {
   return std::min(sectorCount_, sectors - startSector_);
 }
 
+// The clocks and counts of one sweep, carried from extent to extent.
+struct CProfessionalRecovery::SweepPace {
+  uint64_t sectorsTotal = 0;
+  // Sectors swept before this run (a resume): not read now, so not part of its speed.
+  uint64_t sweptAtStart = 0;
+  // Found items of the stores begun before the last mid-sweep save.
+  uint64_t foundOffset = 0;
+  uint64_t sweptAtResumeSave = 0;
+  std::chrono::steady_clock::time_point startTime;
+  std::chrono::steady_clock::time_point lastEstimate;
+  std::chrono::steady_clock::time_point lastResumeSave;
+  std::chrono::steady_clock::duration lastResumeSaveCost{};
+  int32_t remainingSeconds = -1;
+};
+
 int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal,
                                         DeepScanResumeState* state) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
@@ -413,116 +452,133 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     ~LendReadAhead() { GetCarveContext().lender = nullptr; }
   } lend(referenceSweep_ ? nullptr : &reader);
   unreadableSectors_ = 0;
-  uint64_t foundOffset = resumed ? state->itemsFound : 0;
-  const uint64_t sweptAtStart = resumed ? state->sectorsSwept : 0;
-  const auto startTime = std::chrono::steady_clock::now();
-  auto lastEstimate = startTime;
-  auto lastResumeSave = startTime;
-  std::chrono::steady_clock::duration lastResumeSaveCost{};
-  uint64_t sweptAtResumeSave = state->sectorsSwept;
-  int32_t remainingSeconds = -1;
+  SweepPace pace;
+  pace.sectorsTotal = sectorsTotal;
+  pace.foundOffset = resumed ? state->itemsFound : 0;
+  pace.sweptAtStart = resumed ? state->sectorsSwept : 0;
+  pace.startTime = std::chrono::steady_clock::now();
+  pace.lastEstimate = pace.startTime;
+  pace.lastResumeSave = pace.startTime;
+  pace.sweptAtResumeSave = state->sectorsSwept;
   int32_t result = 0;
   bool firstExtent = true;
 
   while (state->extentLength != 0 && result == 0) {
-    uint64_t position = firstExtent && resumed ? std::min(state->positionInExtent, state->extentLength) : 0;
+    const uint64_t position =
+        firstExtent && resumed ? std::min(state->positionInExtent, state->extentLength) : 0;
     firstExtent = false;
     resumeFlag_ = 0;
-    uint64_t left = state->extentLength - position;
-    const uint64_t extentAbs = startSector_ + state->extentStart;
-    if (!referenceSweep_) {
-      reader.Begin(extentAbs + position, extentAbs + state->extentLength);
-      if (useBitmap) ExpectNextExtents(&reader, state->extentStart + state->extentLength);
-    }
-
-    while (left > 0) {
-      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(requestSectors, left));
-      const uint64_t at = extentAbs + position;
-      const uint8_t* data = nullptr;
-      const uint8_t* flags = nullptr;
-      const int32_t got =
-          referenceSweep_ ? ReadPlain(at, count, buffer.data(), &readable)
-                          : reader.View(at, static_cast<int32_t>(count), nullptr, nullptr, &data,
-                                        &flags);
-      if (referenceSweep_) {
-        data = buffer.data();
-        flags = readable.data();
-      }
-      int64_t carveSkip = 0;
-      SweepProgress progress{state->sectorsSwept, sectorsTotal, remainingSeconds,
-                             GetItemCount() + foundOffset};
-      int32_t carveResult = 0;
-      if (got > 0)
-        carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at, &progress, &carveSkip);
-      // A carved file may end beyond the extent: the extent is then done, and neither the
-      // position nor the count of swept sectors passes its end.
-      const int64_t step = static_cast<int64_t>(count) + carveSkip;
-      const uint64_t taken = std::min(step > 0 ? static_cast<uint64_t>(step) : 0, left);
-      position += taken;
-      left -= taken;
-      state->sectorsSwept += taken;
-      state->positionInExtent = position;
-      state->itemsFound = GetItemCount() + foundOffset;
-
-      if (scanCallback_) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastEstimate >= kEstimateInterval) {
-          lastEstimate = now;
-          // This run's speed: sectors of an earlier run were not read now.
-          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - startTime).count();
-          const uint64_t bytesThisRun = (state->sectorsSwept - std::min(state->sectorsSwept, sweptAtStart)) * ss;
-          const uint64_t speed = std::max<uint64_t>(1, bytesThisRun / static_cast<uint64_t>(std::max<int64_t>(1, seconds)));
-          const uint64_t leftBytes = (sectorsTotal - std::min(sectorsTotal, state->sectorsSwept)) * ss;
-          remainingSeconds = static_cast<int32_t>(std::min<uint64_t>(leftBytes / speed, INT32_MAX));
-        }
-        const uint64_t done = std::min(state->sectorsSwept, sectorsTotal);
-        const int32_t percent = sectorsTotal == 0 ? 110 : static_cast<int32_t>(done * 100 / sectorsTotal) + 10;
-        const int32_t answer = scanCallback_(callbackContext_, percent, DEEP_SCAN_SWEEP_SCALE,
-                                             remainingSeconds, state->sectorsSwept, sectorsTotal,
-                                             state->itemsFound, 0);
-        if (answer != 0) {
-          result = answer;
-          break;
-        }
-      }
-      // A stop inside carving ends the sweep at once, at the sector being carved.
-      if (carveResult == CancelCode) {
-        result = CancelCode;
-        break;
-      }
-      // A process killed or a power cut loses at most this much of the sweep; and however
-      // large the stores grow, saving takes at most a tenth of it.
-      const auto now = std::chrono::steady_clock::now();
-      if (left > 0 &&
-          ((state->sectorsSwept - sweptAtResumeSave) * ss >= resumeSaveBytes_ ||
-           now - lastResumeSave >= resumeSaveTime_) &&
-          now - lastResumeSave >= lastResumeSaveCost * 10) {
-        sweptAtResumeSave = state->sectorsSwept;
-        const int32_t rc = SaveResumePointMidSweep(*state);
-        lastResumeSave = std::chrono::steady_clock::now();
-        lastResumeSaveCost = lastResumeSave - now;
-        if (rc != 0) {
-          result = rc;
-          break;
-        }
-        // The stores begun again count from 0; the found count goes on.
-        foundOffset = state->itemsFound - std::min(state->itemsFound, GetItemCount());
-      }
-    }
+    result = SweepExtent(useBitmap, position, &reader, &buffer, &readable, &pace, state);
     if (result != 0) break;
-    state->positionInExtent = 0;
-    if (useBitmap) {
-      uint64_t pos = state->extentStart + state->extentLength;
-      uint64_t length = 0;
-      if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
-      state->extentStart = pos;
-      state->extentLength = length;
-    } else {
-      state->extentLength = 0;
-    }
+    MoveToNextExtent(useBitmap, state);
   }
   if (!referenceSweep_) unreadableSectors_ = reader.unreadableSectors();
   return result;
+}
+
+int32_t CProfessionalRecovery::SweepExtent(bool useBitmap, uint64_t position, SweepReader* reader,
+                                           std::vector<uint8_t>* buffer,
+                                           std::vector<uint8_t>* readable, SweepPace* pace,
+                                           DeepScanResumeState* state) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  const uint32_t requestSectors = static_cast<uint32_t>(buffer->size() / ss);
+  uint64_t left = state->extentLength - position;
+  const uint64_t extentAbs = startSector_ + state->extentStart;
+  if (!referenceSweep_) {
+    reader->Begin(extentAbs + position, extentAbs + state->extentLength);
+    if (useBitmap) ExpectNextExtents(reader, state->extentStart + state->extentLength);
+  }
+
+  while (left > 0) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(requestSectors, left));
+    const uint64_t at = extentAbs + position;
+    const uint8_t* data = nullptr;
+    const uint8_t* flags = nullptr;
+    const int32_t got =
+        referenceSweep_ ? ReadPlain(at, count, buffer->data(), readable)
+                        : reader->View(at, static_cast<int32_t>(count), nullptr, nullptr, &data,
+                                       &flags);
+    if (referenceSweep_) {
+      data = buffer->data();
+      flags = readable->data();
+    }
+    int64_t carveSkip = 0;
+    SweepProgress progress{state->sectorsSwept, pace->sectorsTotal, pace->remainingSeconds,
+                           GetItemCount() + pace->foundOffset};
+    int32_t carveResult = 0;
+    if (got > 0)
+      carveResult = ClassifySectors(data, static_cast<uint32_t>(got), flags, at, &progress, &carveSkip);
+    // A carved file may end beyond the extent: the extent is then done, and neither the
+    // position nor the count of swept sectors passes its end.
+    const int64_t step = static_cast<int64_t>(count) + carveSkip;
+    const uint64_t taken = std::min(step > 0 ? static_cast<uint64_t>(step) : 0, left);
+    position += taken;
+    left -= taken;
+    state->sectorsSwept += taken;
+    state->positionInExtent = position;
+    state->itemsFound = GetItemCount() + pace->foundOffset;
+
+    if (scanCallback_) {
+      if (const int32_t answer = ReportSweepProgress(pace, *state); answer != 0) return answer;
+    }
+    // A stop inside carving ends the sweep at once, at the sector being carved.
+    if (carveResult == CancelCode) return CancelCode;
+    if (left > 0) {
+      if (const int32_t rc = SaveResumePointIfDue(pace, *state); rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int32_t CProfessionalRecovery::ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  const uint64_t sectorsTotal = pace->sectorsTotal;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - pace->lastEstimate >= kEstimateInterval) {
+    pace->lastEstimate = now;
+    // This run's speed: sectors of an earlier run were not read now.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - pace->startTime).count();
+    const uint64_t bytesThisRun = (state.sectorsSwept - std::min(state.sectorsSwept, pace->sweptAtStart)) * ss;
+    const uint64_t speed = std::max<uint64_t>(1, bytesThisRun / static_cast<uint64_t>(std::max<int64_t>(1, seconds)));
+    const uint64_t leftBytes = (sectorsTotal - std::min(sectorsTotal, state.sectorsSwept)) * ss;
+    pace->remainingSeconds = static_cast<int32_t>(std::min<uint64_t>(leftBytes / speed, INT32_MAX));
+  }
+  const uint64_t done = std::min(state.sectorsSwept, sectorsTotal);
+  const int32_t percent = sectorsTotal == 0 ? 110 : static_cast<int32_t>(done * 100 / sectorsTotal) + 10;
+  return scanCallback_(callbackContext_, percent, DEEP_SCAN_SWEEP_SCALE, pace->remainingSeconds,
+                       state.sectorsSwept, sectorsTotal, state.itemsFound, 0);
+}
+
+// A process killed or a power cut loses at most this much of the sweep; and however large the
+// stores grow, saving takes at most a tenth of it.
+int32_t CProfessionalRecovery::SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state) {
+  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!(((state.sectorsSwept - pace->sweptAtResumeSave) * ss >= resumeSaveBytes_ ||
+         now - pace->lastResumeSave >= resumeSaveTime_) &&
+        now - pace->lastResumeSave >= pace->lastResumeSaveCost * 10))
+    return 0;
+  pace->sweptAtResumeSave = state.sectorsSwept;
+  const int32_t rc = SaveResumePointMidSweep(state);
+  pace->lastResumeSave = std::chrono::steady_clock::now();
+  pace->lastResumeSaveCost = pace->lastResumeSave - now;
+  if (rc != 0) return rc;
+  // The stores begun again count from 0; the found count goes on.
+  pace->foundOffset = state.itemsFound - std::min(state.itemsFound, GetItemCount());
+  return 0;
+}
+
+void CProfessionalRecovery::MoveToNextExtent(bool useBitmap, DeepScanResumeState* state) {
+  state->positionInExtent = 0;
+  if (useBitmap) {
+    uint64_t pos = state->extentStart + state->extentLength;
+    uint64_t length = 0;
+    if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
+    state->extentStart = pos;
+    state->extentLength = length;
+  } else {
+    state->extentLength = 0;
+  }
 }
 
 // Tells the reader the free extents after the current one, so that it reads on into them

@@ -115,6 +115,27 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
                                  const std::string (&savedStores)[kSweepConsumers]);
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
+  // The steps of Scan.
+  // A resume's position and each consumer's store from the history; false (and a fresh state)
+  // when this scan starts afresh.
+  bool TakeResumeState(DeepScanResumeState* state, std::string* fastName,
+                       std::string (&savedStores)[kSweepConsumers]);
+  // The quick engine's scan before the sweep; not 0: the scan ends with that result.
+  int32_t RunQuickPart(bool resumed, const std::string& fastName, bool* useBitmap);
+  uint64_t SweepSectorsTotal(bool useBitmap);
+  void StartAtFirstExtent(bool useBitmap, DeepScanResumeState* state);
+  int32_t AllowForShrunkSource(int32_t result, DeepScanResumeState* state);
+  // The first consumer's failure, 0 when all built.
+  int32_t BuildAllConsumers();
+  // The steps of RunSweep.
+  struct SweepPace;
+  int32_t SweepExtent(bool useBitmap, uint64_t position, SweepReader* reader,
+                      std::vector<uint8_t>* buffer, std::vector<uint8_t>* readable,
+                      SweepPace* pace, DeepScanResumeState* state);
+  // The user's answer to the progress callback (not 0: stop).
+  int32_t ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state);
+  int32_t SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state);
+  void MoveToNextExtent(bool useBitmap, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
   // Drops the carved records from `carvedFrom` on that repeat a file-system record's file, and
   // the deep engines' records that repeat one of the quick part's (same start, size and name).
