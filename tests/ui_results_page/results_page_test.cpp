@@ -834,13 +834,13 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
   for (const bool stop : {false, true}) {
     const std::string target = dir_.File(stop ? "stopped" : "finished");
     ASSERT_EQ(CreateOutputFolder(target), 0);
-    std::atomic<bool> release{false};
+    Latch release;
     CRecoverProcessWnd recover;
     recover.SetRecords(records);
     recover.SetTargetFolder(target);
     recover.SetEngineLookup([&](uint16_t key) {
       // Held until the question has been answered.
-      for (int i = 0; i < 12000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      release.Wait();
       return host.sources.FindEngineByDriveLetter(key);
     });
     recover.CreatePopUp(&host.window, 500, 220);
@@ -851,7 +851,7 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
       modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->click();
       // Only once the answer is in effect: released earlier, a fast worker could end the run
       // before the stop was asked of it.
-      release = true;
+      release.Open();
       if (!stop) {
         auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
