@@ -131,7 +131,7 @@ std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::
       rows.emplace_back(list->GetColumnText(r, 0), list->GetColumnText(r, 1));
     if (!picture.isEmpty()) {
       modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
-      QTest::qWait(20);
+      QCoreApplication::sendPostedEvents();  // the layouts of the grown window
       QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
       EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/") + picture + QStringLiteral(".png")));
     }
@@ -557,8 +557,9 @@ TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStop
             FormatText(texts_.Message("ListLeftOut"), {scanned}));
   QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
   host.page->SetScanStop(CResultsPage::ScanStop{43, true});
-  QTest::qWait(20);  // the layout takes the new lines
-  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
+  // The layout takes the new lines.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notes->height() >= notes->heightForWidth(notes->width()); },
+                              30000));
   EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
 }
 
