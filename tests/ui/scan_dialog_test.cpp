@@ -28,6 +28,7 @@
 #include "services/text_format.h"
 #include "test_support.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/elided_text.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_launcher.h"
 #include "ui/scan/scan_process_wnd.h"
@@ -113,7 +114,9 @@ struct LabelWatch {
   void Take(CProgressDialog* dialog) {
       auto take = [dialog](const char* name, std::set<std::string>* into) {
         auto* label = dialog->FindControl<QLabel>(QString::fromLatin1(name));
-        if (label != nullptr && label->isVisibleTo(dialog)) into->insert(label->text().toStdString());
+        // A long path is shortened in its label: the label's whole text is what it stands for.
+        if (label != nullptr && label->isVisibleTo(dialog))
+          into->insert(ElidedLabelFullText(label).toStdString());
       };
       take("stage", &stage);
       take("percent", &percent);
