@@ -4,7 +4,7 @@ FUZZ_RUNS ?= 2000
 FUZZ_SECONDS ?= 120
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps deps-test build build-tests run test test-quick test-asan test-tsan test-e2e fuzz bench fuzz-long clean
+.PHONY: deps deps-test build build-tests run install test test-quick test-asan test-tsan test-e2e fuzz bench fuzz-long clean
 
 # What the program needs, and what its tests need besides (scripts/packages.d/test-*.txt).
 deps:
@@ -25,6 +25,12 @@ build-tests: deps-test
 # Builds the program and starts it (on a desktop; `xvfb-run make run` works without one).
 run: build
 	./build/bin/corv-file-recovery
+
+# The program folder under $(PREFIX)/lib/corv-file-recovery, a link in $(PREFIX)/bin, the menu
+# entry and icon, and the polkit action for starting it with root rights (DESTDIR honoured).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
 
 # Daily loop: the normal build's tests only.
 test-quick: build-tests

@@ -7,7 +7,7 @@
 //
 // stdout: key=value lines (result, scan_seconds, files, deleted_files, folders, list_seconds,
 // recover_seconds, recovered, recover_failed, recovered_bytes, scan_read_bytes (what the scan
-// read), peak_rss_kib, scanlog_bytes).
+// read), peak_rss_kib, scanlog_bytes, record_cap_reached (the cap that cut the scan, or 0)).
 // --list: one TAB-separated line per file: engine kind, deleted flag (the files of the quick
 // engines, which list only deleted ones, and deleted folders), size, start sector (the first
 // sector of the file's data: a carved file's start, a FAT file's first cluster, an NTFS file's
@@ -33,6 +33,7 @@
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/store/extension_lists.h"
+#include "process_figures.h"
 
 namespace {
 
@@ -105,20 +106,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// The high-water mark of this process image: getrusage would also count the memory of the
-// process that forked us before the exec.
-long PeakRssKiB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-  }
-  std::fclose(f);
-  return kib;
-}
-
 // Bytes this process has read so far (its own result files included, a small part).
 uint64_t BytesReadSoFar() {
   FILE* f = std::fopen("/proc/self/io", "r");
@@ -130,16 +117,6 @@ uint64_t BytesReadSoFar() {
   }
   std::fclose(f);
   return bytes;
-}
-
-uint64_t BytesUnder(const std::string& dir) {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sizeError;
-    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
-  }
-  return total;
 }
 
 // "\Photos\2023\" (or "Z:\Photos\") to "/Photos/2023/".
@@ -256,6 +233,7 @@ int main(int argc, char** argv) {
   std::printf("files=%zu\n", files.size());
   std::printf("deleted_files=%llu\n", static_cast<unsigned long long>(deleted));
   std::printf("items=%llu\n", static_cast<unsigned long long>(engine->GetItemCount()));
+  std::printf("record_cap_reached=%u\n", engine->RecordCapReached());
   std::printf("recover_seconds=%.6f\n", recoverSeconds);
   std::printf("recovered=%llu\n", static_cast<unsigned long long>(recovered));
   std::printf("recover_failed=%llu\n", static_cast<unsigned long long>(failed));

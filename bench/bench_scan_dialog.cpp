@@ -3,9 +3,13 @@
 // fresh data folder so that no run resumes another. Also the UI thread's longest stall while
 // the dialog runs: a 1 ms timer on the UI thread and the longest gap between its ticks; when the
 // dialog first shows the scan's figures; and, after the last run, the recovery of every found
-// file through the recover dialog with the UI thread's longest stall there.
+// file through the recover dialog with the UI thread's longest stall there. The last run also
+// goes through the search dialog to the result page, and the peak memory of each stage (scan,
+// search and result page, recovery) is printed with the scan folder's size.
 //
-// Usage: bench_scan_dialog IMAGE [runs]   (default 9 runs of each; the first scan warms the cache)
+// Usage: bench_scan_dialog IMAGE [runs] [--no-recover]   (default 9 runs of each; the first scan
+// warms the cache). The data folders and the recovered files go to a folder in the current
+// directory, never to the system's temporary folder.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,9 +18,11 @@
 #include <QLabel>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,8 +31,13 @@
 #include "services/language_manager.h"
 #include "ui/base/dialog_result.h"
 #include "ui/base/language_texts.h"
+#include "ui/base/skin_loader.h"
+#include "ui/controls/control_registry.h"
 #include "ui/recover/recover_process_wnd.h"
+#include "ui/results/found_file_results.h"
+#include "ui/results_page/results_page.h"
 #include "ui/scan/scan_launcher.h"
+#include "process_figures.h"
 #include "stall_meter.h"
 
 namespace {
@@ -46,6 +57,7 @@ class FreshDataHome {
     std::filesystem::create_directories(path_);
     setenv("XDG_DATA_HOME", path_.c_str(), 1);
   }
+  const std::string& path() const { return path_; }
   ~FreshDataHome() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -132,14 +144,37 @@ DialogRun RecoverThroughDialog(IFileRecoveryParse* engine, const std::string& fo
   return run;
 }
 
-// The deep scan through the scan dialog; with `recoverInto`, then the recovery of what it found.
-DialogRun ThroughDialog(const std::string& image, const std::string& root, DialogRun* recoverInto) {
+// The search dialog over the scanned source and the result page (offscreen, over the skin's
+// layout) that takes its list over; the number of files the page lists.
+size_t SearchIntoResultPage(SourceItem* source) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  QWidget* root = LoadSkinLayout(QStringLiteral("xml/RecoverFile.ui"), &window);
+  layout->addWidget(root);
+  window.resize(1000, 600);
+  window.show();
+  CFoundFileResults results;
+  CResultsPage page(root, &window, &results, nullptr);
+  FileTypeFilter filter;
+  filter.SelectAll();
+  page.RunSearch({source}, filter);
+  QApplication::processEvents();
+  if (page.CapNoticeLabel() != nullptr && page.CapNoticeLabel()->isVisible())
+    std::printf("result page line: %s\n", page.CapNoticeLabel()->text().toStdString().c_str());
+  return results.FoundFiles().size();
+}
+
+// The deep scan through the scan dialog; with `recoverInto`, then the search, the result page
+// and (unless `recover` is false) the recovery of what it found.
+DialogRun ThroughDialog(const std::string& image, const std::string& root, const std::string& home,
+                        DialogRun* recoverInto, bool recover) {
   SourceItems items;
   SourceItem* source = items.AddImage(image);
   CScanLauncher launcher(&items);
   StallMeter meter;
   FirstFiguresWatch figures("sectors");
   DialogRun run;
+  if (recoverInto != nullptr) ResetPeakRss();
   const auto t0 = Clock::now();
   const ScanOutcome outcome = launcher.StartScan(nullptr, {source}, kScanModeDeep);
   const auto t1 = Clock::now();
@@ -151,7 +186,18 @@ DialogRun ThroughDialog(const std::string& image, const std::string& root, Dialo
   run.longestStallMs = meter.LongestMs();
   run.firstFiguresMs = figures.Ms();
   run.found = source->engine ? source->engine->GetItemCount() : 0;
-  if (recoverInto != nullptr && source->engine) *recoverInto = RecoverThroughDialog(source->engine.get(), root + "/recovered");
+  if (recoverInto == nullptr || !source->engine) return run;
+  std::printf("scan through the dialog: peak rss %ld KiB, scan folder %llu bytes, cap reached %u\n",
+              PeakRssKiB(), static_cast<unsigned long long>(BytesUnder(home)),
+              source->engine->RecordCapReached());
+  ResetPeakRss();
+  const size_t listed = SearchIntoResultPage(source);
+  std::printf("search + result page: peak rss %ld KiB, %zu files listed\n", PeakRssKiB(), listed);
+  if (recover) {
+    ResetPeakRss();
+    *recoverInto = RecoverThroughDialog(source->engine.get(), root + "/recovered");
+    std::printf("recovery of every found file: peak rss %ld KiB\n", PeakRssKiB());
+  }
   return run;
 }
 
@@ -171,9 +217,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::string image = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-  const std::string root = std::filesystem::temp_directory_path() /
+  const bool recover = !(argc > 3 && std::strcmp(argv[3], "--no-recover") == 0);
+  // Scan folders and recovered files of a big image run to gigabytes: not the temporary folder's.
+  const std::string root = std::filesystem::current_path() /
                            ("bench_scan_dialog_" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
+  RegisterProgramControls(RegisterControlFactory);
   CLanguageManager texts{std::string(CORV_PROGRAM_DIR)};
   SetLanguageLookup([&texts](std::string_view s) { return texts.GetSection(s).GetEntries(); });
 
@@ -184,7 +233,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> engine, dialog, stalls, firstFigures;
   uint64_t dialogFound = 0;
-  DialogRun recover;
+  DialogRun recovered;
   for (int i = 0; i < runs; ++i) {
     {
       FreshDataHome home(root);
@@ -192,7 +241,7 @@ int main(int argc, char** argv) {
     }
     {
       FreshDataHome home(root);
-      const DialogRun run = ThroughDialog(image, root, i == runs - 1 ? &recover : nullptr);
+      const DialogRun run = ThroughDialog(image, root, home.path(), i == runs - 1 ? &recovered : nullptr, recover);
       dialog.push_back(run.seconds);
       stalls.push_back(run.longestStallMs);
       firstFigures.push_back(run.firstFiguresMs);
@@ -213,8 +262,8 @@ int main(int argc, char** argv) {
               *std::max_element(firstFigures.begin(), firstFigures.end()));
   std::printf("| recover dialog, every found file | %.3f s (%llu files), longest UI-thread stall %.1f ms, "
               "first figures after %.1f ms |\n",
-              recover.seconds, static_cast<unsigned long long>(recover.found), recover.longestStallMs,
-              recover.firstFiguresMs);
+              recovered.seconds, static_cast<unsigned long long>(recovered.found), recovered.longestStallMs,
+              recovered.firstFiguresMs);
   SetLanguageLookup({});
   std::filesystem::remove_all(root);
   return d / e <= 1.05 ? 0 : 1;

@@ -14,8 +14,22 @@
 
 namespace {
 
-// $<variable> when it is an absolute path, else the home folder followed by fallback.
+// pkexec names the user who asked for the rights in PKEXEC_UID; the program then runs as
+// another user (root) whose data must never land in that user's home.
+bool StartedThroughPkexec() {
+  const char* uid = std::getenv("PKEXEC_UID");
+  return uid != nullptr && uid[0] != '\0';
+}
+
+std::string EffectiveUserHome() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : std::string();
+}
+
+// $<variable> when it is an absolute path, else the home folder followed by fallback. Started
+// through pkexec the folders are the effective user's own, whatever the environment was given.
 std::string XdgFolder(const char* variable, const char* fallback) {
+  if (StartedThroughPkexec()) return EffectiveUserHome() + fallback;
   const char* xdg = std::getenv(variable);
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   std::string home;

@@ -13,7 +13,9 @@
 #include "engine/carving/carve_core.h"
 #include "engine/carving/file_type_recovery.h"
 #include "engine/carving/file_type_table.h"
+#include "engine/deep/professional_recovery.h"
 #include "engine/deep/sweep_reader.h"
+#include "engine/factories/engine_factories.h"
 #include "engine/structures/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
@@ -436,6 +438,80 @@ int32_t RecordPosition(void*, int32_t, int32_t, int32_t, uint64_t position, uint
 // The read-ons take the sweep's window where it holds their sectors and read it on at its end.
 // With windows so small that read-ons cross, extend and outrun them at every offset, the files,
 // types, lengths, transport-stream extents and progress reports are those of plain reads.
+// The deep scan of the raw image with a cap on carved records: the first files on the disk are
+// kept, and the engine says which cap cut the list only when a further file was kept out.
+TEST_F(CarveImageTest, TheCapOnCarvedRecordsKeepsTheFirstFilesAndSaysWhenItCutTheList) {
+  REQUIRE_RAW_IMAGE(raw);
+  CarveImage source(raw.bytes, "raw.img");
+  const auto scan = [&](uint32_t cap, uint32_t* capReached) {
+    ScopedDataHome home;
+    ResetCarveState();
+    auto engine = CreateEngineForImage(source.path(), 1001, kScanModeDeep);
+    auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+    EXPECT_NE(deep, nullptr);
+    if (deep == nullptr) return std::vector<uint64_t>{};
+    if (cap != 0) deep->SetCarvedRecordCap(cap);
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    *capReached = engine->RecordCapReached();
+    RecordList files;
+    EXPECT_EQ(engine->GetFolderItems(nullptr, 0, &files), 0);
+    EXPECT_EQ(engine->GetItemCount(), files.size());
+    std::vector<uint64_t> sectors;
+    for (const auto& r : files) sectors.push_back(r.entrySector);
+    std::sort(sectors.begin(), sectors.end());
+    return sectors;
+  };
+  uint32_t reached = 1;
+  const std::vector<uint64_t> all = scan(0, &reached);
+  EXPECT_EQ(reached, 0u);
+  ASSERT_GE(all.size(), 3u);
+  const auto n = static_cast<uint32_t>(all.size());
+  struct Case {
+    uint32_t cap, listed, reached;
+  };
+  for (const Case& c : {Case{n + 1, n, 0}, Case{n, n, 0}, Case{n - 1, n - 1, n - 1}, Case{1, 1, 1}}) {
+    SCOPED_TRACE(c.cap);
+    const std::vector<uint64_t> kept = scan(c.cap, &reached);
+    EXPECT_EQ(reached, c.reached);
+    ASSERT_EQ(kept.size(), c.listed);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.begin()));
+  }
+}
+
+// The sweep's periodic save begins the consumers again on their stores: a cap that already kept
+// a file out still says so, and the reopened store takes no more carved files.
+TEST_F(CarveImageTest, AStoreBegunAgainMidSweepKeepsTheCapAndItsWord) {
+  REQUIRE_RAW_IMAGE(raw);
+  ScopedDataHome home;
+  const ByteVec& image = raw.bytes;
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage source(image, "raw.img");
+  CFileTypeRecovery engine;
+  engine.SetRecordCap(2);
+  SweepStart start;
+  start.imagePath = source.path();
+  start.sectorCount = sectors;
+  ASSERT_EQ(engine.BeginSweep(start), 0);
+  uint64_t found = 0;
+  const auto carveFrom = [&](uint64_t s, uint64_t end) {
+    while (s < end) {
+      uint64_t advance = 1;
+      engine.CarveSector(512, &image[s * kSector], 512, s, s, sectors, -1, source.disk(), &advance, &found);
+      s += advance;
+    }
+  };
+  const uint64_t half = raw.placed[raw.placed.size() / 2].sector;
+  carveFrom(0, half);
+  ASSERT_EQ(engine.RecordCapReached(), 2u);
+  const std::string path = engine.store()->RecordPath();
+  start.savedStore = path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(engine.BeginSweep(start), 0);
+  EXPECT_EQ(engine.RecordCapReached(), 2u);
+  carveFrom(half, sectors);
+  EXPECT_EQ(engine.store()->RecordCount(), 2u);
+  EXPECT_EQ(found, 2u);
+}
+
 TEST_F(CarveImageTest, ReadOnsFromTheSweepWindowMeasureAsPlainReads) {
   REQUIRE_RAW_IMAGE(raw);
   // The real files twice, shifted against each other by random and zero sectors.

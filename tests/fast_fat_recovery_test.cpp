@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -518,6 +519,32 @@ TEST(QuickFatFreeSpace, ExtentsCoverTheFreeClusters) {
     EXPECT_EQ(s, 1u);
     EXPECT_EQ(len, 0u);
   }
+}
+
+// A stored record is untrusted: a cluster size past 100 MiB is refused before anything is read
+// or written, for a recovery and for a preview.
+TEST(QuickFatDamage, RecordWithAClusterPastTheCapIsRefused) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(FixturePath("fat32.img"), 'I'), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::vector<Listed> listed;
+  Walk(engine, nullptr, 0, "", &listed);
+  const auto file = std::find_if(listed.begin(), listed.end(), [](const Listed& l) {
+    return !l.record.isFolder && l.record.size > 0;
+  });
+  ASSERT_NE(file, listed.end());
+  FoundFileRecord r = file->record;
+  r.clusterBytes = 0x6400000 + 512;
+  SetRecordName(&r, "noext");
+  EXPECT_EQ(engine.Recover(&r, out.File("big"), 0), winerr::kWriteFault);
+  EXPECT_FALSE(std::filesystem::exists(out.File("big")));
+  std::vector<uint8_t> buffer(1000, 0);
+  uint32_t length = 1000;
+  std::string path;
+  EXPECT_EQ(engine.Preview(&r, &path, buffer.data(), &length, nullptr, nullptr), winerr::kWriteFault);
 }
 
 // A folder's chain that never loops still ends at 65536 entries (2 MiB): a deleted file in the

@@ -204,6 +204,7 @@ TEST(DeepFatRecover, UntrustedRecords) {
     int32_t expected;
   };
   for (const Case& k : {Case{0, 5, winerr::kInvalidParameter}, Case{700, 5, winerr::kInvalidParameter},
+                        Case{0x6400000 + 512, 5, winerr::kWriteFault},  // past the 100 MiB cluster cap
                         Case{2048, 0, winerr::kReadFault}, Case{2048, 0xFFFFFFF0u, winerr::kReadFault}}) {
     r.clusterBytes = k.clusterBytes;
     r.itemId = k.itemId;

@@ -21,6 +21,11 @@ constexpr uint32_t kCopyBytes = 65536;
 
 // Types whose header size may be wrong or whose sectors may hold further files: the sweep
 // goes on with the next sector instead of jumping over them.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool AdvancesOneSector(uint32_t type) {
   switch (type) {
     case kFileTypeDoc: case kFileTypeOle: case kFileTypeXls: case kFileTypePpt:
@@ -53,6 +58,9 @@ CFileTypeRecovery::~CFileTypeRecovery() {
 }
 
 int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
+  // A store reopened under its own name (a resume, the sweep's periodic save) goes on with the
+  // same scan, whose cap may already have kept a file out.
+  if (!store_ || BaseName(store_->RecordPath()) != name) capRefused_ = false;
   if (store_) store_->Close();
   store_ = std::make_unique<CScanResultStore>();
   if (listCallback_ != nullptr) store_->SetListProgressCallback(listCallback_, listContext_);
@@ -127,6 +135,9 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
                                        int32_t remainingSeconds, DiskHandle* disk,
                                        uint64_t* advance, uint64_t* filesFound) {
   sectorSize_ = sectorSize;
+  const bool full = store_ && store_->RecordCount() >= recordCap_;
+  // Once the cap has kept one file out, the rest of the sweep carves nothing.
+  if (full && capRefused_) return kNoFileHere;
   const uint64_t found = filesFound != nullptr ? *filesFound : 0;
   // Carved files stay inside the partition being swept.
   GetCarveContext().endSector =
@@ -139,6 +150,10 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
                                  totalSectors, remainingSeconds, found, name, &type, &length);
   if (rc != 0) return rc;
   if (!store_) return winerr::kInvalidParameter;
+  if (full) {
+    capRefused_ = true;
+    return kNoFileHere;
+  }
 
   FoundFileRecord* record = store_->NextRecordSlot();
   ClearRecord(record);

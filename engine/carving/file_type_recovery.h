@@ -58,12 +58,22 @@ class CFileTypeRecovery : public IFileRecoveryParse,
   void SetPartitionExtent(uint64_t startSector, uint64_t sectorCount);
 
   // One swept sector: 0 when a file starts here and was recorded (*advance = the sectors the
-  // sweep may skip, *filesFound + 1), kNoFileHere when none does (*advance untouched), CancelCode when
-  // the user stopped while the file was measured (nothing recorded).
+  // sweep may skip, *filesFound + 1), kNoFileHere when none does or the cap keeps it out
+  // (*advance untouched), CancelCode when the user stopped while the file was measured
+  // (nothing recorded).
   int32_t CarveSector(int32_t sectorSize, const uint8_t* sector, int32_t byteCount,
                       uint64_t sectorNumber, uint64_t sectorsDone, uint64_t totalSectors,
                       int32_t remainingSeconds, DiskHandle* disk, uint64_t* advance,
                       uint64_t* filesFound);
+
+  // Carved files one scan records at most. Past it a disk of look-alike sectors would give
+  // millions of records (346 bytes each in the scan folder and again in every list of them).
+  static constexpr uint32_t kDefaultRecordCap = 1000000;
+  // A store that already holds `cap` records (a resumed scan counts its saved ones) records
+  // no more carved files.
+  void SetRecordCap(uint32_t cap) { recordCap_ = cap; }
+  // The cap, once a file was found that it kept out; else 0.
+  uint32_t RecordCapReached() override { return capRefused_ ? recordCap_ : 0; }
 
   CScanResultStore* store() { return store_.get(); }
   // Writes the records found so far and their lists to the scan's files.
@@ -100,4 +110,6 @@ class CFileTypeRecovery : public IFileRecoveryParse,
   void* listContext_ = nullptr;
   void* callbackContext_ = nullptr;
   bool plainSweep_ = false;
+  uint32_t recordCap_ = kDefaultRecordCap;
+  bool capRefused_ = false;
 };

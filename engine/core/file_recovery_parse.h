@@ -64,6 +64,9 @@ class IFileRecoveryParse {
   virtual int32_t Preview(const FoundFileRecord* record, std::string* extractedPath,
                           uint8_t* buffer, uint32_t* length, PreviewProgressCallback callback,
                           void* context) = 0;
+  // The cap on records at which the scan stopped recording files it still found (so its lists
+  // miss them); 0 when no cap cut it.
+  virtual uint32_t RecordCapReached() { return 0; }
   virtual ~IFileRecoveryParse() = default;
 };
 

@@ -66,6 +66,10 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
 
+  // The carving part's cap on carved records (CFileTypeRecovery::SetRecordCap).
+  void SetCarvedRecordCap(uint32_t cap) { carvingEngine_.SetRecordCap(cap); }
+  uint32_t RecordCapReached() override { return carvingEngine_.RecordCapReached(); }
+
   bool resumeAvailable() const { return resumeFlag_ != 0; }
   // The scan dialog clears it when the user declines to resume.
   void ClearResume() { resumeFlag_ = 0; }

@@ -142,6 +142,10 @@ def write_images():
         for scale, out in ((1, png), (2, png[:-4] + "@2x.png")):
             subprocess.run(["rsvg-convert", "-w", str(w * scale), "-h", str(h * scale), "-o", out, art],
                            check=True)
+    # The desktop menu's icon of the program (desktop/, installed by make install).
+    subprocess.run(["rsvg-convert", "-w", "256", "-h", "256", "-o",
+                    os.path.join(os.path.dirname(SKIN), "desktop", "corv-file-recovery.png"),
+                    os.path.join(SKIN, "art", "logo.svg")], check=True)
 
 # --- layouts ---------------------------------------------------------------------------------
 

@@ -121,7 +121,10 @@ def recover_file_page(ui):
         ui.prop("itemendellipsis", ui.string("true"), stdset=False),
         ui.prop("showvline", ui.string("false"), stdset=False)])
     pages = ui.widget("CPaginationUI", "FilePages", [ui.prop("visible", "<bool>false</bool>")])
-    middle = ui.layout("QVBoxLayout", [file_list, pages], spacing=4)
+    # Shown when a scan's cap on found files cut the list.
+    cap_notice = ui.label("CapNotice", "", role="warning", wrap=True,
+                          props=[ui.prop("visible", "<bool>false</bool>")])
+    middle = ui.layout("QVBoxLayout", [file_list, cap_notice, pages], spacing=4)
     preview = ui.widget("QTextEdit", "PreviewEdit", [
         ui.prop("readOnly", "<bool>true</bool>"),
         ui.prop("minimumSize", ui.size(220, 0)), ui.prop("maximumSize", ui.size(220, 16777215))])

@@ -2,7 +2,8 @@
 """Whole recoveries through the real program under Xvfb, driven by xdotool clicks and keys.
 
 usage: run_e2e.py BUILD_DIR [RUN ...]   (runs: fat32_deleted ntfs_deleted ntfs_formatted
-                                          fat32_formatted raw_carving disk_image previews)
+                                          fat32_formatted raw_carving disk_image previews
+                                          image_rows)
 
 Each run starts the program in a fresh home, goes the user's road (mode, source, file types,
 Scan, the scan and search dialogs, the result page, every category checked, Recover into a
@@ -57,6 +58,7 @@ AT_FILE_FIRST_ROW = (350, 203)       # FileList, first row
 PREVIEW_BOX = (776, 176, 206, 300)   # PreviewEdit's inside: x, y, width, height
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
 AT_QUESTION_OK = (240, 129)          # its okbtn
+AT_WARNING_OK = (357, 145)           # MessageBox_Warning's okbtn at the 420 x 170 of a scan refused
 
 
 class Failure(Exception):
@@ -241,14 +243,27 @@ class Session:
 
 
 # ---------------------------------------------------------------------- the road
-def add_image_source(s, image):
+def load_image(s, image, name="image"):
+    """Load Image: the desktop's open dialog, the path typed; the image just loaded becomes the
+    chosen source by itself."""
     s.click(s.main, AT_LOAD_IMAGE)
     s.wait_file_dialog("^Open$")
-    s.shot("add-image-dialog")
-    s.type_path(image, shot="image-path-typed")
+    s.shot(f"{name}-open-dialog")
+    s.type_path(image, shot=f"{name}-path-typed")
     s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 10)
-    select_source_row(s, "End", last=True)
+    time.sleep(0.4)
+
+
+def add_image_source(s, image):
+    load_image(s, image)
+    # An image without a partition table is the last row, and it is selected without a click.
+    def chosen():
+        count, selected = source_rows(s)
+        return count > 0 and selected == count - 1
+    s.wait("the loaded image to be the chosen source", chosen, 5)
     s.shot("image-chosen")
+    # A click on it gives the list the keyboard focus, where the keyboard road starts.
+    click_source_row(s, source_rows(s)[0] - 1)
 
 
 def source_rows(s):
@@ -700,6 +715,112 @@ def image_setup(make_image, expected_of, drive=None):
     return setup
 
 
+def click_source_row(s, index):
+    s.click(s.main, (AT_SOURCE_FIRST_ROW[0], AT_SOURCE_FIRST_ROW[1] + index * SOURCE_ROW_H))
+    time.sleep(0.3)
+    if source_rows(s)[1] != index:
+        raise Failure(f"source row {index} could not be chosen")
+
+
+def image_rows_road(s, whole, card, gone, target):
+    """Rows that tell their sources apart: an image of a whole disk with two partitions, a
+    partition image of the same file name from another folder, an image that goes away; the
+    second partition of the whole disk is scanned and only its files come back."""
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    time.sleep(0.5)
+    machine, _ = source_rows(s)
+    if machine + 8 > SOURCE_ROWS_SHOWN:
+        raise Failure(f"the machine's {machine} rows leave no room for the image rows")
+    load_image(s, whole, "whole-disk")
+    # Image File, the image, its two partitions and the free stretch after them.
+    count, selected = source_rows(s)
+    if (count, selected) != (machine + 5, machine + 1):
+        raise Failure(f"after the whole-disk image: {count} rows, row {selected} selected "
+                      f"(wanted {machine + 5}, {machine + 1})")
+    s.shot("whole-disk-chosen")
+    load_image(s, card, "same-name")
+    count, selected = source_rows(s)
+    if (count, selected) != (machine + 6, machine + 5):
+        raise Failure(f"after the second image: {count} rows, row {selected} selected")
+    s.shot("same-name-chosen")
+    click_source_row(s, machine)  # the "Image File" row: the facts of every image
+    s.shot("image-files-row")
+    load_image(s, gone, "gone")
+    os.remove(gone)
+    click_source_row(s, machine + 6)
+    s.shot("gone-chosen")
+    s.click(s.main, AT_SCAN, settle=0.8)
+    box = s.wait("the message that the scan could not start", lambda: (s.message_boxes() or [None])[0], 20)
+    s.shot("gone-scan-refused")
+    s.click(box, AT_WARNING_OK)
+    if s.message_boxes():
+        s.key("Escape")
+    s.wait("the message to close", lambda: not s.message_boxes(), 10)
+    time.sleep(0.3)
+    s.shot("gone-after-scan")  # the facts now say why
+    click_source_row(s, machine + 3)  # the whole disk's second partition
+    s.shot("second-partition-chosen")
+    scan(s)
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def make_whole_disk(folder):
+    """An image of a whole disk: an MBR with two FAT16 partitions, each with its own files,
+    deleted; a partition image of the same file name in another folder; a third image."""
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True)
+    whole = os.path.join(folder, "a", "disk.img")
+    card = os.path.join(folder, "b", "disk.img")
+    os.makedirs(os.path.dirname(whole))
+    os.makedirs(os.path.dirname(card))
+    with open(whole, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["sfdisk", "-q", whole], input=b"label: dos\nstart=2048, size=40960, type=e\n"
+                   b"start=43008, size=40960, type=e\n", check=True, capture_output=True)
+    files = {}
+    for number, (start, names) in enumerate(((2048, ("one.jpg",)), (43008, ("two.jpg", "three.png"))), 1):
+        run("mkfs.fat", "-F", "16", "-n", f"PART{number}", "--offset", str(start), whole, "20480")
+        at = f"{whole}@@{start * 512}"
+        for name in names:
+            path = os.path.join(folder, name)
+            if name.endswith(".jpg"):
+                run("convert", "-size", "320x240", "plasma:fractal", "-quality", "85", path)
+            else:
+                run("convert", "-size", "200x150", "gradient:red-blue", path)
+            run("mcopy", "-i", at, path, "::/" + name)
+            files["/" + name] = (sha256(path), number)
+            os.remove(path)
+        for name in names:
+            run("mdel", "-i", at, "::/" + name)
+    with open(card, "wb") as f:
+        f.truncate(16 << 20)
+    run("mkfs.fat", "-F", "16", "-n", "CARD", card)
+    gone = os.path.join(folder, "gone.img")
+    shutil.copy(card, gone)
+    return whole, card, gone, files
+
+
+def image_rows_setup(tmp):
+    whole, card, gone, files = make_whole_disk(tmp)
+    before = sha256(whole)
+
+    def check(target):
+        second = {p: (digest, "deleted") for p, (digest, number) in files.items() if number == 2}
+        got = recovered_digests(target)
+        first = [p for p, (digest, number) in files.items() if number == 1 and digest in got]
+        if first:
+            raise Failure("files of the first partition came back from the second: " + ", ".join(first))
+        matched, total = expect_files(second, target, set(second))
+        if sha256(whole) != before:
+            raise Failure("the source image was changed")
+        return (f"rows told apart, the second partition's {matched} files back by SHA-256 among "
+                f"{total} recovered files and none of the first's, source unchanged")
+    return (lambda s, target: image_rows_road(s, whole, card, gone, target), check, None)
+
+
 def fail(s, shots, name, error, log):
     """Keeps the evidence of a failed run: the screen and the program's stderr."""
     try:
@@ -783,6 +904,7 @@ def main():
     runs = {name: image_setup(*how) for name, how in runs.items()}
     runs["disk_image"] = disk_image_setup(fixtures)
     runs["previews"] = image_setup(make_preview_image, deleted_of, previews_road)
+    runs["image_rows"] = image_rows_setup
     chosen = sys.argv[2:] or list(runs)
     unknown = [name for name in chosen if name not in runs]
     if unknown:

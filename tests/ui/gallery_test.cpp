@@ -285,6 +285,11 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     const int imageRow = window.SourcePage()->AddImageFileRow(imagePath.toStdString());
     window.SourcePage()->List()->SelectSingleItem(imageRow);
     save("main_source", &window);
+    // A wider window (maximized on a large screen): the columns take its room.
+    const QSize skinSize = window.size();
+    window.resize(1600, 900);
+    save("main_source_wide", &window);
+    window.resize(skinSize);
     window.FindControl<QAbstractButton>(QStringLiteral("BtnAdvanceScan"))->click();
     save("main_file_type", &window);
     if (fixture) {
@@ -297,6 +302,13 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
       window.OnSearchFinished();
     }
     save("main_recover", &window);
+    const int treeWidth = window.ResultsPage()->TypeTree()->width();
+    window.resize(1600, 900);
+    save("main_recover_wide", &window);
+    EXPECT_GT(window.ResultsPage()->TypeTree()->width(), treeWidth + 100) << "the type tree takes a share";
+    window.resize(skinSize);
+    QTest::qWait(30);
+    EXPECT_EQ(window.ResultsPage()->TypeTree()->width(), treeWidth) << "and gives it back";
     window.GoBack();
     window.GoBack();
     window.FindControl<QAbstractButton>(QStringLiteral("BtnCreateImageMode"))->click();

@@ -390,7 +390,9 @@ TEST_F(ScanDialogTest, ASourceWithoutAnEngineEndsTheScanWithTheErrorMessage) {
   const ScanOutcome outcome = launcher.StartScan(nullptr, {missing}, 1);
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
   EXPECT_FALSE(outcome.finished);
-  EXPECT_EQ(warning.text, MessageQ("MSG0504"));
+  // The message says why: the system's text of the failed open.
+  EXPECT_EQ(warning.text, MessageQ("MSG0504") + QStringLiteral(
+                              "\nThe image file cannot be opened: The system cannot find the file specified."));
   EXPECT_EQ(missing->engine, nullptr);
 
   BoxSeen none;
@@ -534,19 +536,27 @@ TEST_F(ImageDialogTest, AFailedCopyAddsNoSourceAndACancelledOneAsksFirst) {
   EXPECT_EQ(outcome.addedImage, nullptr);
   EXPECT_TRUE(items_.Images().empty());
 
-  // Stopped at once: the question is asked; declining it leaves the sources as they were.
+  // Stopped at its first report (the copy is held there until the stop is confirmed): the
+  // question is asked, the copy ends as cancelled; declining the offer leaves the sources as
+  // they were.
   launcher.chooseImageFile = [&](QWidget*, const QString&) {
     return QString::fromStdString(dir_.File("stopped.img"));
   };
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  launcher.imageWorkerReportHook = [held](CCreateImageProcessWnd* dialog, uint64_t) {
+    if (held->exchange(true)) return;
+    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   BoxSeen stop, offer;
-  When([] { return ActiveModal<CCreateImageProcessWnd>() != nullptr; }, [&] {
+  When([held] { return ActiveModal<CCreateImageProcessWnd>() != nullptr && held->load(); }, [&] {
     AnswerNextBox("okbtn", &stop);
     ActiveModal<CCreateImageProcessWnd>()->FindControl<QAbstractButton>("closebtn")->click();
     AnswerNextBox("cancelbtn", &offer);
   });
   outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
   EXPECT_EQ(stop.text, MessageQ("MSG0306"));
-  EXPECT_TRUE(outcome.closeCode == DLG_RESULT_CANCEL || outcome.closeCode == DLG_RESULT_OK);
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_CANCEL);
   if (std::filesystem::exists(dir_.File("stopped.img")) &&
       std::filesystem::file_size(dir_.File("stopped.img")) > 0) {
     EXPECT_EQ(offer.text, MessageQ("MSG0214"));

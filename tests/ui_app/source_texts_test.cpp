@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -16,7 +17,7 @@ TextLookup Table() {
       {"MSG0201", "Disk"},          {"MSG0202", "Removable disk"}, {"MSG0203", "Drive:"},
       {"MSG0204", "Label:"},        {"MSG0205", "File system:"},   {"MSG0206", "Size:"},
       {"MSG0207", "Used:"},         {"MSG0208", "Free:"},          {"MSG0209", "Image:"},
-      {"MSG0210", "Image size:"},
+      {"MSG0210", "Image size:"},   {"ImageFileCount", "Images:"},
   };
   return [](std::string_view key) {
     const auto it = texts.find(key);
@@ -64,7 +65,7 @@ TEST(SourceTextsTest, InfoLabelsOfPartitionAndImage) {
   EXPECT_EQ(p[3], "Size: 3.00 GB");
   EXPECT_EQ(p[4], "Used: 1.00 GB");
   EXPECT_EQ(p[5], "Free: 2.00 GB");
-  EXPECT_NE(p[6].find("root rights"), std::string::npos) << p[6];
+  EXPECT_EQ(p[6], DiskProblemText(winerr::kAccessDenied, Table())) << "why its disk cannot be read";
 
   ScratchDir dir;
   ASSERT_EQ(RunCommand("head -c 1536 /dev/zero > " + dir.File("a.img")), 0);
@@ -106,15 +107,138 @@ TEST(SourceTextsTest, RowsListDisksWithTheirSourcesThenTheImages) {
 }
 
 TEST(SourceTextsTest, DiskProblemsSayWhy) {
-  EXPECT_EQ(DiskProblemText(0, Table()), "");
-  EXPECT_NE(DiskProblemText(winerr::kAccessDenied, Table()).find("root rights"),
+  EXPECT_EQ(DiskProblemText(0, Table(), false), "");
+  EXPECT_NE(DiskProblemText(winerr::kAccessDenied, Table(), false).find("root rights"),
             std::string::npos);
-  EXPECT_NE(DiskProblemText(winerr::kNoMediaInDrive, Table()).find("medium"), std::string::npos);
-  EXPECT_NE(DiskProblemText(winerr::kIoDevice, Table()), "");
+  EXPECT_NE(DiskProblemText(winerr::kNoMediaInDrive, Table(), false).find("medium"), std::string::npos);
+  EXPECT_NE(DiskProblemText(winerr::kIoDevice, Table(), false), "");
   const TextLookup german = [](std::string_view key) {
     return key == "DiskNoPermission" ? std::string("Keine Berechtigung") : std::string();
   };
-  EXPECT_EQ(DiskProblemText(winerr::kAccessDenied, german), "Keine Berechtigung");
+  EXPECT_EQ(DiskProblemText(winerr::kAccessDenied, german, false), "Keine Berechtigung");
+}
+
+// With root rights already there (a container, a locked device), asking for them again helps
+// nobody: the system's own reason is shown; so it is for every error without a text of ours.
+TEST(SourceTextsTest, DiskProblemsWithRootRightsGiveTheSystemsReason) {
+  const struct {
+    int32_t error;
+    bool root;
+    const char* want;
+  } cases[] = {
+      {winerr::kAccessDenied, false,
+       "No permission to read this disk: start the program with root rights (pkexec or sudo)."},
+      {winerr::kAccessDenied, true, "The disk cannot be opened: Access is denied."},
+      {winerr::kSharingViolation, true,
+       "The disk cannot be opened: The process cannot access the file because it is being used "
+       "by another process."},
+      {winerr::kIoDevice, false,
+       "The disk cannot be opened: The request could not be performed because of an I/O device "
+       "error."},
+      {winerr::kNoMediaInDrive, true, "No medium in the drive."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(DiskProblemText(c.error, Table(), c.root), c.want);
+  }
+}
+
+// A volume that is not mounted has no used and free space the system knows: those labels stay
+// empty instead of showing the whole size used and 0 bytes free. A mounted one, and an
+// unallocated stretch (all free), show them.
+TEST(SourceTextsTest, UsedAndFreeSpaceOnlyWhereKnown) {
+  SourceItem partition;
+  partition.record = Record(3, "DATA", "NTFS");
+  partition.record->partitionType = 7;
+  SourceInfoLabels labels = SourceInfoTexts(partition, Table());
+  EXPECT_EQ(labels[3], "Size: 3.00 GB");
+  EXPECT_EQ(labels[4], "");
+  EXPECT_EQ(labels[5], "");
+  partition.mounted = true;
+  labels = SourceInfoTexts(partition, Table());
+  EXPECT_EQ(labels[4], "Used: 1.00 GB");
+  EXPECT_EQ(labels[5], "Free: 2.00 GB");
+  SourceItem gap;
+  gap.record = Record(4, "", "");
+  gap.record->partitionType = 0;
+  EXPECT_EQ(SourceInfoTexts(gap, Table())[5], "Free: 2.00 GB");
+}
+
+// An image of a whole disk with two partitions, a partition image (no table) and two images
+// of one file name from two folders: every row tells its source apart.
+TEST(SourceTextsTest, RowsOfImagesTellTheirSourcesApart) {
+  OnlyRegisteredDisks registry;
+  ScratchDir dir;
+  ASSERT_EQ(RunCommand("mkdir -p " + dir.File("cards/a") + " " + dir.File("cards/b") + " " +
+                       dir.File("x/cards/a") + " && cd " + dir.path() +
+                       " && truncate -s 64M whole.img && printf 'label: dos\nstart=2048, "
+                       "size=40960, type=c\nstart=43008, size=40960, type=c\n' | sfdisk -q "
+                       "whole.img && mkfs.fat -F 32 -n PHOTOS --offset 2048 whole.img 20480 "
+                       ">/dev/null 2>&1 && mkfs.fat -F 32 -n MUSIC --offset 43008 whole.img 20480 "
+                       ">/dev/null && truncate -s 16M cards/a/card.img && mkfs.fat -F 16 -n "
+                       "CARD cards/a/card.img >/dev/null && cp cards/a/card.img cards/b/card.img"
+                       " && cp cards/a/card.img x/cards/a/card.img"),
+            0);
+  SourceItems items;
+  SourceItem* whole = items.AddImage(dir.File("whole.img"));
+  SourceItem* a = items.AddImage(dir.File("cards/a/card.img"));
+  items.AddImage(dir.File("cards/b/card.img"));
+  items.AddImage(dir.File("x/cards/a/card.img"));
+  ASSERT_EQ(items.PartitionsOfImage(*whole).size(), 3u);  // two partitions and the free tail
+  const std::vector<SourceRow> rows = BuildSourceRows(items, Table());
+  std::vector<std::string> names;
+  for (const SourceRow& row : rows) names.push_back(row.name);
+  const std::vector<std::string> want = {
+      "{f 7}{x 5}{i image_files.png 1 0}{x 2}Image File{/f}",
+      "{f 5}whole.img{/f}",
+      "{f 5}{x 2}1:\\ PHOTOS  {c #7A8599}whole.img{/c}{/f}",
+      "{f 5}{x 2}2:\\ MUSIC  {c #7A8599}whole.img{/c}{/f}",
+      "{f 5}{x 2}3:\\   {c #7A8599}whole.img{/c}{/f}",
+      // .../x/cards/a also ends in cards/a: one folder more tells them apart
+      "{f 5}card.img  {c #7A8599}\u2026/" + dir.path().substr(dir.path().rfind('/') + 1) +
+          "/cards/a{/c}{/f}",
+      "{f 5}card.img  {c #7A8599}\u2026/b{/c}{/f}",
+      "{f 5}card.img  {c #7A8599}\u2026/x/cards/a{/c}{/f}",
+  };
+  EXPECT_EQ(names, want);
+  // The partitions' file systems as before, the partition image's own now too.
+  EXPECT_EQ(rows[2].type, "{f 5}FAT32{/f}");
+  EXPECT_EQ(rows[1].type, "");
+  EXPECT_EQ(rows[5].type, "{f 5}FAT{/f}");
+  const SourceInfoLabels card = SourceInfoTexts(*a, Table());
+  EXPECT_EQ(card[2], "Label: CARD");
+  EXPECT_EQ(card[3], "File system: FAT");
+  // A partition of an image names its image, and its space is not known.
+  const SourceInfoLabels part = SourceInfoTexts(*items.PartitionsOfImage(*whole)[0], Table());
+  EXPECT_EQ(part[0], "Drive: 1");
+  EXPECT_EQ(part[3], "Size: 20.00 MB");
+  EXPECT_EQ(part[4], "");
+  EXPECT_EQ(part[5], "");
+  EXPECT_EQ(part[7], "Image: " + dir.File("whole.img"));
+}
+
+// An image that cannot be opened says why, with the system's text, on its own facts and on
+// those of the "Image File" row (which scans every image).
+TEST(SourceTextsTest, AnImageThatCannotBeOpenedSaysWhy) {
+  ScratchDir dir;
+  ASSERT_EQ(RunCommand("head -c 3072 /dev/zero > " + dir.File("a.img") + " && head -c 1024 "
+                       "/dev/zero > " + dir.File("b.img")), 0);
+  SourceItems items;
+  items.AddImage(dir.File("a.img"));
+  SourceItem* b = items.AddImage(dir.File("b.img"));
+  EXPECT_EQ(SourceInfoTexts(*b, Table())[6], "");
+  SourceInfoLabels group = ImageGroupInfoTexts(items, Table());
+  EXPECT_EQ(group[1], "Image size: 4.00 KB");
+  EXPECT_EQ(group[6], "");
+  ASSERT_EQ(std::remove(dir.File("b.img").c_str()), 0);
+  const std::string why = "The image file cannot be opened: The system cannot find the file specified.";
+  EXPECT_EQ(SourceInfoTexts(*b, Table())[6], why);
+  group = ImageGroupInfoTexts(items, Table());
+  EXPECT_EQ(group[0], "Images: 2");
+  EXPECT_EQ(group[1], "Image size: 3.00 KB");
+  EXPECT_EQ(group[6], "b.img: " + why);
+  // The scan's own error says the same.
+  EXPECT_EQ(ScanProblemText(*b, winerr::kFileNotFound, Table()), why);
 }
 
 }  // namespace

@@ -190,9 +190,13 @@ TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   Click("BtnLoadImage");  // the same file twice: two sources
   EXPECT_EQ(RowsOf(SourceRowKind::kImageGroup), 1);
   EXPECT_EQ(RowsOf(SourceRowKind::kImage), 2);
-  EXPECT_EQ(w.Sources().Selected(), chosen) << "adding an image keeps the selection";
   const std::vector<SourceItem*> images = w.Sources().Images();
   ASSERT_EQ(images.size(), 2u);
+  // The image just loaded is the chosen source, with its facts shown.
+  EXPECT_NE(w.Sources().Selected(), chosen);
+  EXPECT_EQ(w.Sources().Selected(), images[1]);
+  EXPECT_EQ(w.SourcePage()->SelectedRow()->item, images[1]);
+  EXPECT_TRUE(Text("Label1").contains(QString::fromStdString(image))) << Text("Label1").toStdString();
   EXPECT_EQ(images[0]->imageId(), 1001);
   EXPECT_EQ(images[1]->imageId(), 1002);
   w.SourcePage()->chooseImageFile = [&](QWidget*) { return QString::fromStdString(dir_.File("missing.img")); };
@@ -204,6 +208,18 @@ TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   list->SelectSingleItem(w.SourcePage()->RowOfItem(images[0]));
   EXPECT_TRUE(Text("Label1").contains(QString::fromStdString(image))) << Text("Label1").toStdString();
   EXPECT_TRUE(Text("Label2").contains(QStringLiteral("64.00 MB"))) << Text("Label2").toStdString();
+
+  // The "Image File" row scans every image: its facts say how many and how large, and none
+  // of the source chosen before.
+  int groupRow = -1;
+  for (int i = 0; i < list->GetChildCount(); ++i) {
+    if (w.SourcePage()->RowAt(i)->kind == SourceRowKind::kImageGroup) groupRow = i;
+  }
+  ASSERT_GE(groupRow, 0);
+  list->SelectSingleItem(groupRow);
+  EXPECT_EQ(Text("Label1"), QStringLiteral("Image files: 2"));
+  EXPECT_EQ(Text("Label2"), QStringLiteral("Image size: 128.00 MB"));
+  EXPECT_EQ(Text("Label3"), QString());
 
   // A double click opens and closes a disk row.
   int diskRow = -1;

@@ -10,10 +10,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include <set>
 
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/deep/professional_recovery.h"
 #include "engine/factories/engine_factories.h"
 #include "engine/structures/byte_order.h"
 #include "fixture_images.h"
@@ -609,6 +612,56 @@ TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGo
 }
 
 // ---- the search dialog and the target check
+
+// A raw image of `count` JPEG files from Qt's encoder, each from a sector boundary and followed
+// by a zero sector; zeros after them up to 64 KiB (a source needs 16 KiB to be scanned).
+std::string MakeJpegRunImage(const std::string& path, int count) {
+  std::vector<uint8_t> bytes;
+  QImage picture(24, 16, QImage::Format_RGB32);
+  for (int i = 0; i < count; ++i) {
+    picture.fill(QColor::fromHsv(i * 50 % 360, 200, 220));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(picture.save(&buffer, "JPG"));
+    bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+    bytes.resize((bytes.size() + 511) / 512 * 512 + 512, 0);
+  }
+  bytes.resize(std::max<size_t>(bytes.size(), 65536), 0);
+  WriteFileBytes(path, bytes);
+  return path;
+}
+
+TEST_F(ResultsPageTest, AListCutByTheCapOnCarvedFilesSaysSoInALineOfItsOwn) {
+  const std::string image = MakeJpegRunImage(dir_.File("pictures.img"), 5);
+  for (const uint32_t cap : {0u, 5u, 3u}) {
+    SCOPED_TRACE(cap);
+    PageHost host;
+    SourceItem* source = host.sources.AddImage(image);
+    source->engine = CreateEngineForImage(image, source->engineKey, kScanModeDeep);
+    auto* deep = dynamic_cast<CProfessionalRecovery*>(source->engine.get());
+    ASSERT_NE(deep, nullptr);
+    if (cap != 0) deep->SetCarvedRecordCap(cap);
+    ASSERT_EQ(source->engine->Scan(nullptr), 0);
+    ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+    QLabel* notice = host.page->CapNoticeLabel();
+    ASSERT_NE(notice, nullptr);
+    const bool cut = cap != 0 && cap < 5;
+    EXPECT_EQ(host.results.FoundFiles().size(), cut ? cap : 5u);
+    EXPECT_EQ(notice->isVisible(), cut);
+    EXPECT_EQ(notice->text().toStdString(),
+              cut ? FormatText(texts_.Message("CarvedFilesCapped"), {std::to_string(cap)}) : std::string());
+    if (cut) {
+      EXPECT_NE(notice->text().indexOf(QString::number(cap)), -1);
+      EXPECT_NE(notice->text(), host.summary->text());  // its own line, not the checked summary
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(host.window.grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_capped.png")));
+    }
+    // A new search's results start without it.
+    host.page->Clear();
+    EXPECT_FALSE(notice->isVisible());
+  }
+}
 
 TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameTheSource) {
   PageHost host;

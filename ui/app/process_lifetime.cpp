@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
@@ -83,7 +84,28 @@ int RunEventLoop() {
   }
   return 1;
 }
+
+// While the application is made: Qt ends the process with an abort when it cannot reach the
+// display; the user gets one line and exit code 1 instead of a core dump.
+void OnStartUpMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    return;
+  }
+  std::fprintf(stderr, "%s\n", kNoDisplayText);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+bool NonEmpty(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0';
+}
 }  // namespace
+
+bool HasDisplayToShowOn() {
+  return NonEmpty("QT_QPA_PLATFORM") || NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY");
+}
 
 bool FolderIsTrusted(const std::string& folder) {
   if (folder.empty() || folder[0] != '/') return false;
@@ -124,11 +146,17 @@ void ShutDownCompanions(const std::string& programFolder) {
 }
 
 int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
+  if (!HasDisplayToShowOn()) {
+    std::fprintf(stderr, "%s\n", kNoDisplayText);
+    return 1;
+  }
   PrepareProcess();
   int exitCode = 0;
   std::string programFolder;
   {
+    const QtMessageHandler previous = qInstallMessageHandler(OnStartUpMessage);
     CRecoveryApplication app(argc, argv);  // reports what window code throws, per event
+    qInstallMessageHandler(previous);
     programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
 
     CSingleInstance instance(hooks.instancePlaces);

@@ -51,6 +51,15 @@ struct ProgramHooks {
 // only when no one but root (or this user) can write there.
 void PrepareProcess();
 
+// Said on standard error, with exit code 1, when there is no desktop to show the windows on.
+inline constexpr char kNoDisplayText[] =
+    "corv-file-recovery: a desktop session is needed to show its windows (DISPLAY and "
+    "WAYLAND_DISPLAY are not set, or the display cannot be reached); without one, start it "
+    "under xvfb-run (xvfb-run make run).";
+// Whether Qt has a platform to show windows on: one named in QT_QPA_PLATFORM, or a display of
+// an X or Wayland session in the environment.
+bool HasDisplayToShowOn();
+
 // The whole life of the program, from before the QApplication to after it; the process's exit
 // code (0 on every ordinary path, as a second start is one).
 int RunProgram(int& argc, char** argv, const ProgramHooks& hooks);

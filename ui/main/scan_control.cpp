@@ -1,6 +1,7 @@
 #include "ui/main/scan_control.h"
 
 #include "engine/factories/engine_factories.h"
+#include "ui/base/dialog_result.h"
 #include "ui/main/main_wnd.h"
 #include "ui/main/source_page.h"
 #include "ui/results_page/results_page.h"
@@ -22,6 +23,8 @@ void CScanControl::StartScan() {
   window_->SetScanning(true);
   const ScanOutcome outcome = launcher_->StartScan(window_, sources, static_cast<int32_t>(window_->ScanMode()));
   window_->SetScanning(false);
+  // A source that could not be scanned: its facts are read again and say why.
+  if (outcome.closeCode == DLG_RESULT_ERROR && window_->SourcePage()) window_->SourcePage()->ShowSourceInfo();
   // The scan dialog has closed: its results are collected outside its modal loop. A stopped
   // scan's list says that it is partial.
   if (outcome.finished && window_->ResultsPage()) {

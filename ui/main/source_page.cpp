@@ -11,6 +11,7 @@
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
 #include "ui/main/main_wnd.h"
+#include "ui/controls/column_stretch.h"
 #include "ui/controls/elided_text.h"
 
 namespace {
@@ -59,7 +60,10 @@ CSourcePage::CSourcePage(CMainWnd* window, CDiskListUI* list)
   for (const HeaderColumn& column : kColumns) {
     list_->AddHeaderItem(QString::fromLatin1(column.name), HeaderText(column), column.width);
   }
-  list_->horizontalHeader()->setStretchLastSection(true);
+  // Wider than the layout (a maximized window), every column shares the room.
+  std::vector<int> widths;
+  for (const HeaderColumn& column : kColumns) widths.push_back(column.width);
+  new CColumnStretch(list_, widths, {0, 1, 2});
 }
 
 CSourcePage::~CSourcePage() = default;
@@ -175,12 +179,19 @@ void CSourcePage::SetInfoLabels(const SourceInfoLabels& texts) {
     if (label == nullptr) continue;
     const QString text = i < static_cast<int>(texts.size()) ? Text(texts[static_cast<size_t>(i)]) : QString();
     SetElidedText(label, text);
+    // Facts that are not known leave no gap between those that are.
+    label->setVisible(!text.isEmpty());
   }
 }
 
 void CSourcePage::ShowSourceInfo() {
   const SourceRow* row = SelectedRow();
-  // Disk rows and the image files row leave the labels as they are.
+  // The image files row: a scan takes every image, and the labels say so.
+  if (row != nullptr && row->kind == SourceRowKind::kImageGroup) {
+    SetInfoLabels(ImageGroupInfoTexts(window_->Sources(), MessagesLookup()));
+    return;
+  }
+  // Disk rows leave the labels as they are.
   if (row == nullptr || !row->HasItem()) return;
   window_->Sources().Select(row->item);
   window_->SetHasSourceSelection(true);
@@ -221,7 +232,9 @@ void CSourcePage::PrepareSourceList() {
 void CSourcePage::LoadImageFile() {
   const QString path = chooseImageFile ? chooseImageFile(window_) : QString();
   if (path.isEmpty()) return;
-  AddImageFileRow(path.toStdString());
+  // The image the user just chose is the source now, with its facts shown.
+  const int row = AddImageFileRow(path.toStdString());
+  if (row >= 0) list_->SelectSingleItem(row);  // its "itemselect" shows the facts
 }
 
 int CSourcePage::AddImageFileRow(const std::string& path) {

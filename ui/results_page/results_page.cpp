@@ -1,5 +1,7 @@
 #include "ui/results_page/results_page.h"
 
+#include "ui/controls/column_stretch.h"
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/column_stretch.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/list_control.h"
@@ -88,6 +91,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
   list_ = FindUnder<CListUI>(pageRoot, window, "FileList");
   pages_ = FindUnder<CPaginationUI>(pageRoot, window, "FilePages");
   summary_ = FindUnder<QLabel>(pageRoot, window, "SelectedFileInfo");
+  capNotice_ = FindUnder<QLabel>(pageRoot, window, "CapNotice");
   recoverButton_ = FindUnder<QAbstractButton>(pageRoot, window, "BtnRecover");
   preview_ = FindUnder<QTextEdit>(pageRoot, window, "PreviewEdit");
   rowTexts_ = std::make_unique<RowTexts>(results_);
@@ -102,6 +106,7 @@ CResultsPage::CResultsPage(QWidget* pageRoot, QWidget* window, CFoundFileResults
     connect(list_, &CListUI::notified, this, &CResultsPage::OnListNotified);
   }
   if (tree_) {
+    GrowWithTheWindow(tree_);
     MakeCategoryNodes();
     connect(tree_, &CFileTreeUI::notified, this, &CResultsPage::OnTreeNotified);
   }
@@ -137,9 +142,28 @@ CResultsPage::~CResultsPage() {
 std::string CResultsPage::Message(std::string_view key) const { return GetLanguageText("Messages", key); }
 
 void CResultsPage::MakeHeader() {
-  for (const HeaderColumn& h : kHeader)
+  std::vector<int> widths;
+  for (const HeaderColumn& h : kHeader) {
     list_->AddHeaderItem(QString::fromLatin1(FileListHeaderName(h.column)), QString(), h.width);
+    widths.push_back(h.width);
+  }
+  // A maximized window gives the names and paths its room.
+  new CColumnStretch(list_, widths, {static_cast<int>(FileListColumn::kName),
+                                     static_cast<int>(FileListColumn::kPath)});
   UpdateHeaderTexts();
+}
+
+// The type tree keeps the skin's width at the window's own size; a wider window (maximized)
+// gives it a quarter of the room beside the file list, so long type names show whole.
+void CResultsPage::GrowWithTheWindow(QWidget* tree) {
+  QWidget* body = tree->parentWidget();
+  auto* row = body ? qobject_cast<QBoxLayout*>(body->layout()) : nullptr;
+  if (row == nullptr) return;
+  const int own = row->indexOf(tree);
+  if (own < 0 || own + 1 >= row->count()) return;
+  tree->setMaximumWidth(QWIDGETSIZE_MAX);
+  row->setStretch(own, 1);
+  row->setStretch(own + 1, 3);  // the file list beside it
 }
 
 void CResultsPage::MakeCategoryNodes() {
@@ -163,6 +187,7 @@ void CResultsPage::ApplyTexts() {
     }
   }
   UpdateCheckedSummary();
+  UpdateCapNotice();
   UpdateNotes();
 }
 
@@ -200,6 +225,15 @@ bool CResultsPage::HasUnrecoveredCheckedFiles() const {
   return !results_->Summary().empty() && !marksRecovered_;
 }
 
+void CResultsPage::UpdateCapNotice() {
+  if (!capNotice_) return;
+  capNotice_->setTextFormat(Qt::PlainText);
+  capNotice_->setText(capReached_ == 0 ? QString()
+                                       : QString::fromStdString(FormatText(
+                                             Message("CarvedFilesCapped"), {std::to_string(capReached_)})));
+  capNotice_->setVisible(capReached_ != 0);
+}
+
 void CResultsPage::UpdateHeaderTexts() {
   for (const HeaderColumn& h : kHeader) {
     const int column = static_cast<int>(h.column);
@@ -233,7 +267,12 @@ bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const File
   const uint64_t scanned = search->Cancelled() ? 0 : search->ScannedRecords();
   leftOut_ = scanned > found.size() ? scanned - found.size() : 0;
   search->DeleteSelf();
-  if (finished) OnSearchFinished(std::move(found), filter);
+  if (finished) {
+    OnSearchFinished(std::move(found), filter);
+    for (const SourceItem* source : sources)
+      if (source && source->engine) capReached_ = std::max(capReached_, source->engine->RecordCapReached());
+    UpdateCapNotice();
+  }
   return finished;
 }
 
@@ -250,6 +289,7 @@ void CResultsPage::Clear() {
   }
   groupNodes_.clear();
   results_->Clear();
+  capReached_ = 0;
   marksRecovered_ = false;
   ApplyTexts();
 }
@@ -515,5 +555,5 @@ void CResultsPage::RecoverCheckedFiles() {
 
 std::vector<SkinControl> CResultsPage::SkinControls() {
   return {{"TypeTree", "CFileTreeUI"}, {"FileList", "CListUI"}, {"FilePages", "CPaginationUI"},
-          {"PreviewEdit", "QTextEdit"}};
+          {"PreviewEdit", "QTextEdit"}, {"CapNotice", "QLabel"}};
 }

@@ -101,6 +101,8 @@ class CResultsPage : public QObject {
   CListUI* FileList() const { return list_; }
   CPaginationUI* Pages() const { return pages_; }
   QLabel* SummaryLabel() const { return summary_; }
+  // The line that says a scan's cap on found files cut the list (hidden otherwise).
+  QLabel* CapNoticeLabel() const { return capNotice_; }
   QAbstractButton* RecoverButton() const { return recoverButton_; }
   CTreeNodeUI* CategoryNode(FileTypeCategory category) const { return categoryNodes_[static_cast<size_t>(category)]; }
   // The tree node of a group, null when the group has none.
@@ -115,6 +117,7 @@ class CResultsPage : public QObject {
 
   void MakeHeader();
   void MakeCategoryNodes();
+  static void GrowWithTheWindow(QWidget* tree);
   void BuildTree();
   void ShowGroup(uint32_t group);
   void ShowPage(size_t page);
@@ -129,6 +132,7 @@ class CResultsPage : public QObject {
   void SyncRows();
   void SyncCheckAll();
   void UpdateCheckedSummary();
+  void UpdateCapNotice();
   void UpdateNotes();
   void UpdateHeaderTexts();
   std::string Message(std::string_view key) const;
@@ -141,6 +145,8 @@ class CResultsPage : public QObject {
   CListUI* list_ = nullptr;
   CPaginationUI* pages_ = nullptr;
   QLabel* summary_ = nullptr;
+  QLabel* capNotice_ = nullptr;
+  uint32_t capReached_ = 0;  // the largest cap that cut a searched source's list, 0: none
   QTextEdit* preview_ = nullptr;
   QAbstractButton* recoverButton_ = nullptr;
   QMetaObject::Connection recoverClick_;

@@ -61,6 +61,7 @@ int32_t CCreateImageProcessWnd::OnImageProgress(void* context, int32_t percent, 
                                                 uint64_t total, int32_t remainingSeconds) {
   auto* self = static_cast<CCreateImageProcessWnd*>(context);
   if (self == nullptr) return 0;
+  if (self->reportHook_) self->reportHook_(self, done);
   if (self->CheckCancel() == CancelCode) return CancelCode;
   const auto elapsed = std::chrono::steady_clock::now() - self->started_;
   uint64_t speed = 0;

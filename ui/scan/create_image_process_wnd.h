@@ -4,6 +4,7 @@
 // sectors on the dialog.
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class CCreateImageProcessWnd : public CProgressDialog {
   static int32_t OnImageProgress(void* context, int32_t percent, uint64_t done, uint64_t total,
                                  int32_t remainingSeconds);
 
+  // Called on the worker at each report of the copy, before the cancel is looked at (so a
+  // caller can hold the copy at a point of its choice); none by default.
+  using WorkerReportHook = std::function<void(CCreateImageProcessWnd* dialog, uint64_t sectorsDone)>;
+  void SetWorkerReportHook(WorkerReportHook hook) { reportHook_ = std::move(hook); }
+
  protected:
   int Work() override;
   void Refresh() override;
@@ -64,5 +70,6 @@ class CCreateImageProcessWnd : public CProgressDialog {
   int32_t copyResult_ = 0;
   uint64_t unreadable_ = 0;
 
+  WorkerReportHook reportHook_;
   Snapshot snapshot_;  // under SnapshotMutex()
 };

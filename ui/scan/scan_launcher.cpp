@@ -19,6 +19,10 @@ int ShowMessageKey(MessageBoxKind kind, QWidget* parent, const char* key, int wi
                          width, height);
 }
 
+// The box of a scan that could not start is wider when it also says why.
+constexpr int kScanFailedWidth = 420;
+constexpr int kScanFailedHeight = 170;
+
 // Not through a link: one planted at the chosen name is no image of ours.
 bool HoldsSectors(const std::string& path) {
   struct stat st {};
@@ -126,12 +130,24 @@ ScanOutcome CScanLauncher::StartScan(QWidget* parent, const std::vector<SourceIt
   outcome.stopped = dialog->Stopped();
   outcome.stoppedAtPercent = dialog->StoppedAtPercent();
   const std::vector<std::string> quickFolders = dialog->QuickScanFolders();
+  // Why the scan could not start: the system's reason, under the message.
+  std::string why;
+  if (outcome.closeCode == DLG_RESULT_ERROR && dialog->FailedSource() != nullptr)
+    why = ScanProblemText(*dialog->FailedSource(), dialog->FailedError(), MessagesLookup());
   dialog->DeleteSelf();
 
   lastScanMode_ = scanMode;
   lastQuickFolders_ = scanMode == 0 ? quickFolders : std::vector<std::string>();
-  if (outcome.closeCode == DLG_RESULT_ERROR)
-    ShowMessageKey(MESSAGE_BOX_WARNING, parent, "MSG0504", 300, 130);
+  if (outcome.closeCode == DLG_RESULT_ERROR) {
+    if (why.empty()) {
+      ShowMessageKey(MESSAGE_BOX_WARNING, parent, "MSG0504", 300, 130);
+    } else {
+      CMessageBox box;
+      box.ShowMessage(MESSAGE_BOX_WARNING, parent,
+                      QString::fromStdString(GetLanguageText("Messages", "MSG0504") + "\n" + why),
+                      kScanFailedWidth, kScanFailedHeight);
+    }
+  }
   scanning_ = false;
   return outcome;
 }
@@ -164,6 +180,7 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
 
   auto* dialog = new CCreateImageProcessWnd();
   dialog->SetImagePath(path);
+  dialog->SetWorkerReportHook(imageWorkerReportHook);
   if (source.partition != nullptr) {
     dialog->SetPartition(source.partition);
   } else {

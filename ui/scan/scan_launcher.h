@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/image_target.h"
 #include "ui/scan/scan_process_wnd.h"
 #include "ui/sources/source_items.h"
@@ -56,6 +57,8 @@ class CScanLauncher {
   std::function<QString(QWidget* parent, const QString& proposed)> chooseImageFile;
   // Handed to every scan dialog (see CScanProcessWnd::SetWorkerReportHook); none by default.
   CScanProcessWnd::WorkerReportHook workerReportHook;
+  // Handed to every image dialog (see CCreateImageProcessWnd::SetWorkerReportHook).
+  CCreateImageProcessWnd::WorkerReportHook imageWorkerReportHook;
 
   ScanOutcome StartScan(QWidget* parent, const std::vector<SourceItem*>& sources,
                         int32_t scanMode);

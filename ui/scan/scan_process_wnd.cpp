@@ -127,14 +127,19 @@ int CScanProcessWnd::Work() {
     }
     ReportStage(StageText(*item));
     item->engine.reset();
+    int32_t error = 0;
     if (item->IsImage()) {
-      item->engine = CreateEngineForImage(item->imagePath, item->engineKey, scanMode_);
+      item->engine = CreateEngineForImage(item->imagePath, item->engineKey, scanMode_, &error);
     } else {
       const PartitionRecord& r = *item->record;
       item->engine = CreateEngineForDisk(static_cast<int32_t>(r.diskNumber), r.startOffset,
-                                         r.length, item->engineKey, scanMode_);
+                                         r.length, item->engineKey, scanMode_, &error);
     }
-    if (!item->engine) return DLG_RESULT_ERROR;
+    if (!item->engine) {
+      failedSource_ = item;
+      failedError_ = error;
+      return DLG_RESULT_ERROR;
+    }
     IFileRecoveryParse* engine = item->engine.get();
     if (scanMode_ == kScanModeDeep) OfferResume(engine);
     if (scanMode_ == kScanModeQuick) ScanHistoryStore::Instance().NewScanFolder();

@@ -53,6 +53,9 @@ class CScanProcessWnd : public CProgressDialog {
                                         uint64_t filesFound);
   // The scan folders of the quick scans this dialog ran, in source order.
   const std::vector<std::string>& QuickScanFolders() const { return quickFolders_; }
+  // After a close with DLG_RESULT_ERROR: the source whose engine could not be made, and why.
+  const SourceItem* FailedSource() const { return failedSource_; }
+  int32_t FailedError() const { return failedError_; }
 
   // The engines' progress report; context is the dialog.
   static int32_t OnScanProgress(void* context, int32_t percent, int32_t scale,
@@ -90,6 +93,8 @@ class CScanProcessWnd : public CProgressDialog {
   std::atomic<bool> stopped_{false};
   std::atomic<int> stoppedAt_{0};
   std::vector<std::string> quickFolders_;  // worker while it runs, creator afterwards
+  const SourceItem* failedSource_ = nullptr;  // the same
+  int32_t failedError_ = 0;
   Snapshot snapshot_;                      // under SnapshotMutex()
   std::thread installPing_;                // the first-use notice, off the UI thread
 };

@@ -42,6 +42,12 @@ struct SourceItem {
   // Why the disk cannot be read (a program error code, 0 when it can): 5 asks for root rights.
   int32_t diskError = 0;
   bool removableDisk = false;
+  // The volume is mounted: its used and free bytes are the system's; otherwise they are not
+  // known (the record then holds its length as used and 0 as free).
+  bool mounted = false;
+  // An image without a partition table: the file system found at its start, and its label.
+  std::string imageFileSystem;
+  std::string imageLabel;
   // A partition of an image file: the key of the image's own source.
   uint16_t imageKey = 0;
   // An image file with a partition table: the unlisted disk it is registered as; -1 otherwise.

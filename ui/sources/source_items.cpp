@@ -6,6 +6,8 @@
 #include <map>
 
 #include "engine/devices/device_list.h"
+#include "platform/block_devices.h"
+#include "platform/device_file.h"
 #include "platform/disk_queries.h"
 #include "platform/disk_registry.h"
 #include "platform/mount_table.h"
@@ -110,7 +112,9 @@ SourceRefreshResult SourceItems::Rebuild(const DeviceList& list, SourceRefreshKi
     item->diskPath = f->second.devicePath;
     item->diskError = list.DiskError(r.diskNumber);
     item->removableDisk = f->second.removable;
-    SetDriveLetterMount(item->engineKey, MountPointOf(r, mounts));
+    const std::string mountPoint = MountPointOf(r, mounts);
+    item->mounted = !mountPoint.empty();
+    SetDriveLetterMount(item->engineKey, mountPoint);
     current.push_back(item);
   }
 
@@ -152,6 +156,7 @@ SourceItem* SourceItems::AddImage(const std::string& path) {
   items_.push_back(std::move(item));
   SourceItem* image = items_.back().get();
   AddImagePartitions(image);
+  if (image->imageDiskIndex < 0) ProbeImageFileSystem(image);
   return image;
 }
 
@@ -173,6 +178,17 @@ void SourceItems::AddImagePartitions(SourceItem* image) {
     items_.push_back(std::move(part));
   }
   if (image->imageDiskIndex < 0) DiskRegistry::Instance().Unregister(diskIndex);
+}
+
+// An image of one formatted partition: its file system and label, read once as it is added.
+void SourceItems::ProbeImageFileSystem(SourceItem* image) {
+  DeviceFile file;
+  uint64_t length = 0;
+  if (file.OpenPath(image->imagePath) != 0 || file.GetLength(&length) != 0 || length == 0) return;
+  FileSystemProbe probe;
+  if (!ProbeFileSystem(file, 0, length, 512, &probe)) return;
+  image->imageFileSystem = probe.name;
+  image->imageLabel = probe.label;
 }
 
 IFileRecoveryParse* SourceItems::FindEngineByDriveLetter(uint16_t letter) const {

@@ -93,6 +93,7 @@ class SourceItems {
   uint16_t TakeKey(uint32_t* counter, uint32_t first, uint32_t last) const;
   void Destroy(SourceItem* item);
   void AddImagePartitions(SourceItem* image);
+  void ProbeImageFileSystem(SourceItem* image);
 
   std::vector<std::unique_ptr<SourceItem>> items_;
   std::vector<SourceDisk> disks_;

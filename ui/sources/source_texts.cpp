@@ -1,9 +1,13 @@
 #include "ui/sources/source_texts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/device_file.h"
 #include "platform/disk_queries.h"
+#include "platform/error_text.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "ui/base/language_texts.h"
@@ -42,7 +46,13 @@ std::string DiskRowName(const SourceDisk& disk, const TextLookup& text) {
   return head + Capped(EscapeMarkupText(kind), room) + tail;
 }
 
-// A partition or unallocated stretch under its disk (level 1) or its image file (level 2).
+// What names an image file on its rows after its file name (grey).
+std::string Aside(const std::string& text) {
+  return "{c #7A8599}" + EscapeMarkupText(text) + "{/c}";
+}
+
+// A partition or unallocated stretch under its disk (level 1) or its image file (level 2); the
+// partitions of an image also name their image, which numbers them from 1 as every disk does.
 SourceRow PartitionRow(SourceItem& item, int level, bool removable) {
   const PartitionRecord& r = *item.record;
   SourceRow row;
@@ -51,6 +61,11 @@ SourceRow PartitionRow(SourceItem& item, int level, bool removable) {
   row.diskNumber = r.diskNumber;
   row.item = &item;
   row.name = PartitionNameText(r);
+  if (item.InImageFile()) {
+    const std::string tail = "{/f}";
+    row.name = Capped(row.name.substr(0, row.name.size() - tail.size()) + "  " +
+                          Aside(GetPathFileName(item.imagePath)) + tail, kRowChars);
+  }
   row.type = Cell(Field(r.fileSystemName, sizeof r.fileSystemName));
   row.size = Cell(Size(r.totalBytes));
   row.icon = removable ? "file='drive_usb.png' dest='28,0,50,24'"
@@ -74,8 +89,66 @@ constexpr ProblemText kProblems[] = {
     {winerr::kNoMediaInDrive, "DiskNoMedium", "No medium in the drive."},
     {winerr::kNotReady, "DiskNotReady", "The disk is not ready."},
 };
-constexpr ProblemText kOtherProblem{0, "DiskUnreadable", "The disk cannot be read."};
+// Any other reason (and a missing permission despite root rights) is the system's own text
+// after this one.
+constexpr ProblemText kOtherProblem{0, "DiskOpenFailed", "The disk cannot be opened:"};
+
+std::string OwnText(const TextLookup& text, const char* key, const char* english) {
+  std::string own = text(key);
+  return own.empty() ? english : own;
+}
+
+// "The disk cannot be opened: Access is denied."
+std::string WithSystemText(const TextLookup& text, const char* key, const char* english,
+                           int32_t error) {
+  return Capped(OwnText(text, key, english) + " " + SystemErrorText(error), kRowChars);
+}
+
+// The error of opening an image file for reading as the scan does; 0 when it opens.
+int32_t ImageOpenError(const std::string& path) {
+  DeviceFile file;
+  return file.OpenPath(path);
+}
+
+// Used and free bytes are the system's only for a mounted volume; an unallocated stretch is
+// all free.
+bool SpaceKnown(const SourceItem& item) {
+  return item.mounted || (item.record && item.record->partitionType == 0);
+}
+
+bool SameFileName(const SourceItem& a, const SourceItem& b) {
+  return &a != &b && GetPathFileName(a.imagePath) == GetPathFileName(b.imagePath);
+}
+
+// The last `depth` folders of an image's path ("b/cards" for /a/b/cards/x.img, depth 2), the
+// whole folder when it has no more.
+std::string FolderTail(const std::string& path, size_t depth) {
+  const size_t end = path.find_last_of('/');
+  if (end == std::string::npos || end == 0) return "/";
+  size_t start = end;
+  for (size_t i = 0; i < depth; ++i) {
+    const size_t slash = path.rfind('/', start - 1);
+    if (slash == std::string::npos || slash == 0) return path.substr(0, end);
+    start = slash;
+  }
+  return "\u2026" + path.substr(start, end - start);
+}
+
+// Where images share a file name, the fewest last folders of this one's path that no other
+// of those names: enough to tell the rows apart (the facts show the whole path).
+std::string TellingFolder(const SourceItem& image, const std::vector<SourceItem*>& images) {
+  for (size_t depth = 1; depth < 64; ++depth) {
+    const std::string own = FolderTail(image.imagePath, depth);
+    const bool alone = std::none_of(images.begin(), images.end(), [&](const SourceItem* other) {
+      return SameFileName(image, *other) && FolderTail(other->imagePath, depth) == own;
+    });
+    if (alone || own.rfind("\u2026", 0) != 0) return own;
+  }
+  return FolderTail(image.imagePath, 64);
+}
 }  // namespace
+
+bool HaveRootRights() { return ::geteuid() == 0; }
 
 TextLookup MessagesLookup() {
   return [](std::string_view key) { return GetLanguageText("Messages", key); };
@@ -89,14 +162,31 @@ std::string PartitionNameText(const PartitionRecord& record) {
   return Capped("{f 5}{x 2}" + where + ":\\ " + EscapeMarkupText(label) + "{/f}", kRowChars);
 }
 
-std::string DiskProblemText(int32_t error, const TextLookup& text) {
+std::string DiskProblemText(int32_t error, const TextLookup& text, bool rootRights) {
   if (error == 0) return {};
   const ProblemText* problem = &kOtherProblem;
   for (const ProblemText& p : kProblems) {
     if (p.error == error) problem = &p;
   }
-  std::string own = text(problem->key);
-  return own.empty() ? problem->english : own;
+  if (problem == &kOtherProblem || (rootRights && error == winerr::kAccessDenied))
+    return WithSystemText(text, kOtherProblem.key, kOtherProblem.english, error);
+  return OwnText(text, problem->key, problem->english);
+}
+
+std::string SourceProblemText(const SourceItem& item, const TextLookup& text) {
+  if (item.InImageFile()) {
+    const int32_t error = ImageOpenError(item.imagePath);
+    return error == 0 ? std::string()
+                      : WithSystemText(text, "ImageUnreadable", "The image file cannot be opened:", error);
+  }
+  return DiskProblemText(item.diskError, text);
+}
+
+std::string ScanProblemText(const SourceItem& item, int32_t error, const TextLookup& text) {
+  if (error == 0) return SourceProblemText(item, text);
+  if (item.InImageFile())
+    return WithSystemText(text, "ImageUnreadable", "The image file cannot be opened:", error);
+  return DiskProblemText(error, text);
 }
 
 std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLookup& text) {
@@ -130,7 +220,13 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
     row.kind = SourceRowKind::kImage;
     row.level = 1;
     row.item = image;
-    row.name = Capped(Cell(GetPathFileName(image->imagePath)), kRowChars);
+    // Two images of one file name from two folders: each also shows its folder.
+    const bool shared = std::any_of(images.begin(), images.end(),
+                                    [&](const SourceItem* other) { return SameFileName(*image, *other); });
+    row.name = Capped("{f 5}" + EscapeMarkupText(GetPathFileName(image->imagePath)) +
+                          (shared ? "  " + Aside(TellingFolder(*image, images)) : std::string()) + "{/f}",
+                      kRowChars);
+    if (!image->imageFileSystem.empty()) row.type = Cell(image->imageFileSystem);
     row.size = Cell(Size(bytes));
     row.icon = "file='image_file.png' dest='26,0,50,24'";
     rows.push_back(row);
@@ -146,6 +242,12 @@ SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text)
     if (GetFileSize64(item.imagePath, &bytes) != 0) bytes = 0;
     labels[0] = Labeled(text, "MSG0209", item.imagePath);
     labels[1] = Labeled(text, "MSG0210", Size(bytes));
+    if (!item.imageFileSystem.empty()) {
+      labels[2] = item.imageLabel.empty() ? Capped(text("MSG0204"), kRowChars)
+                                          : Labeled(text, "MSG0204", item.imageLabel);
+      labels[3] = Labeled(text, "MSG0205", item.imageFileSystem);
+    }
+    labels[6] = SourceProblemText(item, text);
     return labels;
   }
   const PartitionRecord& r = *item.record;
@@ -156,8 +258,28 @@ SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text)
   labels[1] = label.empty() ? Capped(text("MSG0204"), kRowChars) : Labeled(text, "MSG0204", label);
   labels[2] = Labeled(text, "MSG0205", Field(r.fileSystemName, sizeof r.fileSystemName));
   labels[3] = Labeled(text, "MSG0206", Size(r.totalBytes));
-  labels[4] = Labeled(text, "MSG0207", Size(r.usedBytes));
-  labels[5] = Labeled(text, "MSG0208", Size(r.freeBytes));
-  labels[6] = DiskProblemText(item.diskError, text);
+  if (SpaceKnown(item)) {
+    labels[4] = Labeled(text, "MSG0207", Size(r.usedBytes));
+    labels[5] = Labeled(text, "MSG0208", Size(r.freeBytes));
+  }
+  labels[6] = SourceProblemText(item, text);
+  if (item.InImageFile()) labels[7] = Labeled(text, "MSG0209", item.imagePath);
+  return labels;
+}
+
+SourceInfoLabels ImageGroupInfoTexts(const SourceItems& items, const TextLookup& text) {
+  SourceInfoLabels labels;
+  const std::vector<SourceItem*> images = items.Images();
+  uint64_t total = 0;
+  for (const SourceItem* image : images) {
+    uint64_t bytes = 0;
+    if (GetFileSize64(image->imagePath, &bytes) == 0) total += bytes;
+    if (labels[6].empty()) {
+      const std::string problem = SourceProblemText(*image, text);
+      if (!problem.empty()) labels[6] = Capped(GetPathFileName(image->imagePath) + ": " + problem, kRowChars);
+    }
+  }
+  labels[0] = Labeled(text, "ImageFileCount", std::to_string(images.size()));
+  labels[1] = Labeled(text, "MSG0210", Size(total));
   return labels;
 }

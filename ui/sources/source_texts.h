@@ -42,11 +42,26 @@ std::vector<SourceRow> BuildSourceRows(const SourceItems& items, const TextLooku
 // The name column of a partition row: its letter, or its running number where it has none.
 std::string PartitionNameText(const PartitionRecord& record);
 
-// Label1 .. Label7 of the source page for the selected source; Label7 says why its disk cannot
-// be read (empty when it can).
-using SourceInfoLabels = std::array<std::string, 7>;
+// Label1 .. Label8 of the source page for the selected source; Label7 says why it cannot be
+// read (empty when it can), Label8 names the image file that holds a partition of an image.
+// Used and free space stay empty where the system does not know them (a volume that is not
+// mounted).
+using SourceInfoLabels = std::array<std::string, 8>;
 SourceInfoLabels SourceInfoTexts(const SourceItem& item, const TextLookup& text);
+// The labels for the "Image File" row, whose scan takes every image: how many, their size, and
+// why the first one that cannot be read cannot.
+SourceInfoLabels ImageGroupInfoTexts(const SourceItems& items, const TextLookup& text);
 
-// Why a disk cannot be read, for a program error code; "" for 0.
-std::string DiskProblemText(int32_t error, const TextLookup& text);
+// Whether the program runs with root rights (a missing permission is then not ours to grant).
+bool HaveRootRights();
+// Why a disk cannot be read, for a program error code; "" for 0. Without root rights a missing
+// permission asks for them; with them the system's own text says what stands in the way (a
+// container, a locked device).
+std::string DiskProblemText(int32_t error, const TextLookup& text,
+                            bool rootRights = HaveRootRights());
+// Why the source cannot be read now: its image file cannot be opened, or its disk could not
+// be; "" when nothing is known against it.
+std::string SourceProblemText(const SourceItem& item, const TextLookup& text);
+// Why the scan of the source failed with this error (the engine could not be made).
+std::string ScanProblemText(const SourceItem& item, int32_t error, const TextLookup& text);
 
