@@ -307,7 +307,7 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     save("main_recover_wide", &window);
     EXPECT_GT(window.ResultsPage()->TypeTree()->width(), treeWidth + 100) << "the type tree takes a share";
     window.resize(skinSize);
-    QTest::qWait(30);
+    (void)QTest::qWaitFor([&] { return window.ResultsPage()->TypeTree()->width() == treeWidth; }, 30000);
     EXPECT_EQ(window.ResultsPage()->TypeTree()->width(), treeWidth) << "and gives it back";
     window.GoBack();
     window.GoBack();

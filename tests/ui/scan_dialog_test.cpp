@@ -542,16 +542,16 @@ TEST_F(ImageDialogTest, AFailedCopyAddsNoSourceAndACancelledOneAsksFirst) {
   launcher.chooseImageFile = [&](QWidget*, const QString&) {
     return QString::fromStdString(dir_.File("stopped.img"));
   };
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  launcher.imageWorkerReportHook = [held](CCreateImageProcessWnd* dialog, uint64_t) {
-    if (held->exchange(true)) return;
-    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto hold = std::make_shared<WorkerHold>();
+  launcher.imageWorkerReportHook = [hold](CCreateImageProcessWnd*, uint64_t) {
+    if (hold->held.exchange(true)) return;
+    hold->released.Wait();
   };
   BoxSeen stop, offer;
-  When([held] { return ActiveModal<CCreateImageProcessWnd>() != nullptr && held->load(); }, [&] {
+  When([hold] { return ActiveModal<CCreateImageProcessWnd>() != nullptr && hold->held.load(); }, [&] {
     AnswerNextBox("okbtn", &stop);
     ActiveModal<CCreateImageProcessWnd>()->FindControl<QAbstractButton>("closebtn")->click();
+    hold->released.Open();  // the click returns once the question is answered
     AnswerNextBox("cancelbtn", &offer);
   });
   outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
