@@ -37,7 +37,7 @@ run_tests() {  # $1: ctest regex or empty
   return 0
 }
 
-if ! run_tests ""; then
+if ! run_tests "" </dev/null; then
   echo "The unmutated tree fails to build or pass: $scratch"
   keep=1
   exit 2
@@ -72,7 +72,8 @@ PY
   file="$(sed -n 1p <<<"$applied")"
   regex="$(sed -n 2p <<<"$applied")"
   set +e
-  run_tests "$regex"
+  # Nothing in the loop may read its standard input: that is the list itself.
+  run_tests "$regex" </dev/null
   status=$?
   set -e
   mv "$tree/$file.orig" "$tree/$file"

@@ -978,4 +978,35 @@ TEST(DeepScan, AFinishedScanIsNotOfferedForResuming) {
   }
 }
 
+// The scan dialog knows only the engine interface: an interrupted deep scan is offered through
+// it, one the user declined is offered no more, and a quick engine offers nothing.
+TEST(DeepScan, AnInterruptedScanIsOfferedAndDeclinedThroughTheEngineInterface) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = CopyFixtureToTemp("fat32.img", dir.path());
+  {
+    auto first = CreateEngineForImage(image, 1001, kScanModeDeep);
+    Progress stop;
+    stop.stopAfterSweepCalls = 200;
+    first->SetProgressCallback(&Progress::Callback, nullptr, &stop, 100);
+    ASSERT_EQ(first->Scan(nullptr), CancelCode);
+  }
+  std::unique_ptr<IFileRecoveryParse> second = CreateEngineForImage(image, 1001, kScanModeDeep);
+  ASSERT_NE(second, nullptr);
+  const ScanHistoryRecord& record = dynamic_cast<CProfessionalRecovery&>(*second).historyRecord();
+  ResumeOffer offer;
+  ASSERT_TRUE(second->GetResumeOffer(&offer));
+  EXPECT_GT(offer.sectorsDone, 0u);
+  EXPECT_EQ(offer.sectorsDone, record.sectorsDone);
+  EXPECT_EQ(offer.itemsFound, record.itemsFound);
+  EXPECT_EQ(offer.scanFolder, HistoryScanFolder(record));
+  EXPECT_TRUE(std::filesystem::is_directory(offer.scanFolder)) << offer.scanFolder;
+  second->ClearResume();
+  EXPECT_FALSE(second->GetResumeOffer(&offer));
+  auto quick = CreateEngineForImage(image, 1001, kScanModeQuick);
+  ASSERT_NE(quick, nullptr);
+  EXPECT_FALSE(quick->GetResumeOffer(&offer));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/fat/fat_record_sectors.h"
 #include "engine/structures/byte_order.h"
 #include "engine/structures/fat_structures.h"
 #include "engine/store/scan_result_store.h"
@@ -426,6 +427,47 @@ TEST(DeepFatPartition, PartitionOfADiskAndPreview) {
   ASSERT_EQ(engine.Preview(&plain, nullptr, buffer, &length, nullptr, nullptr), 0);
   EXPECT_EQ(length, sizeof buffer);
   DiskRegistry::Instance().Unregister(kDisk);
+}
+
+// Where a FAT record's data begins, for the deep scan's check against carved repeats: in the
+// source's sectors, also for a volume of larger sectors; nothing for a record without a first
+// cluster, and no wrap below the source's start.
+TEST(FatRecordFirstDataSector, PlacesTheDataInTheSourcesSectors) {
+  struct Case {
+    uint32_t itemId;
+    uint32_t clusterBytes;
+    uint64_t partitionStart;
+    uint64_t dataStart;      // in the record's sectors
+    uint64_t volumeSectors;  // source sectors per record sector
+    uint32_t sourceSectorBytes;
+    bool known;
+    uint64_t sector;
+  } cases[] = {
+      {5, 4096, 100, 40, 1, 512, true, 100 + 40 + 3 * 8},
+      {5, 4096, 100, 5, 8, 512, true, 100 + 40 + 3 * 8},
+      {2, 2048, 0, 64, 1, 2048, true, 64},
+      {0, 4096, 100, 40, 1, 512, true, 100 + 40 - 32},
+      {0, 4096, 0, 20, 1, 512, false, 0},
+      {1, 4096, 100, 40, 1, 512, false, 0},
+      {5, 0, 100, 40, 1, 512, false, 0},
+      {5, kClusterBytesNone, 100, 40, 1, 512, false, 0},
+      {5, 4096, 100, 40, 1, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "item " << c.itemId << " cluster " << c.clusterBytes
+                                    << " data " << c.dataStart << " x" << c.volumeSectors);
+    FoundFileRecord r;
+    ClearRecord(&r);
+    r.itemId = c.itemId;
+    r.clusterBytes = c.clusterBytes;
+    r.partitionStartSector = c.partitionStart;
+    r.dataStartSector = c.dataStart;
+    uint64_t sector = 0;
+    EXPECT_EQ(FatRecordFirstDataSector(r, c.volumeSectors, c.sourceSectorBytes, &sector), c.known);
+    if (c.known) {
+      EXPECT_EQ(sector, c.sector);
+    }
+  }
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ constexpr int32_t kNoFileHere = winerr::kInvalidParameter;
 constexpr int32_t kEmptySource = winerr::kHandleEof;
 constexpr int32_t kSourceEndedEarly = winerr::kHandleEof;
 
+// An interrupted deep scan of the source that an engine can go on with.
+struct ResumeOffer {
+  uint64_t sectorsDone = 0;
+  uint64_t itemsFound = 0;
+  std::string scanFolder;  // the interrupted scan's files, deleted when the user declines
+};
+
 class IFileRecoveryParse {
  public:
   virtual int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) = 0;
@@ -64,9 +71,26 @@ class IFileRecoveryParse {
   virtual int32_t Preview(const FoundFileRecord* record, std::string* extractedPath,
                           uint8_t* buffer, uint32_t* length, PreviewProgressCallback callback,
                           void* context) = 0;
+
+  // What an engine may know about itself; the defaults say "not known", so an engine with
+  // nothing to say overrides none of them.
+  // Bytes per sector of the volume the engine reads (its records count in these); 0: not known.
+  virtual uint32_t VolumeSectorBytes() const { return 0; }
+  // The source sector (of sourceSectorBytes, counted from the source's start) where the data
+  // of one of this engine's file records begins; false when not known.
+  virtual bool RecordFirstDataSector(const FoundFileRecord& /*record*/,
+                                     uint32_t /*sourceSectorBytes*/,
+                                     uint64_t* /*sector*/) const {
+    return false;
+  }
+  // True with *offer filled when the source holds an interrupted scan this engine can resume.
+  virtual bool GetResumeOffer(ResumeOffer* /*offer*/) const { return false; }
+  // The user declined: the next Scan starts afresh.
+  virtual void ClearResume() {}
   // The cap on records at which the scan stopped recording files it still found (so its lists
   // miss them); 0 when no cap cut it.
   virtual uint32_t RecordCapReached() { return 0; }
+
   virtual ~IFileRecoveryParse() = default;
 };
 

@@ -48,10 +48,27 @@ bool IsExtSuperblock(const uint8_t* sb) {
   return inodes > firstInode;
 }
 
+namespace {
+
+// The file systems known, in the order they are tried: the first whose test matches the first
+// 16 KiB names the partition's.
+struct FileSystemTest {
+  RecognizedFileSystem kind;
+  bool (*matches)(const uint8_t* head);
+};
+
+constexpr FileSystemTest kFileSystemTests[] = {
+    {RecognizedFileSystem::kNtfs, [](const uint8_t* head) { return IsNtfsBootSector(head); }},
+    {RecognizedFileSystem::kFat, [](const uint8_t* head) { return IsFatBootSector(head); }},
+    {RecognizedFileSystem::kExt, [](const uint8_t* head) { return IsExtSuperblock(head + 1024); }},
+};
+
+}  // namespace
+
 RecognizedFileSystem RecognizeFileSystem(const uint8_t* head, size_t length) {
   if (head == nullptr || length < kRecognitionBytes) return RecognizedFileSystem::kUnknown;
-  if (IsNtfsBootSector(head)) return RecognizedFileSystem::kNtfs;
-  if (IsFatBootSector(head)) return RecognizedFileSystem::kFat;
-  if (IsExtSuperblock(head + 1024)) return RecognizedFileSystem::kExt;
+  for (const FileSystemTest& test : kFileSystemTests) {
+    if (test.matches(head)) return test.kind;
+  }
   return RecognizedFileSystem::kUnknown;
 }

@@ -14,8 +14,6 @@
 #include "engine/deep/resume_identity.h"
 #include "engine/deep/sweep_reader.h"
 #include "engine/store/scan_result_store.h"
-#include "engine/fat/fast_fat_recovery.h"
-#include "engine/ntfs/fast_ntfs_recovery.h"
 #include "platform/text_encoding.h"
 #include "platform/writable_file.h"
 
@@ -600,6 +598,14 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
   return 0;
 }
 
+bool CProfessionalRecovery::GetResumeOffer(ResumeOffer* offer) const {
+  if (offer == nullptr || !resumeAvailable()) return false;
+  offer->sectorsDone = historyRecord_.sectorsDone;
+  offer->itemsFound = historyRecord_.itemsFound;
+  offer->scanFolder = HistoryScanFolder(historyRecord_);
+  return true;
+}
+
 IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* record) {
   switch (record->engineKind) {
     case kEngineQuickNtfs:
@@ -711,26 +717,9 @@ bool IsQuickRecord(const FoundFileRecord& r) {
 
 uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
-  uint64_t volumeSectorBytes = ss;
-  if (const auto* fat = dynamic_cast<const CFastFatRecovery*>(innerEngine_.get()))
-    volumeSectorBytes = fat->layout().bytesPerSector;
-  else if (const auto* ntfs = dynamic_cast<const CFastNtfsRecovery*>(innerEngine_.get()))
-    volumeSectorBytes = ntfs->volume().bytesPerSector();
+  const uint32_t told = innerEngine_ ? innerEngine_->VolumeSectorBytes() : 0;
+  const uint64_t volumeSectorBytes = told != 0 ? told : ss;
   return std::max<uint64_t>(1, volumeSectorBytes / ss);
-}
-
-bool CProfessionalRecovery::FatItemStartSector(const FoundFileRecord& r, uint64_t ratio,
-                                               uint64_t* sector) const {
-  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
-  const uint64_t base = r.partitionStartSector + r.dataStartSector * ratio;
-  if (r.itemId == 0) {
-    if (base < 32) return false;
-    *sector = base - 32;
-    return true;
-  }
-  if (r.itemId < 2 || r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone) return false;
-  *sector = base + static_cast<uint64_t>(r.itemId - 2) * (r.clusterBytes / ss);
-  return true;
 }
 
 std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const RecordList& records,
@@ -748,8 +737,10 @@ std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const RecordList&
     // ones in ours.
     const uint64_t ratio = IsQuickRecord(r) ? quickRatio : 1;
     if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
+      const IFileRecoveryParse* engine = EngineFor(&r);
       uint64_t sector = 0;
-      if (FatItemStartSector(r, ratio, &sector)) starts[i] = sector;
+      if (engine && engine->RecordFirstDataSector(r, static_cast<uint32_t>(ss), &sector))
+        starts[i] = sector;
     } else if ((r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) &&
                r.clusterBytes != 0 && r.clusterBytes != kClusterBytesNone) {
       CProfessionalNtfsRecovery::FirstRunQuery query;

@@ -71,8 +71,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint32_t RecordCapReached() override { return carvingEngine_.RecordCapReached(); }
 
   bool resumeAvailable() const { return resumeFlag_ != 0; }
+  bool GetResumeOffer(ResumeOffer* offer) const override;
   // The scan dialog clears it when the user declines to resume.
-  void ClearResume() { resumeFlag_ = 0; }
+  void ClearResume() override { resumeFlag_ = 0; }
   const ScanHistoryRecord& historyRecord() const { return historyRecord_; }
   uint64_t unreadableSectors() const { return unreadableSectors_; }
   // The plain sweep that tests hold the fast one to: every request read straight from the
@@ -123,7 +124,6 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // The first sector (ours) of the data of each file-system record in [0, count), UINT64_MAX
   // for folders and records without one.
   std::vector<uint64_t> IndexStartSectors(const RecordList& records, size_t count);
-  bool FatItemStartSector(const FoundFileRecord& record, uint64_t ratio, uint64_t* sector) const;
 
   DeviceFile source_;
   uint16_t driveLetter_ = 0;

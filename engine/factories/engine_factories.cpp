@@ -11,13 +11,28 @@
 
 namespace {
 
+// The quick engine that opens each recognised file system; the deep scan opens any partition,
+// whatever it holds.
+struct QuickEngineMaker {
+  RecognizedFileSystem kind;
+  std::unique_ptr<IFileRecoveryParse> (*make)();
+};
+
+template <class Engine>
+std::unique_ptr<IFileRecoveryParse> Make() {
+  return std::make_unique<Engine>();
+}
+
+constexpr QuickEngineMaker kQuickEngines[] = {
+    {RecognizedFileSystem::kNtfs, Make<CFastNtfsRecovery>},
+    {RecognizedFileSystem::kFat, Make<CFastFatRecovery>},
+    {RecognizedFileSystem::kExt, Make<CFastExtRecovery>},
+};
+
 std::unique_ptr<IFileRecoveryParse> CreateByKind(RecognizedFileSystem kind, int32_t scanMode) {
   if (scanMode != kScanModeQuick) return std::make_unique<CProfessionalRecovery>(QuickOpeners());
-  switch (kind) {
-    case RecognizedFileSystem::kNtfs: return std::make_unique<CFastNtfsRecovery>();
-    case RecognizedFileSystem::kFat: return std::make_unique<CFastFatRecovery>();
-    case RecognizedFileSystem::kExt: return std::make_unique<CFastExtRecovery>();
-    case RecognizedFileSystem::kUnknown: break;
+  for (const QuickEngineMaker& maker : kQuickEngines) {
+    if (maker.kind == kind) return maker.make();
   }
   return nullptr;
 }

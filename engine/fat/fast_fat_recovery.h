@@ -49,6 +49,9 @@ class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource
   int32_t BuildAllocationBitmap() override;
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
+  uint32_t VolumeSectorBytes() const override { return layout_.bytesPerSector; }
+  bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
+                             uint64_t* sector) const override;
 
   // For the deep scan and tests: the volume as the boot sector describes it.
   const FatLayout& layout() const { return layout_; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/carving/carve_context.h"
+#include "engine/fat/fat_record_sectors.h"
 #include "engine/structures/fat_structures.h"
 #include "engine/store/scan_result_store.h"
 
@@ -112,6 +113,12 @@ int32_t CProfessionalFatRecovery::SetListProgressCallback(ListProgressCallback c
 int32_t CProfessionalFatRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
   if (!store_) return 0;
   return store_->GetItemsByType(filter, out);
+}
+
+bool CProfessionalFatRecovery::RecordFirstDataSector(const FoundFileRecord& record,
+                                                     uint32_t sourceSectorBytes,
+                                                     uint64_t* sector) const {
+  return FatRecordFirstDataSector(record, 1, sourceSectorBytes, sector);
 }
 
 // ---- the driver's entry points ----

@@ -129,6 +129,9 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs,
   int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
+  // Its records count in the source's own sectors.
+  bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
+                             uint64_t* sector) const override;
 
   // Entry points of the deep-scan driver, called in this order on its worker thread.
   // savedRecordFile null or empty: a new "Pro_Fat_" store; otherwise that saved store reopened.

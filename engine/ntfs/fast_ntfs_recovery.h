@@ -44,6 +44,7 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySourc
   int32_t BuildAllocationBitmap() override;
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
+  uint32_t VolumeSectorBytes() const override { return volume_.bytesPerSector(); }
 
   const NtfsVolume& volume() const { return volume_; }
   CScanResultStore* store() { return store_.get(); }

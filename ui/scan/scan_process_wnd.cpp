@@ -5,7 +5,6 @@
 #include <QProgressBar>
 
 #include "engine/factories/engine_factories.h"
-#include "engine/deep/professional_recovery.h"
 #include "engine/store/scan_history_store.h"
 #include "services/install_ping.h"
 #include "services/path_helpers.h"
@@ -56,11 +55,10 @@ std::string CScanProcessWnd::StageText(const SourceItem& item) const {
 // An interrupted deep scan of the source: the user decides, with this dialog out of the way,
 // whether it goes on from where it stopped; otherwise its files go and the scan starts afresh.
 void CScanProcessWnd::OfferResume(IFileRecoveryParse* engine) {
-  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine);
-  if (deep == nullptr || !deep->resumeAvailable()) return;
-  const ScanHistoryRecord& record = deep->historyRecord();
+  ResumeOffer offer;
+  if (engine == nullptr || !engine->GetResumeOffer(&offer)) return;
   const QString question =
-      Text(ResumeQuestionText(Messages(), record.sectorsDone, record.itemsFound));
+      Text(ResumeQuestionText(Messages(), offer.sectorsDone, offer.itemsFound));
   const int answer = AskOnUiThread([this, question] {
     HideForQuestion();
     CMessageBox box;
@@ -70,8 +68,8 @@ void CScanProcessWnd::OfferResume(IFileRecoveryParse* engine) {
     return code;
   });
   if (answer == DLG_RESULT_OK) return;
-  deep->ClearResume();
-  ScanHistoryStore::Instance().DeleteScanFiles(HistoryScanFolder(deep->historyRecord()));
+  engine->ClearResume();
+  ScanHistoryStore::Instance().DeleteScanFiles(offer.scanFolder);
 }
 
 std::string CScanProcessWnd::ProgressLine(const LanguageTexts& messages, int bar, uint64_t done,
