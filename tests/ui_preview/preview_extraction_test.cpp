@@ -35,8 +35,11 @@ class SlowPreviewEngine : public CRecoveryEngineStubs {
  public:
   int32_t Preview(const FoundFileRecord*, std::string*, uint8_t* buffer, uint32_t* length,
                   PreviewProgressCallback callback, void* context) override {
-    for (int i = 0; !release.IsOpen(); ++i) {
+    // A report after each wait, also after the release: a stop confirmed before the release
+    // is always seen.
+    for (int i = 0;; ++i) {
       if (const int32_t stop = callback(context, i % 100, 0)) return stop;
+      if (release.IsOpen()) break;
       release.Wait(std::chrono::milliseconds(2));  // its pace between reports; a release ends it
     }
     buffer[0] = 'x';
