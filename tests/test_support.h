@@ -1,7 +1,12 @@
 #pragma once
 // Per-test scratch space: every test gets its own temporary folder and its own XDG data home,
 // so tests run in parallel without sharing ScanLog.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,4 +97,59 @@ class ScopedDesktopHome {
  private:
   ScratchDir dir_;
   ScopedVariable home_, sudo_, pkexec_;
+};
+
+// A flag one thread raises and another waits for. The wait's bound only ends a failing test.
+class Latch {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool IsOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
+  }
+  // True once open; false when the bound passed first.
+  bool Wait(std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, bound, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Qt's and the program's per-user folders (the XDG runtime folder, config, cache and data
+// homes) in a fresh folder of the process for the life of the object: a test process reads and
+// writes nothing of the user's own (Qt's file dialog keeps its history in the config home).
+// Header-only, for test programs that do not link test_support.
+class ScopedUserFolders {
+ public:
+  ScopedUserFolders() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvuser-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return;  // the user's folders then stay as they are
+    root_ = tmpl;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      const std::string folder = root_ + "/" + name;
+      std::error_code ec;
+      std::filesystem::create_directory(folder, ec);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+      setenv(name, folder.c_str(), 1);
+    }
+  }
+  ~ScopedUserFolders() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+  ScopedUserFolders(const ScopedUserFolders&) = delete;
+  ScopedUserFolders& operator=(const ScopedUserFolders&) = delete;
+
+ private:
+  std::string root_;
 };

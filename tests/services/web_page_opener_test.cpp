@@ -1,7 +1,10 @@
 #include "platform/web_page_opener.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -22,10 +25,16 @@ TEST(WebPageOpener, HandsOnOnlyWebAddressesAsOneArgument) {
     EXPECT_FALSE(OpenWebPage(refused, opener)) << refused;
   }
   const std::string address = "https://host.example/a;b&c=$(id)`id`'\"";
+  // The opener runs detached: its record is moved into place whole, which inotify reports.
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_TO), 0);
   ASSERT_TRUE(OpenWebPage(address, opener));
+  pollfd moved{watch, POLLIN, 0};
+  EXPECT_EQ(poll(&moved, 1, 60000), 1);
+  close(watch);
   std::string seen;
-  for (int i = 0; i < 100 && seen.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
     std::ifstream in(record);
     std::stringstream text;
     text << in.rdbuf();

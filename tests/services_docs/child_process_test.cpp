@@ -147,8 +147,7 @@ TEST(KillProcessByName, EndsOnlyTheProgramFolderCopy) {
     o.argv = {path, "60"};
     ASSERT_EQ(child->Start(o), 0);
   }
-  // Give each copy time to reach its exec.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Start returns once the copy has reached its exec (posix_spawn waits for it).
   EXPECT_EQ(KillProcessByName(programFolder, "Player"), 0);
   int code = -1;
   EXPECT_TRUE(target.WaitFor(3000, &code));

@@ -3,7 +3,9 @@
 #include "services/media_player.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,12 +33,30 @@ std::vector<pid_t> ProcessesMentioning(const std::string& text) {
   return pids;
 }
 
+// Waits for each such process's end on a pidfd (which reports it as it happens).
 bool GoneWithin(const std::string& text, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (ProcessesMentioning(text).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (const pid_t pid : ProcessesMentioning(text)) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) continue;  // already gone
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ended{fd, POLLIN, 0};
+    poll(&ended, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+    close(fd);
   }
   return ProcessesMentioning(text).empty();
+}
+
+// Nothing tells of a program starting another: /proc is read again (every 10 ms) until the
+// count is there.
+bool CountWithin(const std::string& text, size_t count, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (ProcessesMentioning(text).size() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 class MediaPlayers : public ::testing::Test {
@@ -91,8 +111,7 @@ TEST_F(MediaPlayers, AudioPlayerPlaysAndReportsFailure) {
   const std::string longSound = MakeMedia("long sound.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=60"});
   EXPECT_TRUE(StartAudioPlayer(programFolder, longSound));
   EXPECT_FALSE(StartAudioPlayer("", longSound));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(ProcessesMentioning(longSound).size(), 2u);  // Player1 and its mpv
+  EXPECT_TRUE(CountWithin(longSound, 2, 30000));  // Player1 and its mpv
   EndMediaPlayers(programFolder);
   EXPECT_TRUE(GoneWithin(longSound, 3000));
 }

@@ -9,7 +9,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../test_support.h"
 #include "platform/child_process.h"
+
+// Made before main: the players' sound client keeps its runtime files in a folder of the test
+// process, not in the user's config home or /tmp.
+static const ScopedUserFolders kUserFolders;
 
 TempFolder::TempFolder() {
   char pattern[] = "/tmp/corv-docs-XXXXXX";

@@ -275,7 +275,7 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
     window.AssistMenu()->languageManager = &english;
     const auto save = [&](const char* name, QWidget* shown) {
-      QTest::qWait(30);  // the bars lay out their buttons of the new step
+      QCoreApplication::sendPostedEvents();  // the bars lay out their buttons of the new step
       const QString path = folder.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
       EXPECT_TRUE(shown->grab().save(path)) << path.toStdString();
       EXPECT_EQ(TextsThatDoNotFit(shown), "") << name;
@@ -307,7 +307,7 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     save("main_recover_wide", &window);
     EXPECT_GT(window.ResultsPage()->TypeTree()->width(), treeWidth + 100) << "the type tree takes a share";
     window.resize(skinSize);
-    QTest::qWait(30);
+    (void)QTest::qWaitFor([&] { return window.ResultsPage()->TypeTree()->width() == treeWidth; }, 30000);
     EXPECT_EQ(window.ResultsPage()->TypeTree()->width(), treeWidth) << "and gives it back";
     window.GoBack();
     window.GoBack();
@@ -315,7 +315,7 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     save("main_create_image", &window);
     std::unique_ptr<QMenu> menu = window.AssistMenu()->Build();
     menu->popup(window.mapToGlobal(QPoint(700, 40)));
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(menu.get(), 30000));
     save("main_menu", menu.get());
     menu->close();
   }
@@ -377,7 +377,7 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
     typePage.CategoryButton(FileTypeCategory::kVideo)->click();  // one category switched off
     window.resize(1000, 560);
     window.show();
-    QTest::qWait(20);  // the layouts settle
+    QCoreApplication::sendPostedEvents();  // the layouts settle
     SavePicture(&window, window.grab(), QStringLiteral("page_FileType"));
   }
   QWidget window;
@@ -407,7 +407,7 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
   resultsPage.TypeTree()->SetChecked(resultsPage.CategoryNode(FileTypeCategory::kOffice), true);
   window.resize(1000, 600);
   window.show();
-  QTest::qWait(20);
+  QCoreApplication::sendPostedEvents();  // the layouts settle
   SavePicture(&window, window.grab(), QStringLiteral("page_RecoverFile"));
 
   // The checked files' sources are gone (no source list here): the page says so once and
@@ -438,7 +438,7 @@ TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
     auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
     modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents();  // the layouts of the grown window
     picture = modal->grab();
     EXPECT_EQ(TextsThatDoNotFit(modal), "") << "RecoverProcessWnd_failed";
     finish->click();

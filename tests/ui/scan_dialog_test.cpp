@@ -28,6 +28,7 @@
 #include "services/text_format.h"
 #include "test_support.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/elided_text.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_launcher.h"
 #include "ui/scan/scan_process_wnd.h"
@@ -94,6 +95,7 @@ void AnswerNextBox(const char* button, BoxSeen* seen) {
 struct LabelWatch {
   std::set<std::string> stage, percent, time, sectors, files, unreadable, speed;
   int maxBar = 0;
+  std::function<void()> onTake;  // after each look, on the UI thread
   std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
 
   LabelWatch() {
@@ -112,7 +114,9 @@ struct LabelWatch {
   void Take(CProgressDialog* dialog) {
       auto take = [dialog](const char* name, std::set<std::string>* into) {
         auto* label = dialog->FindControl<QLabel>(QString::fromLatin1(name));
-        if (label != nullptr && label->isVisibleTo(dialog)) into->insert(label->text().toStdString());
+        // A long path is shortened in its label: the label's whole text is what it stands for.
+        if (label != nullptr && label->isVisibleTo(dialog))
+          into->insert(ElidedLabelFullText(label).toStdString());
       };
       take("stage", &stage);
       take("percent", &percent);
@@ -122,6 +126,7 @@ struct LabelWatch {
       take("unreadable", &unreadable);
       take("speed", &speed);
       maxBar = std::max(maxBar, dialog->FindControl<QProgressBar>("progress")->value());
+      if (onTake) onTake();
   }
 
   std::set<QObject*> watched_;
@@ -147,15 +152,17 @@ class ScanDialogTest : public ::testing::Test {
 
 // Clicks the dialog's cancel button once `ready` holds and confirms the question; then the
 // dialog waits for its worker with both buttons disabled (*buttonsDisabled).
+// `confirmed` opens once the question has been answered.
 void CancelWhen(std::function<bool(CScanProcessWnd*)> ready, BoxSeen* question,
-                bool* buttonsDisabled = nullptr) {
+                bool* buttonsDisabled = nullptr, Latch* confirmed = nullptr) {
   When([ready] {
     auto* dialog = ActiveModal<CScanProcessWnd>();
     return dialog != nullptr && ready(dialog);
-  }, [question, buttonsDisabled] {
+  }, [question, buttonsDisabled, confirmed] {
     AnswerNextBox("okbtn", question);
     auto* dialog = ActiveModal<CScanProcessWnd>();
     dialog->FindControl<QAbstractButton>("cancelbtn")->click();  // returns once answered
+    if (confirmed != nullptr) confirmed->Open();
     if (buttonsDisabled != nullptr) {
       *buttonsDisabled = !dialog->FindControl<QAbstractButton>("cancelbtn")->isEnabled() &&
                          !dialog->FindControl<QAbstractButton>("closebtn")->isEnabled();
@@ -164,17 +171,21 @@ void CancelWhen(std::function<bool(CScanProcessWnd*)> ready, BoxSeen* question,
 }
 
 
-// Holds the scan's worker at its first report whose bar is at or past `percent` until a
-// cancel has been confirmed, so that a scan stops there however fast or loaded the machine
-// is. The flag says that the worker is held.
-std::shared_ptr<std::atomic<bool>> HoldWorkerAt(CScanLauncher* launcher, int32_t percent) {
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  launcher->workerReportHook = [held, percent](CScanProcessWnd* dialog, int32_t reported) {
-    if (reported < percent || held->exchange(true)) return;
-    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Holds the scan's worker at its first report whose bar is at or past `percent` until the
+// test opens `released` (once a cancel has been confirmed), so that a scan stops there however
+// fast or loaded the machine is. `held` says that the worker is held.
+struct WorkerHold {
+  std::atomic<bool> held{false};
+  Latch released;
+};
+
+std::shared_ptr<WorkerHold> HoldWorkerAt(CScanLauncher* launcher, int32_t percent) {
+  auto hold = std::make_shared<WorkerHold>();
+  launcher->workerReportHook = [hold, percent](CScanProcessWnd*, int32_t reported) {
+    if (reported < percent || hold->held.exchange(true)) return;
+    hold->released.Wait();
   };
-  return held;
+  return hold;
 }
 
 }  // namespace
@@ -189,6 +200,19 @@ TEST_F(ScanDialogTest, QuickAndDeepScansRunToTheirEndThroughTheDialog) {
     int drops = 0;
     launcher.onDropResults = [&] { ++drops; };
     LabelWatch watch;
+    // The dialog shows at most one report every 40 ms, and the deep scan's last report hides
+    // the sweep's figures: that report waits until the sweep's figures have been on screen.
+    Latch sectorsSeen;
+    const std::string sweepFigures = Message("MSG0706");
+    watch.onTake = [&] {
+      for (const auto& text : watch.sectors)
+        if (text.rfind(sweepFigures, 0) == 0) sectorsSeen.Open();
+    };
+    if (mode == 1) {
+      launcher.workerReportHook = [&](CScanProcessWnd*, int32_t reported) {
+        if (reported == 100) sectorsSeen.Wait();
+      };
+    }
     const ScanOutcome outcome = launcher.StartScan(nullptr, {image}, mode);
     EXPECT_TRUE(outcome.started);
     EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
@@ -257,8 +281,9 @@ TEST_F(ScanDialogTest, ACancelAtOnceOrInTheMiddleStopsTheEngineAndEndsTheDialogN
     CScanLauncher launcher(&items_);
     BoxSeen question;
     bool stoppingShown = false;
-    const auto held = HoldWorkerAt(&launcher, middle ? 30 : 0);
-    CancelWhen([held](CScanProcessWnd*) { return held->load(); }, &question, &stoppingShown);
+    const auto hold = HoldWorkerAt(&launcher, middle ? 30 : 0);
+    CancelWhen([hold](CScanProcessWnd*) { return hold->held.load(); }, &question, &stoppingShown,
+               &hold->released);
     const ScanOutcome outcome = launcher.StartScan(nullptr, {big, next}, 1);
     // The question sits beside the figures it asks about, and repeats how far the scan got.
     EXPECT_TRUE(question.text.startsWith(MessageQ("MSG0709"))) << question.text.toStdString();
@@ -316,8 +341,9 @@ TEST_F(ScanDialogTest, AStoppedDeepScanIsResumedOrStartedAfreshAsTheUserAnswers)
     SourceItem* image = items_.AddImage(FixturePath("fat32_4k.img"));
     CScanLauncher launcher(&items_);
     BoxSeen stop;
-    const auto held = HoldWorkerAt(&launcher, 40);
-    CancelWhen([held](CScanProcessWnd*) { return held->load(); }, &stop);
+    const auto hold = HoldWorkerAt(&launcher, 40);
+    CancelWhen([hold](CScanProcessWnd*) { return hold->held.load(); }, &stop, nullptr,
+               &hold->released);
     ASSERT_TRUE(launcher.StartScan(nullptr, {image}, 1).finished);
     launcher.workerReportHook = nullptr;  // the resumed scan runs to its end
     const auto stopped = ScanHistoryStore::Instance().Records();
@@ -402,11 +428,12 @@ TEST_F(ScanDialogTest, EscAndTheWindowManagersCloseAskBeforeTheyStopAScan) {
   image = items_.AddImage(FixturePath("fat32.img"));
   CScanLauncher again(&items_);
   BoxSeen yes;
-  const auto held = HoldWorkerAt(&again, 0);
-  When([held] { return held->load() && ActiveModal<CScanProcessWnd>() != nullptr; }, [&] {
+  const auto hold = HoldWorkerAt(&again, 0);
+  When([hold] { return hold->held.load() && ActiveModal<CScanProcessWnd>() != nullptr; }, [&] {
     AnswerNextBox("okbtn", &yes);
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(ActiveModal<CScanProcessWnd>(), &esc);
+    QApplication::sendEvent(ActiveModal<CScanProcessWnd>(), &esc);  // returns once answered
+    hold->released.Open();
   });
   const ScanOutcome stopped = again.StartScan(nullptr, {image}, 1);
   EXPECT_EQ(yes.count, 1);
@@ -515,16 +542,16 @@ TEST_F(ImageDialogTest, AFailedCopyAddsNoSourceAndACancelledOneAsksFirst) {
   launcher.chooseImageFile = [&](QWidget*, const QString&) {
     return QString::fromStdString(dir_.File("stopped.img"));
   };
-  auto held = std::make_shared<std::atomic<bool>>(false);
-  launcher.imageWorkerReportHook = [held](CCreateImageProcessWnd* dialog, uint64_t) {
-    if (held->exchange(true)) return;
-    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto hold = std::make_shared<WorkerHold>();
+  launcher.imageWorkerReportHook = [hold](CCreateImageProcessWnd*, uint64_t) {
+    if (hold->held.exchange(true)) return;
+    hold->released.Wait();
   };
   BoxSeen stop, offer;
-  When([held] { return ActiveModal<CCreateImageProcessWnd>() != nullptr && held->load(); }, [&] {
+  When([hold] { return ActiveModal<CCreateImageProcessWnd>() != nullptr && hold->held.load(); }, [&] {
     AnswerNextBox("okbtn", &stop);
     ActiveModal<CCreateImageProcessWnd>()->FindControl<QAbstractButton>("closebtn")->click();
+    hold->released.Open();  // the click returns once the question is answered
     AnswerNextBox("cancelbtn", &offer);
   });
   outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
@@ -608,22 +635,23 @@ TEST(ImageTarget, ThePartitionsProposedNameIsAPlainFileName) {
 
 namespace {
 
-// Reports until it is told to stop, then takes a while longer, as a read of a failing disk does.
+// Reports until it is told to stop, then takes a while longer, as a read of a failing disk does:
+// its 20th report waits for `asked` (the cancel confirmed), its last step for `slowStepSeen`.
 class CSlowWorkWnd : public CProgressDialog {
  public:
   CSlowWorkWnd() : CProgressDialog("ScanWnd", "MSG0709", 350, 130) {}
   ~CSlowWorkWnd() override { StopWorker(); }
   QString GetSkinFile() const override { return QStringLiteral("xml/ScanProcessWnd.ui"); }
   std::atomic<int> reports{0};
+  Latch asked, slowStepSeen;
 
  protected:
   int Work() override {
     while (CheckCancel() == 0) {
-      ++reports;
+      if (++reports == 20) asked.Wait();
       RequestRefresh();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slowStepSeen.Wait();
     return DLG_RESULT_OK;
   }
   void Refresh() override {}
@@ -638,12 +666,14 @@ TEST_F(ScanDialogTest, AfterACancelTheDialogWaitsForItsWorkerInItsOwnLoop) {
   int ticksWhileStopping = 0;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] {
-    if (dialog.IsStopping() && !dialog.WorkerDone()) ++ticksWhileStopping;
+    if (dialog.IsStopping() && !dialog.WorkerDone() && ++ticksWhileStopping == 10)
+      dialog.slowStepSeen.Open();
   });
   ticker.start(10);
   When([&] { return dialog.reports >= 20; }, [&] {
     AnswerNextBox("okbtn", &question);
-    dialog.FindControl<QAbstractButton>("cancelbtn")->click();
+    dialog.FindControl<QAbstractButton>("cancelbtn")->click();  // returns once answered
+    dialog.asked.Open();
   });
   EXPECT_EQ(dialog.ShowPopUp(), DLG_RESULT_OK);
   EXPECT_EQ(question.count, 1);
@@ -654,19 +684,21 @@ TEST_F(ScanDialogTest, AfterACancelTheDialogWaitsForItsWorkerInItsOwnLoop) {
 
 namespace {
 
-// A scan dialog whose worker makes one report with given figures, then waits to be closed.
+// A scan dialog whose worker makes one report with given figures, then waits to be closed
+// (`closed`).
 class COneReportScanWnd : public CScanProcessWnd {
  public:
   struct Figures {
     int32_t percent, scale, remaining;
     uint64_t done, total, found;
   } figures{};
+  Latch closed;
 
  protected:
   int Work() override {
     OnScanProgress(this, figures.percent, figures.scale, figures.remaining, figures.done,
                    figures.total, figures.found, 0);
-    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    closed.Wait();
     return DLG_RESULT_OK;
   }
 };
@@ -700,6 +732,7 @@ TEST_F(ScanDialogTest, TheLabelsShowTheEnginesFiguresAsTheUserReadsThem) {
       sectorsVisible = dialog.FindControl<QLabel>("sectors")->isVisibleTo(&dialog);
       filesVisible = dialog.FindControl<QLabel>("totalfile")->isVisibleTo(&dialog);
       dialog.done(DLG_RESULT_CANCEL);  // a close from outside: the worker is told to stop
+      dialog.closed.Open();
     });
     EXPECT_EQ(dialog.ShowPopUp(), DLG_RESULT_OK);  // the worker's own code
     EXPECT_EQ(percent.toStdString(), Message("MSG0704") + " " + std::to_string(c.bar) + "%");

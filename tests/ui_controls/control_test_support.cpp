@@ -1,5 +1,10 @@
 #include "control_test_support.h"
 
+#include "../test_support.h"
+
+// Made before main: Qt's runtime folder of each controls test is a folder of its own.
+static const ScopedUserFolders kUserFolders;
+
 int NotificationLog::Count(const QString& type) const {
   int count = 0;
   for (const auto& n : entries) count += n.type == type;

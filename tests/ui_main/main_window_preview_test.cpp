@@ -148,7 +148,7 @@ TEST_F(MainWindowPreview, TheListsFilesShowBesideItInThePreviewWindowAndInThePla
     shown.push_back(name());
     for (const char* button : {"PrevBtn", "NextBtn", "NextBtn"}) {
       window->findChild<QPushButton*>(QLatin1String(button))->click();
-      QTest::qWait(20);  // the window's queued refresh
+      QCoreApplication::sendPostedEvents();  // the window's queued refresh
       shown.push_back(name());
     }
     RunInModalLoop([&](QWidget* chooser) {

@@ -280,17 +280,20 @@ TEST_P(MainWindowRoad, FromAnImageFileToRecoveredFilesByClicks) {
 
   // A scan stopped by the user: the result page says that its list is partial.
   auto held = std::make_shared<std::atomic<bool>>(false);
-  w.ScanControl()->Launcher().workerReportHook = [held](CScanProcessWnd* dialog, int32_t) {
+  auto released = std::make_shared<Latch>();  // once the cancel has been answered
+  w.ScanControl()->Launcher().workerReportHook = [held, released](CScanProcessWnd*, int32_t) {
     if (held->exchange(true)) return;
-    for (int i = 0; i < 12000 && !dialog->CancelRequested(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    released->Wait();
   };
   QTimer stopper;
   QObject::connect(&stopper, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<CScanProcessWnd*>(QApplication::activeModalWidget());
     if (!held->load() || dialog == nullptr || !dialog->isVisible()) return;
     stopper.stop();
-    QTimer::singleShot(0, dialog, [dialog] { dialog->FindControl<QAbstractButton>("cancelbtn")->click(); });
+    QTimer::singleShot(0, dialog, [dialog, released] {
+      dialog->FindControl<QAbstractButton>("cancelbtn")->click();  // returns once answered
+      released->Open();
+    });
   });
   stopper.start(2);
   Click("BtnPrev");

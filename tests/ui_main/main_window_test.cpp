@@ -21,6 +21,7 @@
 #include "test_support.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
+#include "ui/controls/elided_text.h"
 #include "ui/controls/tree_list.h"
 #include "ui/main/assist_menu.h"
 #include "ui/main/main_wnd.h"
@@ -85,7 +86,8 @@ class MainWindowTest : public ::testing::Test {
     return ControlOf<T>(*window_, name);
   }
   void Click(const char* name) { ClickOn(*window_, name); }
-  QString Text(const char* name) const { return Control<QLabel>(name)->text(); }
+  // A long path is shortened in its label: the whole text is what the label stands for.
+  QString Text(const char* name) const { return ElidedLabelFullText(Control<QLabel>(name)); }
 
   // The rows of the source list by kind.
   int RowsOf(SourceRowKind kind) const {

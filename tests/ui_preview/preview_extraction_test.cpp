@@ -35,16 +35,19 @@ class SlowPreviewEngine : public CRecoveryEngineStubs {
  public:
   int32_t Preview(const FoundFileRecord*, std::string*, uint8_t* buffer, uint32_t* length,
                   PreviewProgressCallback callback, void* context) override {
-    for (int i = 0; !release; ++i) {
+    // A report after each wait, also after the release: a stop confirmed before the release
+    // is always seen.
+    for (int i = 0;; ++i) {
       if (const int32_t stop = callback(context, i % 100, 0)) return stop;
-      QThread::msleep(2);
+      if (release.IsOpen()) break;
+      release.Wait(std::chrono::milliseconds(2));  // its pace between reports; a release ends it
     }
     buffer[0] = 'x';
     *length = 1;
     finished = true;
     return 0;
   }
-  std::atomic<bool> release{false};
+  Latch release;
   std::atomic<bool> finished{false};
 };
 
@@ -55,13 +58,13 @@ class QuietEndPreviewEngine : public CRecoveryEngineStubs {
   int32_t Preview(const FoundFileRecord*, std::string*, uint8_t* buffer, uint32_t* length,
                   PreviewProgressCallback callback, void* context) override {
     if (const int32_t stop = callback(context, 50, 0)) return stop;
-    while (!release) QThread::msleep(2);
+    release.Wait();
     buffer[0] = 'y';
     *length = 1;
     finished = true;
     return 0;
   }
-  std::atomic<bool> release{false};
+  Latch release;
   std::atomic<bool> finished{false};
 };
 
@@ -188,7 +191,7 @@ TEST(PreviewProcessWnd, CancelAsksFirstAndOnlyAYesStopsTheExtraction) {
       QApplication::sendEvent(dialog, &esc);
       EXPECT_TRUE(dialog->isVisible());
       asked = AnswerCancelQuestion(dialog, answer);
-      engine.release = true;  // after a "no" the extraction goes on to its end
+      engine.release.Open();  // after a "no" the extraction goes on to its end
     });
     const int result = CPreviewProcessWnd::Run(nullptr, NamedRecord("<b>a.jpg</b>"), &data,
                                                OneEngine(&engine));
@@ -211,10 +214,12 @@ TEST(PreviewProcessWnd, ProgressIsShownAndTheDialogClosesItselfWhenDone) {
   PreviewData data;
   QString percent, stage;
   RunInModalLoop([&](QWidget* dialog) {
-    QTest::qWait(150);
+    auto* shown = dialog->findChild<QLabel*>(QStringLiteral("percent"));
+    (void)QTest::qWaitFor([&] { return shown != nullptr && shown->text().endsWith(QLatin1Char('%')); },
+                          30000);
     if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("percent"))) percent = label->text();
     if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("stage"))) stage = label->text();
-    engine.release = true;
+    engine.release.Open();
   });
   EXPECT_EQ(CPreviewProcessWnd::Run(nullptr, NamedRecord("a.bin"), &data, OneEngine(&engine)),
             DLG_RESULT_OK);
@@ -235,9 +240,11 @@ TEST(PreviewProcessWnd, AnEndWhileTheQuestionIsOpenWaitsForTheAnswer) {
     bool boxAnswered = false;
     RunInModalLoop([&](QWidget* dialog) {
       RunInModalLoop([&](QWidget* box) {
-        engine.release = true;
+        engine.release.Open();
         QTRY_VERIFY_WITH_TIMEOUT(engine.finished, 5000);
-        QTest::qWait(100);  // the worker's close has had its turn
+        // The worker's close has had its turn.
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<CProgressDialog*>(dialog)->WorkerDone(), 30000);
+        QCoreApplication::sendPostedEvents();
         shownWithTheBox = dialog->isVisible() && box->isVisible();
         boxAnswered = true;
         static_cast<QDialog*>(box)->done(answer);
@@ -265,7 +272,7 @@ TEST(PreviewProcessWnd, TheWindowRunsOnWhileAShortExtractionIsAwaited) {
   QTimer::singleShot(0, [&] {
     firedWhileWorking = !engine.finished;
     dialogShown = QApplication::activeModalWidget() != nullptr;
-    engine.release = true;
+    engine.release.Open();
   });
   EXPECT_EQ(CPreviewProcessWnd::Run(nullptr, NamedRecord("a.bin"), &data, OneEngine(&engine)),
             DLG_RESULT_OK);

@@ -57,7 +57,7 @@ QString ShownName(CPreviewWnd* window) {
 
 void Click(CPreviewWnd* window, const char* button) {
   window->findChild<QPushButton*>(QLatin1String(button))->click();
-  QTest::qWait(20);  // the self-posted refresh
+  QCoreApplication::sendPostedEvents();  // the self-posted refresh
 }
 
 }  // namespace
@@ -219,8 +219,8 @@ TEST(PreviewHostOverSources, RecoversOneFoundFileThroughTheRecoverDialog) {
   EXPECT_NE(host.environment.findEngine(item->engineKey), nullptr);
   EXPECT_FALSE(host.folderOnScannedSource(target.path()));  // an image is not where files go
   RunInModalLoop([&](QWidget* recover) {
-    (void)QTest::qWaitFor([&] { return !fs::is_empty(target.path()); }, 5000);
-    QTest::qWait(100);
+    auto* finish = recover->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+    (void)QTest::qWaitFor([&] { return finish != nullptr && finish->isVisible(); }, 60000);
     static_cast<QDialog*>(recover)->done(DLG_RESULT_OK);
   }, "CRecoverProcessWnd");
   host.recoverRecord(nullptr, *found, target.path());

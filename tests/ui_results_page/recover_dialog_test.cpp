@@ -52,8 +52,9 @@ TEST(RecoverDialogTest, AnEndedRunStaysOpenUntilTheUserClosesIt) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
       EXPECT_FALSE(Button(modal, "CancelBtn")->isVisible());
       EXPECT_TRUE(recover.WorkEnded());
-      // Still open a while later: the end of the work closes nothing.
-      QTest::qWait(50);
+      // Still open once every event of the ended work has been handled: it closes nothing.
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
       EXPECT_TRUE(modal->isVisible());
       // Details grow the window, and a second click gives its earlier size back.
       const QSize before = modal->size();

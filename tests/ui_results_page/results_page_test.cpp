@@ -134,7 +134,7 @@ std::vector<std::pair<QString, QString>> RecoverInto(PageHost& host, const std::
       rows.emplace_back(list->GetColumnText(r, 0), list->GetColumnText(r, 1));
     if (!picture.isEmpty()) {
       modal->findChild<QAbstractButton*>(QStringLiteral("DetailBtn"))->click();
-      QTest::qWait(20);
+      QCoreApplication::sendPostedEvents();  // the layouts of the grown window
       QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
       EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/") + picture + QStringLiteral(".png")));
     }
@@ -560,8 +560,9 @@ TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStop
             FormatText(texts_.Message("ListLeftOut"), {scanned}));
   QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
   host.page->SetScanStop(CResultsPage::ScanStop{43, true});
-  QTest::qWait(20);  // the layout takes the new lines
-  EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
+  // The layout takes the new lines.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notes->height() >= notes->heightForWidth(notes->width()); },
+                              30000));
   EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
 }
 
@@ -887,13 +888,13 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
   for (const bool stop : {false, true}) {
     const std::string target = dir_.File(stop ? "stopped" : "finished");
     ASSERT_EQ(CreateOutputFolder(target), 0);
-    std::atomic<bool> release{false};
+    Latch release;
     CRecoverProcessWnd recover;
     recover.SetRecords(records);
     recover.SetTargetFolder(target);
     recover.SetEngineLookup([&](uint16_t key) {
       // Held until the question has been answered.
-      for (int i = 0; i < 12000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      release.Wait();
       return host.sources.FindEngineByDriveLetter(key);
     });
     recover.CreatePopUp(&host.window, 500, 220);
@@ -904,7 +905,7 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
       modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->click();
       // Only once the answer is in effect: released earlier, a fast worker could end the run
       // before the stop was asked of it.
-      release = true;
+      release.Open();
       if (!stop) {
         auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
