@@ -7,7 +7,8 @@
 #include <numeric>
 
 CColumnStretch::CColumnStretch(QTableView* view, std::vector<int> widths, std::vector<int> stretching)
-    : QObject(view), view_(view), widths_(std::move(widths)), stretching_(std::move(stretching)) {
+    : QObject(view), view_(view), viewport_(view->viewport()), widths_(std::move(widths)),
+      stretching_(std::move(stretching)) {
   view_->horizontalHeader()->setStretchLastSection(false);
   view_->viewport()->installEventFilter(this);
   Apply();
@@ -37,7 +38,7 @@ std::vector<int> CColumnStretch::WidthsFor(const std::vector<int>& widths,
 }
 
 bool CColumnStretch::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport() && event->type() == QEvent::Resize) Apply();
+  if (watched == viewport_ && event->type() == QEvent::Resize) Apply();
   return QObject::eventFilter(watched, event);
 }
 

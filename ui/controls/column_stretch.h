@@ -25,6 +25,9 @@ class CColumnStretch : public QObject {
   void Apply();
 
   QTableView* view_;
+  // Kept apart from the view: the filter also sees the viewport's events while the view is
+  // being destroyed, when the view may no longer be asked for anything.
+  QObject* viewport_;
   std::vector<int> widths_;
   std::vector<int> stretching_;
 };
