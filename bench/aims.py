@@ -12,7 +12,7 @@ import shutil
 import statistics
 import subprocess
 
-from child_run import MIB, drop_caches, key_values, load, run_child, warm
+from child_run import MIB, Run, drop_caches, key_values, load, run_child, warm
 
 # Why an aim is not met, in a sentence, keyed by aim; filled in after the run that closes a round
 # of work. An aim without one shows the placeholder.
@@ -28,6 +28,16 @@ WHY = {
     "results_page": None,
     "list_fill": None,
     "docx_preview": None,
+    "preview_photo_4000_x_3000": None,
+    "preview_pdf_30_pages": None,
+    "preview_pdf_1_page_of_20000_shapes": None,
+    # From the tables (not paired).
+    "raw_deep": None,
+    "many_read_bytes": None,
+    "fat_recover": None,
+    "store_bytes": None,
+    "type_query": None,
+    "jpeg_listing": None,
 }
 
 
@@ -72,23 +82,33 @@ class Aim:
         return "; ".join(parts) + ". " + why
 
 
-def render(aims, load_before, load_after, mem_text):
-    out = ["## Aims", "",
-           "Each aim with its yardstick measured in this run. *n*: interleaved pairs, warm+cold where both"
-           " (or runs of the bench program); the figure is the median of the pairs' ratios (above the"
-           " limit of a `>=` aim: we are that much faster than the yardstick). Load: 1-minute load average before"
-           " and after the row. Aims' load: %.1f at the start, %.1f at the end. %s" % (load_before, load_after,
-                                                                                     mem_text),
-           "",
-           "| aim | goal | figure | met | ours / yardstick (medians) | n | load | short by / why |",
-           "|---|---|---|---|---|---:|---|---|"]
+HEAD = ["| aim | goal | figure | met | ours / yardstick (medians) | n | load | short by / why |",
+        "|---|---|---|---|---|---:|---|---|"]
+
+
+def rows(aims):
+    out = []
     for a in aims:
         met = a.met()
         out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
             a.text, a.goal(), a.figure_text() or "-",
             "not measured: " + a.missing if a.missing else ("yes" if met else "no") if met is not None else "-",
             a.detail, a.n, "%.1f → %.1f" % a.load if a.load else "", a.short_by()))
-    out.append("")
+    return out
+
+
+def render(paired, others, load_before, load_after, mem_text):
+    out = ["## Aims", "",
+           "Each aim with its yardstick measured in this run. *n*: interleaved pairs, warm+cold where both"
+           " (or runs of the bench program); the figure is the median of the pairs' ratios: for speed, the"
+           " yardstick's time over ours (above 1: we are faster); for CPU time, memory and bytes read, ours"
+           " over the yardstick's. Load: 1-minute load average"
+           " before and after the row. Aims' load: %.1f at the start, %.1f at the end. %s"
+           % (load_before, load_after, mem_text), ""]
+    out += HEAD + rows(paired) + [""]
+    if others:
+        out += ["### Other aims, from the tables above (runs each way, not paired)", ""]
+        out += HEAD + rows(others) + [""]
     return out
 
 
@@ -114,7 +134,7 @@ def failure(**runs):
     """Which side's run failed, or "": a ratio to a failed run says nothing."""
     for name, rs in runs.items():
         for r in rs or []:
-            r = r[0] if isinstance(r, tuple) else r
+            r = r if isinstance(r, Run) else r[0]  # (run, bytes) of the block device
             if r.rc != 0:
                 return "%s exited with %d" % (name, r.rc)
     return ""
@@ -443,7 +463,8 @@ class AimRuns:
         aim = Aim("docx_preview", "docx preview vs its parts alone (extraction + the converter)", False, 1.5)
         aim.missing = missing or ("" if docx else "bench_preview's table has no .docx row")
         rows = [(aim, docx[0])] if docx else []
-        others = [(Aim("preview_" + r["file"], "%s preview (%s) vs its parts alone"
+        slug = lambda r: re.sub(r"\W+", "_", r.get("kind", r["file"]).lower()).strip("_")  # noqa: E731
+        others = [(Aim("preview_" + slug(r), "%s preview (%s) vs its parts alone"
                        % (os.path.splitext(r["file"])[1][1:], r.get("kind", "")), False, 1.5), r)
                   for r in found if not r["file"].lower().endswith(".docx")]
         for a, r in rows + others:

@@ -2,17 +2,21 @@
 """Benchmarks the recovery engine against the tools users would otherwise pick.
 
 usage: run_benchmarks.py --build BUILD_DIR [--size 2G] [--raw-size 1G] [--many-files 100000]
-                         [--growth 256M,2G] [--runs 3] [--work DIR] [--results DIR]
+                         [--growth 256M,2G] [--runs 3] [--pairs 11] [--tool-runs 3] [--work DIR]
+                         [--results DIR] [--aims-only] [--no-fit]
 
-Makes the corpus (make_corpus.py), then on the same images in one run measures
+Makes the corpus (make_corpus.py, sized to the memory available unless --no-fit), then on the
+same images in one run measures
+  aims        each speed aim against its yardstick (cat, cp, dd, ntfsundelete, PhotoRec, the bench
+              programs' own yardsticks) in --pairs interleaved pairs (aims.py)
   throughput  our deep scan vs `cat IMAGE > /dev/null`, PhotoRec (photorec /cmd), foremost and
               scalpel; our quick scans vs `fls -r -d -p`, tsk_recover and ntfsundelete -s
   recall      deleted files listed and recovered byte-exact against the ground truth, for us and
               for every peer; carved files found at the right sector with the right length
   cost        our peak resident memory and the bytes written under ScanLog; how the deep scan's
               time grows from the smallest to the largest raw image
-and prints the tables, also written to RESULTS/<date>.md. Times are medians of --runs runs with
-the page cache warm, and cold where the machine lets us drop the caches.
+and prints the tables, the aims last, also written to RESULTS/<date>.md. Table times are medians
+of --runs runs with the page cache warm, and cold where the machine lets us drop the caches.
 """
 import argparse
 import collections
@@ -442,7 +446,7 @@ def pct(n, total):
 def targets(b, by, sizes):
     """The aims measured in pairs (aims.py), then those of the tables above, each with its figure of
     this run."""
-    found = list(b.aims)
+    found = []
     runs = "%d+%d runs" % (b.args.runs, b.args.runs if b.cold else 0)
 
     def speed(image, ours, peer):
@@ -487,7 +491,7 @@ def targets(b, by, sizes):
         mib, files, own, extra, secs = b.jpeg_listing
         row("jpeg_listing", "deep-scan list of %d carved files: memory / the records' bytes" % files,
             [("", extra / own)], 1.5, higher=False, n="1 run")
-    return aims.render(found, b.aims_load[0], b.aims_load[1], b.aims_mem)
+    return aims.render(b.aims, found, b.aims_load[0], b.aims_load[1], b.aims_mem)
 
 
 def report(b, args, sizes, versions, elapsed):
