@@ -26,6 +26,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -763,6 +764,8 @@ def main():
     ap.add_argument("--aims-only", action="store_true", help="the corpus and the aims table, nothing else")
     ap.add_argument("--no-fit", action="store_true", help="keep the corpus sizes even when memory is short")
     args = ap.parse_args()
+    # A stop by `kill` or `timeout` unwinds too, so that the loop device is detached.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.perf_counter()
     load_start = load()
     fit = "MemAvailable not checked (--no-fit)." if args.no_fit else fit_corpus(args)
