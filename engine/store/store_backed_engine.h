@@ -1,0 +1,79 @@
+#pragma once
+// What every engine that keeps its finds in a result store shares: the source's DiskHandle, the
+// store, the callbacks, and the interface slots that only ask the store or the recovery writer
+// (folder listing, counts, item paths, type lists, recovery and preview). An engine adds how it
+// opens and scans, where its folders are filed and how its records' data lie (PlanRecovery).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/recovery_writer.h"
+#include "engine/core/sector_reader.h"
+#include "engine/store/scan_result_store.h"
+
+// The file a preview of this name is extracted to: a document under its own safe name, audio
+// and video as "tmp.avi", a picture as "tmp.jpg" (a later match of the lists wins), all in the
+// scan-log folder; empty when the data goes into the caller's buffer (no list holds the
+// extension, or the path would be too long).
+std::string PreviewTargetPath(const std::string& name);
+
+class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySource {
+ public:
+  CStoreBackedEngine() = default;
+  ~CStoreBackedEngine() override;
+  CStoreBackedEngine(const CStoreBackedEngine&) = delete;
+  CStoreBackedEngine& operator=(const CStoreBackedEngine&) = delete;
+
+  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
+                              RecoverProgressCallback recoverCallback, void* context,
+                              int32_t scale) override;
+  // Without a store (nothing scanned yet) a folder holds nothing: 0 and no records.
+  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
+  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
+                            uint32_t* count) override;
+  uint64_t GetItemCount() override;
+  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
+  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
+                  uint32_t separatorCount) override;
+  // Kept for the store, also for one that a later scan makes.
+  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
+  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
+  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
+                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
+
+ protected:
+  // Opens the source into disk_; *unitBytes: what it is read in, the disk's own sector size
+  // (its geometry's, 512 without one) for a disk and 512 for an image file.
+  int32_t OpenDiskHandle(int32_t diskIndex, uint32_t* unitBytes);
+  int32_t OpenImageHandle(const std::string& imagePath, uint32_t* unitBytes);
+
+  // The id under which a folder's children are filed (with its depth); null: the root.
+  virtual uint32_t FolderId(const FoundFileRecord* folder) const {
+    return folder != nullptr ? folder->itemId : 0;
+  }
+  // False for an engine whose records all lie in the root: it lists nothing for any other
+  // folder and answers 0 for it.
+  virtual bool HasFolders() const { return true; }
+  // What SetListProgressCallback answers while there is no store to give the callback to.
+  virtual int32_t ListCallbackWithoutStore() const { return winerr::kInvalidParameter; }
+
+  DiskHandle* RecoveryDisk() override { return &disk_; }
+
+  DiskHandle disk_;
+  std::unique_ptr<CScanResultStore> store_;
+  uint16_t driveLetter_ = 0;
+
+  int32_t scale_ = 100;
+  ScanProgressCallback scanCallback_ = nullptr;
+  RecoverProgressCallback recoverCallback_ = nullptr;
+  void* callbackContext_ = nullptr;
+  ListProgressCallback listCallback_ = nullptr;
+  void* listContext_ = nullptr;
+
+ private:
+  // The store's answer for the folder's key, or the engine's own when the store has none.
+  int32_t AskFolder(const FoundFileRecord* folder, uint32_t depth, bool hasOut,
+                    const std::function<int32_t(RelationKey)>& ask);
+};
