@@ -23,20 +23,11 @@ std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_stri
 
 }  // namespace
 
-CFastNtfsRecovery::CFastNtfsRecovery() { AcquireCarveBuffer(); }
-
-CFastNtfsRecovery::~CFastNtfsRecovery() {
-  if (store_) store_->Close();
-  store_.reset();
-  CloseDisk(&disk_);
-  ReleaseCarveBuffer();
-}
-
 int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                     uint16_t driveLetter) {
-  int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
+  uint32_t sectorBytes = 512;
+  int32_t rc = OpenDiskHandle(diskIndex, &sectorBytes);
   if (rc != 0) return rc;
-  const uint32_t sectorBytes = disk_.device.SectorSize();
   driveLetter_ = driveLetter;
   sourceSectorBytes_ = sectorBytes;
   rc = volume_.Open(&disk_, startSector, sectorBytes);
@@ -48,25 +39,14 @@ int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uin
 }
 
 int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  int32_t rc = OpenImageFile(&disk_, imagePath);
+  int32_t rc = OpenImageHandle(imagePath, &sourceSectorBytes_);
   if (rc != 0) return rc;
   driveLetter_ = driveLetter;
-  sourceSectorBytes_ = 512;
-  rc = volume_.Open(&disk_, 0, 512);
+  rc = volume_.Open(&disk_, 0, sourceSectorBytes_);
   if (rc != 0) return rc;  // no sector size to count in
   // The image's sectors in the volume's own sector size.
   sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
   return 0;
-}
-
-int32_t CFastNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
-                                               RecoverProgressCallback recoverCallback,
-                                               void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
-  return winerr::kSuccess;
 }
 
 int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
@@ -304,43 +284,6 @@ void CFastNtfsRecovery::CheckPendingFirstClusters() {
       store_.get());
 }
 
-int32_t CFastNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
-                                          RecordList* out) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_ || out == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->GetFolderItems(MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot),
-                                out);
-}
-
-int32_t CFastNtfsRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                                             uint32_t* count) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_ || count == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->CountSubtreeFiles(
-      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), count);
-}
-
-uint64_t CFastNtfsRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
-
-int32_t CFastNtfsRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
-  if (!store_) return winerr::kInvalidParameter;
-  return store_->GetItemPath(record, path);
-}
-
-int32_t CFastNtfsRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kInvalidParameter;
-  return store_->GetItemsByType(filter, out);
-}
-
-int32_t CFastNtfsRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (store_) store_->SetListProgressCallback(callback, context);
-  return winerr::kSuccess;
-}
-
 int32_t CFastNtfsRecovery::BuildAllocationBitmap() {
   if (!volume_.IsOpen()) return winerr::kInvalidHandle;
   return volume_.LoadBitmap();
@@ -353,18 +296,6 @@ int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t*
                               volume_.NextFreeExtent(sectorCount_, position, length);
                             });
   return kFreeExtentAnswered;
-}
-
-int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
-                                   uint32_t separatorCount) {
-  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
-                          callbackContext_);
-}
-
-int32_t CFastNtfsRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
-                                   uint8_t* buffer, uint32_t* length,
-                                   PreviewProgressCallback callback, void* context) {
-  return PreviewNtfsItem(this, record, extractedPath, buffer, length, callback, context);
 }
 
 int32_t CFastNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info) {

@@ -60,11 +60,6 @@ void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
 
 CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() { ResetVolume(); }
 
-CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
-  if (store_) store_->Close();
-  CloseDisk(&disk_);
-}
-
 void CProfessionalNtfsRecovery::ResetVolume() {
   // Folders hold placements into the known $MFTs.
   folders_.clear();
@@ -78,12 +73,11 @@ void CProfessionalNtfsRecovery::ResetVolume() {
 
 int32_t CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
   opened_ = false;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
+  const int32_t rc = OpenImageHandle(imagePath, &sectorBytes_);
   if (rc != 0) return rc;
   partitionStart_ = 0;
   sectorCount_ = disk_.totalSectors;
   driveLetter_ = driveLetter;
-  sectorBytes_ = 512;
   opened_ = true;
   return ReadBootSector();
 }
@@ -91,10 +85,9 @@ int32_t CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, uint1
 int32_t CProfessionalNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
                                             uint64_t sectorCount, uint16_t driveLetter) {
   opened_ = false;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
+  const int32_t rc = OpenDiskHandle(diskIndex, &sectorBytes_);
   if (rc != 0) return rc;
   // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
-  sectorBytes_ = disk_.device.SectorSize();
   if (sectorBytes_ > 4096) sectorBytes_ = 512;
   partitionStart_ = startSector;
   sectorCount_ = sectorCount;
@@ -275,16 +268,6 @@ void CProfessionalNtfsRecovery::NoteClusterBytes(uint32_t clusterBytes) {
   const uint32_t currentVotes = current == clusterVotes_.end() ? 0 : current->second;
   if (clusterBytes != defaultClusterBytes_ && votes > currentVotes)
     defaultClusterBytes_ = clusterBytes;
-}
-
-int32_t CProfessionalNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
-                                                       RecoverProgressCallback recoverCallback,
-                                                       void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
-  return winerr::kSuccess;
 }
 
 int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
@@ -629,47 +612,4 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
     }
     i = end;
   }
-}
-
-int32_t CProfessionalNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
-                                                  RecordList* out) {
-  if (out == nullptr) return winerr::kInvalidParameter;
-  if (!store_) return winerr::kSuccess;
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->GetFolderItems(
-      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), out);
-}
-
-int32_t CProfessionalNtfsRecovery::CountSubtreeFiles(const FoundFileRecord* folder,
-                                                     uint32_t depth, uint32_t* count) {
-  if (count == nullptr) return winerr::kInvalidParameter;
-  if (!store_) return winerr::kSuccess;
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->CountSubtreeFiles(
-      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), count);
-}
-
-uint64_t CProfessionalNtfsRecovery::GetItemCount() {
-  return store_ ? store_->RecordsAdded() : 0;
-}
-
-int32_t CProfessionalNtfsRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
-  if (!store_ || record == nullptr || path == nullptr) return winerr::kInvalidParameter;
-  return store_->GetItemPath(record, path);
-}
-
-int32_t CProfessionalNtfsRecovery::SetListProgressCallback(ListProgressCallback callback,
-                                                           void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (!store_) return winerr::kInvalidParameter;
-  store_->SetListProgressCallback(callback, context);
-  return winerr::kSuccess;
-}
-
-int32_t CProfessionalNtfsRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kSuccess;
-  return store_->GetItemsByType(filter, out);
 }
