@@ -56,23 +56,12 @@ int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
   return store_->Open(name);
 }
 
-int32_t CFileTypeRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
-                                    uint64_t sectorCount, uint16_t driveLetter) {
-  startSector_ = startSector;
-  sectorCount_ = sectorCount;
-  driveLetter_ = driveLetter;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  return OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector)));
-}
-
-int32_t CFileTypeRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  startSector_ = 0;
-  driveLetter_ = driveLetter;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  sectorCount_ = rc == 0 ? disk_.totalSectors : 0;
-  if (rc != 0) return rc;
-  return OpenStore(MakeRecordFileName(kCarveScanPrefix, 0));
+int32_t CFileTypeRecovery::OpenVolume(const OpenedSource& source) {
+  startSector_ = source.startSector;
+  sectorCount_ = source.sectorCount;
+  driveLetter_ = source.driveLetter;
+  if (source.handleResult != 0) return source.handleResult;
+  return OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector_)));
 }
 
 int32_t CFileTypeRecovery::OpenDiskForDeepScan(int32_t sectorSize, int32_t diskIndex,

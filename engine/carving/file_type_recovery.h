@@ -18,9 +18,6 @@ class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
  public:
   ~CFileTypeRecovery() override;
 
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
   // Also into the carve context, where the length rules report through them.
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
@@ -72,6 +69,8 @@ class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
   int32_t BuildSweepResults() override { return FlushResults(); }
 
  private:
+  // Keeps the extent and, once the source is open, a new store for it.
+  int32_t OpenVolume(const OpenedSource& source) override;
   int32_t OpenStore(const std::string& name);
   int32_t OpenDeepScanStore(int32_t openResult, const char* scanName, int64_t logNumber);
   bool HasFolders() const override { return false; }

@@ -89,21 +89,11 @@ std::string ExtensionOf(const std::string& name) {
 
 }  // namespace
 
-int32_t CFastFatRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  if (opened_) return winerr::kSuccess;
-  const int32_t rc = OpenImageHandle(imagePath, &sourceSectorBytes_);
-  if (rc != 0) return rc;
-  partitionStart_ = 0;
-  return OpenSource(disk_.totalSectors, driveLetter);
-}
-
-int32_t CFastFatRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter) {
-  if (opened_) return winerr::kSuccess;
-  const int32_t rc = OpenDiskHandle(diskIndex, &sourceSectorBytes_);
-  if (rc != 0) return rc;
-  partitionStart_ = startSector;
-  return OpenSource(sectorCount, driveLetter);
+int32_t CFastFatRecovery::OpenVolume(const OpenedSource& source) {
+  if (source.handleResult != 0) return source.handleResult;
+  sourceSectorBytes_ = source.unitBytes;
+  partitionStart_ = source.startSector;
+  return OpenSource(source.sectorCount, source.driveLetter);
 }
 
 // Reads the boot area, takes the layout from it and loads the first FAT window.

@@ -24,10 +24,6 @@ class FatLongNameCollector;
 
 class CFastFatRecovery : public CStoreBackedEngine {
  public:
-  // Both read the boot area and take the layout from it; an opened engine stays as it is.
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
   // The directory walk from the root (or the saved scan reopened).
   int32_t Scan(const char* savedRecordFile) override;
   // The free clusters of the FAT (fast_fat_recovery_output.cpp).
@@ -54,6 +50,9 @@ class CFastFatRecovery : public CStoreBackedEngine {
     uint32_t parentId = 0;
   };
 
+  // Reads the boot area and takes the layout from it; an opened engine stays as it is.
+  int32_t OpenVolume(const OpenedSource& source) override;
+  bool KeepsOpenedSource() const override { return opened_; }
   int32_t OpenSource(uint64_t sourceSectors, uint16_t driveLetter);
   // GetNextFreeExtent in the volume's own sectors.
   void NextFreeVolumeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) const;

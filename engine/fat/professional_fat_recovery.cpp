@@ -21,41 +21,21 @@ constexpr uint32_t kBootReadBytes = 4096;
 
 // ---- opening and the interface slots ----
 
-int32_t CProfessionalFatRecovery::OpenCommon(int32_t diskResult) {
+int32_t CProfessionalFatRecovery::OpenVolume(const OpenedSource& source) {
+  bytesPerSector_ = static_cast<int32_t>(source.unitBytes);
+  diskIndex_ = source.image ? 0x80 : static_cast<uint32_t>(source.diskIndex);
+  partitionStart_ = source.startSector;
+  sectorCount_ = source.sectorCount;
+  driveLetter_ = source.driveLetter;
   bootLayoutKnown_ = 0;
   resolveRun_ = {};
   currentRun_ = {};
-  if (diskResult != 0) {
+  if (source.handleResult != 0) {
     CloseDisk(&disk_);
-    return diskResult;
+    return source.handleResult;
   }
   opened_ = true;
   return 0;
-}
-
-int32_t CProfessionalFatRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  if (opened_) return 0;
-  uint32_t unitBytes = 512;
-  const int32_t rc = OpenImageHandle(imagePath, &unitBytes);
-  bytesPerSector_ = static_cast<int32_t>(unitBytes);
-  diskIndex_ = 0x80;
-  partitionStart_ = 0;
-  sectorCount_ = rc == 0 ? disk_.totalSectors : 0;
-  driveLetter_ = driveLetter;
-  return OpenCommon(rc);
-}
-
-int32_t CProfessionalFatRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
-                                           uint64_t sectorCount, uint16_t driveLetter) {
-  if (opened_) return 0;
-  uint32_t unitBytes = 512;
-  const int32_t rc = OpenDiskHandle(diskIndex, &unitBytes);
-  bytesPerSector_ = static_cast<int32_t>(unitBytes);
-  diskIndex_ = static_cast<uint32_t>(diskIndex);
-  partitionStart_ = startSector;
-  sectorCount_ = sectorCount;
-  driveLetter_ = driveLetter;
-  return OpenCommon(rc);
 }
 
 bool CProfessionalFatRecovery::RecordFirstDataSector(const FoundFileRecord& record,

@@ -104,10 +104,6 @@ class CProfessionalFatRecovery : public CStoreBackedEngine, public ISweepConsume
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
-  // Both only open the source: nothing on it is trusted before the sweep.
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
   // Its records count in the source's own sectors.
   bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
                              uint64_t* sector) const override;
@@ -143,7 +139,10 @@ class CProfessionalFatRecovery : public CStoreBackedEngine, public ISweepConsume
     deepfat::LfnCarryOver carryOver;
   };
 
-  int32_t OpenCommon(int32_t diskResult);
+  // Only the source is kept: nothing on it is trusted before the sweep. An opened engine
+  // stays as it is.
+  int32_t OpenVolume(const OpenedSource& source) override;
+  bool KeepsOpenedSource() const override { return opened_; }
   void ResetCollected();
 
   // Cluster placing. ClusterFirstSector of a cluster that no layout places:

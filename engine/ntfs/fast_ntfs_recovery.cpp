@@ -23,30 +23,23 @@ std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_stri
 
 }  // namespace
 
-int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                    uint16_t driveLetter) {
-  uint32_t sectorBytes = 512;
-  int32_t rc = OpenDiskHandle(diskIndex, &sectorBytes);
-  if (rc != 0) return rc;
-  driveLetter_ = driveLetter;
+int32_t CFastNtfsRecovery::OpenVolume(const OpenedSource& source) {
+  if (source.handleResult != 0) return source.handleResult;
+  const uint32_t sectorBytes = source.unitBytes;
+  driveLetter_ = source.driveLetter;
   sourceSectorBytes_ = sectorBytes;
-  rc = volume_.Open(&disk_, startSector, sectorBytes);
+  const int32_t rc = volume_.Open(&disk_, source.startSector, sectorBytes);
+  if (source.image) {
+    if (rc != 0) return rc;  // no sector size to count in
+    // The image's sectors in the volume's own sector size.
+    sectorCount_ = source.sectorCount * sectorBytes / volume_.bytesPerSector();
+    return 0;
+  }
   // The partition's sectors in the volume's own sector size.
   sectorCount_ = volume_.bytesPerSector() >= sectorBytes
-                     ? sectorCount / (volume_.bytesPerSector() / sectorBytes)
-                     : sectorCount;
+                     ? source.sectorCount / (volume_.bytesPerSector() / sectorBytes)
+                     : source.sectorCount;
   return rc;
-}
-
-int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  int32_t rc = OpenImageHandle(imagePath, &sourceSectorBytes_);
-  if (rc != 0) return rc;
-  driveLetter_ = driveLetter;
-  rc = volume_.Open(&disk_, 0, sourceSectorBytes_);
-  if (rc != 0) return rc;  // no sector size to count in
-  // The image's sectors in the volume's own sector size.
-  sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
-  return 0;
 }
 
 int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {

@@ -20,10 +20,6 @@
 
 class CFastNtfsRecovery : public CStoreBackedEngine {
  public:
-  // Both open the volume: its boot sector and the run list of its $MFT.
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
   // The $MFT read from start to end (or the saved scan reopened).
   int32_t Scan(const char* savedRecordFile) override;
   // The free clusters of the $Bitmap.
@@ -42,6 +38,8 @@ class CFastNtfsRecovery : public CStoreBackedEngine {
     bool lost = false;    // unreadable, not a folder, or closing a loop
   };
 
+  // Opens the volume: its boot sector and the run list of its $MFT.
+  int32_t OpenVolume(const OpenedSource& source) override;
   int32_t ScanMft();
   void ProcessMftChunk(uint64_t firstRecord, uint32_t count, uint8_t* buffer);
   void ListDeletedRecord(uint64_t number, uint8_t* record);

@@ -71,27 +71,14 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
 }
 
-int32_t CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+int32_t CProfessionalNtfsRecovery::OpenVolume(const OpenedSource& source) {
   opened_ = false;
-  const int32_t rc = OpenImageHandle(imagePath, &sectorBytes_);
-  if (rc != 0) return rc;
-  partitionStart_ = 0;
-  sectorCount_ = disk_.totalSectors;
-  driveLetter_ = driveLetter;
-  opened_ = true;
-  return ReadBootSector();
-}
-
-int32_t CProfessionalNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
-                                            uint64_t sectorCount, uint16_t driveLetter) {
-  opened_ = false;
-  const int32_t rc = OpenDiskHandle(diskIndex, &sectorBytes_);
-  if (rc != 0) return rc;
+  if (source.handleResult != 0) return source.handleResult;
   // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
-  if (sectorBytes_ > 4096) sectorBytes_ = 512;
-  partitionStart_ = startSector;
-  sectorCount_ = sectorCount;
-  driveLetter_ = driveLetter;
+  sectorBytes_ = source.unitBytes > 4096 ? 512 : source.unitBytes;
+  partitionStart_ = source.startSector;
+  sectorCount_ = source.sectorCount;
+  driveLetter_ = source.driveLetter;
   opened_ = true;
   return ReadBootSector();
 }

@@ -25,11 +25,7 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
  public:
   CProfessionalNtfsRecovery();
 
-  // Both open the source and note the $MFT its boot sector names, if it has one.
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
   bool IsOpen() const { return opened_; }
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
   // The deep scan starts through BeginScan; Scan is not supported.
   // nullptr: a new "Pro_Ntfs_" store; else reopen that record file. The store's Open result.
   int32_t BeginScan(const char* savedRecordFile);
@@ -118,6 +114,8 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
     FileNameInfo name;
   };
 
+  // Keeps the source and notes the $MFT its boot sector names, if it has one.
+  int32_t OpenVolume(const OpenedSource& source) override;
   void ResetVolume();
   int32_t ReadBootSector();
   void AddKnownMft(uint64_t sector, const uint8_t* record, size_t size, const NtfsBootSector* boot);

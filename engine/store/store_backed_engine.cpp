@@ -31,16 +31,27 @@ CStoreBackedEngine::~CStoreBackedEngine() {
   CloseDisk(&disk_);
 }
 
-int32_t CStoreBackedEngine::OpenDiskHandle(int32_t diskIndex, uint32_t* unitBytes) {
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc == 0) *unitBytes = disk_.device.SectorSize();
-  return rc;
+int32_t CStoreBackedEngine::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  if (KeepsOpenedSource()) return winerr::kSuccess;
+  OpenedSource source;
+  source.image = true;
+  source.handleResult = OpenImageFile(&disk_, imagePath);
+  source.sectorCount = source.handleResult == 0 ? disk_.totalSectors : 0;
+  source.driveLetter = driveLetter;
+  return OpenVolume(source);
 }
 
-int32_t CStoreBackedEngine::OpenImageHandle(const std::string& imagePath, uint32_t* unitBytes) {
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  if (rc == 0) *unitBytes = 512;
-  return rc;
+int32_t CStoreBackedEngine::OpenDisk(int32_t diskIndex, uint64_t startSector,
+                                     uint64_t sectorCount, uint16_t driveLetter) {
+  if (KeepsOpenedSource()) return winerr::kSuccess;
+  OpenedSource source;
+  source.handleResult = OpenPhysicalDisk(&disk_, diskIndex);
+  if (source.handleResult == 0) source.unitBytes = disk_.device.SectorSize();
+  source.diskIndex = diskIndex;
+  source.startSector = startSector;
+  source.sectorCount = sectorCount;
+  source.driveLetter = driveLetter;
+  return OpenVolume(source);
 }
 
 int32_t CStoreBackedEngine::SetProgressCallback(ScanProgressCallback scanCallback,

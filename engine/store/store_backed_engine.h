@@ -26,6 +26,11 @@ class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySo
   CStoreBackedEngine(const CStoreBackedEngine&) = delete;
   CStoreBackedEngine& operator=(const CStoreBackedEngine&) = delete;
 
+  // Both open the source's handle and give it to OpenVolume, also when that failed; an engine
+  // that KeepsOpenedSource answers 0 and changes nothing.
+  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
+  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                   uint16_t driveLetter) override;
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
@@ -44,10 +49,21 @@ class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySo
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
 
  protected:
-  // Opens the source into disk_; *unitBytes: what it is read in, the disk's own sector size
-  // (its geometry's, 512 without one) for a disk and 512 for an image file.
-  int32_t OpenDiskHandle(int32_t diskIndex, uint32_t* unitBytes);
-  int32_t OpenImageHandle(const std::string& imagePath, uint32_t* unitBytes);
+  // The source just opened into disk_.
+  struct OpenedSource {
+    int32_t handleResult = 0;  // the open's result
+    bool image = false;
+    int32_t diskIndex = 0;
+    uint64_t startSector = 0;  // of the partition, in units
+    uint64_t sectorCount = 0;  // an image's: its units, 0 when it did not open
+    // What the source is read in: the disk's own sector size (its geometry's, 512 without
+    // one), 512 for an image file and for a disk that did not open.
+    uint32_t unitBytes = 512;
+    uint16_t driveLetter = 0;
+  };
+  // The engine's part of opening: what it reads from the opened source.
+  virtual int32_t OpenVolume(const OpenedSource& source) = 0;
+  virtual bool KeepsOpenedSource() const { return false; }
 
   // The id under which a folder's children are filed (with its depth); null: the root.
   virtual uint32_t FolderId(const FoundFileRecord* folder) const {
