@@ -132,12 +132,8 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
     return kNoFileHere;
   }
 
-  FoundFileRecord* record = store_->NextRecordSlot();
-  ClearRecord(record);
-  record->driveLetter = driveLetter_;
-  record->engineKind = kEngineCarving;
-  record->contentCheck = 1;
-  record->recordIndex = store_->RecordCount();
+  FoundFileRecord* record = NewRecord(kEngineCarving, false, 1);
+  if (record == nullptr) return kNoFileHere;
   record->clusterBytes = kClusterBytesNone;
   record->size = length;
   record->entrySector = sectorNumber;

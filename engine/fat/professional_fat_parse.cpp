@@ -576,14 +576,9 @@ void CProfessionalFatRecovery::WriteFolders() {
     const uint32_t depth = DirectoryDepth(layout, parent);
     char name[32];
     std::snprintf(name, sizeof name, "LostFolder%u", folderCluster);
-    FoundFileRecord* slot = store_->NextRecordSlot();
-    const uint32_t index = store_->RecordCount();
-    ClearRecord(slot);
-    slot->driveLetter = driveLetter_;
-    slot->engineKind = engineKind_;
-    slot->isFolder = 1;
-    slot->contentCheck = 1;
-    slot->recordIndex = index;
+    FoundFileRecord* slot = NewRecord(engineKind_, true, 1);
+    if (slot == nullptr) continue;
+    const uint32_t index = slot->recordIndex;
     slot->itemId = folderCluster;
     SetRecordName(slot, name);
     store_->AddRelation(MakeRelationKey(depth, parent), index, folderCluster, name);

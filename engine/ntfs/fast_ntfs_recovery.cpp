@@ -229,12 +229,8 @@ void CFastNtfsRecovery::AddFolder(uint32_t number) {
 }
 
 void CFastNtfsRecovery::AddLostFolder(uint32_t number) {
-  FoundFileRecord* slot = store_->NextRecordSlot();
+  FoundFileRecord* slot = NewRecord(kEngineQuickNtfs, true, 1);
   if (slot == nullptr) return;
-  slot->driveLetter = driveLetter_;
-  slot->engineKind = kEngineQuickNtfs;
-  slot->isFolder = 1;
-  slot->contentCheck = 1;
   slot->itemId = number;
   slot->clusterBytes = kClusterBytesNone;
   const std::string name = LostFolderName(number);

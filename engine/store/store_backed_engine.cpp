@@ -54,6 +54,17 @@ int32_t CStoreBackedEngine::OpenDisk(int32_t diskIndex, uint64_t startSector,
   return OpenVolume(source);
 }
 
+FoundFileRecord* CStoreBackedEngine::NewRecord(uint32_t engineKind, bool isFolder,
+                                               uint32_t contentCheck) {
+  FoundFileRecord* slot = store_ ? store_->NextRecordSlot() : nullptr;
+  if (slot == nullptr) return nullptr;
+  slot->driveLetter = driveLetter_;
+  slot->engineKind = engineKind;
+  slot->isFolder = isFolder ? 1 : 0;
+  slot->contentCheck = contentCheck;
+  return slot;
+}
+
 int32_t CStoreBackedEngine::SetProgressCallback(ScanProgressCallback scanCallback,
                                                 RecoverProgressCallback recoverCallback,
                                                 void* context, int32_t scale) {

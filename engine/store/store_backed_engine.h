@@ -75,6 +75,10 @@ class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySo
   // What SetListProgressCallback answers while there is no store to give the callback to.
   virtual int32_t ListCallbackWithoutStore() const { return winerr::kInvalidParameter; }
 
+  // The store's next record slot (cleared, its index set), one of this engine's records of
+  // that kind; null when the store takes no more.
+  FoundFileRecord* NewRecord(uint32_t engineKind, bool isFolder, uint32_t contentCheck);
+
   DiskHandle* RecoveryDisk() override { return &disk_; }
 
   DiskHandle disk_;
