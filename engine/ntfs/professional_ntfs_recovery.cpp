@@ -343,14 +343,9 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   const uint32_t level = LevelOf(parent, placement);
   const uint32_t contentCheck = CheckFirstCluster(found, bytes, found.name.name, placement);
 
-  FoundFileRecord* slot = store_->NextRecordSlot();
+  FoundFileRecord* slot = NewRecord(kEngineDeepNtfs, false, contentCheck);
+  if (slot == nullptr) return winerr::kSuccess;
   const uint32_t recordIndex = slot->recordIndex;
-  ClearRecord(slot);
-  slot->recordIndex = recordIndex;
-  slot->driveLetter = driveLetter_;
-  slot->engineKind = kEngineDeepNtfs;
-  slot->isFolder = 0;
-  slot->contentCheck = contentCheck;
   slot->itemId = number;
   slot->clusterBytes = placement.clusterBytes;
   FillFromName(slot, found.name);
@@ -442,14 +437,9 @@ uint32_t CProfessionalNtfsRecovery::LevelOf(uint32_t number, const Placement& pl
 }
 
 void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
-  FoundFileRecord* slot = store_->NextRecordSlot();
+  FoundFileRecord* slot = NewRecord(kEngineDeepNtfs, true, 1);
+  if (slot == nullptr) return;
   const uint32_t recordIndex = slot->recordIndex;
-  ClearRecord(slot);
-  slot->recordIndex = recordIndex;
-  slot->driveLetter = driveLetter_;
-  slot->engineKind = kEngineDeepNtfs;
-  slot->isFolder = 1;
-  slot->contentCheck = 1;
   slot->itemId = folder->number;
   slot->clusterBytes = folder->placement.clusterBytes;
   RelationKey key = MakeRelationKey(0, kNtfsRecordRoot);
