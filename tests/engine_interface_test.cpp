@@ -10,7 +10,7 @@
 #include "test_support.h"
 #include "engine/core/file_recovery_parse.h"
 #include "fixture_images.h"
-#include "engine/store/store_backed_engine.h"
+#include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"
 

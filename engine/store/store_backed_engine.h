@@ -1,7 +1,7 @@
 #pragma once
 // What every engine that keeps its finds in a result store shares: the source's DiskHandle, the
 // store, the callbacks, and the interface slots that only ask the store or the recovery writer
-// (folder listing, counts, item paths, type lists, recovery and preview). An engine adds how it
+// (folder listing, counts, item paths, type lists, recovery and preview into PreviewTargetPath). An engine adds how it
 // opens and scans, where its folders are filed and how its records' data lie (PlanRecovery).
 #include <cstdint>
 #include <functional>
@@ -11,13 +11,8 @@
 #include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
+#include "engine/store/preview_files.h"
 #include "engine/store/scan_result_store.h"
-
-// The file a preview of this name is extracted to: a document under its own safe name, audio
-// and video as "tmp.avi", a picture as "tmp.jpg" (a later match of the lists wins), all in the
-// scan-log folder; empty when the data goes into the caller's buffer (no list holds the
-// extension, or the path would be too long).
-std::string PreviewTargetPath(const std::string& name);
 
 class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySource {
  public:
