@@ -11,9 +11,6 @@
 namespace {
 
 constexpr uint32_t kChunkRecords = 1024;
-// A chunk is read and parsed in parts this large, which stay in the processor's cache between
-// the copy and the parse (a whole chunk of 1 MiB does not).
-constexpr uint32_t kPartRecords = 128;
 constexpr int64_t kEstimateIntervalMs = 5000;
 
 uint64_t NowMs() {
@@ -88,11 +85,10 @@ int32_t CFastNtfsRecovery::ScanMft() {
   uint64_t lastEstimate = start;
   int32_t remaining = -1;
   // No larger than the $MFT: a small volume's scan touches no more memory than it reads.
-  std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(kPartRecords, total)) * volume_.recordBytes());
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkRecords, total)) * volume_.recordBytes());
   for (uint64_t first = 0; first < total; first += kChunkRecords) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkRecords, total - first));
-    for (uint32_t at = 0; at < count; at += kPartRecords)
-      ProcessMftChunk(first + at, std::min(kPartRecords, count - at), part.data());
+    ProcessMftChunk(first, count, chunk.data());
     const uint64_t done = first + count;
     const uint64_t now = NowMs();
     if (scale_ == 100 && now - lastEstimate >= kEstimateIntervalMs && now > start) {
