@@ -82,13 +82,18 @@ class SweepReader : public CarveSectorLender {
   enum class SlotState { kFree, kReading, kReady };
 
   // A block of the ring: `count` sectors from `start`, that is the block and the first
-  // sectors of the next one, so that a request never falls between two slots.
+  // sectors of the next one, so that a request never falls between two slots. Only `body`
+  // sectors are read; when the next block follows in the same range, its first sectors are
+  // copied in from that block's slot once it has arrived (`stitch` until then), so that no
+  // sector is read twice.
   struct Slot {
     AlignedBytes bytes;
     uint64_t start = 0;
     uint32_t count = 0;
+    uint32_t body = 0;
     SlotState state = SlotState::kFree;
     bool clean = false;
+    bool stitch = false;
     uint64_t generation = 0;
   };
 
@@ -119,11 +124,15 @@ class SweepReader : public CarveSectorLender {
   void Work(bool helper);
   bool Needed(const Slot& slot, size_t index) const;
   int FreeSlot() const;
-  int Covering(uint64_t start, uint32_t count) const;
+  int Covering(uint64_t start, uint32_t count, bool* coming) const;
+  bool NextBlockComing(uint64_t seam) const;
+  bool Reading() const;
   int Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count, bool restartBehind);
   int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
   uint32_t Plan(Slot* slot, uint64_t start);
   bool ReadInto(Slot* slot, uint64_t start, uint32_t count);
+  void Arrived(size_t index, bool clean);
+  void StitchFrom(Slot* slot, const Slot& next);
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
