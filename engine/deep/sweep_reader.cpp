@@ -16,6 +16,10 @@ constexpr uint32_t kMinimumSlots = 3;
 // Two reads in flight keep up with the page cache's copy and with a disk's queue; more only
 // contend for the ring.
 constexpr uint32_t kDefaultReaders = 2;
+// Past the cache a read costs the processor next to nothing, and a disk streams best with
+// more requests queued than two.
+constexpr uint32_t kDirectSlots = 12;
+constexpr uint32_t kDirectReaders = 4;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
 }
@@ -37,10 +41,7 @@ SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSec
     : disk_(disk),
       sectorSize_(sectorSize > 0 ? sectorSize : 512),
       blockSectors_(blockSectors ? blockSectors : kBlockBytes / static_cast<uint32_t>(sectorSize_)),
-      overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))),
-      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)),
-      readers_(std::clamp<uint32_t>(readers ? readers : kDefaultReaders, 1,
-                                    static_cast<uint32_t>(slots_.size()) - 2)) {
+      overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))) {
   if (blockSectors_ == 0) blockSectors_ = 1;
   if (disk_->device.IsBlockDevice() &&
       direct_.device.OpenBlockDeviceForDirectReads(disk_->device.path()) == 0) {
@@ -48,6 +49,10 @@ SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSec
     directUnit_ = direct_.device.LogicalBlockSize();
     if (directUnit_ > kAlignment) directUnit_ = 0;  // the slots are aligned to a page only
   }
+  if (slots == 0) slots = directUnit_ != 0 ? kDirectSlots : kDefaultSlots;
+  if (readers == 0) readers = directUnit_ != 0 ? kDirectReaders : kDefaultReaders;
+  slots_ = std::vector<Slot>(std::max(slots, kMinimumSlots));
+  readers_ = std::clamp<uint32_t>(readers, 1, static_cast<uint32_t>(slots_.size()) - 2);
   const size_t bytes = (static_cast<size_t>(blockSectors_) + overlapSectors_) * static_cast<size_t>(sectorSize_);
   for (Slot& slot : slots_) slot.bytes.resize(bytes);
 }
