@@ -133,7 +133,7 @@ uint64_t SweepReader::SweepEnd() const { return ranges_.empty() ? 0 : ranges_.fr
 // while a request at or after the low mark could still be served from it.
 bool SweepReader::Needed(const Slot& slot, size_t index) const {
   if (slot.state == SlotState::kFree) return false;
-  if (slot.state == SlotState::kReading) return true;
+  if (slot.state == SlotState::kReading || slot.pins != 0) return true;
   if (static_cast<int>(index) == viewSlot_ || static_cast<int>(index) == borrowSlot_) return true;
   return slot.start + std::min(slot.count, blockSectors_) > lowMark_;
 }
@@ -166,7 +166,8 @@ int SweepReader::Covering(uint64_t start, uint32_t count, bool* coming) const {
       *coming = true;
     } else if (slot.stitch) {
       const uint64_t reach = uint64_t{slot.body} + overlapSectors_;
-      if (into <= reach && count <= reach - into && NextBlockComing(slot.start + slot.body))
+      if (into <= reach && count <= reach - into &&
+          (slot.stitching || NextBlockComing(slot.start + slot.body)))
         *coming = true;
     }
   }
@@ -250,32 +251,47 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
   lock.unlock();
   const bool ok = ReadInto(&slot, start, count);
   lock.lock();
-  Arrived(static_cast<size_t>(index), ok);
+  Arrived(lock, static_cast<size_t>(index), ok);
   return index;
 }
 
 // A slot's block is in: it is lent from now on, and the tails that wait for its first sectors
 // (or that it waits for) are copied in.
-void SweepReader::Arrived(size_t index, bool clean) {
+void SweepReader::Arrived(std::unique_lock<std::mutex>& lock, size_t index, bool clean) {
   Slot& slot = slots_[index];
   slot.state = SlotState::kReady;
   slot.clean = clean;
   for (Slot& other : slots_) {
     if (&other == &slot || other.state != SlotState::kReady) continue;
-    if (other.stitch && other.start + other.body == slot.start) StitchFrom(&other, slot);
-    if (slot.stitch && slot.start + slot.body == other.start) StitchFrom(&slot, other);
+    if (other.stitch && !other.stitching && other.start + other.body == slot.start)
+      StitchFrom(lock, &other, &slot);
+    if (slot.stitch && !slot.stitching && slot.start + slot.body == other.start)
+      StitchFrom(lock, &slot, &other);
   }
 }
 
-// Copies the first sectors of the next block into the slot's tail; a next block with a bad
+// Copies the first sectors of the next block into the slot's tail, outside the lock (both
+// slots stay put meanwhile: the sweep's requests go on being served); a next block with a bad
 // sector gives nothing (a request over the seam is then read on its own).
-void SweepReader::StitchFrom(Slot* slot, const Slot& next) {
-  slot->stitch = false;
-  if (!next.clean) return;
-  const uint32_t sectors = std::min(overlapSectors_, next.count);
+void SweepReader::StitchFrom(std::unique_lock<std::mutex>& lock, Slot* slot, Slot* next) {
+  if (!next->clean) {
+    slot->stitch = false;
+    return;
+  }
+  const uint32_t sectors = std::min(overlapSectors_, next->count);
   const size_t ss = static_cast<size_t>(sectorSize_);
-  std::memcpy(slot->bytes.data() + static_cast<size_t>(slot->body) * ss, next.bytes.data(), sectors * ss);
+  slot->stitching = true;
+  ++slot->pins;
+  ++next->pins;
+  lock.unlock();
+  std::memcpy(slot->bytes.data() + static_cast<size_t>(slot->body) * ss, next->bytes.data(), sectors * ss);
+  lock.lock();
+  --slot->pins;
+  --next->pins;
+  slot->stitching = false;
+  slot->stitch = false;
   slot->count = slot->body + sectors;
+  if (sweepWaiting_) sweepWake_.notify_one();
 }
 
 // True when the slot's block arrived whole. On a block device the read goes past the system's
@@ -329,7 +345,7 @@ void SweepReader::Restart(uint64_t start) {
   ++generation_;
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& slot = slots_[i];
-    if (slot.state == SlotState::kReady && static_cast<int>(i) != viewSlot_ &&
+    if (slot.state == SlotState::kReady && slot.pins == 0 && static_cast<int>(i) != viewSlot_ &&
         static_cast<int>(i) != borrowSlot_)
       slot.state = SlotState::kFree;
   }
@@ -395,7 +411,7 @@ void SweepReader::Work(bool helper) {
       slot.state = SlotState::kFree;
       slot.stitch = false;
     } else {
-      Arrived(static_cast<size_t>(index), ok);
+      Arrived(lock, static_cast<size_t>(index), ok);
     }
     if (sweepWaiting_) sweepWake_.notify_one();
   }

@@ -95,6 +95,8 @@ class SweepReader : public CarveSectorLender {
     SlotState state = SlotState::kFree;
     bool clean = false;
     bool stitch = false;
+    bool stitching = false;  // the tail is being copied in
+    uint32_t pins = 0;       // copies in flight from or into it: it stays
     uint64_t generation = 0;
   };
 
@@ -132,8 +134,8 @@ class SweepReader : public CarveSectorLender {
   int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
   uint32_t Plan(Slot* slot, uint64_t start);
   bool ReadInto(Slot* slot, uint64_t start, uint32_t count);
-  void Arrived(size_t index, bool clean);
-  void StitchFrom(Slot* slot, const Slot& next);
+  void Arrived(std::unique_lock<std::mutex>& lock, size_t index, bool clean);
+  void StitchFrom(std::unique_lock<std::mutex>& lock, Slot* slot, Slot* next);
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
