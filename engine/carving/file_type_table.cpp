@@ -84,6 +84,28 @@ OffsetPatterns CheckedOffsetPatterns() {
 
 const OffsetPatterns kOffsetPatterns = CheckedOffsetPatterns();
 
+// The first (up to) eight bytes of each pattern as a word and a mask, so that a sector is
+// turned away with one load and compare instead of a call to memcmp for each pattern.
+struct PatternProbes {
+  uint64_t word[OffsetPatterns::kCapacity] = {};
+  uint64_t mask[OffsetPatterns::kCapacity] = {};
+
+  PatternProbes() {
+    for (size_t i = 0; i < kOffsetPatterns.count; ++i) {
+      const std::string_view bytes = kOffsetPatterns.at[i].bytes;
+      uint8_t w[8] = {}, m[8] = {};
+      for (size_t b = 0; b < bytes.size() && b < 8; ++b) {
+        w[b] = static_cast<uint8_t>(bytes[b]);
+        m[b] = 0xFF;
+      }
+      std::memcpy(&word[i], w, 8);
+      std::memcpy(&mask[i], m, 8);
+    }
+  }
+};
+
+const PatternProbes kPatternProbes;
+
 // Which rows each leading byte, second byte and pattern at an offset lets through, built from
 // the rows' signatures.
 struct Dispatch {
@@ -162,6 +184,11 @@ inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* lo
   const size_t n = static_cast<size_t>(byteCount);
   for (size_t i = 0; i < kOffsetPatterns.count; ++i) {
     const OffsetPatterns::Pattern& p = kOffsetPatterns.at[i];
+    if (size_t{p.offset} + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, buffer + p.offset, 8);
+      if ((word & kPatternProbes.mask[i]) != kPatternProbes.word[i]) continue;
+    }
     if (BytesAt(buffer, n, p.offset, p.bytes.data(), p.bytes.size()))
       l |= d.byPattern[i].word[0], h |= d.byPattern[i].word[1];
   }
