@@ -59,6 +59,10 @@ class OutputFile {
   // Writes the whole buffer, repeating after partial writes. On failure *written (if given)
   // holds the bytes that did arrive.
   int32_t Write(const void* data, size_t length, size_t* written = nullptr);
+  // Appends `length` bytes of the file or block device `source` from `offset` on, copied inside
+  // the system, between any two file systems: they never pass through this process. 0 when all arrived; otherwise the error
+  // (of either side, or kHandleEof when the source ended) and *copied the bytes that did.
+  int32_t CopyFrom(int source, uint64_t offset, size_t length, size_t* copied);
   // Flushes and closes; the error of a write that the system reports only now (a full disk on
   // some file systems) is returned.
   int32_t Close();
