@@ -247,58 +247,40 @@ int32_t OutputFile::Write(const void* data, size_t length, size_t* written) {
   return result;
 }
 
-namespace {
-
 // The pipe the bytes go through: the source's cached pages are lent to it and copied once,
-// into the file. Its own pipe and not sendfile's: that one takes 64 KiB a round, and rounds
-// that end inside a page of the file cost the file system a partial write each (measured:
-// about 1.5 x the time of this copy).
+// into the file. A pipe of our own and not sendfile's, which moves 64 KiB a round: from
+// sources not aligned to pages that took about 1.5 x the CPU of 1 MiB rounds.
 constexpr int kCopyPipeBytes = 1 << 20;
-
-class CopyPipe {
- public:
-  CopyPipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) {
-      fds_[0] = fds_[1] = -1;
-      return;
-    }
-    ::fcntl(fds_[1], F_SETPIPE_SZ, kCopyPipeBytes);  // a smaller pipe only takes more rounds
-  }
-  ~CopyPipe() {
-    for (const int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  CopyPipe(const CopyPipe&) = delete;
-  CopyPipe& operator=(const CopyPipe&) = delete;
-  bool ok() const { return fds_[0] >= 0; }
-  int in() const { return fds_[1]; }
-  int out() const { return fds_[0]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-}  // namespace
 
 int32_t OutputFile::CopyFrom(int source, uint64_t offset, size_t length, size_t* copied) {
   *copied = 0;
   if (fd_ < 0 || source < 0) return winerr::kInvalidHandle;
   if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
     return winerr::kInvalidParameter;
-  const CopyPipe pipe;
-  if (!pipe.ok()) return LastWinError();
-  // What is still in the pipe after a failed write goes with the pipe: *copied counts only
-  // the bytes that reached the file.
+  if (pipe_[0] < 0) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return LastWinError();
+    }
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, kCopyPipeBytes);  // a smaller pipe only takes more rounds
+  }
+  const int32_t rc = CopyThroughPipe(source, offset, length, copied);
+  // Bytes still in the pipe after a failure never reached the file: they go with the pipe.
+  if (rc != 0) ClosePipe();
+  return rc;
+}
+
+int32_t OutputFile::CopyThroughPipe(int source, uint64_t offset, size_t length, size_t* copied) {
   loff_t at = static_cast<loff_t>(offset);
   while (*copied < length) {
-    const ssize_t got = ::splice(source, &at, pipe.in(), nullptr,
+    const ssize_t got = ::splice(source, &at, pipe_[1], nullptr,
                                  std::min<size_t>(length - *copied, kCopyPipeBytes), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return LastWinError();
     if (got == 0) return winerr::kHandleEof;
     size_t inPipe = static_cast<size_t>(got);
     while (inPipe > 0) {
-      const ssize_t put = ::splice(pipe.out(), nullptr, fd_, nullptr, inPipe, 0);
+      const ssize_t put = ::splice(pipe_[0], nullptr, fd_, nullptr, inPipe, 0);
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) return LastWinError();
       if (put == 0) return winerr::kDiskFull;  // no progress: the device took nothing
@@ -309,7 +291,15 @@ int32_t OutputFile::CopyFrom(int source, uint64_t offset, size_t length, size_t*
   return winerr::kSuccess;
 }
 
+void OutputFile::ClosePipe() {
+  for (int& end : pipe_) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
 int32_t OutputFile::Close() {
+  ClosePipe();
   if (fd_ < 0) return winerr::kSuccess;
   int32_t result = winerr::kSuccess;
   if (::close(fd_) != 0 && errno != EINTR) result = LastWinError();

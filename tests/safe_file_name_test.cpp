@@ -181,10 +181,13 @@ TEST(OutputFile, CopyFromAppendsTheSourceBytesAndSaysHowFarItCame) {
       EXPECT_EQ(file.CopyFrom(source, c.offset, c.length, &copied), c.result);
     }
     EXPECT_EQ(copied, c.copied);
+    // A later copy follows exactly: nothing left over from a failed one comes first.
+    EXPECT_EQ(file.CopyFrom(source, 0, 100, &copied), 0);
     ASSERT_EQ(file.Close(), 0);
     std::vector<uint8_t> expected = {'a', 'b', 'c'};
     expected.insert(expected.end(), bytes.begin() + static_cast<ptrdiff_t>(c.offset),
                     bytes.begin() + static_cast<ptrdiff_t>(c.offset + c.copied));
+    expected.insert(expected.end(), bytes.begin(), bytes.begin() + 100);
     EXPECT_EQ(ReadFileBytes(path), expected);
   }
   ::close(source);

@@ -3,8 +3,7 @@
 // of its data in file order (ranges of its source, runs of zeros, bytes it already holds) and
 // the file's final length; the writer copies the source into the file inside the system where
 // it can, else reads it in large requests and writes them, reports progress and stops on the
-// first error. Folders are walked here too, breadth first,
-// each folder listing asked for once.
+// first error. Folders are walked here too, breadth first, each folder listing asked for once.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,8 +16,7 @@
 
 class OutputFile;
 
-// A single read asks for at most this much; the next one is announced while this one is
-// written out.
+// A single read or copy takes at most this much; the next one is announced ahead.
 constexpr size_t kRecoveryRequestBytes = 4u << 20;
 
 struct RecoveryExtent {
