@@ -61,6 +61,9 @@ class DeviceFile {
   // The same read, only when the system holds every byte of it in memory: false (and nothing
   // to rely on in the buffer) when the read would have to wait for the disk.
   bool ReadCachedAt(uint64_t offset, void* buffer, size_t length) const;
+  // Whether ReadAt gives these bytes as the descriptor holds them (no simulated bad sector
+  // among them), so that a copy inside the system may take them from fd().
+  bool ReadsAsStored(uint64_t offset, uint64_t length) const;
   // Asks the system to start reading these bytes now: they will be read soon.
   void WillRead(uint64_t offset, uint64_t length) const;
 

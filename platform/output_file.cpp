@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -218,7 +219,59 @@ int32_t OutputFile::Write(const void* data, size_t length, size_t* written) {
   return result;
 }
 
+// The pipe the bytes go through: the source's cached pages are lent to it and copied once,
+// into the file. A pipe of our own and not sendfile's, which moves 64 KiB a round: from
+// sources not aligned to pages that took about 1.5 x the CPU of 1 MiB rounds.
+constexpr int kCopyPipeBytes = 1 << 20;
+
+int32_t OutputFile::CopyFrom(int source, uint64_t offset, size_t length, size_t* copied) {
+  *copied = 0;
+  if (fd_ < 0 || source < 0) return winerr::kInvalidHandle;
+  if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
+    return winerr::kInvalidParameter;
+  if (pipe_[0] < 0) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return LastWinError();
+    }
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, kCopyPipeBytes);  // a smaller pipe only takes more rounds
+  }
+  const int32_t rc = CopyThroughPipe(source, offset, length, copied);
+  // Bytes still in the pipe after a failure never reached the file: they go with the pipe.
+  if (rc != 0) ClosePipe();
+  return rc;
+}
+
+int32_t OutputFile::CopyThroughPipe(int source, uint64_t offset, size_t length, size_t* copied) {
+  loff_t at = static_cast<loff_t>(offset);
+  while (*copied < length) {
+    const ssize_t got = ::splice(source, &at, pipe_[1], nullptr,
+                                 std::min<size_t>(length - *copied, kCopyPipeBytes), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastWinError();
+    if (got == 0) return winerr::kHandleEof;
+    size_t inPipe = static_cast<size_t>(got);
+    while (inPipe > 0) {
+      const ssize_t put = ::splice(pipe_[0], nullptr, fd_, nullptr, inPipe, 0);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return LastWinError();
+      if (put == 0) return winerr::kDiskFull;  // no progress: the device took nothing
+      inPipe -= static_cast<size_t>(put);
+      *copied += static_cast<size_t>(put);
+    }
+  }
+  return winerr::kSuccess;
+}
+
+void OutputFile::ClosePipe() {
+  for (int& end : pipe_) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
 int32_t OutputFile::Close() {
+  ClosePipe();
   if (fd_ < 0) return winerr::kSuccess;
   int32_t result = winerr::kSuccess;
   if (::close(fd_) != 0 && errno != EINTR) result = LastWinError();
