@@ -232,6 +232,13 @@ bool DeviceFile::ReadCachedAt(uint64_t offset, void* buffer, size_t length) cons
   return true;
 }
 
+bool DeviceFile::ReadsAsStored(uint64_t offset, uint64_t length) const {
+  if (fd_ < 0) return false;
+  for (const auto& [first, end] : unreadable_)
+    if (first < end && first < offset + length && end > offset) return false;
+  return true;
+}
+
 void DeviceFile::WillRead(uint64_t offset, uint64_t length) const {
   // The system has nothing to read ahead for a file in memory: spare the call.
   if (fd_ < 0 || inMemory_ || offset > static_cast<uint64_t>(INT64_MAX) ||

@@ -64,6 +64,9 @@ class DeviceFile {
   // system cannot tell (then at once, without asking again). A file of a memory file system
   // (tmpfs) is read as it is.
   bool ReadCachedAt(uint64_t offset, void* buffer, size_t length) const;
+  // Whether ReadAt gives these bytes as the descriptor holds them (no simulated bad sector
+  // among them), so that a copy inside the system may take them from fd().
+  bool ReadsAsStored(uint64_t offset, uint64_t length) const;
   // Asks the system to start reading these bytes now: they will be read soon. Nothing for a
   // file that lives in memory.
   void WillRead(uint64_t offset, uint64_t length) const;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
+#include "platform/descriptor_walk.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -34,17 +36,6 @@ class Descriptor {
   int fd_;
 };
 
-// The error of opening `name` in `folder` as a folder: a link there says so.
-int32_t FolderOpenError(int folder, const std::string& name, int err) {
-  struct stat st {};
-  if ((err == ENOTDIR || err == ELOOP) &&
-      ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return winerr::kStoppedOnSymlink;
-    return winerr::kAlreadyExists;  // a file in the way
-  }
-  return ErrnoToWinError(err);
-}
-
 // The part of `path` below the current root ("" for the root itself); false when the path is
 // not below it.
 bool BelowRoot(const std::string& path, std::string* rest) {
@@ -69,27 +60,9 @@ bool BelowRoot(const std::string& path, std::string* rest) {
 // are made when `create`.
 int32_t OpenBelowRoot(const std::string& rest, bool create, Descriptor* out) {
   if (tRoot->fd() < 0) return tRoot->error();
-  Descriptor current(::openat(tRoot->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return LastWinError();
-  size_t pos = 0;
-  while (pos <= rest.size()) {
-    size_t slash = rest.find('/', pos);
-    if (slash == std::string::npos) slash = rest.size();
-    const std::string part = rest.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return winerr::kAccessDenied;  // nothing climbs out of the root
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = ::openat(current.get(), part.c_str(), flags);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return LastWinError();
-      next = ::openat(current.get(), part.c_str(), flags);
-    }
-    if (next < 0) return FolderOpenError(current.get(), part, errno);
-    current.Reset(next);
-  }
-  out->Reset(current.Release());
-  return winerr::kSuccess;
+  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777);
+  out->Reset(walk.fd);
+  return walk.error;
 }
 
 // The folder that holds `path`, opened, and the path's last part.
@@ -246,7 +219,59 @@ int32_t OutputFile::Write(const void* data, size_t length, size_t* written) {
   return result;
 }
 
+// The pipe the bytes go through: the source's cached pages are lent to it and copied once,
+// into the file. A pipe of our own and not sendfile's, which moves 64 KiB a round: from
+// sources not aligned to pages that took about 1.5 x the CPU of 1 MiB rounds.
+constexpr int kCopyPipeBytes = 1 << 20;
+
+int32_t OutputFile::CopyFrom(int source, uint64_t offset, size_t length, size_t* copied) {
+  *copied = 0;
+  if (fd_ < 0 || source < 0) return winerr::kInvalidHandle;
+  if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
+    return winerr::kInvalidParameter;
+  if (pipe_[0] < 0) {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return LastWinError();
+    }
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, kCopyPipeBytes);  // a smaller pipe only takes more rounds
+  }
+  const int32_t rc = CopyThroughPipe(source, offset, length, copied);
+  // Bytes still in the pipe after a failure never reached the file: they go with the pipe.
+  if (rc != 0) ClosePipe();
+  return rc;
+}
+
+int32_t OutputFile::CopyThroughPipe(int source, uint64_t offset, size_t length, size_t* copied) {
+  loff_t at = static_cast<loff_t>(offset);
+  while (*copied < length) {
+    const ssize_t got = ::splice(source, &at, pipe_[1], nullptr,
+                                 std::min<size_t>(length - *copied, kCopyPipeBytes), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LastWinError();
+    if (got == 0) return winerr::kHandleEof;
+    size_t inPipe = static_cast<size_t>(got);
+    while (inPipe > 0) {
+      const ssize_t put = ::splice(pipe_[0], nullptr, fd_, nullptr, inPipe, 0);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return LastWinError();
+      if (put == 0) return winerr::kDiskFull;  // no progress: the device took nothing
+      inPipe -= static_cast<size_t>(put);
+      *copied += static_cast<size_t>(put);
+    }
+  }
+  return winerr::kSuccess;
+}
+
+void OutputFile::ClosePipe() {
+  for (int& end : pipe_) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
 int32_t OutputFile::Close() {
+  ClosePipe();
   if (fd_ < 0) return winerr::kSuccess;
   int32_t result = winerr::kSuccess;
   if (::close(fd_) != 0 && errno != EINTR) result = LastWinError();

@@ -59,6 +59,11 @@ class OutputFile {
   // Writes the whole buffer, repeating after partial writes. On failure *written (if given)
   // holds the bytes that did arrive.
   int32_t Write(const void* data, size_t length, size_t* written = nullptr);
+  // Appends `length` bytes of the file or block device `source` from `offset` on, copied inside
+  // the system (between any two file systems): they never pass through this process. 0 when
+  // all arrived; otherwise the error of either side (kHandleEof: the source ended) and *copied
+  // the bytes that did.
+  int32_t CopyFrom(int source, uint64_t offset, size_t length, size_t* copied);
   // Flushes and closes; the error of a write that the system reports only now (a full disk on
   // some file systems) is returned.
   int32_t Close();
@@ -70,8 +75,11 @@ class OutputFile {
 
  private:
   void Forget();
+  int32_t CopyThroughPipe(int source, uint64_t offset, size_t length, size_t* copied);
+  void ClosePipe();
 
   int fd_ = -1;
+  int pipe_[2] = {-1, -1};  // CopyFrom's, made at its first use and kept until Close
   int folder_ = -1;  // the folder that holds it, kept for Discard
   std::string name_;
   dev_t device_ = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/core/recovery_writer.h"
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
+#include "platform/disk_registry.h"
 #include "platform/safe_file_name.h"
 #include "test_support.h"
 
@@ -210,6 +212,124 @@ TEST(RecoveryWriter, ACancelKeepsWhatWasWrittenAndAFullDiskLeavesNoPartOfTheFile
     // What the disk could not take goes: no half-written file stays behind its failed report.
     EXPECT_FALSE(fs::exists(out.File("full.bin")));
   }
+}
+
+// An engine whose source is an image file on disk, read as every engine reads one; `copy`
+// off, the bytes go the way of reading and writing only.
+class ImageSource : public CRecoveryEngineStubs, public DiskRecoverySource {
+ public:
+  uint32_t ReadUnitBytes() const override { return 512; }
+  int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override {
+    ++reads;
+    return DiskRecoverySource::ReadSource(offset, buffer, length, got);
+  }
+  size_t CopySource(uint64_t offset, size_t length, OutputFile* file) override {
+    return copy ? DiskRecoverySource::CopySource(offset, length, file) : 0;
+  }
+  int32_t PlanRecovery(const FoundFileRecord&, RecoveryPlan* out) override {
+    *out = plan;
+    return winerr::kSuccess;
+  }
+
+  DiskHandle disk;
+  RecoveryPlan plan;
+  bool copy = true;
+  int reads = 0;
+
+ private:
+  DiskHandle* RecoveryDisk() override { return &disk; }
+};
+
+// The copy inside the system gives each file what reading and writing give, with the same
+// result and reports, over an image whose length is no whole number of sectors and a disk
+// with a bad sector.
+TEST(RecoveryWriter, TheCopyInsideTheSystemWritesWhatReadingAndWritingWrite) {
+  ScratchDir out;
+  const std::vector<uint8_t> bytes = RandomBytes((10u << 20) + 300, 11);
+  const std::string image = out.File("source.img");
+  WriteFileBytes(image, bytes);
+  const uint64_t whole = bytes.size() / 512 * 512;
+  constexpr int32_t kDisk = 97;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDisk, image, 512), 0);
+  ASSERT_EQ(DiskRegistry::Instance().SetUnreadableSectors(kDisk, {{6000, 2}}), 0);
+  const uint8_t held[] = {'x', 'y'};
+  struct Case {
+    const char* what;
+    bool badDisk;
+    std::function<void(RecoveryPlan*)> build;
+    std::vector<uint8_t> expected;
+    int32_t result;
+    uint64_t sizeLimit = 0;
+    int32_t cancelAfter = -1;
+  };
+  std::vector<uint8_t> pieces = Slice(bytes, 1001, (3u << 20) + 5);
+  pieces.insert(pieces.end(), 700, 0);
+  const std::vector<uint8_t> second = Slice(bytes, (5u << 20) + 17, 1u << 20);
+  pieces.insert(pieces.end(), second.begin(), second.end());
+  pieces.insert(pieces.end(), held, held + 2);
+  const auto all = [&](RecoveryPlan* p) {
+    p->AddSource(0, whole);
+    p->SetLength(whole);
+  };
+  const Case cases[] = {
+      {"unaligned pieces, zeros and held bytes",
+       false,
+       [&](RecoveryPlan* p) {
+         p->AddSource(1001, (3u << 20) + 5);
+         p->AddZeros(700);
+         p->AddSource((5u << 20) + 17, 1u << 20);
+         p->AddBytes(held, 2);
+         p->SetLength(pieces.size());
+       },
+       pieces, 0},
+      {"past the last whole sector", false,
+       [&](RecoveryPlan* p) {
+         p->AddSource(whole - 1500, 4096);
+         p->SetLength(4096);
+       },
+       Slice(bytes, whole - 1500, 1500), winerr::kReadFault},
+      {"a bad sector on the way keeps what came before it", true,
+       [&](RecoveryPlan* p) {
+         p->AddSource((2u << 20) + 100, 3u << 20);
+         p->SetLength(3u << 20);
+       },
+       Slice(bytes, (2u << 20) + 100, 6000 * 512 - ((2u << 20) + 100)), winerr::kReadFault},
+      {"a full disk leaves no file", false, all, {}, winerr::kDiskFull, (1u << 20) + 3},
+      {"a cancel after the first piece", false, all, Slice(bytes, 0, kRecoveryRequestBytes),
+       CancelCode, 0, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool copy : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (copy ? ", copied" : ", read and written"));
+      ImageSource source;
+      source.copy = copy;
+      ASSERT_EQ(c.badDisk ? OpenPhysicalDisk(&source.disk, kDisk) : OpenImageFile(&source.disk, image), 0);
+      c.build(&source.plan);
+      const FoundFileRecord record = FileRecord("f.bin");
+      const std::string path = out.File("case" + std::to_string(++n) + "/f.bin");
+      Reports reports;
+      reports.cancelAfter = c.cancelAfter;
+      int32_t rc = 0;
+      {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (c.sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+        rc = RecoverFoundItem(&source, &source, &record, path, 0, &Reports::Callback, &reports);
+      }
+      EXPECT_EQ(rc, c.result);
+      if (c.result == winerr::kDiskFull) {
+        EXPECT_FALSE(fs::exists(path));
+      } else {
+        EXPECT_EQ(ReadFileBytes(path), c.expected);
+      }
+      EXPECT_EQ(reports.Finals(), c.result == CancelCode ? 0u : 1u);
+      // Whole pieces of a sound source never pass through the process.
+      if (copy && c.result == 0) {
+        EXPECT_EQ(source.reads, 0);
+      }
+    }
+  }
+  DiskRegistry::Instance().Unregister(kDisk);
 }
 
 // A folder "top" holding the folder "sub" and a file; "sub" holds two files.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +146,53 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
 
 // Below an OutputRoot every folder is reached from the root's descriptor: a link or a ".."
 // leads nowhere, and folders made below it are real folders.
+// Bytes copied from a source file inside the system follow what was written, from any
+// offset; a source that ends and a full disk say how far the copy came.
+TEST(OutputFile, CopyFromAppendsTheSourceBytesAndSaysHowFarItCame) {
+  ScratchDir dir;
+  const std::vector<uint8_t> bytes = RandomBytes((3u << 20) + 999, 5);
+  WriteFileBytes(dir.File("source.bin"), bytes);
+  const int source = ::open(dir.File("source.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    size_t length;
+    uint64_t sizeLimit;  // 0: none
+    int32_t result;
+    size_t copied;
+  } cases[] = {
+      {"more than a pipe holds, from an odd offset", 7, bytes.size() - 7, 0, 0, bytes.size() - 7},
+      {"nothing", 100, 0, 0, 0, 0},
+      {"past the source's end", bytes.size() - 10, 4096, 0, winerr::kHandleEof, 10},
+      {"a full disk", 0, bytes.size(), (1u << 20) + 2, winerr::kDiskFull, (1u << 20) + 2 - 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File("copy" + std::to_string(++n) + ".bin");
+    OutputFile file;
+    ASSERT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), 0);
+    ASSERT_EQ(file.Write("abc", 3), 0);
+    size_t copied = 99;
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (c.sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+      EXPECT_EQ(file.CopyFrom(source, c.offset, c.length, &copied), c.result);
+    }
+    EXPECT_EQ(copied, c.copied);
+    // A later copy follows exactly: nothing left over from a failed one comes first.
+    EXPECT_EQ(file.CopyFrom(source, 0, 100, &copied), 0);
+    ASSERT_EQ(file.Close(), 0);
+    std::vector<uint8_t> expected = {'a', 'b', 'c'};
+    expected.insert(expected.end(), bytes.begin() + static_cast<ptrdiff_t>(c.offset),
+                    bytes.begin() + static_cast<ptrdiff_t>(c.offset + c.copied));
+    expected.insert(expected.end(), bytes.begin(), bytes.begin() + 100);
+    EXPECT_EQ(ReadFileBytes(path), expected);
+  }
+  ::close(source);
+}
+
 TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
   ScratchDir dir;
   const std::string root = dir.File("root");

@@ -68,6 +68,21 @@ int32_t DiskRecoverySource::ReadSource(uint64_t offset, uint8_t* buffer, size_t 
   return rc;
 }
 
+size_t DiskRecoverySource::CopySource(uint64_t offset, size_t length, OutputFile* file) {
+  DiskHandle* disk = RecoveryDisk();
+  const uint64_t unit = ReadUnitBytes();
+  uint64_t end = 0;
+  if (disk == nullptr || file == nullptr || unit == 0 ||
+      __builtin_mul_overflow(disk->totalSectors, unit, &end) || offset >= end)
+    return 0;
+  // Only the whole units that ReadSource would give; the rest takes its road.
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(length, end - offset));
+  if (!disk->device.ReadsAsStored(offset, n)) return 0;
+  size_t copied = 0;
+  file->CopyFrom(disk->device.fd(), offset, n, &copied);
+  return copied;
+}
+
 void DiskRecoverySource::WillReadSource(uint64_t offset, uint64_t length) {
   DiskHandle* disk = RecoveryDisk();
   if (disk != nullptr) disk->device.WillRead(offset, length);
@@ -99,19 +114,34 @@ void AnnounceNext(RecoverySource* source, const std::vector<RecoveryExtent>& ext
 }  // namespace
 
 int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uint64_t limit,
-                           const RecoverySink& sink) {
+                           const RecoverySink& sink, const RecoveryCopier& copier) {
   const uint64_t total = std::min(plan.length(), limit);
   const uint64_t unit = std::max<uint32_t>(1, source->ReadUnitBytes());
   const std::vector<RecoveryExtent>& extents = plan.extents();
   std::vector<uint8_t> buffer;
   std::vector<uint8_t> zeros;
   uint64_t done = 0;
+  bool copying = static_cast<bool>(copier);
   for (size_t i = 0; i < extents.size() && done < total; ++i) {
     const RecoveryExtent& extent = extents[i];
     const uint64_t want = std::min(extent.length, total - done);
     uint64_t within = 0;
     while (within < want) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kRecoveryRequestBytes, want - within));
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kRecoveryRequestBytes, want - within));
+      if (copying && extent.kind == RecoveryExtent::Kind::kSource) {
+        size_t moved = 0;
+        const int32_t answer = copier(extent.offset + within, n, done, &moved);
+        within += moved;
+        done += moved;
+        if (answer != 0) return answer;
+        if (moved == n) {
+          AnnounceNext(source, extents, i, within, total - done);
+          continue;
+        }
+        // The rest of the file is read and written, which meets the fault if there is one.
+        copying = false;
+        n -= moved;
+      }
       const uint8_t* data = nullptr;
       size_t arrived = n;
       int32_t rc = winerr::kSuccess;
@@ -177,17 +207,27 @@ class ItemWriter {
     if (rc == 0) {
       const uint64_t total = plan.length();
       bool writeFailed = false;
-      rc = StreamRecoveryPlan(source_, plan, UINT64_MAX,
-                              [&](const uint8_t* data, size_t n, uint64_t done) {
-                                // A failed write ends the file: going on would shift the rest.
-                                const int32_t written = file.Write(data, n);
-                                if (written != 0) {
-                                  writeFailed = true;
-                                  return written;
-                                }
-                                if (done >= total) return 0;
-                                return Report(static_cast<int32_t>(done * 100 / total), 0, path);
-                              });
+      const auto progress = [&](uint64_t done) {
+        if (done >= total) return 0;
+        return Report(static_cast<int32_t>(done * 100 / total), 0, path);
+      };
+      rc = StreamRecoveryPlan(
+          source_, plan, UINT64_MAX,
+          [&](const uint8_t* data, size_t n, uint64_t done) {
+            // A failed write ends the file: going on would shift the rest.
+            const int32_t written = file.Write(data, n);
+            if (written != 0) {
+              writeFailed = true;
+              return written;
+            }
+            return progress(done);
+          },
+          // Source bytes go from the source's cache to the file's in one copy where the
+          // system can; a fault on the way is met again by the read and write after it.
+          [&](uint64_t offset, size_t n, uint64_t done, size_t* moved) {
+            *moved = source_->CopySource(offset, n, &file);
+            return *moved == n ? progress(done + n) : 0;
+          });
       const int32_t closed = file.Close();
       if (closed != 0) writeFailed = true;
       if (rc == 0) rc = closed;

@@ -1,9 +1,9 @@
 #pragma once
 // The one writer of recovered files. Every engine describes a found file as a plan: the pieces
 // of its data in file order (ranges of its source, runs of zeros, bytes it already holds) and
-// the file's final length; the writer reads the source in large requests, writes the file,
-// reports progress and stops on the first error. Folders are walked here too, breadth first,
-// each folder listing asked for once.
+// the file's final length; the writer copies the source into the file inside the system where
+// it can, else reads it in large requests and writes them, reports progress and stops on the
+// first error. Folders are walked here too, breadth first, each folder listing asked for once.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,8 +14,9 @@
 #include "engine/core/file_recovery_parse.h"
 #include "engine/core/sector_reader.h"
 
-// A single read asks for at most this much; the next one is announced while this one is
-// written out.
+class OutputFile;
+
+// A single read or copy takes at most this much; the next one is announced ahead.
 constexpr size_t kRecoveryRequestBytes = 4u << 20;
 
 struct RecoveryExtent {
@@ -68,6 +69,13 @@ class RecoverySource {
   virtual int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) = 0;
   // A hint that these bytes are read next.
   virtual void WillReadSource(uint64_t /*offset*/, uint64_t /*length*/) {}
+  // Appends up to `length` source bytes at `offset` (any byte address) to the file, copied
+  // inside the system; the bytes that arrived, from the start. What it leaves is read by
+  // ReadSource and written, which then meets any fault itself. A source whose ReadSource
+  // gives other bytes than its descriptor holds copies nothing.
+  virtual size_t CopySource(uint64_t /*offset*/, size_t /*length*/, OutputFile* /*file*/) {
+    return 0;
+  }
   // Describes a found file's data from the engine's own structures. An error: nothing is
   // written for the file.
   virtual int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) = 0;
@@ -80,6 +88,7 @@ class DiskRecoverySource : public RecoverySource {
  public:
   int32_t ReadSource(uint64_t offset, uint8_t* buffer, size_t length, size_t* got) override;
   void WillReadSource(uint64_t offset, uint64_t length) override;
+  size_t CopySource(uint64_t offset, size_t length, OutputFile* file) override;
 
  protected:
   virtual DiskHandle* RecoveryDisk() = 0;
@@ -88,11 +97,17 @@ class DiskRecoverySource : public RecoverySource {
 // Receives the data in file order: n bytes, and the bytes done with them. A non-zero answer
 // stops the copy and is its result.
 using RecoverySink = std::function<int32_t(const uint8_t* data, size_t n, uint64_t done)>;
+// Moves up to n source bytes at `offset` to the destination without the sink, the bytes done
+// before them being `done`; *moved = how many. A non-zero answer stops as the sink's does; a
+// piece moved in part is finished through the sink, and so is the rest of the plan.
+using RecoveryCopier =
+    std::function<int32_t(uint64_t offset, size_t n, uint64_t done, size_t* moved)>;
 
 // Streams the first min(length, limit) bytes of the plan into the sink. A read error ends it
 // after the bytes that did arrive; extents that end early end it with the plan's shortfall.
+// With a copier, source pieces go through it first; what it leaves goes through the sink.
 int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uint64_t limit,
-                           const RecoverySink& sink);
+                           const RecoverySink& sink, const RecoveryCopier& copier = nullptr);
 
 // Recover for every engine: a file to `destination` (its folder created when missing, an older
 // file of that name replaced by a new one), a folder with its subtree into the folder
