@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
   const auto t2 = Clock::now();
 
   FILE* list = opt.list.empty() ? nullptr : std::fopen(opt.list.c_str(), "w");
+  // The list's own reads of the source, on a handle of its own (the timed runs have no list).
   DiskHandle source;
-  OpenImageFile(&source, opt.image);
+  if (list != nullptr) OpenImageFile(&source, opt.image);
   if (!opt.recover.empty()) fs::create_directories(opt.recover);
   uint64_t recovered = 0, failed = 0, recoveredBytes = 0;
   double recoverSeconds = 0;

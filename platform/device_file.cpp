@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,10 +20,23 @@
 
 DeviceFile::~DeviceFile() { Close(); }
 
+namespace {
+
+bool OnMemoryFileSystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+}
+
+}  // namespace
+
 DeviceFile::DeviceFile(DeviceFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       registeredSectorSize_(other.registeredSectorSize_),
+      inMemory_(other.inMemory_),
+      noNowaitReads_(other.noNowaitReads_.load(std::memory_order_relaxed)),
       unreadable_(std::move(other.unreadable_)) {}
 
 DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
@@ -30,6 +45,8 @@ DeviceFile& DeviceFile::operator=(DeviceFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     registeredSectorSize_ = other.registeredSectorSize_;
+    inMemory_ = other.inMemory_;
+    noNowaitReads_.store(other.noNowaitReads_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     unreadable_ = std::move(other.unreadable_);
   }
   return *this;
@@ -61,6 +78,7 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
   fd_ = fd;
   path_ = path;
   registeredSectorSize_ = 0;
+  inMemory_ = S_ISREG(st.st_mode) && OnMemoryFileSystem(fd);
   return winerr::kSuccess;
 }
 
@@ -104,6 +122,8 @@ void DeviceFile::Close() {
   fd_ = -1;
   path_.clear();
   registeredSectorSize_ = 0;
+  inMemory_ = false;
+  noNowaitReads_.store(false, std::memory_order_relaxed);
   unreadable_.clear();
 }
 
@@ -192,7 +212,11 @@ int32_t DeviceFile::ReadAt(uint64_t offset, void* buffer, size_t length, size_t*
 
 bool DeviceFile::ReadCachedAt(uint64_t offset, void* buffer, size_t length) const {
   // Simulated bad sectors take the path that reports them.
-  if (fd_ < 0 || !unreadable_.empty()) return false;
+  if (fd_ < 0 || !unreadable_.empty() || noNowaitReads_.load(std::memory_order_relaxed)) return false;
+  if (inMemory_) {
+    size_t got = 0;
+    return PreadFully(fd_, offset, buffer, length, &got) == 0 && got == length;
+  }
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -201,6 +225,7 @@ bool DeviceFile::ReadCachedAt(uint64_t offset, void* buffer, size_t length) cons
     iovec piece{out + done, length - done};
     const ssize_t n = ::preadv2(fd_, &piece, 1, static_cast<off_t>(pos), RWF_NOWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EOPNOTSUPP) noNowaitReads_.store(true, std::memory_order_relaxed);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -215,7 +240,8 @@ bool DeviceFile::ReadsAsStored(uint64_t offset, uint64_t length) const {
 }
 
 void DeviceFile::WillRead(uint64_t offset, uint64_t length) const {
-  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+  // The system has nothing to read ahead for a file in memory: spare the call.
+  if (fd_ < 0 || inMemory_ || offset > static_cast<uint64_t>(INT64_MAX) ||
       length > static_cast<uint64_t>(INT64_MAX) - offset)
     return;
   posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);

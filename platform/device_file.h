@@ -1,6 +1,7 @@
 #pragma once
 // A source opened for reading only: a physical disk by its number, a partition device or an
 // image file. Nothing in the program can write through it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,12 +60,15 @@ class DeviceFile {
   int32_t ReadAt(uint64_t offset, void* buffer, size_t length, size_t* got) const;
 
   // The same read, only when the system holds every byte of it in memory: false (and nothing
-  // to rely on in the buffer) when the read would have to wait for the disk.
+  // to rely on in the buffer) when the read would have to wait for the disk, or when the file
+  // system cannot tell (then at once, without asking again). A file of a memory file system
+  // (tmpfs) is read as it is.
   bool ReadCachedAt(uint64_t offset, void* buffer, size_t length) const;
   // Whether ReadAt gives these bytes as the descriptor holds them (no simulated bad sector
   // among them), so that a copy inside the system may take them from fd().
   bool ReadsAsStored(uint64_t offset, uint64_t length) const;
-  // Asks the system to start reading these bytes now: they will be read soon.
+  // Asks the system to start reading these bytes now: they will be read soon. Nothing for a
+  // file that lives in memory.
   void WillRead(uint64_t offset, uint64_t length) const;
 
   bool IsBlockDevice() const;
@@ -73,6 +77,9 @@ class DeviceFile {
   int fd_ = -1;
   std::string path_;
   uint32_t registeredSectorSize_ = 0;  // an image registered as a disk
+  bool inMemory_ = false;              // a file of tmpfs or ramfs
+  // The file system refused reads that must not wait (tmpfs before Linux 6.x, FUSE, NFS).
+  mutable std::atomic<bool> noNowaitReads_{false};
   // Byte ranges [first, end) of a registered image that fail as bad sectors do.
   std::vector<std::pair<uint64_t, uint64_t>> unreadable_;
 };

@@ -122,3 +122,19 @@ TEST(SectorReader, UnknownDiskNumberFails) {
 }
 
 }  // namespace
+
+// A file just written is held by the system, on a disk's file system as on tmpfs (which cannot
+// tell "held" from "must wait" and is memory anyway): its bytes come without waiting, every time.
+TEST(SectorReader, ReadsWhatTheSystemHoldsWithoutWaiting) {
+  ScratchDir dir;
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, MakePatternImage(dir, 16)), 0);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<uint8_t> got(3 * 512, 0xEE);
+    ASSERT_TRUE(disk.device.ReadCachedAt(3 * 512, got.data(), got.size())) << "round " << round;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], 3 + i / 512) << "byte " << i;
+  }
+  std::vector<uint8_t> past(512);
+  EXPECT_FALSE(disk.device.ReadCachedAt(16 * 512, past.data(), past.size()));
+  EXPECT_FALSE(disk.device.ReadCachedAt(15 * 512, past.data(), 2 * past.size()));
+}

@@ -21,6 +21,17 @@ uint64_t NowMs() {
 
 std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_string(number); }
 
+// Whether the content check knows a signature for this extension: without one a file passes
+// unread, so its first sector is not worth a seek. Remembered for the extensions met first.
+bool HasSignatureFor(const std::string& extension) {
+  constexpr size_t kRemembered = 1024;
+  thread_local std::unordered_map<std::string, bool> known;
+  if (const auto it = known.find(extension); it != known.end()) return it->second;
+  const bool has = FindRowByExtension(extension.c_str()) >= 0;
+  if (known.size() < kRemembered) known.emplace(extension, has);
+  return has;
+}
+
 }  // namespace
 
 int32_t CFastNtfsRecovery::OpenVolume(const OpenedSource& source) {
@@ -73,7 +84,8 @@ int32_t CFastNtfsRecovery::ScanMft() {
   const uint64_t start = NowMs();
   uint64_t lastEstimate = start;
   int32_t remaining = -1;
-  std::vector<uint8_t> chunk(static_cast<size_t>(kChunkRecords) * volume_.recordBytes());
+  // No larger than the $MFT: a small volume's scan touches no more memory than it reads.
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(kChunkRecords, total)) * volume_.recordBytes());
   for (uint64_t first = 0; first < total; first += kChunkRecords) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkRecords, total - first));
     ProcessMftChunk(first, count, chunk.data());
@@ -252,7 +264,8 @@ int32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
         &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0));
   }
   // The first cluster of the data; a file starting with a hole cannot be told.
-  if (!hasExtension || info.runs.empty() || info.runs[0].sparse || info.initializedSize == 0)
+  if (!hasExtension || info.runs.empty() || info.runs[0].sparse || info.initializedSize == 0 ||
+      !HasSignatureFor(ext))
     return 1;
   // One sector per file, scattered over the volume: read later, all in position order.
   const uint64_t volumeByte = static_cast<uint64_t>(info.runs[0].lcnOffset) * volume_.clusterBytes();
