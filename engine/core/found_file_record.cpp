@@ -44,28 +44,41 @@ bool CompareFoundFileRecords(const FoundFileRecord& a, const FoundFileRecord& b)
 
 // Sorting an index with std::sort makes the same comparisons and the same permutation as
 // sorting the records; the records then move into their places one cycle at a time. Each
-// record's folder flag and name length are taken once, not at every comparison.
+// record's folder flag and name are taken once, the name with A-Z already lowered, so that a
+// comparison is one memcmp (CompareNamesNoCase's order: bytes unsigned, a prefix first).
 void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from) {
   if (list->size() < from + 2) return;
   const uint32_t n = static_cast<uint32_t>(list->size() - from);
   FoundFileRecord* base = list->data() + from;
   struct Key {
-    bool folder;
+    uint32_t offset;
     uint16_t length;
+    bool folder;
   };
   std::vector<Key> keys(n);
+  std::vector<unsigned char> lowered;
+  lowered.reserve(static_cast<size_t>(n) * 16);
   for (uint32_t i = 0; i < n; ++i) {
     const void* end = std::memchr(base[i].name, 0, sizeof(base[i].name));
-    keys[i] = {base[i].isFolder != 0,
-               static_cast<uint16_t>(end ? static_cast<const char*>(end) - base[i].name : sizeof(base[i].name))};
+    const size_t length =
+        end ? static_cast<size_t>(static_cast<const char*>(end) - base[i].name) : sizeof(base[i].name);
+    keys[i] = {static_cast<uint32_t>(lowered.size()), static_cast<uint16_t>(length),
+               base[i].isFolder != 0};
+    for (size_t k = 0; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(base[i].name[k]);
+      lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c);
+    }
   }
+  const unsigned char* text = lowered.data();
   std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [base, &keys](uint32_t a, uint32_t b) {
+  std::sort(order.begin(), order.end(), [text, &keys](uint32_t a, uint32_t b) {
     // CompareFoundFileRecords, on the keys taken above.
-    if (keys[a].folder != keys[b].folder) return !keys[a].folder;
-    return CompareNamesNoCase(std::string_view(base[a].name, keys[a].length),
-                              std::string_view(base[b].name, keys[b].length)) < 0;
+    const Key& ka = keys[a];
+    const Key& kb = keys[b];
+    if (ka.folder != kb.folder) return !ka.folder;
+    const int c = std::memcmp(text + ka.offset, text + kb.offset, std::min(ka.length, kb.length));
+    return c != 0 ? c < 0 : ka.length < kb.length;
   });
   // Place i receives the record at order[i]; a placed slot is marked by order[i] == i.
   for (uint32_t start = 0; start < n; ++start) {
