@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,9 +41,12 @@ bool IsAllZero(const uint8_t* p, size_t n) {
 }
 
 std::string LowerExtension(const FoundFileRecord& r) {
-  std::string ext;
-  if (!GetExtension(RecordName(r), &ext)) return {};
-  return Utf8ToLower(ext);
+  const void* nul = std::memchr(r.name, 0, sizeof(r.name));
+  const std::string_view name(
+      r.name, nul ? static_cast<size_t>(static_cast<const char*>(nul) - r.name) : sizeof(r.name));
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return Utf8ToLower(name.substr(dot + 1));
 }
 
 // The inner quick engine's callback answer is remembered, so that a stop asked by the user can
@@ -823,9 +828,15 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
   // records is most of the memory the windows hold.
   const size_t given = out->size();
   IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_};
+  // Room for every record the engines hold, taken once: a list that grows on the way is
+  // copied, and the copy's fresh pages cost more than the copying.
+  uint64_t held = carvingEngine_.GetItemCount();
+  for (IFileRecoveryParse* engine : engines) held += engine ? engine->GetItemCount() : 0;
+  if (!out->empty()) out->reserve(given + held);
   for (IFileRecoveryParse* engine : engines) {
     if (engine == nullptr) continue;
     RecordList part;
+    if (out->empty()) part.reserve(held);
     if (engine->GetItemsByType(filter, &part) == CancelCode) return CancelCode;
     if (out->empty()) {
       out->swap(part);
@@ -851,7 +862,8 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
                                    [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
   if (!anyCarved && !anyDeep) return;
-  std::map<uint64_t, std::string> extensionAtSector;
+  std::unordered_map<uint64_t, std::string> extensionAtSector;
+  extensionAtSector.reserve(carvedFrom);
   // The quick part's files by first sector, size and name: the deep engine of the same file
   // system finds the entries of a deleted folder again in its free clusters.
   using FileKey = std::tuple<uint64_t, uint64_t, size_t>;
