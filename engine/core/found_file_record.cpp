@@ -70,16 +70,23 @@ void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from) {
     }
   }
   const unsigned char* text = lowered.data();
-  std::vector<uint32_t> order(n);
-  for (uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [text, &keys](uint32_t a, uint32_t b) {
-    // CompareFoundFileRecords, on the keys taken above.
+  // CompareFoundFileRecords, on the keys taken above.
+  const auto before = [text, &keys](uint32_t a, uint32_t b) {
     const Key& ka = keys[a];
     const Key& kb = keys[b];
     if (ka.folder != kb.folder) return !ka.folder;
     const int c = std::memcmp(text + ka.offset, text + kb.offset, std::min(ka.length, kb.length));
     return c != 0 ? c < 0 : ka.length < kb.length;
-  });
+  };
+  // A list already in strictly rising order (lists are often written in name order) has that
+  // order as its only sorted one: std::sort would leave it as it is. With two equal names it
+  // is sorted, so that such records end up where std::sort puts them.
+  uint32_t rising = 1;
+  while (rising < n && before(rising - 1, rising)) ++rising;
+  if (rising == n) return;
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), before);
   // Place i receives the record at order[i]; a placed slot is marked by order[i] == i.
   for (uint32_t start = 0; start < n; ++start) {
     if (order[start] == start) continue;

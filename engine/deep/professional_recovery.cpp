@@ -4,11 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <set>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -862,8 +860,6 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
                                    [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
   if (!anyCarved && !anyDeep) return;
-  std::unordered_map<uint64_t, std::string> extensionAtSector;
-  extensionAtSector.reserve(carvedFrom);
   // The quick part's files by first sector, size and name: the deep engine of the same file
   // system finds the entries of a deleted folder again in its free clusters.
   using FileKey = std::tuple<uint64_t, uint64_t, size_t>;
@@ -872,29 +868,40 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   };
   std::set<FileKey> quickFiles;
   const std::vector<uint64_t> startOf = IndexStartSectors(*out, carvedFrom);
+  // The file-system records by first sector, the first one of each sector standing for it: a
+  // carved file there repeats it when their extensions agree (looked up only then).
+  std::vector<std::pair<uint64_t, size_t>> atSector;
+  atSector.reserve(carvedFrom);
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     if (startOf[i] == kNoStartSector) continue;
-    extensionAtSector.emplace(startOf[i], LowerExtension(r));
+    atSector.emplace_back(startOf[i], i);
     if (anyDeep && r.size != 0 && IsQuickRecord(r)) quickFiles.insert(keyOf(r, startOf[i]));
   }
+  std::sort(atSector.begin(), atSector.end());
   const auto repeatsQuickFile = [&](const FoundFileRecord& r, size_t i) {
     return anyDeep && !IsQuickRecord(r) && r.size != 0 && startOf[i] != kNoStartSector &&
            quickFiles.count(keyOf(r, startOf[i])) != 0;
   };
   const auto repeated = [&](const FoundFileRecord& c) {
-    const auto it = extensionAtSector.find(c.entrySector);
-    if (it == extensionAtSector.end()) return false;
+    const auto it = std::lower_bound(atSector.begin(), atSector.end(),
+                                     std::pair<uint64_t, size_t>{c.entrySector, 0});
+    if (it == atSector.end() || it->first != c.entrySector) return false;
+    const std::string listed = LowerExtension((*out)[it->second]);
     const std::string own = LowerExtension(c);
-    return it->second == own || (it->second == "thm" && own == "jpg");
+    return listed == own || (listed == "thm" && own == "jpg");
   };
-  // In place, keeping the order of the records that stay.
-  size_t kept = 0;
+  // Every verdict first (they read the records), then the records that stay close up in
+  // place, in their order.
+  std::vector<uint8_t> drop(out->size());
   for (size_t i = 0; i < out->size(); ++i) {
     const FoundFileRecord& r = (*out)[i];
-    const bool drop = i < carvedFrom ? repeatsQuickFile(r, i) : repeated(r);
-    if (drop) continue;
-    if (kept != i) (*out)[kept] = r;
+    drop[i] = i < carvedFrom ? repeatsQuickFile(r, i) : repeated(r);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) (*out)[kept] = (*out)[i];
     ++kept;
   }
   out->resize(kept);
