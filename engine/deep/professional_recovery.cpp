@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -781,7 +782,7 @@ uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   return std::max<uint64_t>(1, volumeSectorBytes / ss);
 }
 
-std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const RecordList& records,
+std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const FoundFileRecord* records,
                                                                size_t count) {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   const uint64_t quickRatio = QuickVolumeSectorRatio();
@@ -844,17 +845,33 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
     }
   }
   const size_t listed = out->size();
+  // The first sectors of the listed files are read while the carved records are collected:
+  // the list has room for every carved record first, so the listed ones stay where they are,
+  // and neither side reads what the other changes.
+  const CScanResultStore* carved = carvingEngine_.SweepStore();
+  const uint32_t mayCarve = carved != nullptr ? carved->RecordCount() : 0;
+  std::future<std::vector<uint64_t>> starts;
+  if (mayCarve != 0 || std::any_of(out->begin(), out->end(), [](const FoundFileRecord& r) {
+        return !IsQuickRecord(r);
+      })) {
+    out->reserve(listed + mayCarve);
+    const FoundFileRecord* records = out->data();
+    starts = std::async(std::launch::async,
+                        [this, records, listed] { return IndexStartSectors(records, listed); });
+  }
   if (carvingEngine_.AppendItemsByType(filter, out) == CancelCode) {
+    if (starts.valid()) starts.wait();
     out->resize(listed);
     return CancelCode;
   }
-  IndexAndMergeCarved(out, listed);
+  IndexAndMergeCarved(out, listed, starts.valid() ? starts.get() : std::vector<uint64_t>());
   StampSource(out, given);
   SortFoundFileRecords(out);
   return 0;
 }
 
-void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
+void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom,
+                                                std::vector<uint64_t> startOf) {
   const auto begin = out->begin();
   const bool anyCarved = carvedFrom < out->size();
   const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
@@ -867,7 +884,7 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
     return FileKey{sector, r.size, std::hash<std::string>{}(RecordName(r))};
   };
   std::set<FileKey> quickFiles;
-  const std::vector<uint64_t> startOf = IndexStartSectors(*out, carvedFrom);
+  if (startOf.size() != carvedFrom) startOf = IndexStartSectors(out->data(), carvedFrom);
   // The file-system records by first sector, the first one of each sector standing for it: a
   // carved file there repeats it when their extensions agree (looked up only then).
   std::vector<std::pair<uint64_t, size_t>> atSector;
