@@ -885,14 +885,22 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   };
   std::set<FileKey> quickFiles;
   if (startOf.size() != carvedFrom) startOf = IndexStartSectors(out->data(), carvedFrom);
-  // The file-system records by first sector, the first one of each sector standing for it: a
-  // carved file there repeats it when their extensions agree (looked up only then).
+  // The file-system records' extensions by first sector, the first record of a sector standing
+  // for it: a carved file there repeats it when their extensions agree. The extensions are
+  // taken in the list's order (a lookup in the records themselves would be a cache miss each).
+  std::vector<std::string> extensions;
   std::vector<std::pair<uint64_t, size_t>> atSector;
-  atSector.reserve(carvedFrom);
+  if (anyCarved) {
+    extensions.reserve(carvedFrom);
+    atSector.reserve(carvedFrom);
+  }
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     if (startOf[i] == kNoStartSector) continue;
-    atSector.emplace_back(startOf[i], i);
+    if (anyCarved) {
+      atSector.emplace_back(startOf[i], extensions.size());
+      extensions.push_back(LowerExtension(r));
+    }
     if (anyDeep && r.size != 0 && IsQuickRecord(r)) quickFiles.insert(keyOf(r, startOf[i]));
   }
   std::sort(atSector.begin(), atSector.end());
@@ -904,7 +912,7 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
     const auto it = std::lower_bound(atSector.begin(), atSector.end(),
                                      std::pair<uint64_t, size_t>{c.entrySector, 0});
     if (it == atSector.end() || it->first != c.entrySector) return false;
-    const std::string listed = LowerExtension((*out)[it->second]);
+    const std::string& listed = extensions[it->second];
     const std::string own = LowerExtension(c);
     return listed == own || (listed == "thm" && own == "jpg");
   };
