@@ -97,10 +97,11 @@ TEST(FoundFileRecord, SortPutsFilesFirstThenNamesWithoutCase) {
 // The list sort puts records exactly where std::sort with CompareFoundFileRecords puts them,
 // records of equal names too (they differ in their recordIndex here): lists shuffled, lists
 // already in order with and without equal names, names that differ only in case, in bytes
-// between 'Z' and 'a' or above 0x7F, or by a prefix.
+// between 'Z' and 'a' or above 0x7F, or by a prefix, within their first 16 bytes or after.
 TEST(FoundFileRecord, ListSortPlacesEveryRecordAsStdSortDoes) {
   const char* pool[] = {"a.jpg", "A.JPG", "b", "B_", "b[", "ab", "abc", "\xC3\xA9t\xC3\xA9.png",
-                        "Zeta", "zeta", "_x", "dir"};
+                        "Zeta", "zeta", "_x", "dir", "sixteen-bytes-01", "Sixteen-Bytes-01x",
+                        "sixteen-bytes-01.jpg", "sixteen-bytes-01.JPEG", "sixteen-bytes-0\xC3\xA9"};
   std::mt19937 random(7);
   std::vector<std::vector<FoundFileRecord>> lists;
   for (int n : {2, 3, 17, 40, 300}) {

@@ -50,23 +50,30 @@ void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from) {
   if (list->size() < from + 2) return;
   const uint32_t n = static_cast<uint32_t>(list->size() - from);
   FoundFileRecord* base = list->data() + from;
+  // The lowered name's first 16 bytes (zeros after its end, below any byte of a name) as two
+  // big-endian words decide most comparisons without reaching the text.
   struct Key {
+    uint64_t head[2];
     uint32_t offset;
     uint16_t length;
     bool folder;
   };
+  constexpr size_t kHeadBytes = 16;
   std::vector<Key> keys(n);
   std::vector<unsigned char> lowered;
-  lowered.reserve(static_cast<size_t>(n) * 16);
+  lowered.reserve(static_cast<size_t>(n) * kHeadBytes);
   for (uint32_t i = 0; i < n; ++i) {
     const void* end = std::memchr(base[i].name, 0, sizeof(base[i].name));
     const size_t length =
         end ? static_cast<size_t>(static_cast<const char*>(end) - base[i].name) : sizeof(base[i].name);
-    keys[i] = {static_cast<uint32_t>(lowered.size()), static_cast<uint16_t>(length),
-               base[i].isFolder != 0};
+    Key& key = keys[i];
+    key = {{0, 0}, static_cast<uint32_t>(lowered.size()), static_cast<uint16_t>(length),
+           base[i].isFolder != 0};
     for (size_t k = 0; k < length; ++k) {
       const auto c = static_cast<unsigned char>(base[i].name[k]);
-      lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c);
+      const auto low = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+      lowered.push_back(low);
+      if (k < kHeadBytes) key.head[k / 8] |= static_cast<uint64_t>(low) << (8 * (7 - k % 8));
     }
   }
   const unsigned char* text = lowered.data();
@@ -75,8 +82,16 @@ void SortFoundFileRecords(std::vector<FoundFileRecord>* list, size_t from) {
     const Key& ka = keys[a];
     const Key& kb = keys[b];
     if (ka.folder != kb.folder) return !ka.folder;
-    const int c = std::memcmp(text + ka.offset, text + kb.offset, std::min(ka.length, kb.length));
-    return c != 0 ? c < 0 : ka.length < kb.length;
+    if (ka.head[0] != kb.head[0]) return ka.head[0] < kb.head[0];
+    if (ka.head[1] != kb.head[1]) return ka.head[1] < kb.head[1];
+    // The heads are equal: so are the names up to 16 bytes, or both are that long.
+    const size_t common = std::min(ka.length, kb.length);
+    if (common > kHeadBytes) {
+      const int c = std::memcmp(text + ka.offset + kHeadBytes, text + kb.offset + kHeadBytes,
+                                common - kHeadBytes);
+      if (c != 0) return c < 0;
+    }
+    return ka.length < kb.length;
   };
   // A list already in strictly rising order (lists are often written in name order) has that
   // order as its only sorted one: std::sort would leave it as it is. With two equal names it
