@@ -2,17 +2,21 @@
 """Benchmarks the recovery engine against the tools users would otherwise pick.
 
 usage: run_benchmarks.py --build BUILD_DIR [--size 2G] [--raw-size 1G] [--many-files 100000]
-                         [--growth 256M,2G] [--runs 3] [--work DIR] [--results DIR]
+                         [--growth 256M,2G] [--runs 3] [--pairs 11] [--tool-runs 3] [--work DIR]
+                         [--results DIR] [--aims-only] [--no-fit]
 
-Makes the corpus (make_corpus.py), then on the same images in one run measures
+Makes the corpus (make_corpus.py, sized to the memory available unless --no-fit), then on the
+same images in one run measures
+  aims        each speed aim against its yardstick (cat, cp, dd, ntfsundelete, PhotoRec, the bench
+              programs' own yardsticks) in --pairs interleaved pairs (aims.py)
   throughput  our deep scan vs `cat IMAGE > /dev/null`, PhotoRec (photorec /cmd), foremost and
               scalpel; our quick scans vs `fls -r -d -p`, tsk_recover and ntfsundelete -s
   recall      deleted files listed and recovered byte-exact against the ground truth, for us and
               for every peer; carved files found at the right sector with the right length
   cost        our peak resident memory and the bytes written under ScanLog; how the deep scan's
               time grows from the smallest to the largest raw image
-and prints the tables, also written to RESULTS/<date>.md. Times are medians of --runs runs with
-the page cache warm, and cold where the machine lets us drop the caches.
+and prints the tables, the aims last, also written to RESULTS/<date>.md. Table times are medians
+of --runs runs with the page cache warm, and cold where the machine lets us drop the caches.
 """
 import argparse
 import collections
@@ -22,12 +26,18 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import aims  # noqa: E402
+from child_run import can_drop_caches, drop_caches, load, mem_available, warm  # noqa: E402
+from make_corpus import parse_size  # noqa: E402
+
 ROOT = os.path.dirname(HERE)
 SECTOR = 512
 MIB = 1 << 20
@@ -38,28 +48,6 @@ MIB = 1 << 20
 def install_packages():
     # One installer for every purpose: it knows the lists and what to say without root.
     subprocess.run([os.path.join(ROOT, "scripts", "install-deps.sh"), "bench"], check=True)
-
-
-def can_drop_caches():
-    try:
-        os.sync()
-        with open("/proc/sys/vm/drop_caches", "w") as f:
-            f.write("3\n")
-        return True
-    except OSError:
-        return False
-
-
-def drop_caches():
-    os.sync()
-    with open("/proc/sys/vm/drop_caches", "w") as f:
-        f.write("3\n")
-
-
-def warm(path):
-    with open(path, "rb") as f:
-        while f.read(8 * MIB):
-            pass
 
 
 def sha256(path):
@@ -457,32 +445,29 @@ def pct(n, total):
 
 
 def targets(b, by, sizes):
-    """The speed and memory aims, each with its figure of this run."""
-    out = ["## Aims", "", "| aim | figure (warm / cold) | met |", "|---|---|---|"]
+    """The aims measured in pairs (aims.py), then those of the tables above, each with its figure of
+    this run."""
+    found = []
+    runs = "%d+%d runs" % (b.args.runs, b.args.runs if b.cold else 0)
 
     def speed(image, ours, peer):
         if (image, ours) not in by or (image, peer) not in by:
             return None
         (ow, oc), (pw, pc) = by[(image, ours)], by[(image, peer)]
-        return (pw / ow if ow else None, pc / oc if oc and pc else None)
+        figs = [("warm", pw / ow)] if ow else []
+        if oc and pc:
+            figs.append(("cold", pc / oc))
+        return figs
 
-    def row(aim, fig, limit, fmt="%.2f"):
-        if fig is None:
-            return
-        w, c = fig
-        text = (fmt % w if w is not None else "-") + " / " + (fmt % c if c is not None else "-")
-        ok = all(x is None or x >= limit for x in (w, c))
-        out.append("| %s | %s | %s |" % (aim, text, "yes" if ok else "no"))
+    def row(key, text, figs, limit, higher=True, unit="x", n=runs, detail=""):
+        if figs:
+            found.append(aims.Aim(key, text, higher, limit, figs, detail=detail, n=n, unit=unit))
 
-    row("deep scan of raw.img: >= 0.95 of cat", speed("raw.img", "ours deep scan", "cat > /dev/null"), 0.95)
-    row("deep scan of ntfs_many.img: >= 0.6 of cat", speed("ntfs_many.img", "ours deep scan", "cat > /dev/null"), 0.6)
+    row("raw_deep", "deep scan of raw.img vs `cat`", speed("raw.img", "ours deep scan", "cat > /dev/null"), 0.95)
     kv = b.ours.get(("ntfs_many.img", "deep"))
     if kv and kv.get("scan_read_bytes") and "ntfs_many.img" in sizes:
-        x = int(kv["scan_read_bytes"]) / sizes["ntfs_many.img"]
-        out.append("| deep scan of ntfs_many.img: reads <= 1.05 x its bytes | %.2f x | %s |" % (x, "yes" if x <= 1.05 else "no"))
-    for image in ("ntfs.img", "ntfs_many.img"):
-        row("quick scan of %s: no slower than ntfsundelete" % image,
-            speed(image, "ours quick scan", "ntfsundelete -s"), 1.0)
+        row("many_read_bytes", "deep scan of ntfs_many.img: bytes its read calls returned / the image's size",
+            [("", int(kv["scan_read_bytes"]) / sizes["ntfs_many.img"])], 1.05, higher=False, n="1 run")
     kv = b.ours.get(("fat32.img", "quick"))
     if ("fat32.img", "ours quick scan + recover") in by and ("fat32.img", "tsk_recover") in by and kv \
             and b.tsk_bytes.get("fat32.img"):
@@ -491,21 +476,23 @@ def targets(b, by, sizes):
         ours_b, tsk_b = int(kv.get("recovered_bytes", 0)), b.tsk_bytes["fat32.img"]
         if ours_b:
             per = lambda t, n: t / n if t else None  # noqa: E731
-            w = per(tw, tsk_b) / per(ow, ours_b)
-            c = per(tc, tsk_b) / per(oc, ours_b) if oc and tc else None
-            row("FAT32 recovery: >= 2 x tsk_recover per byte", (w, c), 2.0)
+            figs = [("warm", per(tw, tsk_b) / per(ow, ours_b))]
+            if oc and tc:
+                figs.append(("cold", per(tc, tsk_b) / per(oc, ours_b)))
+            row("fat_recover", "FAT32 quick scan + recovery vs tsk_recover, per byte written", figs, 2.0)
     for line in b.store_lines:
         m = re.search(r"^\s*(\d+) records: .*store (\d+) bytes per record beyond its file; type query peak ([\d.]+) x", line)
         if m:
             n, per, peak = int(m.group(1)), int(m.group(2)), float(m.group(3))
-            out.append("| result store, %d records: <= 64 bytes per record | %d | %s |" % (n, per, "yes" if per <= 64 else "no"))
-            out.append("| type query of %d records: <= 1.5 x the list's bytes | %.2f x | %s |" % (n, peak, "yes" if peak <= 1.5 else "no"))
+            row("store_bytes", "result store, %d records: bytes per record beyond its file" % n, [("", per)], 64,
+                higher=False, unit=" B", n="1 run")
+            row("type_query", "type query of %d records: peak memory / the list's bytes" % n, [("", peak)], 1.5,
+                higher=False, n="1 run")
     if b.jpeg_listing:
         mib, files, own, extra, secs = b.jpeg_listing
-        out.append("| deep-scan list of %d carved files: <= 1.5 x the records' bytes | %.2f x | %s |"
-                   % (files, extra / own, "yes" if extra / own <= 1.5 else "no"))
-    out.append("")
-    return out
+        row("jpeg_listing", "deep-scan list of %d carved files: memory / the records' bytes" % files,
+            [("", extra / own)], 1.5, higher=False, n="1 run")
+    return aims.render(b.aims, found, b.aims_load[0], b.aims_load[1], b.aims_mem)
 
 
 def report(b, args, sizes, versions, elapsed):
@@ -527,6 +514,10 @@ def report(b, args, sizes, versions, elapsed):
                % (cpu, os.cpu_count(), mem, platform.release(), args.size, args.raw_size, args.many_files,
                   args.growth or "-", args.runs, " and cold (caches dropped before each run)" if b.cold
                   else "; cold: not available (dropping the page cache is refused here)", elapsed))
+    out.append("")
+    out.append("Load (1-minute average): %.1f at the start, %.1f at the end; %d cores. %s%s" % (
+        b.load_start, load(), os.cpu_count(), b.fit,
+        " Only the aims were run (--aims-only)." if args.aims_only else ""))
     out.append("")
     out.append("Tools: " + "; ".join("%s" % v for v in versions))
     out.append("")
@@ -663,8 +654,6 @@ def report(b, args, sizes, versions, elapsed):
         out.append("Memory the listing added to the scan's peak: %.0f MiB for %.0f MiB of records (%.2f x); %.2f s."
                    % (extra / MIB, own / MIB, extra / own, secs))
         out.append("")
-    out.extend(targets(b, by, sizes))
-
     if getattr(b, "growth", None):
         out.append("## Growth of the deep scan with the image size (raw images, warm)")
         out.append("")
@@ -708,7 +697,54 @@ def report(b, args, sizes, versions, elapsed):
         out.append("")
         out.extend("- " + n for n in b.notes)
         out.append("")
+    out.extend(targets(b, by, sizes))
     return "\n".join(out)
+
+
+GIB = 1 << 30
+# Besides the page cache: the bench programs (a million records, several copies), our scans.
+RESERVE = 3 * GIB // 2
+
+
+def corpus_memory(size, raw, many, growth):
+    """The most the page cache must hold at once for the warm figures to be warm: an image and
+    what the runs on it write (the peers' recovered files, our recovered files and their copy)."""
+    return RESERVE + max(2 * size,                  # fat32/ntfs.img and a peer's recovered files
+                         3 * raw,                   # raw.img, the files kept for `cp`, one run's files
+                         max(growth, default=0),
+                         many * 12 * 1024 * 3 // 2)  # ntfs_many.img and its recovered files
+
+
+def fit_corpus(args):
+    """Shrinks the corpus until it fits MemAvailable (largest raw image for the growth check first,
+    then --size, then --raw-size, never below 256 MiB); returns what it did, for the report."""
+    avail = mem_available()
+    if avail is None:
+        return "MemAvailable unknown: corpus sizes as asked"
+    size, raw = parse_size(args.size), parse_size(args.raw_size)
+    growth = [parse_size(g) for g in args.growth.split(",") if g]
+    asked = corpus_memory(size, raw, args.many_files, growth)
+    floor = 256 * MIB
+    need = asked
+    while need > avail:
+        if growth and max(growth) > floor:
+            growth = sorted(set(min(g, max(floor, max(growth) // 2)) for g in growth))
+        elif size > floor:
+            size //= 2
+        elif raw > floor:
+            raw //= 2
+        else:
+            break
+        need = corpus_memory(size, raw, args.many_files, growth)
+    text = "MemAvailable at the start %.1f GiB; this corpus needs about %.1f GiB" % (avail / GIB, need / GIB)
+    if need == asked:
+        return text + "."
+    mib = lambda n: "%dM" % (n // MIB)  # noqa: E731
+    args.size, args.raw_size = mib(size), mib(raw)
+    args.growth = ",".join(mib(g) for g in growth)
+    return text + (" (as asked: %.1f GiB), so it was shrunk to --size %s --raw-size %s --growth %s%s."
+                   % (asked / GIB, args.size, args.raw_size, args.growth or "-",
+                      "" if need <= avail else ", and still does not fit: warm figures may be part cold"))
 
 
 def main():
@@ -723,8 +759,17 @@ def main():
     ap.add_argument("--results", default=os.path.join(HERE, "results"))
     ap.add_argument("--skip-install", action="store_true")
     ap.add_argument("--only", default="", help="comma-separated images to run (default all)")
+    ap.add_argument("--pairs", type=int, default=11, help="interleaved pairs per aim timed here")
+    ap.add_argument("--tool-runs", type=int, default=3, help="runs of bench_results_model and bench_controls")
+    ap.add_argument("--aims-only", action="store_true", help="the corpus and the aims table, nothing else")
+    ap.add_argument("--no-fit", action="store_true", help="keep the corpus sizes even when memory is short")
     args = ap.parse_args()
+    # A stop by `kill` or `timeout` unwinds too, so that the loop device is detached.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.perf_counter()
+    load_start = load()
+    fit = "MemAvailable not checked (--no-fit)." if args.no_fit else fit_corpus(args)
+    print(fit, flush=True)
     args.build = os.path.abspath(args.build)
     args.work = os.path.abspath(args.work or os.path.join(args.build, "bench-work"))
     if not args.skip_install:
@@ -734,7 +779,16 @@ def main():
                     "--raw-size", args.raw_size, "--many-files", str(args.many_files), "--populate", populate,
                     "--growth", args.growth], check=True)
     b = Bench(args)
+    b.fit = fit
+    b.load_start = load_start
     print("page cache: warm%s" % (" and cold" if b.cold else " only (cold: not available)"), flush=True)
+    # The aims first, on a corpus just made or checked.
+    print("aims (%d interleaved pairs each)" % args.pairs, flush=True)
+    avail = mem_available()
+    b.aims_mem = "MemAvailable before them: %s." % ("%.1f GiB" % (avail / GIB) if avail else "unknown")
+    l0 = load()
+    b.aims = aims.AimRuns(args.work, args.build, args.pairs, b.cold, args.tool_runs).run_all()
+    b.aims_load = (l0, load())
     only = set(x for x in args.only.split(",") if x)
     sizes = {}
     versions = [tool_version(["photorec", "/version"]).replace("PhotoRec ", "PhotoRec "),
@@ -745,76 +799,78 @@ def main():
     def want(image):
         return (not only or image in only) and os.path.exists(os.path.join(args.work, image))
 
-    for image, kind in (("fat32.img", "fat"), ("ntfs.img", "ntfs"), ("ntfs_damaged.img", "ntfs"),
-                        ("ntfs_many.img", "ntfs"), ("raw.img", "raw")):
-        if not want(image):
-            continue
-        sizes[image] = os.path.getsize(os.path.join(args.work, image))
-        truth = Truth(os.path.join(args.work, image + ".truth.tsv"))
-        print("%s (%d MiB, %d files, %d deleted or lost)" % (image, sizes[image] // MIB, len(truth.files),
-                                                             len(truth.lost)), flush=True)
-        fat = kind == "fat"
-        b.run_cat(image)
-        if kind != "raw":
-            b.run_ours(image, "quick", truth, fat)
-            b.run_fls(image, truth, fat)
-            if image != "ntfs_many.img":
-                b.run_tsk_recover(image, truth)
-            if kind == "fat":
-                b.run_ours_recover(image)
-            if kind == "ntfs":
-                b.run_ntfsundelete(image, truth)
-        if image == "ntfs_many.img":
+    # The tables of every tool on every image.
+    if not args.aims_only:
+        for image, kind in (("fat32.img", "fat"), ("ntfs.img", "ntfs"), ("ntfs_damaged.img", "ntfs"),
+                            ("ntfs_many.img", "ntfs"), ("raw.img", "raw")):
+            if not want(image):
+                continue
+            sizes[image] = os.path.getsize(os.path.join(args.work, image))
+            truth = Truth(os.path.join(args.work, image + ".truth.tsv"))
+            print("%s (%d MiB, %d files, %d deleted or lost)" % (image, sizes[image] // MIB, len(truth.files),
+                                                                 len(truth.lost)), flush=True)
+            fat = kind == "fat"
+            b.run_cat(image)
+            if kind != "raw":
+                b.run_ours(image, "quick", truth, fat)
+                b.run_fls(image, truth, fat)
+                if image != "ntfs_many.img":
+                    b.run_tsk_recover(image, truth)
+                if kind == "fat":
+                    b.run_ours_recover(image)
+                if kind == "ntfs":
+                    b.run_ntfsundelete(image, truth)
+            if image == "ntfs_many.img":
+                b.run_ours(image, "deep", truth, fat)
+                continue
             b.run_ours(image, "deep", truth, fat)
-            continue
-        b.run_ours(image, "deep", truth, fat)
-        b.run_photorec(image, truth, whole=(kind == "raw"))
-        b.run_foremost(image, truth)
-        if kind == "raw":
-            b.run_scalpel(image, truth)
-    # Per-type carving of the raw image, from the recall run's list (rerun to get the rows).
-    if want("raw.img"):
-        truth = Truth(os.path.join(args.work, "raw.img.truth.tsv"))
-        b.clean()
-        lst = os.path.join(b.scratch, "list.tsv")
-        rec = os.path.join(b.scratch, "rec")
-        subprocess.run(b.our_cmd("raw.img", "deep", ["--list", lst, "--recover", rec])[0], capture_output=True)
-        found, hashes = [], []
-        for line in open(lst, encoding="utf-8", errors="replace"):
-            kind, _, size, sector, _, target = line.rstrip("\n").split("\t")
-            ok = target != "-" and os.path.exists(target)
-            found.append((int(sector), int(size), target if ok else None))
-            if ok:
-                hashes.append(sha256(target))
-        per = {}
-        for ext in sorted(set(r["path"].rsplit(".", 1)[-1].lower() for r in truth.lost)):
-            rows = [r for r in truth.lost if r["path"].rsplit(".", 1)[-1].lower() == ext]
-            hit, start, whole = carve_stats(rows, found)
-            per[ext] = (len(rows), hit, start, whole, hash_recall(rows, hashes))
-        b.per_type = per
-        b.clean()
-    b.run_store_bench()
-    b.run_jpeg_listing()
-    # Growth: the deep scan on raw images of every size made.
-    growth = []
-    for g in [x for x in args.growth.split(",") if x] + ["raw"]:
-        image = "raw.img" if g == "raw" else "raw_%s.img" % g
-        if not want(image) and not (only and image.startswith("raw_") and "raw.img" in only):
-            continue
-        if not os.path.exists(os.path.join(args.work, image)):
-            continue
-        sizes[image] = os.path.getsize(os.path.join(args.work, image))
-        if image != "raw.img":
-            print("%s (%d MiB)" % (image, sizes[image] // MIB), flush=True)
-            w = b.measure(image, "ours deep scan", lambda im=image: b.our_cmd(im, "deep"))
-            c = b.run_cat(image)
-        else:
-            by = {(i, n): (w, c) for i, n, w, c, _ in b.times}
-            w = (image, "", by[(image, "ours deep scan")][0])
-            c = (image, "", by[(image, "cat > /dev/null")][0])
-        growth.append((image, sizes[image], w[2], c[2]))
-    growth.sort(key=lambda g: g[1])
-    b.growth = growth if len(growth) >= 2 else None
+            b.run_photorec(image, truth, whole=(kind == "raw"))
+            b.run_foremost(image, truth)
+            if kind == "raw":
+                b.run_scalpel(image, truth)
+        # Per-type carving of the raw image, from the recall run's list (rerun to get the rows).
+        if want("raw.img"):
+            truth = Truth(os.path.join(args.work, "raw.img.truth.tsv"))
+            b.clean()
+            lst = os.path.join(b.scratch, "list.tsv")
+            rec = os.path.join(b.scratch, "rec")
+            subprocess.run(b.our_cmd("raw.img", "deep", ["--list", lst, "--recover", rec])[0], capture_output=True)
+            found, hashes = [], []
+            for line in open(lst, encoding="utf-8", errors="replace"):
+                kind, _, size, sector, _, target = line.rstrip("\n").split("\t")
+                ok = target != "-" and os.path.exists(target)
+                found.append((int(sector), int(size), target if ok else None))
+                if ok:
+                    hashes.append(sha256(target))
+            per = {}
+            for ext in sorted(set(r["path"].rsplit(".", 1)[-1].lower() for r in truth.lost)):
+                rows = [r for r in truth.lost if r["path"].rsplit(".", 1)[-1].lower() == ext]
+                hit, start, whole = carve_stats(rows, found)
+                per[ext] = (len(rows), hit, start, whole, hash_recall(rows, hashes))
+            b.per_type = per
+            b.clean()
+        b.run_store_bench()
+        b.run_jpeg_listing()
+        # Growth: the deep scan on raw images of every size made.
+        growth = []
+        for g in [x for x in args.growth.split(",") if x] + ["raw"]:
+            image = "raw.img" if g == "raw" else "raw_%s.img" % g
+            if not want(image) and not (only and image.startswith("raw_") and "raw.img" in only):
+                continue
+            if not os.path.exists(os.path.join(args.work, image)):
+                continue
+            sizes[image] = os.path.getsize(os.path.join(args.work, image))
+            if image != "raw.img":
+                print("%s (%d MiB)" % (image, sizes[image] // MIB), flush=True)
+                w = b.measure(image, "ours deep scan", lambda im=image: b.our_cmd(im, "deep"))
+                c = b.run_cat(image)
+            else:
+                by = {(i, n): (w, c) for i, n, w, c, _ in b.times}
+                w = (image, "", by[(image, "ours deep scan")][0])
+                c = (image, "", by[(image, "cat > /dev/null")][0])
+            growth.append((image, sizes[image], w[2], c[2]))
+        growth.sort(key=lambda g: g[1])
+        b.growth = growth if len(growth) >= 2 else None
     text = report(b, args, sizes, versions, time.perf_counter() - started)
     print()
     print(text)

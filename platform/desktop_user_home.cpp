@@ -6,17 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string HomeOfUid(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 
 // The user id in a variable of sudo or pkexec; false when unset or not a plain number.
@@ -32,6 +28,18 @@ bool UidFrom(const char* variable, uid_t* uid) {
 }
 
 }  // namespace
+
+// getpwuid_r: the data folder asks from engine threads too.
+std::string HomeOfUid(uid_t uid) {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+  passwd entry {};
+  passwd* pw = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &pw) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
+}
 
 std::string DesktopUserHome() {
   if (::geteuid() == 0) {

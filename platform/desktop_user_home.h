@@ -1,7 +1,13 @@
 #pragma once
 // The home folder of the user at the desktop, also when the program was started with root
 // rights by sudo or pkexec (whose HOME is root's): where that user's folder choosers start.
+#include <sys/types.h>
+
 #include <string>
+
+// The home folder of an account, from the user database; empty when it has none that is an
+// absolute path.
+std::string HomeOfUid(uid_t uid);
 
 // Started by sudo or pkexec as root: the home of the user who asked (SUDO_UID, PKEXEC_UID).
 // Otherwise $HOME when it is absolute, else the account's home; empty when none is known.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/descriptor_walk.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -34,17 +35,6 @@ class Descriptor {
   int fd_;
 };
 
-// The error of opening `name` in `folder` as a folder: a link there says so.
-int32_t FolderOpenError(int folder, const std::string& name, int err) {
-  struct stat st {};
-  if ((err == ENOTDIR || err == ELOOP) &&
-      ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return winerr::kStoppedOnSymlink;
-    return winerr::kAlreadyExists;  // a file in the way
-  }
-  return ErrnoToWinError(err);
-}
-
 // The part of `path` below the current root ("" for the root itself); false when the path is
 // not below it.
 bool BelowRoot(const std::string& path, std::string* rest) {
@@ -69,27 +59,9 @@ bool BelowRoot(const std::string& path, std::string* rest) {
 // are made when `create`.
 int32_t OpenBelowRoot(const std::string& rest, bool create, Descriptor* out) {
   if (tRoot->fd() < 0) return tRoot->error();
-  Descriptor current(::openat(tRoot->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return LastWinError();
-  size_t pos = 0;
-  while (pos <= rest.size()) {
-    size_t slash = rest.find('/', pos);
-    if (slash == std::string::npos) slash = rest.size();
-    const std::string part = rest.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return winerr::kAccessDenied;  // nothing climbs out of the root
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = ::openat(current.get(), part.c_str(), flags);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return LastWinError();
-      next = ::openat(current.get(), part.c_str(), flags);
-    }
-    if (next < 0) return FolderOpenError(current.get(), part, errno);
-    current.Reset(next);
-  }
-  out->Reset(current.Release());
-  return winerr::kSuccess;
+  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777);
+  out->Reset(walk.fd);
+  return walk.error;
 }
 
 // The folder that holds `path`, opened, and the path's last part.

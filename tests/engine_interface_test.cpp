@@ -10,6 +10,8 @@
 #include "test_support.h"
 #include "engine/core/file_recovery_parse.h"
 #include "fixture_images.h"
+#include "engine/store/preview_files.h"
+#include "platform/data_folder.h"
 #include "platform/disk_registry.h"
 
 namespace {
@@ -91,6 +93,72 @@ TEST(EngineInterface, FreeExtentQueriesWithoutArgumentsAreRefused) {
     EXPECT_EQ(e->GetNextFreeExtent(nullptr, &value), winerr::kInvalidParameter);
     EXPECT_EQ(e->GetNextFreeExtent(&value, nullptr), winerr::kInvalidParameter);
   }
+}
+
+// Before a scan made its store, every store-backed engine holds nothing: its folders list
+// nothing and answer 0, as do its counts and type lists; a depth without a folder is still a
+// fault where there are folders.
+TEST(EngineInterface, EnginesWithoutAStoreAgreeThatNothingIsThere) {
+  CFastFatRecovery quickFat;
+  CFastNtfsRecovery quickNtfs;
+  CProfessionalFatRecovery deepFat;
+  CProfessionalNtfsRecovery deepNtfs;
+  CFileTypeRecovery carving;
+  struct Case {
+    const char* name;
+    IFileRecoveryParse* engine;
+    int32_t depthWithoutFolder;
+    int32_t itemPath;
+  } cases[] = {{"quick FAT", &quickFat, winerr::kInvalidParameter, winerr::kInvalidParameter},
+               {"quick NTFS", &quickNtfs, winerr::kInvalidParameter, winerr::kInvalidParameter},
+               {"deep FAT", &deepFat, winerr::kInvalidParameter, winerr::kInvalidParameter},
+               {"deep NTFS", &deepNtfs, winerr::kInvalidParameter, winerr::kInvalidParameter},
+               {"carving", &carving, 0, 0}};
+  FoundFileRecord folder;
+  ClearRecord(&folder);
+  folder.isFolder = 1;
+  folder.itemId = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordList list;
+    uint32_t count = 99;
+    EXPECT_EQ(c.engine->GetFolderItems(nullptr, 0, &list), 0);
+    EXPECT_EQ(c.engine->GetFolderItems(&folder, 1, &list), 0);
+    EXPECT_EQ(c.engine->CountSubtreeFiles(nullptr, 0, &count), 0);
+    EXPECT_EQ(count, 99u);
+    EXPECT_EQ(c.engine->GetItemsByType(".jpg", &list), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(c.engine->GetItemCount(), 0u);
+    EXPECT_EQ(c.engine->GetFolderItems(nullptr, 1, &list), c.depthWithoutFolder);
+    EXPECT_EQ(c.engine->CountSubtreeFiles(nullptr, 1, &count), c.depthWithoutFolder);
+    EXPECT_EQ(c.engine->GetFolderItems(nullptr, 0, nullptr), winerr::kInvalidParameter);
+    std::string path;
+    EXPECT_EQ(c.engine->GetItemPath(&folder, &path), c.itemPath);
+  }
+}
+
+// Every engine's preview goes to the same files: one rule for all of them.
+TEST(EngineInterface, PreviewTargetsFollowTheExtensionLists) {
+  ScopedDataHome home;
+  const std::string log = GetScanLogFolder() + "/";
+  struct Case {
+    std::string name;
+    std::string target;
+  } cases[] = {
+      {"holiday.JPG", log + "tmp.jpg"},
+      {"song.mp3", log + "tmp.avi"},
+      {"clip.mkv", log + "tmp.avi"},
+      {"letter.docx", log + "letter.docx"},
+      {"tape.zip", log + "tape.zip"},
+      // A picture or media match wins over a document one, and a picture over media.
+      {"radio.ra", log + "tmp.jpg"},
+      {"notes.bin", ""},
+      {"README", ""},
+      {"dot.", ""},
+      // Too long a path for a preview file: the data goes into the caller's buffer.
+      {std::string(300, 'd') + ".pdf", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PreviewTargetPath(c.name), c.target) << c.name;
 }
 
 // A factory that makes no engine says why.

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +40,18 @@ int64_t LentTag(SweepReader& reader, DiskHandle& disk, uint64_t sector, uint32_t
   for (uint32_t i = 0; i < count; ++i)
     if (SectorTag(p + i * 512) != sector + i) return -2;
   return SectorTag(p);
+}
+
+// Bytes this process has read so far (every thread's, through any descriptor).
+uint64_t BytesReadByProcess() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  uint64_t bytes = 0;
+  char line[128];
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "rchar:", 6) == 0) bytes = std::strtoull(line + 6, nullptr, 10);
+  std::fclose(f);
+  return bytes;
 }
 
 // The pattern image registered as disk `index`, with one bad sector, opened into *disk.
@@ -150,28 +164,64 @@ TEST(SweepReader, ReadsOnIntoExpectedRanges) {
   }
 }
 
+// A sweep that carving reads on ahead of, within the ring, reads every sector once: the sweep
+// stepping through a file that a read-on went through to its end (a file that may hold
+// others), then one that it steps over, with requests across every block's end.
+TEST(SweepReader, ReadsEachSectorOnce) {
+  ScratchDir dir;
+  WriteFileBytes(dir.File("d.img"), Pattern());
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
+  const uint64_t before = BytesReadByProcess();
+  {
+    SweepReader reader(&disk, 512, 256, 8);
+    reader.Begin(0, kSectors);
+    const uint8_t* data = nullptr;
+    const uint8_t* flags = nullptr;
+    auto view = [&](uint64_t at) {
+      const int32_t got = reader.View(at, 128, nullptr, nullptr, &data, &flags);
+      ASSERT_EQ(got, static_cast<int32_t>(std::min<uint64_t>(128, kSectors - at)));
+      ASSERT_EQ(SectorTag(data), at);
+      ASSERT_EQ(SectorTag(data + (got - 1) * 512), at + got - 1);
+    };
+    uint64_t at = 0;
+    for (; at < 300; at += 100) ASSERT_NO_FATAL_FAILURE(view(at));
+    for (uint64_t on = at + 1; on < at + 1500; on += 128) ASSERT_EQ(LentTag(reader, disk, on, 128), on);
+    for (; at < 2000; at += 100) ASSERT_NO_FATAL_FAILURE(view(at));
+    for (uint64_t on = at + 1; on < at + 1500; on += 128) ASSERT_EQ(LentTag(reader, disk, on, 128), on);
+    for (at += 1500; at < kSectors; at += 128) ASSERT_NO_FATAL_FAILURE(view(at));
+  }
+  const uint64_t read = BytesReadByProcess() - before;
+  EXPECT_GE(read, kSectors * 512u);
+  EXPECT_LT(read, kSectors * 512u + 512u);  // /proc/self/io's own text
+}
+
 TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
   ScratchDir dir;
   WriteFileBytes(dir.File("bad.img"), Pattern());
   auto& registry = DiskRegistry::Instance();
   ASSERT_EQ(registry.RegisterImage(77, dir.File("bad.img"), 512), 0);
-  ASSERT_EQ(registry.SetUnreadableSectors(77, {{100, 3}, {1023, 2}}), 0);
+  ASSERT_EQ(registry.SetUnreadableSectors(77, {{100, 3}, {1023, 2}, {1536, 1}}), 0);
   DiskHandle disk;
   ASSERT_EQ(OpenPhysicalDisk(&disk, 77), 0);
-  SweepReader reader(&disk, 512, 256, 3);
-  reader.Begin(0, kSectors);
-  std::vector<uint8_t> buf(128 * 512);
-  std::vector<uint8_t> readable;
-  for (uint64_t at = 0; at < 2048; at += 128) {
-    ASSERT_EQ(reader.Read(at, 128, buf.data(), &readable), 128);
-    for (uint32_t i = 0; i < 128; ++i) {
-      const uint64_t s = at + i;
-      const bool bad = (s >= 100 && s < 103) || (s >= 1023 && s < 1025);
-      ASSERT_EQ(readable[i], bad ? 0 : 1) << s;
-      ASSERT_EQ(SectorTag(&buf[i * 512]), bad ? 0u : s) << s;
+  // On the blocks' edges, and across them (where a block's tail is the next block's start).
+  for (const uint64_t first : {0u, 64u}) {
+    SCOPED_TRACE(first);
+    SweepReader reader(&disk, 512, 256, 3);
+    reader.Begin(0, kSectors);
+    std::vector<uint8_t> buf(128 * 512);
+    std::vector<uint8_t> readable;
+    for (uint64_t at = first; at < first + 2048; at += 128) {
+      ASSERT_EQ(reader.Read(at, 128, buf.data(), &readable), 128);
+      for (uint32_t i = 0; i < 128; ++i) {
+        const uint64_t s = at + i;
+        const bool bad = (s >= 100 && s < 103) || (s >= 1023 && s < 1025) || s == 1536;
+        ASSERT_EQ(readable[i], bad ? 0 : 1) << s;
+        ASSERT_EQ(SectorTag(&buf[i * 512]), bad ? 0u : s) << s;
+      }
     }
+    EXPECT_EQ(reader.unreadableSectors(), 6u);
   }
-  EXPECT_EQ(reader.unreadableSectors(), 5u);
   registry.Unregister(77);
 }
 

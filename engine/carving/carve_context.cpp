@@ -187,5 +187,6 @@ bool IsFileSystemMetadata(const uint8_t* sector) {
   if (kMetadataLeadBytes.lead[sector[0]] && HasMetadataSignature(sector, size)) return true;
   // The first sector of a sub-directory ("." and "..") is a directory sector too.
   if (sector[0] == '.' && size >= 64 && IsDotDirPair(sector) != 0) return true;
-  return IsPlausibleDirCluster(sector, size) != 0;
+  // The test of the first entry, inline: the call alone cost more than it for most sectors.
+  return MayBePlausibleDirEntry(sector) && IsPlausibleDirCluster(sector, size) != 0;
 }

@@ -63,6 +63,14 @@ CarveContext& GetCarveContext();
 // constructed and releases it when destroyed; the last release frees it.
 void AcquireCarveBuffer();
 void ReleaseCarveBuffer();
+// An engine's hold on the buffer, from its construction to its destruction.
+class CarveBufferHold {
+ public:
+  CarveBufferHold() { AcquireCarveBuffer(); }
+  ~CarveBufferHold() { ReleaseCarveBuffer(); }
+  CarveBufferHold(const CarveBufferHold&) = delete;
+  CarveBufferHold& operator=(const CarveBufferHold&) = delete;
+};
 // Frees the buffer now and clears the pointer.
 void FreeCarveBuffer();
 // The read-on buffer, allocated on first use if no engine holds it yet (null only when out of

@@ -6,17 +6,12 @@
 
 #include "engine/carving/carve_context.h"
 #include "engine/carving/carve_core.h"
-#include "engine/store/extension_lists.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/store/scan_result_store.h"
-#include "platform/data_folder.h"
-#include "platform/output_file.h"
-#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
 
-constexpr size_t kMaxPreviewPathChars = 260;
 constexpr uint32_t kCopyBytes = 65536;
 
 // Types whose header size may be wrong or whose sectors may hold further files: the sweep
@@ -39,8 +34,6 @@ bool AdvancesOneSector(uint32_t type) {
 
 }  // namespace
 
-CFileTypeRecovery::CFileTypeRecovery() { AcquireCarveBuffer(); }
-
 CFileTypeRecovery::~CFileTypeRecovery() {
   // The process-wide context must not keep calling into a caller that went with this engine.
   CarveContext& ctx = GetCarveContext();
@@ -51,10 +44,6 @@ CFileTypeRecovery::~CFileTypeRecovery() {
     ctx.callbackContext = nullptr;
     ctx.scale = 0;
   }
-  if (store_) store_->Close();
-  store_.reset();
-  ReleaseCarveBuffer();
-  CloseDisk(&disk_);
 }
 
 int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
@@ -67,34 +56,20 @@ int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
   return store_->Open(name);
 }
 
-int32_t CFileTypeRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
-                                    uint64_t sectorCount, uint16_t driveLetter) {
-  startSector_ = startSector;
-  sectorCount_ = sectorCount;
-  driveLetter_ = driveLetter;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  return OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector)));
-}
-
-int32_t CFileTypeRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  startSector_ = 0;
-  driveLetter_ = driveLetter;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  sectorCount_ = rc == 0 ? disk_.totalSectors : 0;
-  if (rc != 0) return rc;
-  return OpenStore(MakeRecordFileName(kCarveScanPrefix, 0));
+int32_t CFileTypeRecovery::OpenVolume(const OpenedSource& source) {
+  startSector_ = source.startSector;
+  sectorCount_ = source.sectorCount;
+  driveLetter_ = source.driveLetter;
+  if (source.handleResult != 0) return source.handleResult;
+  return OpenStore(MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector_)));
 }
 
 int32_t CFileTypeRecovery::OpenDiskForDeepScan(int32_t sectorSize, int32_t diskIndex,
                                                const char* scanName, uint16_t driveLetter) {
   driveLetter_ = driveLetter;
   sectorSize_ = sectorSize;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  return OpenStore(scanName != nullptr && *scanName != '\0'
-                       ? std::string(scanName)
-                       : MakeRecordFileName(kCarveScanPrefix, static_cast<int64_t>(startSector_)));
+  return OpenDeepScanStore(OpenPhysicalDisk(&disk_, diskIndex), scanName,
+                           static_cast<int64_t>(startSector_));
 }
 
 int32_t CFileTypeRecovery::OpenImageForDeepScan(int32_t sectorSize, const char* scanName,
@@ -102,11 +77,16 @@ int32_t CFileTypeRecovery::OpenImageForDeepScan(int32_t sectorSize, const char* 
                                                 const std::string& imagePath) {
   driveLetter_ = driveLetter;
   sectorSize_ = sectorSize;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  if (rc != 0) return rc;
+  return OpenDeepScanStore(OpenImageFile(&disk_, imagePath), scanName, 0);
+}
+
+// The store under the scan's name, or a new name numbered by the source's start.
+int32_t CFileTypeRecovery::OpenDeepScanStore(int32_t openResult, const char* scanName,
+                                             int64_t logNumber) {
+  if (openResult != 0) return openResult;
   return OpenStore(scanName != nullptr && *scanName != '\0'
                        ? std::string(scanName)
-                       : MakeRecordFileName(kCarveScanPrefix, 0));
+                       : MakeRecordFileName(kCarveScanPrefix, logNumber));
 }
 
 void CFileTypeRecovery::SetPartitionExtent(uint64_t startSector, uint64_t sectorCount) {
@@ -117,10 +97,7 @@ void CFileTypeRecovery::SetPartitionExtent(uint64_t startSector, uint64_t sector
 int32_t CFileTypeRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
                                                RecoverProgressCallback recoverCallback,
                                                void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
+  CStoreBackedEngine::SetProgressCallback(scanCallback, recoverCallback, context, scale);
   CarveContext& ctx = GetCarveContext();
   ctx.scale = scale;
   ctx.scanCallback = scanCallback;
@@ -155,12 +132,8 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
     return kNoFileHere;
   }
 
-  FoundFileRecord* record = store_->NextRecordSlot();
-  ClearRecord(record);
-  record->driveLetter = driveLetter_;
-  record->engineKind = kEngineCarving;
-  record->contentCheck = 1;
-  record->recordIndex = store_->RecordCount();
+  FoundFileRecord* record = NewRecord(kEngineCarving, false, 1);
+  if (record == nullptr) return kNoFileHere;
   record->clusterBytes = kClusterBytesNone;
   record->size = length;
   record->entrySector = sectorNumber;
@@ -176,39 +149,7 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
   return winerr::kSuccess;
 }
 
-int32_t CFileTypeRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
-                                          RecordList* out) {
-  if (!store_) return winerr::kSuccess;
-  const int32_t flushed = store_->Flush();
-  if (folder != nullptr || depth != 0 || out == nullptr) return winerr::kSuccess;
-  (void)flushed;
-  return store_->GetFolderItems(0, out);
-}
-
-int32_t CFileTypeRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                                             uint32_t* count) {
-  if (!store_) return winerr::kSuccess;
-  store_->Flush();
-  if (folder != nullptr || depth != 0 || count == nullptr) return winerr::kSuccess;
-  return store_->CountSubtreeFiles(0, count);
-}
-
 int32_t CFileTypeRecovery::FlushResults() { return store_ ? store_->Flush() : 0; }
-
-uint64_t CFileTypeRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
-
-int32_t CFileTypeRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (!store_) return winerr::kInvalidParameter;
-  store_->SetListProgressCallback(callback, context);
-  return winerr::kSuccess;
-}
-
-int32_t CFileTypeRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kSuccess;
-  return store_->GetItemsByType(filter, out);
-}
 
 int32_t CFileTypeRecovery::AppendItemsByType(const std::string& filter, RecordList* out) {
   if (!store_) return winerr::kSuccess;
@@ -226,69 +167,4 @@ int32_t CFileTypeRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryP
   plan->EndWith(winerr::kReadFault);
   plan->AddSource(at, record.size);
   return winerr::kSuccess;
-}
-
-int32_t CFileTypeRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
-                                   uint32_t separatorCount) {
-  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
-                          callbackContext_);
-}
-
-int32_t CFileTypeRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
-                                   uint8_t* buffer, uint32_t* length,
-                                   PreviewProgressCallback callback, void* context) {
-  auto report = [&](int32_t percent, int32_t error) {
-    return callback == nullptr ? 0 : callback(context, percent, error);
-  };
-  if (record == nullptr) {
-    report(100, winerr::kInvalidParameter);
-    return winerr::kInvalidParameter;
-  }
-  const std::string name = RecordName(*record);
-  const std::string ext = LowerExtension(name);
-  std::string fileName;
-  if (ExtensionInList(PREVIEW_DOCUMENT_MASK, ext)) fileName = MakeSafeFileName(name);
-  if (ExtensionInList(AUDIO_MASK, ext) || ExtensionInList(VIDEO_MASK, ext)) fileName = "tmp.avi";
-  if (ExtensionInList(PICTURE_MASK, ext)) fileName = "tmp.jpg";
-  std::string outPath;
-  if (!fileName.empty()) {
-    const int32_t rc = CreateScanLogFolder();
-    if (rc != 0) return rc;
-    outPath = JoinPath(GetScanLogFolder(), fileName);
-    if (outPath.size() >= kMaxPreviewPathChars) outPath.clear();
-  }
-  OutputFile file;
-  if (!outPath.empty()) {
-    if (extractedPath != nullptr) *extractedPath = outPath;
-    DeleteOutputFile(outPath);
-    const int32_t rc = file.Open(outPath, OutputFile::Mode::kReplace);
-    if (rc != 0) return rc;
-  } else if (length == nullptr || (buffer == nullptr && *length != 0)) {
-    return winerr::kInvalidParameter;
-  }
-  const bool toFile = file.IsOpen();
-  const uint64_t size = record->size;
-  const uint64_t amount = toFile ? size : std::min<uint64_t>(size, *length);
-  uint64_t copied = 0;
-  int32_t result = winerr::kSuccess;
-  RecoveryPlan plan;
-  if (amount > 0) result = PlanRecovery(*record, &plan);
-  if (amount > 0 && result == 0) {
-    result = StreamRecoveryPlan(this, plan, amount, [&](const uint8_t* data, size_t n, uint64_t done) {
-      if (toFile) {
-        const int32_t written = file.Write(data, n);
-        if (written != 0) return written;
-        return report(static_cast<int32_t>(done * 100 / size), 0);
-      }
-      std::memcpy(buffer + copied, data, n);
-      copied += n;
-      return report(static_cast<int32_t>(copied * 100 / amount), 0);
-    });
-  }
-  if (result > 0) report(100, result);
-  const int32_t closed = file.Close();
-  if (result == 0 && toFile) result = closed;
-  if (result != 0 && toFile) DeleteOutputFile(outPath);
-  if (length != nullptr) *length = toFile ? 0 : static_cast<uint32_t>(copied);
-  return result;
 }

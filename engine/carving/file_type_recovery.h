@@ -7,45 +7,26 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/carving/carve_context.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
+#include "engine/store/store_backed_engine.h"
 
-class CScanResultStore;
-
-class CFileTypeRecovery : public IFileRecoveryParse,
-                          public ISweepConsumer,
-                          private DiskRecoverySource {
+// It sweeps nothing itself (its Scan is not supported): the deep scan hands it the sectors.
+class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
  public:
-  CFileTypeRecovery();
   ~CFileTypeRecovery() override;
-  CFileTypeRecovery(const CFileTypeRecovery&) = delete;
-  CFileTypeRecovery& operator=(const CFileTypeRecovery&) = delete;
 
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
+  // Also into the carve context, where the length rules report through them.
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
-  // It sweeps nothing itself: the deep scan hands it the sectors.
-  int32_t Scan(const char*) override { return winerr::kNotSupported; }
-  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
-  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                            uint32_t* count) override;
-  uint64_t GetItemCount() override;
+  // Carved files lie in the root: they have no folder path.
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
-  int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return kNoFreeExtentBitmap; }
-  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
-  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
-  // The same, sorting only the records it appends (the deep scan merges them with its own).
+  // GetItemsByType, sorting only the records it appends (the deep scan merges them with its
+  // own).
   int32_t AppendItemsByType(const std::string& filter, RecordList* out);
-  int32_t BuildAllocationBitmap() override { return 0; }
-  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
-                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
 
   // The deep scan's opens: the source into the engine's own handle and a store under the
   // given record file name (a new name when none is given).
@@ -88,27 +69,22 @@ class CFileTypeRecovery : public IFileRecoveryParse,
   int32_t BuildSweepResults() override { return FlushResults(); }
 
  private:
+  // Keeps the extent and, once the source is open, a new store for it.
+  int32_t OpenVolume(const OpenedSource& source) override;
   int32_t OpenStore(const std::string& name);
+  int32_t OpenDeepScanStore(int32_t openResult, const char* scanName, int64_t logNumber);
+  bool HasFolders() const override { return false; }
 
   // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override {
     return sectorSize_ > 0 ? static_cast<uint32_t>(sectorSize_) : 512u;
   }
-  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  uint16_t driveLetter_ = 0;
+  CarveBufferHold carveBuffer_;
   uint64_t startSector_ = 0;
   uint64_t sectorCount_ = 0;
   int32_t sectorSize_ = 512;
-  DiskHandle disk_;
-  std::unique_ptr<CScanResultStore> store_;
-  int32_t scale_ = 0;
-  ScanProgressCallback scanCallback_ = nullptr;
-  RecoverProgressCallback recoverCallback_ = nullptr;
-  ListProgressCallback listCallback_ = nullptr;
-  void* listContext_ = nullptr;
-  void* callbackContext_ = nullptr;
   bool plainSweep_ = false;
   uint32_t recordCap_ = kDefaultRecordCap;
   bool capRefused_ = false;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,28 +14,6 @@
 
 namespace {
 
-// The rows of the registered formats in their order, then the end row. Runs before main, from
-// format descriptions the compiler initialised already, so nothing can see the table half built.
-std::array<FileTypeEntry, kFileTypeRowCount + 1> AssembleTable() {
-  std::array<FileTypeEntry, kFileTypeRowCount + 1> table{};
-  int32_t row = 0;
-  for (const CarveFormat* format : RegisteredCarveFormats()) {
-    for (const FormatRow& r : format->rows) {
-      if (row == kFileTypeRowCount) std::abort();  // more rows than kFileTypeRowCount
-      table[row++] = {r.extension, r.typeId, format->match, format->length, format->signature};
-    }
-  }
-  if (row != kFileTypeRowCount) std::abort();  // fewer rows than kFileTypeRowCount
-  table[kFileTypeRowCount] = {nullptr, FILE_TYPE_NONE, nullptr, nullptr, {}};
-  return table;
-}
-
-}  // namespace
-
-const std::array<FileTypeEntry, kFileTypeRowCount + 1> FileTypeTable = AssembleTable();
-
-namespace {
-
 // Rows as a 128-bit set, bit i for row i.
 struct RowSet {
   uint64_t word[2] = {0, 0};
@@ -42,7 +21,40 @@ struct RowSet {
 };
 
 constexpr int32_t kRowSetCapacity = 64 * static_cast<int32_t>(std::size(RowSet{}.word));
-static_assert(kFileTypeRowCount <= kRowSetCapacity, "the row sets cannot hold every row");
+
+struct AssembledTable {
+  std::array<FileTypeEntry, kRowSetCapacity + 1> rows{};
+  int32_t count = 0;
+};
+
+// The rows of the registered formats in their order, then the end row. Runs before main, from
+// format descriptions the compiler initialised already, so nothing can see the table half built.
+// More rows than the dispatch's row sets hold is a build fault.
+AssembledTable AssembleTable() {
+  AssembledTable table;
+  int32_t& row = table.count;
+  for (const CarveFormat* format : RegisteredCarveFormats()) {
+    for (const FormatRow& r : format->rows) {
+      if (row == kRowSetCapacity) std::abort();
+      table.rows[row++] = {r.extension, r.typeId, format->match, format->length, format->signature};
+    }
+  }
+  table.rows[row] = {nullptr, FILE_TYPE_NONE, nullptr, nullptr, {}};
+  return table;
+}
+
+const AssembledTable kAssembled = AssembleTable();
+
+// The rows by index, straight from the storage on the hot path.
+inline const FileTypeEntry& Row(int32_t row) { return kAssembled.rows[row]; }
+
+}  // namespace
+
+const int32_t kFileTypeRowCount = kAssembled.count;
+const std::span<const FileTypeEntry> FileTypeTable(kAssembled.rows.data(),
+                                                   static_cast<size_t>(kAssembled.count) + 1);
+
+namespace {
 
 // The distinct patterns at an offset that the rows' signatures name, each tested once a sector.
 struct OffsetPatterns {
@@ -64,7 +76,7 @@ struct OffsetPatterns {
 constexpr OffsetPatterns CollectOffsetPatterns() {
   OffsetPatterns patterns;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
-    const FileTypeSignature& s = FileTypeTable[row].signature;
+    const FileTypeSignature& s = Row(row).signature;
     if (s.pattern.empty() || patterns.IndexOf(s) >= 0) continue;
     if (patterns.count == OffsetPatterns::kCapacity) {
       patterns.count = OffsetPatterns::kCapacity + 1;
@@ -84,6 +96,28 @@ OffsetPatterns CheckedOffsetPatterns() {
 
 const OffsetPatterns kOffsetPatterns = CheckedOffsetPatterns();
 
+// The first (up to) eight bytes of each pattern as a word and a mask, so that a sector is
+// turned away with one load and compare instead of a call to memcmp for each pattern.
+struct PatternProbes {
+  uint64_t word[OffsetPatterns::kCapacity] = {};
+  uint64_t mask[OffsetPatterns::kCapacity] = {};
+
+  PatternProbes() {
+    for (size_t i = 0; i < kOffsetPatterns.count; ++i) {
+      const std::string_view bytes = kOffsetPatterns.at[i].bytes;
+      uint8_t w[8] = {}, m[8] = {};
+      for (size_t b = 0; b < bytes.size() && b < 8; ++b) {
+        w[b] = static_cast<uint8_t>(bytes[b]);
+        m[b] = 0xFF;
+      }
+      std::memcpy(&word[i], w, 8);
+      std::memcpy(&mask[i], m, 8);
+    }
+  }
+};
+
+const PatternProbes kPatternProbes;
+
 // Which rows each leading byte, second byte and pattern at an offset lets through, built from
 // the rows' signatures.
 struct Dispatch {
@@ -94,8 +128,8 @@ struct Dispatch {
   constexpr Dispatch() {
     for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
       // A row sharing the rule of the row before it can only answer when that one did.
-      if (row > 0 && FileTypeTable[row].match == FileTypeTable[row - 1].match) continue;
-      const FileTypeSignature& s = FileTypeTable[row].signature;
+      if (row > 0 && Row(row).match == Row(row - 1).match) continue;
+      const FileTypeSignature& s = Row(row).signature;
       if (s.firstBytes.empty() && s.pattern.empty()) {  // no signature: try it on everything
         for (RowSet& set : byFirstByte) set.Add(row);
         for (RowSet& set : bySecondByte) set.Add(row);
@@ -132,7 +166,7 @@ __attribute__((noinline)) TableMatch RunCandidateRows(const uint8_t* buffer, int
     while (bits != 0) {
       const int32_t row = w * 64 + __builtin_ctzll(bits);
       bits &= bits - 1;
-      const FileTypeId answer = FileTypeTable[row].match(buffer, byteCount);
+      const FileTypeId answer = Row(row).match(buffer, byteCount);
       if (answer != FILE_TYPE_NONE) return {row, answer};
     }
   }
@@ -162,6 +196,11 @@ inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* lo
   const size_t n = static_cast<size_t>(byteCount);
   for (size_t i = 0; i < kOffsetPatterns.count; ++i) {
     const OffsetPatterns::Pattern& p = kOffsetPatterns.at[i];
+    if (size_t{p.offset} + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, buffer + p.offset, 8);
+      if ((word & kPatternProbes.mask[i]) != kPatternProbes.word[i]) continue;
+    }
     if (BytesAt(buffer, n, p.offset, p.bytes.data(), p.bytes.size()))
       l |= d.byPattern[i].word[0], h |= d.byPattern[i].word[1];
   }
@@ -187,8 +226,8 @@ bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
 }
 
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {
-  for (int32_t row = 0; FileTypeTable[row].match != nullptr; ++row) {
-    const FileTypeId answer = FileTypeTable[row].match(buffer, byteCount);
+  for (int32_t row = 0; Row(row).match != nullptr; ++row) {
+    const FileTypeId answer = Row(row).match(buffer, byteCount);
     if (answer != FILE_TYPE_NONE) return {row, answer};
   }
   return {};
@@ -196,7 +235,7 @@ TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {
 
 const FileTypeEntry* FirstRowOfType(FileTypeId id) {
   for (int32_t row = 0; row < kFileTypeRowCount; ++row)
-    if (FileTypeTable[row].typeId == id) return &FileTypeTable[row];
+    if (Row(row).typeId == id) return &Row(row);
   return nullptr;
 }
 
@@ -208,7 +247,7 @@ const char* FileTypeExtension(FileTypeId id) {
 int32_t FindRowByExtension(const char* extension) {
   if (extension == nullptr) return -1;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row)
-    if (strcasecmp(FileTypeTable[row].extension, extension) == 0) return row;
+    if (strcasecmp(Row(row).extension, extension) == 0) return row;
   return -1;
 }
 
@@ -225,11 +264,11 @@ uint32_t CheckSignatureByExtension(const uint8_t* buffer, int32_t byteCount,
   ctx.startSector = startSector;
   ctx.currentSector = startSector;
   ctx.checkTsContinuation = 0;
-  const FileTypeId answer = FileTypeTable[row].match(buffer, byteCount);
+  const FileTypeId answer = Row(row).match(buffer, byteCount);
   ctx.disk = saved.disk;
   ctx.sectorSize = saved.sectorSize;
   ctx.startSector = saved.startSector;
   ctx.currentSector = saved.currentSector;
   ctx.checkTsContinuation = saved.checkTsContinuation;
-  return answer == FileTypeTable[row].typeId ? 1 : 0;
+  return answer == Row(row).typeId ? 1 : 0;
 }

@@ -3,9 +3,9 @@
 // the first row whose match rule answers; a rule may answer another row's id (the compound-file
 // and office-package rules classify), and the file then takes the extension and length rule of
 // the first row that carries the answered id.
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "engine/core/sector_reader.h"
@@ -51,10 +51,11 @@ struct FileTypeEntry {
   FileTypeSignature signature;
 };
 
-constexpr int32_t kFileTypeRowCount = 84;
 // The rows of the formats under formats/, in the order they are registered there: kFileTypeRowCount
-// rows, then the end row {null, FILE_TYPE_NONE, null, null, {}}.
-extern const std::array<FileTypeEntry, kFileTypeRowCount + 1> FileTypeTable;
+// rows, then the end row {null, FILE_TYPE_NONE, null, null, {}}. Assembled before main.
+extern const std::span<const FileTypeEntry> FileTypeTable;
+// The number of rows, counted from the registered formats as the table is assembled.
+extern const int32_t kFileTypeRowCount;
 
 // The first row that carries the id, or null.
 const FileTypeEntry* FirstRowOfType(FileTypeId id);

@@ -16,6 +16,10 @@ constexpr uint32_t kMinimumSlots = 3;
 // Two reads in flight keep up with the page cache's copy and with a disk's queue; more only
 // contend for the ring.
 constexpr uint32_t kDefaultReaders = 2;
+// Past the cache a read costs the processor next to nothing, and a disk streams best with
+// more requests queued than two.
+constexpr uint32_t kDirectSlots = 12;
+constexpr uint32_t kDirectReaders = 4;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
 }
@@ -37,10 +41,7 @@ SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSec
     : disk_(disk),
       sectorSize_(sectorSize > 0 ? sectorSize : 512),
       blockSectors_(blockSectors ? blockSectors : kBlockBytes / static_cast<uint32_t>(sectorSize_)),
-      overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))),
-      slots_(std::max(slots ? slots : kDefaultSlots, kMinimumSlots)),
-      readers_(std::clamp<uint32_t>(readers ? readers : kDefaultReaders, 1,
-                                    static_cast<uint32_t>(slots_.size()) - 2)) {
+      overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))) {
   if (blockSectors_ == 0) blockSectors_ = 1;
   if (disk_->device.IsBlockDevice() &&
       direct_.device.OpenBlockDeviceForDirectReads(disk_->device.path()) == 0) {
@@ -48,6 +49,10 @@ SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSec
     directUnit_ = direct_.device.LogicalBlockSize();
     if (directUnit_ > kAlignment) directUnit_ = 0;  // the slots are aligned to a page only
   }
+  if (slots == 0) slots = directUnit_ != 0 ? kDirectSlots : kDefaultSlots;
+  if (readers == 0) readers = directUnit_ != 0 ? kDirectReaders : kDefaultReaders;
+  slots_ = std::vector<Slot>(std::max(slots, kMinimumSlots));
+  readers_ = std::clamp<uint32_t>(readers, 1, static_cast<uint32_t>(slots_.size()) - 2);
   const size_t bytes = (static_cast<size_t>(blockSectors_) + overlapSectors_) * static_cast<size_t>(sectorSize_);
   for (Slot& slot : slots_) slot.bytes.resize(bytes);
 }
@@ -128,7 +133,7 @@ uint64_t SweepReader::SweepEnd() const { return ranges_.empty() ? 0 : ranges_.fr
 // while a request at or after the low mark could still be served from it.
 bool SweepReader::Needed(const Slot& slot, size_t index) const {
   if (slot.state == SlotState::kFree) return false;
-  if (slot.state == SlotState::kReading) return true;
+  if (slot.state == SlotState::kReading || slot.pins != 0) return true;
   if (static_cast<int>(index) == viewSlot_ || static_cast<int>(index) == borrowSlot_) return true;
   return slot.start + std::min(slot.count, blockSectors_) > lowMark_;
 }
@@ -141,24 +146,47 @@ int SweepReader::FreeSlot() const {
   return -1;
 }
 
-// The slot that holds the whole request: a clean one first, then one being read for the
-// current range (it may come clean), then one that failed.
-int SweepReader::Covering(uint64_t start, uint32_t count) const {
+// The ready slot that holds the whole request: a clean one first; else, when a slot being read
+// for the current range, or one whose tail is still to come, will hold it (it may come clean),
+// -1 with *coming set; else one that failed.
+int SweepReader::Covering(uint64_t start, uint32_t count, bool* coming) const {
   int ready = -1;
-  int reading = -1;
+  *coming = false;
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Slot& slot = slots_[i];
-    if (slot.state == SlotState::kFree || start < slot.start || start - slot.start > slot.count ||
-        count > slot.count - (start - slot.start))
-      continue;
-    if (slot.state == SlotState::kReady) {
+    if (slot.state == SlotState::kFree || start < slot.start) continue;
+    const uint64_t into = start - slot.start;
+    if (slot.state == SlotState::kReady && into <= slot.count && count <= slot.count - into) {
       if (slot.clean) return static_cast<int>(i);
       if (ready < 0) ready = static_cast<int>(i);
-    } else if (slot.generation == generation_ && reading < 0) {
-      reading = static_cast<int>(i);
+      continue;
+    }
+    if (slot.generation != generation_) continue;
+    if (slot.state == SlotState::kReading && into <= slot.count && count <= slot.count - into) {
+      *coming = true;
+    } else if (slot.stitch) {
+      const uint64_t reach = uint64_t{slot.body} + overlapSectors_;
+      if (into <= reach && count <= reach - into &&
+          (slot.stitching || NextBlockComing(slot.start + slot.body)))
+        *coming = true;
     }
   }
-  return reading >= 0 ? reading : ready;
+  return *coming ? -1 : ready;
+}
+
+// Whether the block that starts at `seam` is being read, or is the next the read-ahead reads.
+bool SweepReader::NextBlockComing(uint64_t seam) const {
+  if (nextStart_ == seam && readIndex_ < ranges_.size()) return true;
+  for (const Slot& slot : slots_)
+    if (slot.state == SlotState::kReading && slot.start == seam && slot.generation == generation_)
+      return true;
+  return false;
+}
+
+bool SweepReader::Reading() const {
+  for (const Slot& slot : slots_)
+    if (slot.state == SlotState::kReading) return true;
+  return false;
 }
 
 // Waits for the slot that holds the request. A request the ring does not hold is read here
@@ -168,20 +196,24 @@ int SweepReader::Covering(uint64_t start, uint32_t count) const {
 int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count,
                          bool restartBehind) {
   while (true) {
-    int found = Covering(start, count);
+    bool coming = false;
+    int found = Covering(start, count, &coming);
     // A slot with a bad sector elsewhere does not stand in the way of a request ahead of the
     // read-ahead, which may well read clean on its own.
-    if (found >= 0 && !slots_[found].clean && slots_[found].state == SlotState::kReady &&
-        start >= nextStart_)
-      found = -1;
-    if (found >= 0 && slots_[found].state == SlotState::kReady) return found;
-    if (found < 0) {
+    if (found >= 0 && !slots_[found].clean && start >= nextStart_) found = -1;
+    if (found >= 0) return found;
+    if (!coming) {
       const uint64_t end = SweepEnd();
       const bool fits = !workers_.empty() && start < end && count <= end - start &&
                         count <= blockSectors_ + overlapSectors_;
       if (!fits || (start < nextStart_ && !restartBehind)) return -1;
-      return ReadSlotHere(lock, start);
+      // The slot read holds the request, or holds it once the next block's first sectors are in.
+      if (ReadSlotHere(lock, start) < 0) return -1;
+      continue;
     }
+    // A tail that waits for the next block while the ring has no room to read it (a read-on
+    // ahead of the sweep's blocks): the read-on gets its way, as when it runs past the ring.
+    if (lowMark_ < start && !Reading() && FreeSlot() < 0) lowMark_ = start;
     sweepWaiting_ = true;
     WakeWorkerIfRoom(true);
     sweepWake_.wait(lock);
@@ -200,11 +232,16 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
     slot.start = start;
     slot.count = count = static_cast<uint32_t>(
         std::min<uint64_t>(blockSectors_ + overlapSectors_, SweepEnd() - start));
+    slot.body = count;
     slot.state = SlotState::kReading;
     slot.clean = false;
+    slot.stitch = false;
     slot.generation = generation_;
   } else {
+    // What was read ahead is let go: nothing before this request is wanted any more (a
+    // read-on this far ahead belongs to a file the sweep then steps over).
     Restart(start);
+    lowMark_ = start;
     index = FreeSlot();
     if (index < 0) return -1;
     count = Plan(&slots_[static_cast<size_t>(index)], start);
@@ -214,9 +251,47 @@ int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start
   lock.unlock();
   const bool ok = ReadInto(&slot, start, count);
   lock.lock();
-  slot.state = SlotState::kReady;
-  slot.clean = ok;
+  Arrived(lock, static_cast<size_t>(index), ok);
   return index;
+}
+
+// A slot's block is in: it is lent from now on, and the tails that wait for its first sectors
+// (or that it waits for) are copied in.
+void SweepReader::Arrived(std::unique_lock<std::mutex>& lock, size_t index, bool clean) {
+  Slot& slot = slots_[index];
+  slot.state = SlotState::kReady;
+  slot.clean = clean;
+  for (Slot& other : slots_) {
+    if (&other == &slot || other.state != SlotState::kReady) continue;
+    if (other.stitch && !other.stitching && other.start + other.body == slot.start)
+      StitchFrom(lock, &other, &slot);
+    if (slot.stitch && !slot.stitching && slot.start + slot.body == other.start)
+      StitchFrom(lock, &slot, &other);
+  }
+}
+
+// Copies the first sectors of the next block into the slot's tail, outside the lock (both
+// slots stay put meanwhile: the sweep's requests go on being served); a next block with a bad
+// sector gives nothing (a request over the seam is then read on its own).
+void SweepReader::StitchFrom(std::unique_lock<std::mutex>& lock, Slot* slot, Slot* next) {
+  if (!next->clean) {
+    slot->stitch = false;
+    return;
+  }
+  const uint32_t sectors = std::min(overlapSectors_, next->count);
+  const size_t ss = static_cast<size_t>(sectorSize_);
+  slot->stitching = true;
+  ++slot->pins;
+  ++next->pins;
+  lock.unlock();
+  std::memcpy(slot->bytes.data() + static_cast<size_t>(slot->body) * ss, next->bytes.data(), sectors * ss);
+  lock.lock();
+  --slot->pins;
+  --next->pins;
+  slot->stitching = false;
+  slot->stitch = false;
+  slot->count = slot->body + sectors;
+  if (sweepWaiting_) sweepWake_.notify_one();
 }
 
 // True when the slot's block arrived whole. On a block device the read goes past the system's
@@ -249,12 +324,18 @@ uint32_t SweepReader::Plan(Slot* slot, uint64_t start) {
     end = std::min(ranges_[readIndex_].end, blockEnd);
   }
   slot->start = start;
-  const uint64_t tail = std::min(ranges_[readIndex_].end + overlapSectors_, disk_->totalSectors);
-  slot->count = static_cast<uint32_t>(std::min(blockEnd + overlapSectors_, tail) - start);
   slot->state = SlotState::kReading;
   slot->clean = false;
   slot->generation = generation_;
   nextStart_ = end;
+  // The range goes on into the next block: its first sectors come from there.
+  slot->stitch = end == blockEnd && ranges_[readIndex_].end > blockEnd && blockSectors_ >= overlapSectors_;
+  if (slot->stitch) {
+    slot->count = slot->body = blockSectors_;
+    return slot->count;
+  }
+  const uint64_t tail = std::min(ranges_[readIndex_].end + overlapSectors_, disk_->totalSectors);
+  slot->count = slot->body = static_cast<uint32_t>(std::min(blockEnd + overlapSectors_, tail) - start);
   return slot->count;
 }
 
@@ -264,7 +345,7 @@ void SweepReader::Restart(uint64_t start) {
   ++generation_;
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& slot = slots_[i];
-    if (slot.state == SlotState::kReady && static_cast<int>(i) != viewSlot_ &&
+    if (slot.state == SlotState::kReady && slot.pins == 0 && static_cast<int>(i) != viewSlot_ &&
         static_cast<int>(i) != borrowSlot_)
       slot.state = SlotState::kFree;
   }
@@ -328,9 +409,9 @@ void SweepReader::Work(bool helper) {
     lock.lock();
     if (slot.generation != generation_) {
       slot.state = SlotState::kFree;
+      slot.stitch = false;
     } else {
-      slot.state = SlotState::kReady;
-      slot.clean = ok;
+      Arrived(lock, static_cast<size_t>(index), ok);
     }
     if (sweepWaiting_) sweepWake_.notify_one();
   }
@@ -417,7 +498,8 @@ const uint8_t* SweepReader::Borrow(const DiskHandle* disk, int32_t sectorSize, u
   if (disk != disk_ || sectorSize != sectorSize_ || count == 0) return nullptr;
   std::unique_lock lock(mutex_);
   borrowSlot_ = -1;
-  lowMark_ = sector;
+  // The sweep's own blocks stay: a file it steps through sector by sector (one that may hold
+  // others) is read on to its end first.
   int index = Acquire(lock, sector, count, false);
   if (index >= 0 && !slots_[static_cast<size_t>(index)].clean) index = -1;
   borrowSlot_ = index;

@@ -1,9 +1,10 @@
 #pragma once
-// Reads the source for the deep-scan sweep. Two threads of its own read the swept range ahead in
-// large sequential blocks into a ring of slots, each block by one of them, while the sweep
-// classifies (one thread alone spends most of its time copying out of the page cache); the sweep's
-// requests and carving's read-ons are both served in place from those slots, so that a long
-// carved file is read once, by the read-ahead, and the disk keeps streaming. A slot that
+// Reads the source for the deep-scan sweep. Two threads of its own (four past the cache) read
+// the swept range ahead in large sequential blocks into a ring of slots, each block by one of
+// them, while the sweep classifies (one thread alone spends most of its time copying out of the
+// page cache); the sweep's requests and carving's read-ons are both served in place from those
+// slots, so that a long carved file is read once, by the read-ahead, and the disk keeps
+// streaming; the sweep's blocks stay while a read-on runs ahead within the ring. A slot that
 // cannot be read whole is not lent: the sweep's request there is read again sector by
 // sector, so that the readable sectors around a bad one are still swept. On a block device the
 // blocks are read past the system's cache (O_DIRECT into the aligned slots), so that a sweep
@@ -22,8 +23,8 @@
 class SweepReader : public CarveSectorLender {
  public:
   // blockSectors: sectors read ahead in one request (default 1 MiB); slots: blocks in the ring
-  // (at least 3: the sweep's, the read-on's and one being read); readers: threads reading ahead
-  // (default 2).
+  // (at least 3: the sweep's, the read-on's and one being read; default 8, 12 past the cache);
+  // readers: threads reading ahead (default 2, 4 past the cache).
   SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSectors = 0, uint32_t slots = 0,
               uint32_t readers = 0);
   ~SweepReader();
@@ -82,13 +83,20 @@ class SweepReader : public CarveSectorLender {
   enum class SlotState { kFree, kReading, kReady };
 
   // A block of the ring: `count` sectors from `start`, that is the block and the first
-  // sectors of the next one, so that a request never falls between two slots.
+  // sectors of the next one, so that a request never falls between two slots. Only `body`
+  // sectors are read; when the next block follows in the same range, its first sectors are
+  // copied in from that block's slot once it has arrived (`stitch` until then), so that no
+  // sector is read twice.
   struct Slot {
     AlignedBytes bytes;
     uint64_t start = 0;
     uint32_t count = 0;
+    uint32_t body = 0;
     SlotState state = SlotState::kFree;
     bool clean = false;
+    bool stitch = false;
+    bool stitching = false;  // the tail is being copied in
+    uint32_t pins = 0;       // copies in flight from or into it: it stays
     uint64_t generation = 0;
   };
 
@@ -119,11 +127,15 @@ class SweepReader : public CarveSectorLender {
   void Work(bool helper);
   bool Needed(const Slot& slot, size_t index) const;
   int FreeSlot() const;
-  int Covering(uint64_t start, uint32_t count) const;
+  int Covering(uint64_t start, uint32_t count, bool* coming) const;
+  bool NextBlockComing(uint64_t seam) const;
+  bool Reading() const;
   int Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count, bool restartBehind);
   int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
   uint32_t Plan(Slot* slot, uint64_t start);
   bool ReadInto(Slot* slot, uint64_t start, uint32_t count);
+  void Arrived(std::unique_lock<std::mutex>& lock, size_t index, bool clean);
+  void StitchFrom(std::unique_lock<std::mutex>& lock, Slot* slot, Slot* next);
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
   void ReadFallback(uint64_t start, uint32_t count);
@@ -149,7 +161,7 @@ class SweepReader : public CarveSectorLender {
   std::condition_variable workerWake_;   // the first reader
   std::condition_variable helperWake_;   // the others
   std::condition_variable sweepWake_;
-  uint32_t readers_;
+  uint32_t readers_ = 1;
   std::vector<std::thread> workers_;
   bool stop_ = false;
   uint32_t workersWaiting_ = 0;

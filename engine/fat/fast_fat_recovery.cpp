@@ -89,32 +89,11 @@ std::string ExtensionOf(const std::string& name) {
 
 }  // namespace
 
-CFastFatRecovery::CFastFatRecovery() { AcquireCarveBuffer(); }
-
-CFastFatRecovery::~CFastFatRecovery() {
-  if (store_) store_->Close();
-  store_.reset();
-  CloseDisk(&disk_);
-  ReleaseCarveBuffer();
-}
-
-int32_t CFastFatRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  if (opened_) return winerr::kSuccess;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  if (rc != 0) return rc;
-  sourceSectorBytes_ = 512;
-  partitionStart_ = 0;
-  return OpenSource(disk_.totalSectors, driveLetter);
-}
-
-int32_t CFastFatRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                   uint16_t driveLetter) {
-  if (opened_) return winerr::kSuccess;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  sourceSectorBytes_ = disk_.device.SectorSize();
-  partitionStart_ = startSector;
-  return OpenSource(sectorCount, driveLetter);
+int32_t CFastFatRecovery::OpenVolume(const OpenedSource& source) {
+  if (source.handleResult != 0) return source.handleResult;
+  sourceSectorBytes_ = source.unitBytes;
+  partitionStart_ = source.startSector;
+  return OpenSource(source.sectorCount, source.driveLetter);
 }
 
 // Reads the boot area, takes the layout from it and loads the first FAT window.
@@ -199,16 +178,6 @@ bool CFastFatRecovery::IsDataCluster(uint32_t cluster) const {
 uint64_t CFastFatRecovery::ClusterSector(uint32_t cluster) const {
   if (cluster == 0 && layout_.kind != FatKind::kFat32) return layout_.rootDirStartSector;
   return static_cast<uint64_t>(cluster - 2) * sectorsPerCluster_ + dataStartSector_;
-}
-
-int32_t CFastFatRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
-                                              RecoverProgressCallback recoverCallback,
-                                              void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
-  return winerr::kSuccess;
 }
 
 // ---------------------------------------------------------------- FAT access
@@ -688,44 +657,6 @@ void CFastFatRecovery::MarkFoldersWithFiles(uint32_t folderId) {
     if (parent < 2 || parent == rootCluster_ || parent == cur) return;
     cur = parent;
   }
-}
-
-// ---------------------------------------------------------------- store queries
-
-int32_t CFastFatRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_ || out == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  const uint32_t id = folder == nullptr || folder->itemId == 0 ? rootCluster_ : folder->itemId;
-  return store_->GetFolderItems(MakeRelationKey(depth, id), out);
-}
-
-int32_t CFastFatRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth, uint32_t* count) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_ || count == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  const uint32_t id = folder == nullptr || folder->itemId == 0 ? rootCluster_ : folder->itemId;
-  return store_->CountSubtreeFiles(MakeRelationKey(depth, id), count);
-}
-
-uint64_t CFastFatRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
-
-int32_t CFastFatRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
-  if (!store_) return winerr::kInvalidParameter;
-  return store_->GetItemPath(record, path);
-}
-
-int32_t CFastFatRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (store_) store_->SetListProgressCallback(callback, context);
-  return winerr::kSuccess;
-}
-
-int32_t CFastFatRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kInvalidParameter;
-  store_->SetListProgressCallback(listCallback_, listContext_);
-  return store_->GetItemsByType(filter, out);
 }
 
 // The records count their data area in the volume's sectors, which may be larger than the

@@ -13,42 +13,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/carving/carve_context.h"
 #include "engine/structures/fat_structures.h"
-#include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
 #include "engine/store/first_sector_checks.h"
+#include "engine/store/store_backed_engine.h"
 
-class CScanResultStore;
 class FatLongNameCollector;
 
-class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
+class CFastFatRecovery : public CStoreBackedEngine {
  public:
-  CFastFatRecovery();
-  ~CFastFatRecovery() override;
-  CFastFatRecovery(const CFastFatRecovery&) = delete;
-  CFastFatRecovery& operator=(const CFastFatRecovery&) = delete;
-
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
-  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
-                              RecoverProgressCallback recoverCallback, void* context,
-                              int32_t scale) override;
+  // The directory walk from the root (or the saved scan reopened).
   int32_t Scan(const char* savedRecordFile) override;
-  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
-  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                            uint32_t* count) override;
-  uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
+  // The free clusters of the FAT (fast_fat_recovery_output.cpp).
   int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) override;
-  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
-  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
   int32_t BuildAllocationBitmap() override;
-  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
-                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
   uint32_t VolumeSectorBytes() const override { return layout_.bytesPerSector; }
   bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
                              uint64_t* sector) const override;
@@ -70,6 +50,9 @@ class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource
     uint32_t parentId = 0;
   };
 
+  // Reads the boot area and takes the layout from it; an opened engine stays as it is.
+  int32_t OpenVolume(const OpenedSource& source) override;
+  bool KeepsOpenedSource() const override { return opened_; }
   int32_t OpenSource(uint64_t sourceSectors, uint16_t driveLetter);
   // GetNextFreeExtent in the volume's own sectors.
   void NextFreeVolumeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) const;
@@ -110,14 +93,20 @@ class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource
     return (static_cast<uint64_t>(depth) << 32) | id;
   }
 
+  // A folder record of itemId 0 is the root too (".." of a folder in the root says 0).
+  uint32_t FolderId(const FoundFileRecord* folder) const override {
+    return folder == nullptr || folder->itemId == 0 ? rootCluster_ : folder->itemId;
+  }
+  // The store comes with the scan; the callback waits for it.
+  int32_t ListCallbackWithoutStore() const override { return winerr::kSuccess; }
+
   // Recovery (fast_fat_recovery_output.cpp): addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return sourceSectorBytes_; }
-  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
+  CarveBufferHold carveBuffer_;
   uint64_t partitionStart_ = 0;  // in the source's own sectors
   uint64_t sectorCount_ = 0;     // volume sectors of bytesPerSector bytes
-  uint16_t driveLetter_ = 0;
   int32_t bytesPerSector_ = 512;
   uint32_t sourceSectorBytes_ = 512;
   std::unique_ptr<FirstSectorChecks> firstSectors_;  // unit of the DiskHandle: 512 for images
@@ -139,19 +128,10 @@ class CFastFatRecovery : public CRecoveryEngineStubs, private DiskRecoverySource
   std::vector<uint8_t> fatWindow_;
 
   uint32_t engineKind_ = kEngineQuickFat;
-  DiskHandle disk_;
-  std::unique_ptr<CScanResultStore> store_;
   std::deque<uint32_t> directoryQueue_;
   std::map<uint32_t, StagedFolder> folderRecords_;
   std::vector<uint32_t> foldersWithFiles_;
   std::unordered_set<uint32_t> foldersWithFilesSet_;
   std::unordered_set<uint32_t> readDirectories_;
   std::unordered_map<uint32_t, uint32_t> depthCache_;
-
-  int32_t scale_ = 100;
-  ScanProgressCallback scanCallback_ = nullptr;
-  RecoverProgressCallback recoverCallback_ = nullptr;
-  ListProgressCallback listCallback_ = nullptr;
-  void* listContext_ = nullptr;
-  void* callbackContext_ = nullptr;
 };

@@ -1,20 +1,13 @@
-// Recovery, preview and the free-space map of the quick FAT engine.
+// Recovery plans and the free-space map of the quick FAT engine.
 #include <algorithm>
-#include <cstring>
 
-#include "engine/store/extension_lists.h"
 #include "engine/core/free_extent_units.h"
 #include "engine/fat/fast_fat_recovery.h"
-#include "engine/store/scan_result_store.h"
-#include "platform/data_folder.h"
-#include "platform/output_file.h"
-#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
 
 constexpr uint32_t kMaxClusterBytes = 0x6400000;  // 100 MiB
-constexpr size_t kMaxPreviewPathChars = 260;
 }  // namespace
 
 // ---------------------------------------------------------------- free space
@@ -126,76 +119,4 @@ int32_t CFastFatRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryPl
     if (k + 1 < clusters) cluster = NextClusterInChain(cluster);
   }
   return winerr::kSuccess;
-}
-
-int32_t CFastFatRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
-                                  uint32_t separatorCount) {
-  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
-                          callbackContext_);
-}
-
-// ---------------------------------------------------------------- preview
-
-int32_t CFastFatRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
-                                  uint32_t* length, PreviewProgressCallback callback, void* context) {
-  if (record == nullptr || length == nullptr) return winerr::kInvalidParameter;
-  auto report = [&](int32_t percent, int32_t error) {
-    return callback == nullptr ? 0 : callback(context, percent, error);
-  };
-  const std::string name = RecordName(*record);
-  const std::string ext = LowerExtension(name);
-  std::string fileName;
-  if (ExtensionInList(AUDIO_MASK, ext) || ExtensionInList(VIDEO_MASK, ext))
-    fileName = "tmp.avi";
-  else if (ExtensionInList(PICTURE_MASK, ext))
-    fileName = "tmp.jpg";
-  else if (ExtensionInList(PREVIEW_DOCUMENT_MASK, ext))
-    fileName = MakeSafeFileName(name);
-  std::string outPath;
-  if (!fileName.empty()) {
-    const int32_t rc = CreateScanLogFolder();
-    if (rc != 0) return rc;
-    outPath = JoinPath(GetScanLogFolder(), fileName);
-    if (outPath.size() >= kMaxPreviewPathChars) outPath.clear();
-  }
-  OutputFile file;
-  if (!outPath.empty()) {
-    if (extractedPath) *extractedPath = outPath;
-    DeleteOutputFile(outPath);
-    const int32_t rc = file.Open(outPath, OutputFile::Mode::kReplace);
-    if (rc != 0) return rc;
-  } else if (buffer == nullptr && *length != 0) {
-    return winerr::kInvalidParameter;
-  }
-  if (record->clusterBytes > kMaxClusterBytes) {
-    file.Close();
-    if (!outPath.empty()) DeleteOutputFile(outPath);
-    return winerr::kWriteFault;
-  }
-  const bool toFile = file.IsOpen();
-  const uint64_t size = record->size;
-  const uint64_t total = toFile ? size : std::min<uint64_t>(size, *length);
-  uint64_t copied = 0;
-  int32_t result = winerr::kSuccess;
-  RecoveryPlan plan;
-  if (total == 0) {
-    result = report(100, 0);
-  } else if ((result = PlanRecovery(*record, &plan)) == 0) {
-    result = StreamRecoveryPlan(this, plan, total, [&](const uint8_t* data, size_t n, uint64_t done) {
-      if (toFile) {
-        const int32_t written = file.Write(data, n);
-        if (written != 0) return written;
-      } else {
-        std::memcpy(buffer + copied, data, n);
-        copied += n;
-      }
-      return report(static_cast<int32_t>(done * 100 / total), 0);
-    });
-  }
-  if (result > 0) report(100, result);
-  const int32_t closed = file.Close();
-  if (result == 0) result = closed;
-  if (result != 0 && toFile) DeleteOutputFile(outPath);
-  *length = toFile ? 0 : static_cast<uint32_t>(copied);
-  return result;
 }

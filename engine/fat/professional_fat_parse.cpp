@@ -19,7 +19,6 @@ using deepfat::PathFolderEntry;
 using deepfat::PendingDirSector;
 
 namespace {
-constexpr uint64_t kInvalidSector = UINT64_MAX;
 constexpr uint32_t kDirReadBytes = 4096;
 constexpr uint32_t kMaxLfnEntries = 20;  // the 20th in a row ends a buffer's walk
 constexpr size_t kLfnChars = 260;
@@ -577,14 +576,9 @@ void CProfessionalFatRecovery::WriteFolders() {
     const uint32_t depth = DirectoryDepth(layout, parent);
     char name[32];
     std::snprintf(name, sizeof name, "LostFolder%u", folderCluster);
-    FoundFileRecord* slot = store_->NextRecordSlot();
-    const uint32_t index = store_->RecordCount();
-    ClearRecord(slot);
-    slot->driveLetter = driveLetter_;
-    slot->engineKind = engineKind_;
-    slot->isFolder = 1;
-    slot->contentCheck = 1;
-    slot->recordIndex = index;
+    FoundFileRecord* slot = NewRecord(engineKind_, true, 1);
+    if (slot == nullptr) continue;
+    const uint32_t index = slot->recordIndex;
     slot->itemId = folderCluster;
     SetRecordName(slot, name);
     store_->AddRelation(MakeRelationKey(depth, parent), index, folderCluster, name);
@@ -655,17 +649,26 @@ int32_t CProfessionalFatRecovery::GetParentCluster(uint32_t cluster, const Clust
   return 0;
 }
 
-uint32_t CProfessionalFatRecovery::GuessDirClusterHighWord(const ClusterPlacement& layout,
-                                                           uint16_t low) {
+// The first high word (0 to 256) whose cluster's first sector fits; 0 when none does or the
+// walk leaves the volume.
+uint32_t CProfessionalFatRecovery::GuessHighWord(const ClusterPlacement& layout, uint16_t low,
+                                                 const HeadFits& fits) {
   std::vector<uint8_t> head;
   for (uint32_t high = 0; high <= 256; ++high) {
     const uint32_t candidate = (high << 16) | low;
     const uint64_t first = ClusterFirstSector(layout, candidate);
     if (first == kInvalidSector || !SectorInVolume(first)) break;
     if (ReadVolume(first, static_cast<uint32_t>(bytesPerSector_), &head) != 0) break;
-    if (StartsWithDotPair(head.data(), head.size())) return high;
+    if (fits(head, first)) return high;
   }
   return 0;
+}
+
+uint32_t CProfessionalFatRecovery::GuessDirClusterHighWord(const ClusterPlacement& layout,
+                                                           uint16_t low) {
+  return GuessHighWord(layout, low, [](const std::vector<uint8_t>& head, uint64_t) {
+    return StartsWithDotPair(head.data(), head.size());
+  });
 }
 
 uint32_t CProfessionalFatRecovery::GuessFileClusterHighWord(const ClusterPlacement& layout,
@@ -673,17 +676,10 @@ uint32_t CProfessionalFatRecovery::GuessFileClusterHighWord(const ClusterPlaceme
                                                             uint16_t low) {
   std::string extension;
   if (!layout.known() || !GetExtension(name, &extension)) return 0;
-  std::vector<uint8_t> head;
-  for (uint32_t high = 0; high <= 256; ++high) {
-    const uint32_t candidate = (high << 16) | low;
-    const uint64_t first = ClusterFirstSector(layout, candidate);
-    if (first == kInvalidSector || !SectorInVolume(first)) break;
-    if (ReadVolume(first, static_cast<uint32_t>(bytesPerSector_), &head) != 0) break;
-    if (CheckSignatureByExtension(head.data(), static_cast<int32_t>(head.size()),
-                                  extension.c_str(), &disk_, bytesPerSector_, first) != 0)
-      return high;
-  }
-  return 0;
+  return GuessHighWord(layout, low, [&](const std::vector<uint8_t>& head, uint64_t first) {
+    return CheckSignatureByExtension(head.data(), static_cast<int32_t>(head.size()),
+                                     extension.c_str(), &disk_, bytesPerSector_, first) != 0;
+  });
 }
 
 uint32_t CProfessionalFatRecovery::CheckFirstCluster(const FoundFileRecord& record,

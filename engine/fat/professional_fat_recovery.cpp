@@ -14,105 +14,28 @@ using deepfat::DirectoryAnchor;
 using deepfat::FatEntryRecord;
 
 namespace {
-constexpr uint64_t kInvalidSector = UINT64_MAX;
 // Inferred layouts beyond this many are not kept: each sector is tried against every layout.
 constexpr size_t kMaxLayouts = 256;
 constexpr uint32_t kBootReadBytes = 4096;
 }  // namespace
 
-CProfessionalFatRecovery::CProfessionalFatRecovery() { AcquireCarveBuffer(); }
-
-CProfessionalFatRecovery::~CProfessionalFatRecovery() {
-  if (store_) store_->Close();
-  store_.reset();
-  CloseDisk(&disk_);
-  ReleaseCarveBuffer();
-}
-
 // ---- opening and the interface slots ----
 
-int32_t CProfessionalFatRecovery::OpenCommon(int32_t diskResult) {
+int32_t CProfessionalFatRecovery::OpenVolume(const OpenedSource& source) {
+  bytesPerSector_ = static_cast<int32_t>(source.unitBytes);
+  diskIndex_ = source.image ? 0x80 : static_cast<uint32_t>(source.diskIndex);
+  partitionStart_ = source.startSector;
+  sectorCount_ = source.sectorCount;
+  driveLetter_ = source.driveLetter;
   bootLayoutKnown_ = 0;
   resolveRun_ = {};
   currentRun_ = {};
-  if (diskResult != 0) {
+  if (source.handleResult != 0) {
     CloseDisk(&disk_);
-    return diskResult;
+    return source.handleResult;
   }
   opened_ = true;
   return 0;
-}
-
-int32_t CProfessionalFatRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  if (opened_) return 0;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  bytesPerSector_ = 512;
-  diskIndex_ = 0x80;
-  partitionStart_ = 0;
-  sectorCount_ = rc == 0 ? disk_.totalSectors : 0;
-  driveLetter_ = driveLetter;
-  return OpenCommon(rc);
-}
-
-int32_t CProfessionalFatRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
-                                           uint64_t sectorCount, uint16_t driveLetter) {
-  if (opened_) return 0;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  bytesPerSector_ = rc == 0 ? static_cast<int32_t>(disk_.device.SectorSize()) : 512;
-  diskIndex_ = static_cast<uint32_t>(diskIndex);
-  partitionStart_ = startSector;
-  sectorCount_ = sectorCount;
-  driveLetter_ = driveLetter;
-  return OpenCommon(rc);
-}
-
-int32_t CProfessionalFatRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
-                                                      RecoverProgressCallback recoverCallback,
-                                                      void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
-  return 0;
-}
-
-int32_t CProfessionalFatRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
-                                                 RecordList* out) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_) return 0;
-  if (out == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->GetFolderItems(MakeRelationKey(depth, folder ? folder->itemId : 0), out);
-}
-
-int32_t CProfessionalFatRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                                                    uint32_t* count) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_) return 0;
-  if (count == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->CountSubtreeFiles(MakeRelationKey(depth, folder ? folder->itemId : 0), count);
-}
-
-uint64_t CProfessionalFatRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
-
-int32_t CProfessionalFatRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
-  if (!store_) return winerr::kInvalidParameter;
-  return store_->GetItemPath(record, path);
-}
-
-int32_t CProfessionalFatRecovery::SetListProgressCallback(ListProgressCallback callback,
-                                                          void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (!store_) return winerr::kInvalidParameter;
-  store_->SetListProgressCallback(callback, context);
-  return 0;
-}
-
-int32_t CProfessionalFatRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return 0;
-  return store_->GetItemsByType(filter, out);
 }
 
 bool CProfessionalFatRecovery::RecordFirstDataSector(const FoundFileRecord& record,

@@ -17,12 +17,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/recovery_engine_stubs.h"
+#include "engine/carving/carve_context.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
-
-class CScanResultStore;
+#include "engine/store/store_backed_engine.h"
 
 namespace deepfat {
 
@@ -101,34 +100,10 @@ struct ClusterRun {
 
 }  // namespace deepfat
 
-class CProfessionalFatRecovery : public CRecoveryEngineStubs,
-                                 public ISweepConsumer,
-                                 private DiskRecoverySource {
+class CProfessionalFatRecovery : public CStoreBackedEngine, public ISweepConsumer {
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
-  CProfessionalFatRecovery();
-  ~CProfessionalFatRecovery() override;
-  CProfessionalFatRecovery(const CProfessionalFatRecovery&) = delete;
-  CProfessionalFatRecovery& operator=(const CProfessionalFatRecovery&) = delete;
-
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
-  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
-                              RecoverProgressCallback recoverCallback, void* context,
-                              int32_t scale) override;
-  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
-  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                            uint32_t* count) override;
-  uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
-  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
-  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
-  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
-                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
   // Its records count in the source's own sectors.
   bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
                              uint64_t* sector) const override;
@@ -164,10 +139,14 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs,
     deepfat::LfnCarryOver carryOver;
   };
 
-  int32_t OpenCommon(int32_t diskResult);
+  // Only the source is kept: nothing on it is trusted before the sweep. An opened engine
+  // stays as it is.
+  int32_t OpenVolume(const OpenedSource& source) override;
+  bool KeepsOpenedSource() const override { return opened_; }
   void ResetCollected();
 
-  // Cluster placing.
+  // Cluster placing. ClusterFirstSector of a cluster that no layout places:
+  static constexpr uint64_t kInvalidSector = UINT64_MAX;
   uint64_t ClusterFirstSector(const ClusterPlacement& layout, uint32_t cluster) const;
   uint64_t ClusterSectorCount(const ClusterPlacement& layout, uint32_t cluster) const;
   bool SectorInVolume(uint64_t sector) const;
@@ -210,6 +189,8 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs,
   int32_t CountDirectoryDepth(const ClusterPlacement& layout, uint32_t cluster, uint32_t* depth);
   uint32_t DirectoryDepth(const ClusterPlacement& layout, uint32_t cluster);
   int32_t GetParentCluster(uint32_t cluster, const ClusterPlacement& layout, uint32_t* parent);
+  using HeadFits = std::function<bool(const std::vector<uint8_t>& head, uint64_t sector)>;
+  uint32_t GuessHighWord(const ClusterPlacement& layout, uint16_t low, const HeadFits& fits);
   uint32_t GuessDirClusterHighWord(const ClusterPlacement& layout, uint16_t low);
   uint32_t GuessFileClusterHighWord(const ClusterPlacement& layout, const std::string& name,
                                     uint16_t low);
@@ -218,13 +199,12 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs,
 
   // Recovery (professional_fat_output.cpp): addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return static_cast<uint32_t>(bytesPerSector_); }
-  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
+  CarveBufferHold carveBuffer_;
   uint32_t diskIndex_ = 0;
   uint64_t partitionStart_ = 0;
   uint64_t sectorCount_ = 0;
-  uint16_t driveLetter_ = 0;
   int32_t bytesPerSector_ = 512;
   bool opened_ = false;
 
@@ -255,16 +235,6 @@ class CProfessionalFatRecovery : public CRecoveryEngineStubs,
   std::unordered_set<uint32_t> completeWalks_;
   std::map<std::pair<ClusterPlacement, uint32_t>, uint32_t> depthCache_;
   std::map<std::pair<ClusterPlacement, uint32_t>, uint32_t> parentCache_;
-
-  DiskHandle disk_;
-  std::unique_ptr<CScanResultStore> store_;
-
-  int32_t scale_ = 100;
-  ScanProgressCallback scanCallback_ = nullptr;
-  RecoverProgressCallback recoverCallback_ = nullptr;
-  ListProgressCallback listCallback_ = nullptr;
-  void* listContext_ = nullptr;
-  void* callbackContext_ = nullptr;
 
   uint32_t engineKind_ = kEngineDeepFat;
   uint32_t bootLayoutKnown_ = 0;

@@ -23,50 +23,23 @@ std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_stri
 
 }  // namespace
 
-CFastNtfsRecovery::CFastNtfsRecovery() { AcquireCarveBuffer(); }
-
-CFastNtfsRecovery::~CFastNtfsRecovery() {
-  if (store_) store_->Close();
-  store_.reset();
-  CloseDisk(&disk_);
-  ReleaseCarveBuffer();
-}
-
-int32_t CFastNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                    uint16_t driveLetter) {
-  int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  const uint32_t sectorBytes = disk_.device.SectorSize();
-  driveLetter_ = driveLetter;
+int32_t CFastNtfsRecovery::OpenVolume(const OpenedSource& source) {
+  if (source.handleResult != 0) return source.handleResult;
+  const uint32_t sectorBytes = source.unitBytes;
+  driveLetter_ = source.driveLetter;
   sourceSectorBytes_ = sectorBytes;
-  rc = volume_.Open(&disk_, startSector, sectorBytes);
+  const int32_t rc = volume_.Open(&disk_, source.startSector, sectorBytes);
+  if (source.image) {
+    if (rc != 0) return rc;  // no sector size to count in
+    // The image's sectors in the volume's own sector size.
+    sectorCount_ = source.sectorCount * sectorBytes / volume_.bytesPerSector();
+    return 0;
+  }
   // The partition's sectors in the volume's own sector size.
   sectorCount_ = volume_.bytesPerSector() >= sectorBytes
-                     ? sectorCount / (volume_.bytesPerSector() / sectorBytes)
-                     : sectorCount;
+                     ? source.sectorCount / (volume_.bytesPerSector() / sectorBytes)
+                     : source.sectorCount;
   return rc;
-}
-
-int32_t CFastNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  int32_t rc = OpenImageFile(&disk_, imagePath);
-  if (rc != 0) return rc;
-  driveLetter_ = driveLetter;
-  sourceSectorBytes_ = 512;
-  rc = volume_.Open(&disk_, 0, 512);
-  if (rc != 0) return rc;  // no sector size to count in
-  // The image's sectors in the volume's own sector size.
-  sectorCount_ = disk_.totalSectors * 512 / volume_.bytesPerSector();
-  return 0;
-}
-
-int32_t CFastNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
-                                               RecoverProgressCallback recoverCallback,
-                                               void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
-  return winerr::kSuccess;
 }
 
 int32_t CFastNtfsRecovery::Scan(const char* savedRecordFile) {
@@ -256,12 +229,8 @@ void CFastNtfsRecovery::AddFolder(uint32_t number) {
 }
 
 void CFastNtfsRecovery::AddLostFolder(uint32_t number) {
-  FoundFileRecord* slot = store_->NextRecordSlot();
+  FoundFileRecord* slot = NewRecord(kEngineQuickNtfs, true, 1);
   if (slot == nullptr) return;
-  slot->driveLetter = driveLetter_;
-  slot->engineKind = kEngineQuickNtfs;
-  slot->isFolder = 1;
-  slot->contentCheck = 1;
   slot->itemId = number;
   slot->clusterBytes = kClusterBytesNone;
   const std::string name = LostFolderName(number);
@@ -304,43 +273,6 @@ void CFastNtfsRecovery::CheckPendingFirstClusters() {
       store_.get());
 }
 
-int32_t CFastNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
-                                          RecordList* out) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_ || out == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->GetFolderItems(MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot),
-                                out);
-}
-
-int32_t CFastNtfsRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                                             uint32_t* count) {
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  if (!store_ || count == nullptr) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->CountSubtreeFiles(
-      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), count);
-}
-
-uint64_t CFastNtfsRecovery::GetItemCount() { return store_ ? store_->RecordsAdded() : 0; }
-
-int32_t CFastNtfsRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
-  if (!store_) return winerr::kInvalidParameter;
-  return store_->GetItemPath(record, path);
-}
-
-int32_t CFastNtfsRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kInvalidParameter;
-  return store_->GetItemsByType(filter, out);
-}
-
-int32_t CFastNtfsRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (store_) store_->SetListProgressCallback(callback, context);
-  return winerr::kSuccess;
-}
-
 int32_t CFastNtfsRecovery::BuildAllocationBitmap() {
   if (!volume_.IsOpen()) return winerr::kInvalidHandle;
   return volume_.LoadBitmap();
@@ -353,18 +285,6 @@ int32_t CFastNtfsRecovery::GetNextFreeExtent(uint64_t* sectorPosition, uint64_t*
                               volume_.NextFreeExtent(sectorCount_, position, length);
                             });
   return kFreeExtentAnswered;
-}
-
-int32_t CFastNtfsRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
-                                   uint32_t separatorCount) {
-  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
-                          callbackContext_);
-}
-
-int32_t CFastNtfsRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
-                                   uint8_t* buffer, uint32_t* length,
-                                   PreviewProgressCallback callback, void* context) {
-  return PreviewNtfsItem(this, record, extractedPath, buffer, length, callback, context);
 }
 
 int32_t CFastNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info) {

@@ -10,40 +10,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/ntfs/ntfs_file_recovery.h"
+#include "engine/carving/carve_context.h"
+#include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_volume.h"
-#include "engine/core/recovery_engine_stubs.h"
 #include "engine/store/first_sector_checks.h"
 #include "engine/store/scan_result_store.h"
+#include "engine/store/store_backed_engine.h"
 #include "engine/core/sector_reader.h"
 
-class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySource {
+class CFastNtfsRecovery : public CStoreBackedEngine {
  public:
-  CFastNtfsRecovery();
-  ~CFastNtfsRecovery() override;
-  CFastNtfsRecovery(const CFastNtfsRecovery&) = delete;
-  CFastNtfsRecovery& operator=(const CFastNtfsRecovery&) = delete;
-
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
-  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
-                              RecoverProgressCallback recoverCallback, void* context,
-                              int32_t scale) override;
+  // The $MFT read from start to end (or the saved scan reopened).
   int32_t Scan(const char* savedRecordFile) override;
-  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
-  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                            uint32_t* count) override;
-  uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
+  // The free clusters of the $Bitmap.
   int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) override;
-  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
-  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
   int32_t BuildAllocationBitmap() override;
-  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
-                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
   uint32_t VolumeSectorBytes() const override { return volume_.bytesPerSector(); }
 
   const NtfsVolume& volume() const { return volume_; }
@@ -57,6 +38,8 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySourc
     bool lost = false;    // unreadable, not a folder, or closing a loop
   };
 
+  // Opens the volume: its boot sector and the run list of its $MFT.
+  int32_t OpenVolume(const OpenedSource& source) override;
   int32_t ScanMft();
   void ProcessMftChunk(uint64_t firstRecord, uint32_t count, uint8_t* buffer);
   void ListDeletedRecord(uint64_t number, uint8_t* record);
@@ -76,17 +59,20 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySourc
   // something else: a reused record is never recovered as the old file.
   int32_t LoadFoundFile(const FoundFileRecord& record, NtfsFileInfo* info);
 
+  uint32_t FolderId(const FoundFileRecord* folder) const override {
+    return folder != nullptr ? folder->itemId : kNtfsRecordRoot;
+  }
+  // The store comes with the scan; the callback waits for it.
+  int32_t ListCallbackWithoutStore() const override { return winerr::kSuccess; }
+
   // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return volume_.readUnit(); }
-  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  DiskHandle disk_;
+  CarveBufferHold carveBuffer_;
   NtfsVolume volume_;
   uint64_t sectorCount_ = 0;  // in the volume's sectors
   uint32_t sourceSectorBytes_ = 512;
-  uint16_t driveLetter_ = 0;
-  std::unique_ptr<CScanResultStore> store_;
 
   std::vector<uint32_t> pendingParents_;
   std::unordered_set<uint32_t> pendingSet_;
@@ -94,11 +80,4 @@ class CFastNtfsRecovery : public CRecoveryEngineStubs, private DiskRecoverySourc
   // Sequence numbers of the listed records: a record reused since the scan is not recovered.
   std::unordered_map<uint32_t, uint16_t> listedSequence_;
   std::unique_ptr<FirstSectorChecks> firstSectors_;
-
-  int32_t scale_ = 100;
-  ScanProgressCallback scanCallback_ = nullptr;
-  RecoverProgressCallback recoverCallback_ = nullptr;
-  void* callbackContext_ = nullptr;
-  ListProgressCallback listCallback_ = nullptr;
-  void* listContext_ = nullptr;
 };

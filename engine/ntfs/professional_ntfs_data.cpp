@@ -6,12 +6,7 @@
 #include <set>
 
 #include "engine/structures/byte_order.h"
-#include "engine/store/extension_lists.h"
-#include "engine/ntfs/ntfs_file_recovery.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
-#include "platform/data_folder.h"
-#include "platform/output_file.h"
-#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -269,18 +264,4 @@ int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, R
   if (pos < data.initializedSize) return winerr::kSuccess;  // ends with kFileCorrupt
   plan->AddZeros(data.size - data.initializedSize);
   return winerr::kSuccess;
-}
-
-int32_t CProfessionalNtfsRecovery::Recover(const FoundFileRecord* record,
-                                           const std::string& destination,
-                                           uint32_t separatorCount) {
-  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
-                          callbackContext_);
-}
-
-int32_t CProfessionalNtfsRecovery::Preview(const FoundFileRecord* record,
-                                           std::string* extractedPath, uint8_t* buffer,
-                                           uint32_t* length, PreviewProgressCallback callback,
-                                           void* context) {
-  return PreviewNtfsItem(this, record, extractedPath, buffer, length, callback, context);
 }

@@ -60,11 +60,6 @@ void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
 
 CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() { ResetVolume(); }
 
-CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
-  if (store_) store_->Close();
-  CloseDisk(&disk_);
-}
-
 void CProfessionalNtfsRecovery::ResetVolume() {
   // Folders hold placements into the known $MFTs.
   folders_.clear();
@@ -76,29 +71,14 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
 }
 
-int32_t CProfessionalNtfsRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+int32_t CProfessionalNtfsRecovery::OpenVolume(const OpenedSource& source) {
   opened_ = false;
-  const int32_t rc = OpenImageFile(&disk_, imagePath);
-  if (rc != 0) return rc;
-  partitionStart_ = 0;
-  sectorCount_ = disk_.totalSectors;
-  driveLetter_ = driveLetter;
-  sectorBytes_ = 512;
-  opened_ = true;
-  return ReadBootSector();
-}
-
-int32_t CProfessionalNtfsRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
-                                            uint64_t sectorCount, uint16_t driveLetter) {
-  opened_ = false;
-  const int32_t rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
+  if (source.handleResult != 0) return source.handleResult;
   // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
-  sectorBytes_ = disk_.device.SectorSize();
-  if (sectorBytes_ > 4096) sectorBytes_ = 512;
-  partitionStart_ = startSector;
-  sectorCount_ = sectorCount;
-  driveLetter_ = driveLetter;
+  sectorBytes_ = source.unitBytes > 4096 ? 512 : source.unitBytes;
+  partitionStart_ = source.startSector;
+  sectorCount_ = source.sectorCount;
+  driveLetter_ = source.driveLetter;
   opened_ = true;
   return ReadBootSector();
 }
@@ -277,16 +257,6 @@ void CProfessionalNtfsRecovery::NoteClusterBytes(uint32_t clusterBytes) {
     defaultClusterBytes_ = clusterBytes;
 }
 
-int32_t CProfessionalNtfsRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
-                                                       RecoverProgressCallback recoverCallback,
-                                                       void* context, int32_t scale) {
-  scanCallback_ = scanCallback;
-  recoverCallback_ = recoverCallback;
-  callbackContext_ = context;
-  scale_ = scale;
-  return winerr::kSuccess;
-}
-
 int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
   folders_.clear();
   folderIndex_.clear();
@@ -373,14 +343,9 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   const uint32_t level = LevelOf(parent, placement);
   const uint32_t contentCheck = CheckFirstCluster(found, bytes, found.name.name, placement);
 
-  FoundFileRecord* slot = store_->NextRecordSlot();
+  FoundFileRecord* slot = NewRecord(kEngineDeepNtfs, false, contentCheck);
+  if (slot == nullptr) return winerr::kSuccess;
   const uint32_t recordIndex = slot->recordIndex;
-  ClearRecord(slot);
-  slot->recordIndex = recordIndex;
-  slot->driveLetter = driveLetter_;
-  slot->engineKind = kEngineDeepNtfs;
-  slot->isFolder = 0;
-  slot->contentCheck = contentCheck;
   slot->itemId = number;
   slot->clusterBytes = placement.clusterBytes;
   FillFromName(slot, found.name);
@@ -472,14 +437,9 @@ uint32_t CProfessionalNtfsRecovery::LevelOf(uint32_t number, const Placement& pl
 }
 
 void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
-  FoundFileRecord* slot = store_->NextRecordSlot();
+  FoundFileRecord* slot = NewRecord(kEngineDeepNtfs, true, 1);
+  if (slot == nullptr) return;
   const uint32_t recordIndex = slot->recordIndex;
-  ClearRecord(slot);
-  slot->recordIndex = recordIndex;
-  slot->driveLetter = driveLetter_;
-  slot->engineKind = kEngineDeepNtfs;
-  slot->isFolder = 1;
-  slot->contentCheck = 1;
   slot->itemId = folder->number;
   slot->clusterBytes = folder->placement.clusterBytes;
   RelationKey key = MakeRelationKey(0, kNtfsRecordRoot);
@@ -638,47 +598,4 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
     }
     i = end;
   }
-}
-
-int32_t CProfessionalNtfsRecovery::GetFolderItems(const FoundFileRecord* folder, uint32_t depth,
-                                                  RecordList* out) {
-  if (out == nullptr) return winerr::kInvalidParameter;
-  if (!store_) return winerr::kSuccess;
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->GetFolderItems(
-      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), out);
-}
-
-int32_t CProfessionalNtfsRecovery::CountSubtreeFiles(const FoundFileRecord* folder,
-                                                     uint32_t depth, uint32_t* count) {
-  if (count == nullptr) return winerr::kInvalidParameter;
-  if (!store_) return winerr::kSuccess;
-  if (folder == nullptr && depth != 0) return winerr::kInvalidParameter;
-  store_->Flush();
-  return store_->CountSubtreeFiles(
-      MakeRelationKey(depth, folder ? folder->itemId : kNtfsRecordRoot), count);
-}
-
-uint64_t CProfessionalNtfsRecovery::GetItemCount() {
-  return store_ ? store_->RecordsAdded() : 0;
-}
-
-int32_t CProfessionalNtfsRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
-  if (!store_ || record == nullptr || path == nullptr) return winerr::kInvalidParameter;
-  return store_->GetItemPath(record, path);
-}
-
-int32_t CProfessionalNtfsRecovery::SetListProgressCallback(ListProgressCallback callback,
-                                                           void* context) {
-  listCallback_ = callback;
-  listContext_ = context;
-  if (!store_) return winerr::kInvalidParameter;
-  store_->SetListProgressCallback(callback, context);
-  return winerr::kSuccess;
-}
-
-int32_t CProfessionalNtfsRecovery::GetItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kSuccess;
-  return store_->GetItemsByType(filter, out);
 }

@@ -16,40 +16,17 @@
 #include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
-#include "engine/core/recovery_engine_stubs.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/store/scan_result_store.h"
+#include "engine/store/store_backed_engine.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
-                                  public ISweepConsumer,
-                                  private DiskRecoverySource {
+class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsumer {
  public:
   CProfessionalNtfsRecovery();
-  ~CProfessionalNtfsRecovery() override;
-  CProfessionalNtfsRecovery(const CProfessionalNtfsRecovery&) = delete;
-  CProfessionalNtfsRecovery& operator=(const CProfessionalNtfsRecovery&) = delete;
 
-  int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
   bool IsOpen() const { return opened_; }
-  int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                   uint16_t driveLetter) override;
-  int32_t SetProgressCallback(ScanProgressCallback scanCallback,
-                              RecoverProgressCallback recoverCallback, void* context,
-                              int32_t scale) override;
   // The deep scan starts through BeginScan; Scan is not supported.
-  int32_t GetFolderItems(const FoundFileRecord* folder, uint32_t depth, RecordList* out) override;
-  int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth,
-                            uint32_t* count) override;
-  uint64_t GetItemCount() override;
-  int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
-  int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
-  int32_t GetItemsByType(const std::string& filter, RecordList* out) override;
-  int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
-                  uint32_t* length, PreviewProgressCallback callback, void* context) override;
-
   // nullptr: a new "Pro_Ntfs_" store; else reopen that record file. The store's Open result.
   int32_t BeginScan(const char* savedRecordFile);
   // A FILE record as found on the source, recordBytes long, changed in place (update
@@ -137,6 +114,8 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
     FileNameInfo name;
   };
 
+  // Keeps the source and notes the $MFT its boot sector names, if it has one.
+  int32_t OpenVolume(const OpenedSource& source) override;
   void ResetVolume();
   int32_t ReadBootSector();
   void AddKnownMft(uint64_t sector, const uint8_t* record, size_t size, const NtfsBootSector* boot);
@@ -160,19 +139,19 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
                                   FileData* out);
   void SeedFoldersFromStore();
 
+  uint32_t FolderId(const FoundFileRecord* folder) const override {
+    return folder != nullptr ? folder->itemId : kNtfsRecordRoot;
+  }
+
   // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override { return sectorBytes_; }
-  DiskHandle* RecoveryDisk() override { return &disk_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  DiskHandle disk_;
   bool opened_ = false;
   uint64_t partitionStart_ = 0;
   uint64_t sectorCount_ = 0;
-  uint16_t driveLetter_ = 0;
   uint32_t sectorBytes_ = 512;
   RecordGeometry geometry_;
-  std::unique_ptr<CScanResultStore> store_;
 
   std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
   uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
@@ -184,11 +163,4 @@ class CProfessionalNtfsRecovery : public CRecoveryEngineStubs,
   // Absolute sector of a listed record -> its sequence number when the scan listed it.
   std::unordered_map<uint64_t, uint16_t> listedSequence_;
   std::vector<uint8_t> sweptRecord_;  // a swept record, copied to be changed in place
-
-  int32_t scale_ = 0;
-  ScanProgressCallback scanCallback_ = nullptr;
-  RecoverProgressCallback recoverCallback_ = nullptr;
-  void* callbackContext_ = nullptr;
-  ListProgressCallback listCallback_ = nullptr;
-  void* listContext_ = nullptr;
 };

@@ -1,13 +1,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/store/preview_files.h"
 #include "platform/win_error.h"
 #include "services/documents/converter_support.h"
 #include "services/documents/pdf_archive_converters.h"
 
 std::string CPDF::OutputPicturePath() const { return settings_.scanLogFolder + "pdf-000001.png"; }
 
-std::string CPDF::PreviewPicturePath() const { return settings_.scanLogFolder + "tmp.jpg"; }
+std::string CPDF::PreviewPicturePath() const { return settings_.scanLogFolder + kPreviewPictureFile; }
 
 int32_t CPDF::Convert(const std::string& path, std::string&) {
   if (settings_.programFolder.empty() || settings_.scanLogFolder.empty()) return kConvertFailed;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "engine/store/preview_files.h"
 #include "platform/child_process.h"
 #include "platform/data_folder.h"
 #include "platform/writable_file.h"
@@ -135,7 +136,7 @@ void EndCompanion(const std::string& programFolder, const std::string& fileName)
   KillProcessByName(programFolder, fileName);
 }
 
-void DeleteTemporaryMedia() { DeleteFileAt(GetScanLogFolder() + "/" + kTemporaryMediaName); }
+void DeleteTemporaryMedia() { DeleteFileAt(GetScanLogFolder() + "/" + kPreviewMediaFile); }
 
 void ShutDownCompanions(const std::string& programFolder) {
   if (!programFolder.empty()) {

@@ -32,7 +32,6 @@ inline constexpr int kRunningBoxWidth = 350;
 inline constexpr int kRunningBoxHeight = 150;
 inline constexpr char kVideoPlayerName[] = "Player";
 inline constexpr char kAudioPlayerName[] = "Player1";
-inline constexpr char kTemporaryMediaName[] = "tmp.avi";
 
 struct ProgramHooks {
   // The "is running" box: kind Information, no parent, kRunningBoxWidth x kRunningBoxHeight,

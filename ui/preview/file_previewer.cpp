@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "services/presentation_helpers.h"
@@ -75,8 +76,9 @@ void CFilePreviewer::ShowConverted(PreviewData& data) {
   if (data.conversion.value_or(-1) != 0) {
     ShowFileHead();
   } else if (data.isPdf) {
-    // The converter drew the first page into ScanLog's "tmp.jpg"; once decoded it is not needed.
-    const std::string page = GetScanLogFolder() + "/tmp.jpg";
+    // The converter drew the first page into ScanLog's picture file; once decoded it is not
+    // needed.
+    const std::string page = GetScanLogFolder() + "/" + kPreviewPictureFile;
     AddPictureParagraph(page, previewEdit_, Message("MSG0905"));
     DeleteScanLogFile(page);
   } else {
