@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -856,8 +857,12 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
       })) {
     out->reserve(listed + mayCarve);
     const FoundFileRecord* records = out->data();
-    starts = std::async(std::launch::async,
-                        [this, records, listed] { return IndexStartSectors(records, listed); });
+    try {
+      starts = std::async(std::launch::async,
+                          [this, records, listed] { return IndexStartSectors(records, listed); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the merge reads them itself, afterwards.
+    }
   }
   if (carvingEngine_.AppendItemsByType(filter, out) == CancelCode) {
     if (starts.valid()) starts.wait();
