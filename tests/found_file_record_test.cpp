@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,43 @@ TEST(FoundFileRecord, SortPutsFilesFirstThenNamesWithoutCase) {
   EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "b.txt", "a-folder", "Z"}));
   EXPECT_FALSE(CompareFoundFileRecords(Named("X.doc", 0), Named("x.DOC", 0)));
   EXPECT_FALSE(CompareFoundFileRecords(Named("x.DOC", 0), Named("X.doc", 0)));
+}
+
+// The list sort puts records exactly where std::sort with CompareFoundFileRecords puts them,
+// records of equal names too (they differ in their recordIndex here): lists shuffled, lists
+// already in order with and without equal names, names that differ only in case, in bytes
+// between 'Z' and 'a' or above 0x7F, or by a prefix, within their first 16 bytes or after.
+TEST(FoundFileRecord, ListSortPlacesEveryRecordAsStdSortDoes) {
+  const char* pool[] = {"a.jpg", "A.JPG", "b", "B_", "b[", "ab", "abc", "\xC3\xA9t\xC3\xA9.png",
+                        "Zeta", "zeta", "_x", "dir", "sixteen-bytes-01", "Sixteen-Bytes-01x",
+                        "sixteen-bytes-01.jpg", "sixteen-bytes-01.JPEG", "sixteen-bytes-0\xC3\xA9"};
+  std::mt19937 random(7);
+  std::vector<std::vector<FoundFileRecord>> lists;
+  for (int n : {2, 3, 17, 40, 300}) {
+    std::vector<FoundFileRecord> list;
+    for (int i = 0; i < n; ++i)
+      list.push_back(Named(pool[random() % std::size(pool)], random() % 4 == 0 ? 1u : 0u));
+    lists.push_back(list);
+    std::sort(list.begin(), list.end(), CompareFoundFileRecords);
+    lists.push_back(list);  // in order, with equal names
+  }
+  std::vector<FoundFileRecord> rising;
+  for (int i = 0; i < 50; ++i) rising.push_back(Named(("n" + std::to_string(100 + i)).c_str(), 0));
+  lists.push_back(rising);
+  rising[20] = rising[21];  // one pair of equal names in a list otherwise in order
+  lists.push_back(rising);
+  for (auto& list : lists) {
+    for (size_t i = 0; i < list.size(); ++i) list[i].recordIndex = static_cast<uint32_t>(i);
+    std::vector<FoundFileRecord> expected = list;
+    std::sort(expected.begin(), expected.end(), CompareFoundFileRecords);
+    SortFoundFileRecords(&list);
+    std::vector<uint32_t> got, want;
+    for (size_t i = 0; i < list.size(); ++i) {
+      got.push_back(list[i].recordIndex);
+      want.push_back(expected[i].recordIndex);
+    }
+    EXPECT_EQ(got, want) << list.size() << " records";
+  }
 }
 
 TEST(FoundFileRecord, ExtensionIsTheTextAfterTheLastDot) {

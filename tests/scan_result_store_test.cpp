@@ -318,6 +318,23 @@ TEST_F(ScanResultStoreTest, FailedPicturesAreHiddenButFailedDocumentsAreNot) {
   EXPECT_EQ(Names(typed), (std::vector<std::string>{"bad.doc", "good.jpg"}));
 }
 
+// Records of one extension each get their own verdict: the content check is the record's, and
+// a folder named like a file stays out, whichever of them comes first.
+TEST_F(ScanResultStoreTest, EveryRecordOfAnExtensionIsJudgedOnItsOwn) {
+  CScanResultStore store;
+  ASSERT_EQ(store.Open("Fast_0_same_ext"), 0);
+  const RelationKey root = MakeRelationKey(0, 2);
+  Add(store, root, "b1.jpg", 10, false, 0);
+  Add(store, root, "b2.jpg", 11, false, 1);
+  Add(store, root, "b3.jpg", 12, true);
+  Add(store, root, "b4.jpg", 13, false, 0);
+  Add(store, root, "b5.jpg", 14, false, 1);
+  Add(store, root, "c1.doc", 15, false, 0);
+  RecordList list;
+  EXPECT_EQ(store.GetItemsByType(".jpg.doc", &list), 1);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b2.jpg", "b5.jpg", "c1.doc"}));
+}
+
 TEST_F(ScanResultStoreTest, TypeQueryFollowsTheExtensionRules) {
   CScanResultStore store;
   ASSERT_EQ(store.Open("Fast_0_types"), 0);

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <future>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -39,9 +41,12 @@ bool IsAllZero(const uint8_t* p, size_t n) {
 }
 
 std::string LowerExtension(const FoundFileRecord& r) {
-  std::string ext;
-  if (!GetExtension(RecordName(r), &ext)) return {};
-  return Utf8ToLower(ext);
+  const void* nul = std::memchr(r.name, 0, sizeof(r.name));
+  const std::string_view name(
+      r.name, nul ? static_cast<size_t>(static_cast<const char*>(nul) - r.name) : sizeof(r.name));
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return Utf8ToLower(name.substr(dot + 1));
 }
 
 // The inner quick engine's callback answer is remembered, so that a stop asked by the user can
@@ -778,7 +783,7 @@ uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   return std::max<uint64_t>(1, volumeSectorBytes / ss);
 }
 
-std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const RecordList& records,
+std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const FoundFileRecord* records,
                                                                size_t count) {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   const uint64_t quickRatio = QuickVolumeSectorRatio();
@@ -823,9 +828,15 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
   // records is most of the memory the windows hold.
   const size_t given = out->size();
   IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_};
+  // Room for every record the engines hold, taken once: a list that grows on the way is
+  // copied, and the copy's fresh pages cost more than the copying.
+  uint64_t held = carvingEngine_.GetItemCount();
+  for (IFileRecoveryParse* engine : engines) held += engine ? engine->GetItemCount() : 0;
+  if (!out->empty()) out->reserve(given + held);
   for (IFileRecoveryParse* engine : engines) {
     if (engine == nullptr) continue;
     RecordList part;
+    if (out->empty()) part.reserve(held);
     if (engine->GetItemsByType(filter, &part) == CancelCode) return CancelCode;
     if (out->empty()) {
       out->swap(part);
@@ -835,23 +846,42 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
     }
   }
   const size_t listed = out->size();
+  // The first sectors of the listed files are read while the carved records are collected:
+  // the list has room for every carved record first, so the listed ones stay where they are,
+  // and neither side reads what the other changes.
+  const CScanResultStore* carved = carvingEngine_.SweepStore();
+  const uint32_t mayCarve = carved != nullptr ? carved->RecordCount() : 0;
+  std::future<std::vector<uint64_t>> starts;
+  if (mayCarve != 0 || std::any_of(out->begin(), out->end(), [](const FoundFileRecord& r) {
+        return !IsQuickRecord(r);
+      })) {
+    out->reserve(listed + mayCarve);
+    const FoundFileRecord* records = out->data();
+    try {
+      starts = std::async(std::launch::async,
+                          [this, records, listed] { return IndexStartSectors(records, listed); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the merge reads them itself, afterwards.
+    }
+  }
   if (carvingEngine_.AppendItemsByType(filter, out) == CancelCode) {
+    if (starts.valid()) starts.wait();
     out->resize(listed);
     return CancelCode;
   }
-  IndexAndMergeCarved(out, listed);
+  IndexAndMergeCarved(out, listed, starts.valid() ? starts.get() : std::vector<uint64_t>());
   StampSource(out, given);
   SortFoundFileRecords(out);
   return 0;
 }
 
-void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom) {
+void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFrom,
+                                                std::vector<uint64_t> startOf) {
   const auto begin = out->begin();
   const bool anyCarved = carvedFrom < out->size();
   const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
                                    [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
   if (!anyCarved && !anyDeep) return;
-  std::map<uint64_t, std::string> extensionAtSector;
   // The quick part's files by first sector, size and name: the deep engine of the same file
   // system finds the entries of a deleted folder again in its free clusters.
   using FileKey = std::tuple<uint64_t, uint64_t, size_t>;
@@ -859,30 +889,49 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
     return FileKey{sector, r.size, std::hash<std::string>{}(RecordName(r))};
   };
   std::set<FileKey> quickFiles;
-  const std::vector<uint64_t> startOf = IndexStartSectors(*out, carvedFrom);
+  if (startOf.size() != carvedFrom) startOf = IndexStartSectors(out->data(), carvedFrom);
+  // The file-system records' extensions by first sector, the first record of a sector standing
+  // for it: a carved file there repeats it when their extensions agree. The extensions are
+  // taken in the list's order (a lookup in the records themselves would be a cache miss each).
+  std::vector<std::string> extensions;
+  std::vector<std::pair<uint64_t, size_t>> atSector;
+  if (anyCarved) {
+    extensions.reserve(carvedFrom);
+    atSector.reserve(carvedFrom);
+  }
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
     if (startOf[i] == kNoStartSector) continue;
-    extensionAtSector.emplace(startOf[i], LowerExtension(r));
+    if (anyCarved) {
+      atSector.emplace_back(startOf[i], extensions.size());
+      extensions.push_back(LowerExtension(r));
+    }
     if (anyDeep && r.size != 0 && IsQuickRecord(r)) quickFiles.insert(keyOf(r, startOf[i]));
   }
+  std::sort(atSector.begin(), atSector.end());
   const auto repeatsQuickFile = [&](const FoundFileRecord& r, size_t i) {
     return anyDeep && !IsQuickRecord(r) && r.size != 0 && startOf[i] != kNoStartSector &&
            quickFiles.count(keyOf(r, startOf[i])) != 0;
   };
   const auto repeated = [&](const FoundFileRecord& c) {
-    const auto it = extensionAtSector.find(c.entrySector);
-    if (it == extensionAtSector.end()) return false;
+    const auto it = std::lower_bound(atSector.begin(), atSector.end(),
+                                     std::pair<uint64_t, size_t>{c.entrySector, 0});
+    if (it == atSector.end() || it->first != c.entrySector) return false;
+    const std::string& listed = extensions[it->second];
     const std::string own = LowerExtension(c);
-    return it->second == own || (it->second == "thm" && own == "jpg");
+    return listed == own || (listed == "thm" && own == "jpg");
   };
-  // In place, keeping the order of the records that stay.
-  size_t kept = 0;
+  // Every verdict first (they read the records), then the records that stay close up in
+  // place, in their order.
+  std::vector<uint8_t> drop(out->size());
   for (size_t i = 0; i < out->size(); ++i) {
     const FoundFileRecord& r = (*out)[i];
-    const bool drop = i < carvedFrom ? repeatsQuickFile(r, i) : repeated(r);
-    if (drop) continue;
-    if (kept != i) (*out)[kept] = r;
+    drop[i] = i < carvedFrom ? repeatsQuickFile(r, i) : repeated(r);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < out->size(); ++i) {
+    if (drop[i]) continue;
+    if (kept != i) (*out)[kept] = (*out)[i];
     ++kept;
   }
   out->resize(kept);

@@ -139,12 +139,15 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
   // Drops the carved records from `carvedFrom` on that repeat a file-system record's file, and
   // the deep engines' records that repeat one of the quick part's (same start, size and name).
-  void IndexAndMergeCarved(RecordList* out, size_t carvedFrom);
+  // startOf: IndexStartSectors of the records before carvedFrom, when already read.
+  void IndexAndMergeCarved(RecordList* out, size_t carvedFrom, std::vector<uint64_t> startOf);
   // The quick engine's volume sector size over ours (1 without a quick engine).
   uint64_t QuickVolumeSectorRatio() const;
   // The first sector (ours) of the data of each file-system record in [0, count), UINT64_MAX
   // for folders and records without one.
-  std::vector<uint64_t> IndexStartSectors(const RecordList& records, size_t count);
+  // Reads only the records and the engines' sources (it changes no state of this object
+  // that a query of the carved records uses), so that it can run beside one.
+  std::vector<uint64_t> IndexStartSectors(const FoundFileRecord* records, size_t count);
 
   DeviceFile source_;
   uint16_t driveLetter_ = 0;

@@ -13,14 +13,17 @@ namespace {
 
 constexpr uint64_t kReadPieceBytes = 1ull << 20;
 
-void Put(std::string* out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void Put(VolumeIdentityHash* out, uint64_t v) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+  out->Add(bytes, sizeof bytes);
 }
 
-// Appends the partition's bytes [offset, offset + length), clipped to the partition and to
-// kResumeStructureBytes, in whole sectors; what cannot be read adds nothing.
-void AppendVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount,
-                       uint64_t ss, uint64_t offset, uint64_t length, std::string* out) {
+// Hashes the partition's bytes [offset, offset + length), clipped to the partition and to
+// kResumeStructureBytes, in whole sectors, as they are read (megabytes of tables are never
+// gathered first); what cannot be read adds nothing.
+void AddVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount, uint64_t ss,
+                    uint64_t offset, uint64_t length, VolumeIdentityHash* out) {
   uint64_t first = offset / ss;
   if (first >= sectorCount) return;
   uint64_t left = std::min(length, kResumeStructureBytes);
@@ -33,7 +36,7 @@ void AppendVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCo
                     static_cast<int32_t>(ss), &got) != 0 ||
         got <= 0)
       return;
-    out->append(reinterpret_cast<const char*>(piece.data()), static_cast<size_t>(got) * ss);
+    out->Add(piece.data(), static_cast<size_t>(got) * ss);
     first += static_cast<uint64_t>(got);
     left -= std::min<uint64_t>(left, static_cast<uint64_t>(got));
   }
@@ -44,18 +47,19 @@ void AppendVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCo
 uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount,
                         int32_t sectorSize) {
   const uint64_t ss = static_cast<uint64_t>(std::max(sectorSize, 1));
-  std::string bytes;
-  Put(&bytes, startSector);
-  Put(&bytes, sectorCount);
-  Put(&bytes, ss);
-  bytes += SourceFingerprint(disk->device);
+  VolumeIdentityHash hash;
+  Put(&hash, startSector);
+  Put(&hash, sectorCount);
+  Put(&hash, ss);
+  const std::string fingerprint = SourceFingerprint(disk->device);
+  hash.Add(reinterpret_cast<const uint8_t*>(fingerprint.data()), fingerprint.size());
 
   std::vector<uint8_t> head(static_cast<size_t>(std::max<uint64_t>(kVolumeIdentityBytes, ss)), 0);
   const uint64_t want = std::min<uint64_t>(head.size() / ss, sectorCount);
   int32_t got = 0;
   ReadSectors(disk, head.data(), startSector, static_cast<int32_t>(want), static_cast<int32_t>(ss), &got);
   const size_t headBytes = static_cast<size_t>(std::max(got, 0)) * ss;
-  bytes.append(reinterpret_cast<const char*>(head.data()), headBytes);
+  hash.Add(head.data(), headBytes);
 
   // The saved quick results were listed from these: a volume whose FATs or MFT changed since
   // would resume with a list that is no longer the volume's.
@@ -64,11 +68,11 @@ uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorC
   if (headBytes >= 512 && IsFatBootSector(head.data()) &&
       ParseFatLayout(head.data(), headBytes, &fat)) {
     const uint64_t bps = fat.bytesPerSector;
-    AppendVolumeBytes(disk, startSector, sectorCount, ss, uint64_t{fat.reservedSectors} * bps,
-                      uint64_t{fat.numberOfFats} * fat.fatSectors * bps, &bytes);
+    AddVolumeBytes(disk, startSector, sectorCount, ss, uint64_t{fat.reservedSectors} * bps,
+                   uint64_t{fat.numberOfFats} * fat.fatSectors * bps, &hash);
   } else if (headBytes >= 512 && ParseNtfsBootSector(head.data(), headBytes, &ntfs)) {
-    AppendVolumeBytes(disk, startSector, sectorCount, ss, ntfs.mftLcn * ntfs.ClusterBytes(),
-                      kResumeStructureBytes, &bytes);
+    AddVolumeBytes(disk, startSector, sectorCount, ss, ntfs.mftLcn * ntfs.ClusterBytes(),
+                   kResumeStructureBytes, &hash);
   }
-  return VolumeIdentity(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return hash.Value();
 }

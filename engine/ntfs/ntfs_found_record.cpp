@@ -65,7 +65,7 @@ uint32_t DeclaredRecordBytes(const uint8_t* record, size_t size) {
 }
 
 bool ReadFoundRecord(const uint8_t* record, size_t size, uint64_t volumeClusters,
-                     NtfsFoundRecord* out) {
+                     NtfsFoundRecord* out, FoundRecordParts parts) {
   if (out == nullptr) return false;
   *out = NtfsFoundRecord{};
   if (!ParseFileRecordHeader(record, size, &out->header)) return false;
@@ -75,7 +75,7 @@ bool ReadFoundRecord(const uint8_t* record, size_t size, uint64_t volumeClusters
   while (walker.Next(&attribute)) {
     if (attribute.type == kNtfsAttrAttributeList) {
       out->hasAttributeList = true;
-    } else if (attribute.type == kNtfsAttrFileName) {
+    } else if (attribute.type == kNtfsAttrFileName && parts == FoundRecordParts::kWhole) {
       FileNameInfo name;
       if (ParseFileName(attribute, &name)) TakeName(name, out);
     } else if (attribute.type == kNtfsAttrData && attribute.nameLength == 0 && !dataSeen) {

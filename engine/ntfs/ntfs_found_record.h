@@ -29,9 +29,11 @@ struct NtfsFoundRecord {
 };
 
 // Reads a fixed-up FILE record. false when the header is unusable (fields that would lead a walk
-// out of the record). `volumeClusters` bounds the data runs (0: unknown).
+// out of the record). `volumeClusters` bounds the data runs (0: unknown). kWithoutName leaves
+// the names unread (hasName false); everything else is as kWhole reads it.
+enum class FoundRecordParts { kWhole, kWithoutName };
 bool ReadFoundRecord(const uint8_t* record, size_t size, uint64_t volumeClusters,
-                     NtfsFoundRecord* out);
+                     NtfsFoundRecord* out, FoundRecordParts parts = FoundRecordParts::kWhole);
 
 // The record size a FILE record declares for itself (bytes allocated at 0x1C) when it is a
 // whole number of 512-byte strides up to kNtfsMaxRecordBytes; else 0.

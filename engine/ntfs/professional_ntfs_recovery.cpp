@@ -509,16 +509,17 @@ int32_t CProfessionalNtfsRecovery::ReadRecordDataRuns(const FoundFileRecord* rec
   uint32_t declared = DeclaredRecordBytes(bytes.data(), bytes.size());
   if (declared > size && ReadRecordAt(record->entrySector, declared, &bytes) != 0)
     return winerr::kReadFault;
-  return DataRunsOfRecord(&bytes, record->itemId, runs);
+  return DataRunsOfRecord(bytes.data(), bytes.size(), record->itemId, runs);
 }
 
-// `bytes` is a whole record as read (its update sequence is applied here).
-int32_t CProfessionalNtfsRecovery::DataRunsOfRecord(std::vector<uint8_t>* bytes, uint32_t itemId,
+// `bytes` is a whole record as read (its update sequence is applied here, in place).
+int32_t CProfessionalNtfsRecovery::DataRunsOfRecord(uint8_t* bytes, size_t size, uint32_t itemId,
                                                     std::vector<DataRun>* runs) const {
-  if (!HasFileMagic(bytes->data(), bytes->size())) return kNoFileRecord;
-  ApplyUpdateSequence(bytes->data(), bytes->size(), geometry_);
+  if (!HasFileMagic(bytes, size)) return kNoFileRecord;
+  ApplyUpdateSequence(bytes, size, geometry_);
   NtfsFoundRecord found;
-  if (!ReadFoundRecord(bytes->data(), bytes->size(), 0, &found)) return winerr::kInvalidParameter;
+  if (!ReadFoundRecord(bytes, size, 0, &found, FoundRecordParts::kWithoutName))
+    return winerr::kInvalidParameter;
   if (found.header.hasRecordNumber && found.header.recordNumber != itemId) return kNoFileRecord;
   if (!found.hasData || found.dataResident) return kNoDataStream;
   *runs = found.runs;
@@ -536,6 +537,8 @@ void CProfessionalNtfsRecovery::ReadFirstDataRunAlone(FirstRunQuery* query) {
 
 void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* queries) {
   constexpr uint64_t kBatchBytes = 1u << 20;
+  // About what one request costs, in bytes copied.
+  constexpr uint64_t kJoinGapBytes = 16u << 10;
   const uint32_t size = geometry_.RecordBytes();
   if (!opened_ || size == 0 || size > kNtfsMaxRecordBytes || sectorBytes_ == 0) {
     for (FirstRunQuery& q : *queries) ReadFirstDataRunAlone(&q);
@@ -543,6 +546,7 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
   }
   const uint64_t recordSectors = (size + sectorBytes_ - 1) / sectorBytes_;
   const uint64_t batchSectors = std::max<uint64_t>(recordSectors, kBatchBytes / sectorBytes_);
+  const uint64_t joinSectors = kJoinGapBytes / sectorBytes_;
   std::vector<FirstRunQuery*> order;
   order.reserve(queries->size());
   for (FirstRunQuery& q : *queries) {
@@ -553,16 +557,16 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
     return a->entrySector < b->entrySector;
   });
   std::vector<uint8_t> span(batchSectors * sectorBytes_);
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> copy;
   std::vector<DataRun> runs;
   for (size_t i = 0; i < order.size();) {
     const uint64_t first = order[i]->entrySector;
     size_t end = i + 1;
     uint64_t last = first;
-    // Only records that follow each other: reading over the live ones between costs more in
-    // copying than the requests it saves.
+    // Records close together share a request: copying a few live ones between costs less
+    // than a request each; far apart, the copying costs more than the requests it saves.
     while (end < order.size() && order[end]->entrySector - first + recordSectors <= batchSectors &&
-           order[end]->entrySector - last <= recordSectors) {
+           order[end]->entrySector - last <= recordSectors + joinSectors) {
       last = order[end]->entrySector;
       ++end;
     }
@@ -578,13 +582,18 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
         ReadFirstDataRunAlone(q);
         continue;
       }
-      bytes.assign(span.begin() + static_cast<std::ptrdiff_t>(offset),
-                   span.begin() + static_cast<std::ptrdiff_t>(offset + size));
-      if (DeclaredRecordBytes(bytes.data(), bytes.size()) > size) {
+      // Fixed up in place, unless a record asked for later overlaps this one (the same
+      // record asked for twice, or records of a sweep a sector apart).
+      uint8_t* bytes = span.data() + offset;
+      if (k + 1 < end && order[k + 1]->entrySector - q->entrySector < recordSectors) {
+        copy.assign(bytes, bytes + size);
+        bytes = copy.data();
+      }
+      if (DeclaredRecordBytes(bytes, size) > size) {
         ReadFirstDataRunAlone(q);
         continue;
       }
-      q->found = DataRunsOfRecord(&bytes, q->itemId, &runs) == 0 && !runs.empty();
+      q->found = DataRunsOfRecord(bytes, size, q->itemId, &runs) == 0 && !runs.empty();
       if (q->found) q->first = runs.front();
     }
     i = end;

@@ -123,7 +123,7 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
   int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record);
-  int32_t DataRunsOfRecord(std::vector<uint8_t>* bytes, uint32_t itemId,
+  int32_t DataRunsOfRecord(uint8_t* bytes, size_t size, uint32_t itemId,
                            std::vector<DataRun>* runs) const;
   void ReadFirstDataRunAlone(FirstRunQuery* query);
   int32_t ReadSourceBytes(uint64_t sector, uint32_t bytes, uint8_t* buffer, uint32_t* got);

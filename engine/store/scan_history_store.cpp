@@ -148,11 +148,17 @@ int32_t RemoveScanFolder(const std::string& scanLog, const std::string& number) 
 
 }  // namespace
 
+// FNV-1a: cheap, and any change of a byte changes it.
+void VolumeIdentityHash::Add(const uint8_t* bytes, size_t length) {
+  uint32_t hash = hash_;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  hash_ = hash;
+}
+
 uint32_t VolumeIdentity(const uint8_t* firstSectors, size_t length) {
-  // FNV-1a: cheap, and any change of a byte changes it.
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) hash = (hash ^ firstSectors[i]) * 16777619u;
-  return hash == 0 ? 1 : hash;
+  VolumeIdentityHash hash;
+  hash.Add(firstSectors, length);
+  return hash.Value();
 }
 
 std::string HistoryImagePath(const ScanHistoryRecord& record) { return FieldText(record.imagePath); }

@@ -50,6 +50,15 @@ static_assert(offsetof(ScanHistoryRecord, scanFolder) == 600);
 // tables). Never 0, so that a record written before it existed matches no volume.
 uint32_t VolumeIdentity(const uint8_t* firstSectors, size_t length);
 constexpr size_t kVolumeIdentityBytes = 4096;
+// The same hash over bytes given in pieces: Value() after Add(a), Add(b) is VolumeIdentity(ab).
+class VolumeIdentityHash {
+ public:
+  void Add(const uint8_t* bytes, size_t length);
+  uint32_t Value() const { return hash_ == 0 ? 1 : hash_; }
+
+ private:
+  uint32_t hash_ = 2166136261u;
+};
 
 std::string HistoryImagePath(const ScanHistoryRecord& record);
 std::string HistoryScanFolder(const ScanHistoryRecord& record);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <queue>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/store/extension_lists.h"
@@ -54,6 +55,68 @@ bool ValidFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
+
+// The type query's test. Whether a record is taken depends on its folder flag, its content
+// check and its extension alone, and a scan holds few extensions: each one's answer is worked
+// out once (the filter is searched as text, so ".jp" is in ".jpeg"). Damaged names may bring
+// countless extensions; past a bound they are worked out every time.
+class TypeFilter {
+ public:
+  TypeFilter(const std::string& filter, bool other) : filter_(filter), other_(other) {}
+
+  bool Takes(uint32_t isFolder, uint32_t contentCheck, const char* name) {
+    if (isFolder != 0) return false;
+    const void* nul = std::memchr(name, 0, kRecordNameBytes);
+    const size_t length =
+        nul ? static_cast<size_t>(static_cast<const char*>(nul) - name) : kRecordNameBytes;
+    const std::string_view text(name, length);
+    const size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) return other_;
+    const Answer answer = AnswerFor(text.substr(dot + 1));
+    return answer.listed && !(contentCheck == 0 && answer.picture);
+  }
+  bool Takes(const FoundFileRecord& r) { return Takes(r.isFolder, r.contentCheck, r.name); }
+  // The same on a record as stored, without copying it out.
+  bool TakesStored(const uint8_t* record) {
+    uint32_t isFolder = 0, contentCheck = 0;
+    std::memcpy(&isFolder, record + offsetof(FoundFileRecord, isFolder), sizeof isFolder);
+    std::memcpy(&contentCheck, record + offsetof(FoundFileRecord, contentCheck),
+                sizeof contentCheck);
+    return Takes(isFolder, contentCheck,
+                 reinterpret_cast<const char*>(record) + offsetof(FoundFileRecord, name));
+  }
+
+ private:
+  static constexpr size_t kMaxAnswers = 4096;
+  struct Answer {
+    bool listed = false;
+    bool picture = false;
+  };
+
+  Answer AnswerFor(std::string_view extension) {
+    std::string key(extension);
+    const auto known = answers_.find(key);
+    if (known != answers_.end()) return known->second;
+    const Answer answer = Work(Utf8ToLower(extension));
+    if (answers_.size() < kMaxAnswers) answers_.emplace(std::move(key), answer);
+    return answer;
+  }
+
+  Answer Work(const std::string& ext) const {
+    Answer answer;
+    // "name." has the empty extension: it is in no list and no filter.
+    if (ext.empty()) return answer;
+    answer.picture = ExtensionInList(PICTURE_MASK, ext);
+    const std::string dotted = "." + ext;
+    answer.listed = filter_.find(dotted) != std::string::npos ||
+                    (other_ && TypeMaskText().find(dotted) == std::string::npos);
+    return answer;
+  }
+
+  const std::string& filter_;
+  const bool other_;
+  std::unordered_map<std::string, Answer> answers_;
+};
 
 }  // namespace
 
@@ -592,21 +655,7 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
   bool other = filter.find(".other") != std::string::npos;
   const uint64_t total = static_cast<uint64_t>(recordCount_) * kRecordSize;
   if (total >= kOtherLimitBytes) other = false;
-  const std::string& typeMask = TypeMaskText();
-
-  auto taken = [&](const FoundFileRecord& r) {
-    if (r.isFolder != 0) return false;
-    const std::string name = RecordName(r);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return other;
-    const std::string ext = LowerExtension(name);
-    // "name." has the empty extension: it is in no list and no filter.
-    if (ext.empty()) return false;
-    if (r.contentCheck == 0 && ExtensionInList(PICTURE_MASK, ext)) return false;
-    const std::string dotted = "." + ext;
-    return filter.find(dotted) != std::string::npos ||
-           (other && typeMask.find(dotted) == std::string::npos);
-  };
+  TypeFilter types(filter, other);
 
   // First the numbers of the records taken, then the list in one allocation of its final
   // size: a list grown record by record would at times hold twice its records.
@@ -621,9 +670,8 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
     records_.ReadAt(static_cast<uint64_t>(done) * kRecordSize, piece.data(), piece.size(), &got);
     const size_t whole = got / kRecordSize;
     for (size_t k = 0; k < whole; ++k) {
-      FoundFileRecord r;
-      std::memcpy(&r, piece.data() + k * kRecordSize, kRecordSize);
-      if (taken(r)) chosen.push_back(done + static_cast<uint32_t>(k) + 1);
+      if (types.TakesStored(piece.data() + k * kRecordSize))
+        chosen.push_back(done + static_cast<uint32_t>(k) + 1);
     }
     done += n;
     if (listCallback_ != nullptr) {
@@ -639,7 +687,7 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
   size_t fromWaiting = 0;
   // Records that could not be written yet are still part of the scan.
   if (result == 1) {
-    for (const auto& r : waiting_) fromWaiting += taken(r) ? 1 : 0;
+    for (const auto& r : waiting_) fromWaiting += types.Takes(r) ? 1 : 0;
   }
   const size_t appendedFrom = out->size();
   out->reserve(appendedFrom + chosen.size() + fromWaiting);
@@ -664,7 +712,7 @@ int32_t CScanResultStore::GetItemsByType(const std::string& filter, RecordList* 
   }
   if (result == 1 && fromWaiting != 0) {
     for (const auto& r : waiting_)
-      if (taken(r)) out->push_back(r);
+      if (types.Takes(r)) out->push_back(r);
   }
   SortFoundFileRecords(out, sort == TypeListSort::kAppendedOnly ? appendedFrom : 0);
   return result;
