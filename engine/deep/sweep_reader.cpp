@@ -138,6 +138,13 @@ bool SweepReader::Needed(const Slot& slot, size_t index) const {
   return slot.start + std::min(slot.count, blockSectors_) > lowMark_;
 }
 
+size_t SweepReader::FreeSlots() const {
+  size_t free = 0;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (!Needed(slots_[i], i)) ++free;
+  return free;
+}
+
 int SweepReader::FreeSlot() const {
   for (size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].state == SlotState::kFree) return static_cast<int>(i);
@@ -174,18 +181,29 @@ int SweepReader::Covering(uint64_t start, uint32_t count, bool* coming) const {
   return *coming ? -1 : ready;
 }
 
-// Whether the block that starts at `seam` is being read, or is the next the read-ahead reads.
+// Whether the block that starts at `seam` is being read, or is the next the read-ahead reads,
+// or is in and clean: its first sectors are then copied in once the block before has arrived
+// (the readers finish in any order) or once the arrival that copies tails in gets to it (it
+// lets go of the lock for each).
 bool SweepReader::NextBlockComing(uint64_t seam) const {
   if (nextStart_ == seam && readIndex_ < ranges_.size()) return true;
-  for (const Slot& slot : slots_)
-    if (slot.state == SlotState::kReading && slot.start == seam && slot.generation == generation_)
-      return true;
+  for (const Slot& slot : slots_) {
+    if (slot.start != seam) continue;
+    if (slot.state == SlotState::kReading && slot.generation == generation_) return true;
+    if (slot.state == SlotState::kReady && slot.clean) return true;
+  }
   return false;
 }
 
 bool SweepReader::Reading() const {
   for (const Slot& slot : slots_)
     if (slot.state == SlotState::kReading) return true;
+  return false;
+}
+
+bool SweepReader::Stitching() const {
+  for (const Slot& slot : slots_)
+    if (slot.stitching) return true;
   return false;
 }
 
@@ -207,18 +225,41 @@ int SweepReader::Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uin
       const bool fits = !workers_.empty() && start < end && count <= end - start &&
                         count <= blockSectors_ + overlapSectors_;
       if (!fits || (start < nextStart_ && !restartBehind)) return -1;
+      // A read-on just ahead of the read-ahead waits for it: read here, it would let go of
+      // the blocks between the sweep and itself, which the sweep then reads again.
+      if (!restartBehind && ReadAheadReaches(start, count)) {
+        WaitForReadAhead(lock);
+        continue;
+      }
       // The slot read holds the request, or holds it once the next block's first sectors are in.
       if (ReadSlotHere(lock, start) < 0) return -1;
       continue;
     }
     // A tail that waits for the next block while the ring has no room to read it (a read-on
-    // ahead of the sweep's blocks): the read-on gets its way, as when it runs past the ring.
-    if (lowMark_ < start && !Reading() && FreeSlot() < 0) lowMark_ = start;
-    sweepWaiting_ = true;
-    WakeWorkerIfRoom(true);
-    sweepWake_.wait(lock);
-    sweepWaiting_ = false;
+    // ahead of the sweep's blocks): the read-on gets its way, as when it runs past the ring. A
+    // tail being copied in needs no room.
+    if (lowMark_ < start && !Reading() && !Stitching() && FreeSlot() < 0) lowMark_ = start;
+    WaitForReadAhead(lock);
   }
+}
+
+void SweepReader::WaitForReadAhead(std::unique_lock<std::mutex>& lock) {
+  sweepWaiting_ = true;
+  WakeWorkerIfRoom(true);
+  sweepWake_.wait(lock);
+  sweepWaiting_ = false;
+}
+
+// Whether the read-ahead, going on from where it is in the sweep's range, reads a slot that
+// holds the request (which lies in that range) before the ring is full.
+bool SweepReader::ReadAheadReaches(uint64_t start, uint32_t count) const {
+  if (readIndex_ != 0 || start < nextStart_) return false;
+  const uint64_t blocks = (start - nextStart_) / blockSectors_;
+  const uint64_t into = (start - nextStart_) % blockSectors_;
+  if (into + count > uint64_t{blockSectors_} + overlapSectors_) return false;
+  // A request over the block's end takes the next block's first sectors too.
+  const bool tail = into + count > blockSectors_ && blockSectors_ >= overlapSectors_;
+  return blocks + (tail ? 2 : 1) <= FreeSlots();
 }
 
 int SweepReader::ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start) {
@@ -358,9 +399,7 @@ void SweepReader::Restart(uint64_t start) {
 // it); the others only when the range has blocks for them too.
 void SweepReader::WakeWorkerIfRoom(bool urgent) {
   if ((workersWaiting_ == 0 && helpersWaiting_ == 0) || !HasWork()) return;
-  size_t free = 0;
-  for (size_t i = 0; i < slots_.size(); ++i)
-    if (!Needed(slots_[i], i)) ++free;
+  const size_t free = FreeSlots();
   if (free < (urgent ? 1 : slots_.size() / 2)) return;
   if (workersWaiting_ != 0) workerWake_.notify_one();
   if (helpersWaiting_ != 0 && free > 1 && HelpWanted()) helperWake_.notify_all();

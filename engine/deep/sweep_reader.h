@@ -126,10 +126,14 @@ class SweepReader : public CarveSectorLender {
   bool HelpWanted() const;
   void Work(bool helper);
   bool Needed(const Slot& slot, size_t index) const;
+  size_t FreeSlots() const;
   int FreeSlot() const;
   int Covering(uint64_t start, uint32_t count, bool* coming) const;
   bool NextBlockComing(uint64_t seam) const;
   bool Reading() const;
+  bool Stitching() const;
+  bool ReadAheadReaches(uint64_t start, uint32_t count) const;
+  void WaitForReadAhead(std::unique_lock<std::mutex>& lock);
   int Acquire(std::unique_lock<std::mutex>& lock, uint64_t start, uint32_t count, bool restartBehind);
   int ReadSlotHere(std::unique_lock<std::mutex>& lock, uint64_t start);
   uint32_t Plan(Slot* slot, uint64_t start);
