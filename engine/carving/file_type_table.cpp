@@ -73,7 +73,7 @@ struct OffsetPatterns {
   }
 };
 
-constexpr OffsetPatterns CollectOffsetPatterns() {
+OffsetPatterns CollectOffsetPatterns() {
   OffsetPatterns patterns;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
     const FileTypeSignature& s = Row(row).signature;
