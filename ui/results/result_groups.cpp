@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -103,13 +104,18 @@ std::vector<StretchKeys> KeysOfAll(const RecordList& found) {
   std::vector<StretchKeys> stretches(threads);
   const size_t step = (found.size() + threads - 1) / threads;
   std::vector<std::thread> workers;
+  auto read = [&found, &stretches, step](size_t t) {
+    const size_t first = std::min(found.size(), t * step);
+    stretches[t] = KeysOfStretch(found, first, std::min(found.size(), first + step));
+  };
   for (size_t t = 1; t < threads; ++t) {
-    workers.emplace_back([&found, &stretches, t, step] {
-      const size_t first = std::min(found.size(), t * step);
-      stretches[t] = KeysOfStretch(found, first, std::min(found.size(), first + step));
-    });
+    try {
+      workers.emplace_back(read, t);
+    } catch (const std::system_error&) {
+      read(t);  // no thread to be had: this one reads the stretch itself
+    }
   }
-  stretches[0] = KeysOfStretch(found, 0, std::min(found.size(), step));
+  read(0);
   for (std::thread& worker : workers) worker.join();
   return stretches;
 }
