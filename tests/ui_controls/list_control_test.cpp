@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <numeric>
+#include <vector>
+
 #include "control_test_support.h"
 #include "ui/controls/list_control.h"
 
@@ -45,6 +48,11 @@ void RunStep(ListFixture& f, const QString& step) {
   else if (op == "removeall") l.RemoveAllChildren();
   else if (op == "insert") l.InsertChild(n);
   else if (op == "add") l.AddChild();
+  else if (op == "addrows") {
+    std::vector<quintptr> tags(n);
+    std::iota(tags.begin(), tags.end(), quintptr(100));
+    l.AddRows(tags);
+  }
   else if (op == "hide") l.SetRowVisible(n, false);
   else if (op == "show") l.SetRowVisible(n, true);
   else if (op == "disable") l.SetRowEnabled(n, false);
@@ -104,6 +112,9 @@ void ListControlTest::selection_data() {
   QTest::newRow("remove a selected row") << "multi 2; multi 5; remove 2" << QList<int>{4} << 2;
   QTest::newRow("remove all") << "multi 1; multi 2; removeall" << QList<int>{} << 2;
   QTest::newRow("append keeps") << "single 2; add" << QList<int>{2} << 1;
+  QTest::newRow("appended rows keep") << "single 2; addrows 3; single 12" << QList<int>{12} << 2;
+  QTest::newRow("rows filled into an emptied list") << "removeall; addrows 4; click 3; key Down"
+                                                    << QList<int>{3} << 2;
   QTest::newRow("insert clears") << "single 2; insert 0" << QList<int>{} << 1;
   QTest::newRow("single mode clears") << "multi 2; multi 4; singlemode" << QList<int>{} << 2;
   QTest::newRow("single mode multi is single") << "singlemode; multi 2; multi 4" << QList<int>{4} << 2;

@@ -2,6 +2,8 @@
 // and the check marks with their summary, on records as the engines write them.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,31 @@ TEST(ResultGrouping, ExtensionsSynonymsCategoriesAndNodeTexts) {
   results.Replace({Make("t.qqq"), Make("README"), Make("s.mp3")}, noOther, kTexts);
   EXPECT_FALSE(Cat(results, FileTypeCategory::kOther).Visible());
   EXPECT_EQ(results.Tree().FirstGroupNode()->text, "MP3 Files (1)");
+}
+
+// A list long enough to be read in several stretches at once: every record lands in the group
+// of its own key, in the found order, whatever stretch it was read in.
+TEST(ResultGrouping, LongListsGroupAsEachNameAlone) {
+  const char* const kSpellings[] = {".jpg", ".JPG", ".jpeg", ".Jpeg", "", ".", ".qqq", ".QQQ",
+                                    ".htm", ".html", ".tar.gz", ".mp3"};
+  RecordList found;
+  for (uint32_t i = 0; i < 3 * 65536 + 7; ++i) {
+    // Runs of one spelling with changes now and then, as an engine lists them.
+    const char* spelling = kSpellings[(i / 3 + i * i % 7) % std::size(kSpellings)];
+    found.push_back(Make("f" + std::to_string(i) + spelling, 1, i + 1));
+  }
+  std::map<std::string, std::vector<uint32_t>> expected;
+  for (uint32_t i = 0; i < found.size(); ++i) expected[GroupKeyOf(RecordName(found[i]))].push_back(i);
+  std::vector<uint32_t> groupOf;
+  const FileGroups groups = GroupFilesByExtension(found, &groupOf);
+  ASSERT_EQ(groups.size(), expected.size());
+  size_t g = 0;
+  for (const auto& [key, records] : expected) {
+    EXPECT_EQ(groups[g].key, key);
+    EXPECT_EQ(groups[g].records, records) << key;
+    for (uint32_t index : records) ASSERT_EQ(groupOf.at(index), g) << key;
+    ++g;
+  }
 }
 
 TEST(FileListRows, CellTexts) {

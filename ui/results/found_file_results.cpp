@@ -5,11 +5,8 @@ void CFoundFileResults::Replace(RecordList found, const FileTypeFilter& filter,
   Clear();
   found_ = std::move(found);
   found_.shrink_to_fit();
-  groups_ = GroupFilesByExtension(found_);
+  groups_ = GroupFilesByExtension(found_, &groupOf_);
   tree_ = BuildTypeTree(groups_, filter, categoryTexts);
-  groupOf_.assign(found_.size(), 0);
-  for (uint32_t g = 0; g < groups_.size(); ++g)
-    for (uint32_t index : groups_[g].records) groupOf_[index] = g;
   checkedInGroup_.assign(groups_.size(), 0);
   checks_.Reset(found_.size());
 }

@@ -29,7 +29,9 @@ std::string GroupKeyOf(std::string_view name);
 // The synonym of a lower-case extension, or the extension itself.
 std::string_view ApplyExtensionSynonym(std::string_view extension);
 
-FileGroups GroupFilesByExtension(const RecordList& found);
+// Records keep their order within a group. `groupOf`, when given, receives each record's
+// group number.
+FileGroups GroupFilesByExtension(const RecordList& found, std::vector<uint32_t>* groupOf = nullptr);
 
 struct TypeTreeGroupNode {
   uint32_t group = 0;          // index into FileGroups
