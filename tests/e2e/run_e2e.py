@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SCREEN = (1024, 768)
-RAW_SIZE = 2 << 30
+RAW_SIZE = 8 << 30
 
 # Window sizes of the skin's layouts (skin/xml/*.ui, root frame geometry): the program's
 # dialogs carry no title, so they are told apart by size.
@@ -509,7 +509,8 @@ def make_raw(folder):
             files.append(("/" + name, hashlib.sha256(data).hexdigest()))
             # Gap: up to the next 4 KiB boundary and 12 KiB more.
             out.write(b"\0" * ((-out.tell()) % 4096 + 12288))
-        # A sparse tail: the scan then runs long enough for its dialog to be seen.
+        # A sparse tail: the scan then runs long enough for its dialog and its stop question
+        # to be seen while it goes on.
         out.truncate(RAW_SIZE)
     return image, {p: (d, "deleted") for p, d in files}
 
