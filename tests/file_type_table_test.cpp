@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -418,6 +421,25 @@ TEST(CheckSignatureByExtension, UsesTheExtensionsRowAndLeavesTheSweepStateAlone)
   EXPECT_EQ(GetCarveContext().checkTsContinuation, 1u);
   EXPECT_EQ(GetCarveContext().startSector, 777u);
   ResetCarveState();
+}
+
+// Asked again, in any case, an extension still names its first row (later rows may share it).
+TEST(FindRowByExtension, AnswersAsTheWalkOverTheRowsEveryTime) {
+  const auto walk = [](const std::string& ext) {
+    for (int32_t row = 0; row < kFileTypeRowCount; ++row)
+      if (strcasecmp(FileTypeTable[row].extension, ext.c_str()) == 0) return row;
+    return -1;
+  };
+  std::vector<std::string> asked = {"qqq", "", "JPG", "jpg", "Jpg", "jpgx", "thm"};
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
+    std::string ext = FileTypeTable[row].extension;
+    asked.push_back(ext);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    asked.push_back(ext);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& ext : asked) EXPECT_EQ(FindRowByExtension(ext.c_str()), walk(ext)) << ext;
+  EXPECT_EQ(FindRowByExtension(nullptr), -1);
 }
 
 // The fast dispatch must give exactly the row-by-row walk's answers: every row's header, its

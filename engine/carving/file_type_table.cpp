@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
@@ -246,9 +248,16 @@ const char* FileTypeExtension(FileTypeId id) {
 
 int32_t FindRowByExtension(const char* extension) {
   if (extension == nullptr) return -1;
-  for (int32_t row = 0; row < kFileTypeRowCount; ++row)
-    if (strcasecmp(Row(row).extension, extension) == 0) return row;
-  return -1;
+  // The quick scans ask once per deleted file, with few distinct extensions: the walk over
+  // every row is remembered for the spellings met first.
+  constexpr size_t kRemembered = 1024;
+  thread_local std::unordered_map<std::string, int32_t> known;
+  if (const auto it = known.find(extension); it != known.end()) return it->second;
+  int32_t found = -1;
+  for (int32_t row = 0; row < kFileTypeRowCount && found < 0; ++row)
+    if (strcasecmp(Row(row).extension, extension) == 0) found = row;
+  if (known.size() < kRemembered) known.emplace(extension, found);
+  return found;
 }
 
 uint32_t CheckSignatureByExtension(const uint8_t* buffer, int32_t byteCount,
