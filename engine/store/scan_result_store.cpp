@@ -369,10 +369,15 @@ int32_t CScanResultStore::Flush() {
 
 int32_t CScanResultStore::SyncNewEntries() {
   // After the files' syncs: on a journalled file system those already committed the new
-  // entries, and these syncs wait for nothing more.
+  // entries, and these syncs have nothing left to commit.
   int32_t first = winerr::kSuccess;
   std::vector<std::string> left;
   for (const std::string& folder : newEntriesIn_) {
+    // An empty record file keeps nothing found; its entry waits for the first records.
+    if (writtenCount_ == 0 && folder == FolderOf(recordPath_)) {
+      left.push_back(folder);
+      continue;
+    }
     const int32_t rc = SyncFolder(folder);
     if (rc == 0) continue;
     if (first == 0) first = rc;
