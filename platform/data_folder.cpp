@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
 #include "platform/win_error.h"
+#include "platform/writable_file.h"
 
 namespace {
 
@@ -62,6 +64,17 @@ void CreatePlainFolders(const std::string& path) {
   }
 }
 
+// The folder that `made` (a path walked down from `root`) was made in.
+std::string ParentOfMade(const std::string& root, const std::string& made) {
+  const size_t slash = made.rfind('/');
+  if (slash == std::string::npos) return root;
+  return (root == "/" ? std::string() : root) + "/" + made.substr(0, slash);
+}
+
+void AddOnce(std::vector<std::string>* list, const std::string& item) {
+  if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
+}
+
 }  // namespace
 
 std::string GetDataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
@@ -72,7 +85,8 @@ std::string GetDataFolder() { return GetDataHome() + "/CorvFileRecovery"; }
 
 std::string GetScanLogFolder() { return GetDataFolder() + "/ScanLog"; }
 
-int OpenOwnFolder(const std::string& path, bool create, int32_t* error) {
+int OpenOwnFolder(const std::string& path, bool create, int32_t* error,
+                  std::vector<std::string>* newEntriesIn) {
   int32_t ignored = 0;
   if (error == nullptr) error = &ignored;
   if (path.empty()) {
@@ -97,6 +111,8 @@ int OpenOwnFolder(const std::string& path, bool create, int32_t* error) {
   const FolderWalk walk = WalkFolders(fd, ours, create, 0700);
   ::close(fd);
   *error = walk.error;
+  if (newEntriesIn != nullptr)
+    for (const std::string& made : walk.made) AddOnce(newEntriesIn, ParentOfMade(root, made));
   // Said where it can be seen: the scan that needs the folder only gets the code.
   if (walk.error == winerr::kStoppedOnSymlink)
     std::fprintf(stderr,
@@ -112,12 +128,21 @@ int OpenOwnParent(const std::string& path, std::string* name, int32_t* error) {
   return OpenOwnFolder(parent, false, error);
 }
 
-int32_t CreateFolderWithParents(const std::string& path) {
+int32_t CreateFolderWithParents(const std::string& path, std::vector<std::string>* newEntriesIn) {
   int32_t error = winerr::kSuccess;
-  const int fd = OpenOwnFolder(path, true, &error);
-  if (fd < 0) return error;
-  ::close(fd);
-  return winerr::kSuccess;
+  std::vector<std::string> made;
+  const int fd = OpenOwnFolder(path, true, &error, &made);
+  if (fd >= 0) ::close(fd);
+  if (newEntriesIn != nullptr) {
+    for (const std::string& folder : made) AddOnce(newEntriesIn, folder);
+    return error;
+  }
+  // After a failure further down too: what was made stays made.
+  for (const std::string& folder : made) {
+    const int32_t rc = SyncFolder(folder);
+    if (error == winerr::kSuccess) error = rc;
+  }
+  return error;
 }
 
 int32_t CreateScanLogFolder() { return CreateFolderWithParents(GetScanLogFolder()); }

@@ -3,6 +3,7 @@
 // engine's "ScanLog" inside. Both are private to the user (mode 0700).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::string GetDataHome();
@@ -19,14 +20,21 @@ int32_t CreateScanLogFolder();
 // Creates a folder and its missing parents; new folders get mode 0700. An existing folder is
 // success; an existing non-folder gives kAlreadyExists. Below the data home the same rules as
 // OpenOwnFolder hold: a link in the path is refused (kStoppedOnSymlink).
-int32_t CreateFolderWithParents(const std::string& path);
+// A folder made here is a new entry in its parent, which must reach the disk before anything
+// kept in it counts as kept. Without `newEntriesIn` those parents are synced before the
+// return; with it they are added there (once each) for the caller to sync after its own files,
+// so the waits share one commit. A folder that already existed was made durable when made.
+int32_t CreateFolderWithParents(const std::string& path,
+                                std::vector<std::string>* newEntriesIn = nullptr);
 
 // Opens a folder of ours through descriptors. The data home and everything above it are taken
 // as the user set them up (links followed); every component below the data home must be a real
 // folder, never a link (kStoppedOnSymlink). A path outside the data home is opened from its
 // parent folder the same way, so only its last component is checked. With `create`, missing
-// folders are made (mode 0700). The descriptor, or -1 and *error.
-int OpenOwnFolder(const std::string& path, bool create, int32_t* error);
+// folders are made (mode 0700). The descriptor, or -1 and *error. `newEntriesIn`, when given,
+// gets the folders that a folder was made in (see CreateFolderWithParents).
+int OpenOwnFolder(const std::string& path, bool create, int32_t* error,
+                  std::vector<std::string>* newEntriesIn = nullptr);
 // The folder holding `path`, opened as OpenOwnFolder does (without creating), and the last
 // component's name in *name.
 int OpenOwnParent(const std::string& path, std::string* name, int32_t* error);

@@ -25,14 +25,18 @@ int32_t StepError(int folder, const std::string& name, bool create, int err) {
 }
 
 // Opens (with `create` first makes) the folder `name` in `folder`; -1 and *error on failure.
-int Step(int folder, const std::string& name, bool create, mode_t mode, int32_t* error) {
+// *made tells whether this call made it.
+int Step(int folder, const std::string& name, bool create, mode_t mode, int32_t* error,
+         bool* made) {
+  *made = false;
   if (name == "..") {
     *error = winerr::kAccessDenied;
     return -1;
   }
   int fd = ::openat(folder, name.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
-    if (::mkdirat(folder, name.c_str(), mode) != 0 && errno != EEXIST) {
+    *made = ::mkdirat(folder, name.c_str(), mode) == 0;
+    if (!*made && errno != EEXIST) {
       *error = LastWinError();
       return -1;
     }
@@ -56,7 +60,9 @@ FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_
     pos = slash + 1;
     if (name.empty() || name == ".") continue;
     walked += (walked.empty() ? "" : "/") + name;
-    const int next = Step(current < 0 ? from : current, name, create, mode, &walk.error);
+    bool made = false;
+    const int next = Step(current < 0 ? from : current, name, create, mode, &walk.error, &made);
+    if (made) walk.made.push_back(walked);
     if (current >= 0) ::close(current);
     if (next < 0) {
       walk.stoppedAt = walked;

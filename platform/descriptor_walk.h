@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct FolderWalk {
   int fd = -1;            // the last folder reached, the caller's to close; -1 on failure
   int32_t error = 0;      // 0, or why the walk stopped
   std::string stoppedAt;  // on failure, the components walked up to the one that failed
+  std::vector<std::string> made;  // the folders this walk made, as walked from `from`, in order
 };
 
 // Opens the folders of `relative` (split at '/'; empty parts and "." skipped) one by one from

@@ -167,16 +167,24 @@ int32_t FileReplacements::Commit() {
   std::vector<Staged> staged = std::move(staged_);
   staged_.clear();
   int32_t first = winerr::kSuccess;
+  // Every temporary file is synced before the first rename: a rename is a change of its own
+  // that a later file's sync would have to commit again, one wait per file.
+  std::vector<bool> synced(staged.size(), false);
+  for (size_t i = 0; i < staged.size(); ++i) {
+    const int32_t rc = staged[i].temp.Sync();
+    staged[i].temp.Close();
+    synced[i] = rc == 0;
+    if (rc != 0 && first == 0) first = rc;
+  }
   std::vector<std::string> folders;
-  for (Staged& s : staged) {
-    int32_t rc = s.temp.Sync();
-    s.temp.Close();
-    if (rc == 0) rc = RenameFile(s.tempPath, s.path);
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (!synced[i]) continue;
+    const int32_t rc = RenameFile(staged[i].tempPath, staged[i].path);
     if (rc != 0) {
       if (first == 0) first = rc;
       continue;
     }
-    const std::string folder = ParentFolder(s.path);
+    const std::string folder = ParentFolder(staged[i].path);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   for (const std::string& folder : folders) SyncFolder(folder);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win_error.h"
 #include "test_support.h"
@@ -78,6 +79,10 @@ TEST(DescriptorWalk, StopsAtLinksFilesAndClimbsWithTheSameCodesCreatingOrNot) {
     struct stat st {};
     ASSERT_EQ(::stat((from + "/a/new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << "made with the mode asked for";
+    EXPECT_EQ(made.walk.made, (std::vector<std::string>{"a/new", "a/new/er"}))
+        << "only what this walk made, which the caller must make durable";
+    const Walked again(WalkFolders(start, "a/new/er/last", true, 0700));
+    EXPECT_EQ(again.walk.made, std::vector<std::string>{"a/new/er/last"});
   }
   for (const char* nothing : {"", ".", "/./"}) {
     const Walked again(WalkFolders(start, nothing, false, 0700));

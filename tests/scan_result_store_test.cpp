@@ -507,3 +507,31 @@ TEST_F(ScanResultStoreTest, BadNamesAreRefused) {
 }
 
 }  // namespace
+
+// Folders made on the way to a scan folder are named once, for the caller to sync after its
+// files; a folder that was already there is not. What was saved is whole when read anew.
+TEST_F(ScanResultStoreTest, ANewScanFolderIsKeptWholeWithTheFoldersMadeForIt) {
+  const std::string log = GetScanLogFolder();
+  std::vector<std::string> made;
+  ASSERT_EQ(CreateFolderWithParents(log + "/7/", &made), 0);
+  EXPECT_EQ(made, (std::vector<std::string>{home_.path(), GetDataFolder(), log}));
+  ASSERT_EQ(CreateFolderWithParents(log + "/7/deeper", &made), 0);
+  EXPECT_EQ(made.back(), log + "/7") << "added once, after what was there";
+  const size_t listed = made.size();
+  ASSERT_EQ(CreateFolderWithParents(log + "/7/deeper", &made), 0);
+  EXPECT_EQ(made.size(), listed) << "nothing made, nothing to sync";
+
+  for (const char* folder : {"/8/", "/7/"}) {
+    SCOPED_TRACE(folder);
+    CScanResultStore store;
+    ASSERT_EQ(store.OpenInFolder(log + folder, "Fast_0_kept"), 0);
+    SmallTree tree(store);
+    ASSERT_EQ(store.Flush(), 0);
+    ASSERT_EQ(store.Close(), 0);
+    CScanResultStore again;
+    ASSERT_EQ(again.OpenInFolder(log + folder, "Fast_0_kept"), 0);
+    EXPECT_EQ(again.RecordCount(), 3u);
+    EXPECT_EQ(FileText(again.RelationPath()), " | 5 - [1,2] | 4294967298 - [3]");
+    EXPECT_EQ(FileSize(again.DirInfoPath()), sizeof(DirInfoRecord));
+  }
+}

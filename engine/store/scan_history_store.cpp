@@ -234,14 +234,21 @@ int32_t ScanHistoryStore::Save() {
 }
 
 int32_t ScanHistoryStore::SaveLocked() {
-  const int32_t rc = CreateFolderWithParents(scanLog_);
+  std::vector<std::string> newEntriesIn;
+  const int32_t rc = CreateFolderWithParents(scanLog_, &newEntriesIn);
   if (rc != 0) return rc;
   std::string bytes;
   bytes.reserve(8 + records_.size() * sizeof(ScanHistoryRecord));
   PutU64(&bytes, scanNumber_);
   bytes.append(reinterpret_cast<const char*>(records_.data()),
                records_.size() * sizeof(ScanHistoryRecord));
-  return ReplaceFileWhole(ConfigPath(), ConfigPath() + ".tmp", bytes);
+  int32_t first = ReplaceFileWhole(ConfigPath(), ConfigPath() + ".tmp", bytes);
+  // A ScanLog made just now is an entry of its own: synced after "config", sharing its commit.
+  for (const std::string& folder : newEntriesIn) {
+    const int32_t rc = SyncFolder(folder);
+    if (first == 0) first = rc;
+  }
+  return first;
 }
 
 int32_t ScanHistoryStore::FindLocked(bool image, uint32_t diskIndex, uint64_t start,

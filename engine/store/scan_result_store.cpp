@@ -15,6 +15,7 @@
 #include "platform/data_folder.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
+#include "platform/writable_file.h"
 
 namespace {
 
@@ -118,6 +119,8 @@ class TypeFilter {
   std::unordered_map<std::string, Answer> answers_;
 };
 
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 }  // namespace
 
 std::string MakeRecordFileName(const char* prefix, int64_t startSector, int year, int month,
@@ -151,6 +154,7 @@ void CScanResultStore::ResetState() {
   recordCount_ = recordsAdded_ = writtenCount_ = 0;
   waiting_.clear();
   recordsUnsynced_ = false;
+  newEntriesIn_.clear();
   recordPath_.clear();
   relationPath_.clear();
   dirInfoPath_.clear();
@@ -185,13 +189,17 @@ int32_t CScanResultStore::OpenInFolder(const std::string& folder,
   if (!ValidFileName(recordFileName) || folder.empty()) return winerr::kInvalidParameter;
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  int32_t rc = CreateFolderWithParents(base);
+  std::vector<std::string> newEntriesIn;
+  int32_t rc = CreateFolderWithParents(base, &newEntriesIn);
   if (rc != 0) return rc;
 
   recordPath_ = base + "/" + recordFileName;
   relationPath_ = recordPath_ + "_Relation";
   dirInfoPath_ = recordPath_ + "_DirInfo";
+  const bool newRecordFile = !FileExists(recordPath_);
   rc = records_.OpenAlways(recordPath_);
+  if (newRecordFile && rc == 0) newEntriesIn.push_back(base);
+  newEntriesIn_ = std::move(newEntriesIn);
   if (rc != 0) {
     ResetState();
     return rc;
@@ -340,6 +348,8 @@ int32_t CScanResultStore::SaveCompanions() {
   if (rc == 0) {
     if (relations) relationsDirty_ = false;
     if (dirInfo) dirInfoDirty_ = false;
+    // The commit synced the scan folder, with the record file's entry in it.
+    if (relations || dirInfo) std::erase(newEntriesIn_, FolderOf(recordPath_));
   }
   lastSave_ = std::chrono::steady_clock::now();
   lastSaveCost_ = lastSave_ - start;
@@ -353,6 +363,27 @@ int32_t CScanResultStore::Flush() {
     first = records_.Sync();
     if (first == 0) recordsUnsynced_ = false;
   }
+  const int32_t rc = SyncNewEntries();
+  return first != 0 ? first : rc;
+}
+
+int32_t CScanResultStore::SyncNewEntries() {
+  // After the files' syncs: on a journalled file system those already committed the new
+  // entries, and these syncs have nothing left to commit.
+  int32_t first = winerr::kSuccess;
+  std::vector<std::string> left;
+  for (const std::string& folder : newEntriesIn_) {
+    // An empty record file keeps nothing found; its entry waits for the first records.
+    if (writtenCount_ == 0 && folder == FolderOf(recordPath_)) {
+      left.push_back(folder);
+      continue;
+    }
+    const int32_t rc = SyncFolder(folder);
+    if (rc == 0) continue;
+    if (first == 0) first = rc;
+    left.push_back(folder);
+  }
+  newEntriesIn_ = std::move(left);
   return first;
 }
 

@@ -144,6 +144,7 @@ class CScanResultStore {
   int32_t WriteWaitingRecords();
   void MaybeSaveCompanions();
   int32_t SaveCompanions();
+  int32_t SyncNewEntries();
   // Each writes its file's new bytes into the batch; false (and *first set if still 0) when
   // it could not.
   bool StageRelations(FileReplacements* batch, int32_t* first) const;
@@ -163,6 +164,8 @@ class CScanResultStore {
   std::deque<FoundFileRecord> waiting_;  // records recordsWritten+1 .. recordCount
   std::vector<uint8_t> writeBuffer_;
   bool recordsUnsynced_ = false;
+  // Folders with an entry this store made (the scan folder, its new parents) not yet synced.
+  std::vector<std::string> newEntriesIn_;
 
   ListProgressCallback listCallback_ = nullptr;
   void* listContext_ = nullptr;
