@@ -44,7 +44,7 @@ test-asan: deps-test
 	cmake --build build-asan -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0 \
-	  ctest --test-dir build-asan -j$(JOBS) --output-on-failure
+	  ./scripts/sanitizer-ctest.sh build-asan -j$(JOBS)
 
 # The deep scan reads ahead on a thread of its own, and the progress dialogs run their work on a
 # worker that talks to the window: their tests run under ThreadSanitizer too.

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# ctest for the AddressSanitizer tree. LeakSanitizer's own tracer now and then crashes while it
+# stops the threads of a process that is ending ("Tracer caught signal 11"), after every test in
+# it passed; such a test runs once more. Any other failure stands as it is.
+#   usage: scripts/sanitizer-ctest.sh BUILD_DIR [ctest options...]
+set -uo pipefail
+dir="$1"
+shift
+ctest --test-dir "$dir" "$@" --output-on-failure
+rc=$?
+[ "$rc" -eq 0 ] && exit 0
+failed="$dir/Testing/Temporary/LastTestsFailed.log"
+log="$dir/Testing/Temporary/LastTest.log"
+[ -s "$failed" ] && [ -s "$log" ] || exit "$rc"
+again=()
+while IFS=: read -r number name; do
+  section="$(awk -v start="Testing: $name" -v stop="\"$name\" end time" \
+    'index($0, start) { on = 1 } on { print } on && index($0, stop) { exit }' "$log")"
+  if grep -q "Tracer caught signal" <<<"$section" && grep -q "^\[  PASSED  \]" <<<"$section" &&
+     ! grep -q "^\[  FAILED  \]" <<<"$section"; then
+    again+=("$number")
+  else
+    exit "$rc"
+  fi
+done <"$failed"
+for number in "${again[@]}"; do
+  echo "LeakSanitizer's tracer crashed after test $number passed; it runs once more"
+  ctest --test-dir "$dir" -I "$number,$number" --output-on-failure || exit 1
+done
+exit 0
