@@ -68,7 +68,7 @@ const char* const kMakeImage =
     "gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o manual.pdf -c "
     "'1 1 30 { /Helvetica findfont 36 scalefont setfont 72 600 moveto (Page) show showpage } for'; "
     "truncate -s 128M fat.img; mkfs.vfat -F 32 fat.img >/dev/null; "
-    "python3 '" CORV_SOURCE_DIR "/tests/ui_preview/make_heavy_pdf.py' heavy.pdf; "
+    "python3 '" CORV_SOURCE_DIR "/tests/ui/preview/make_heavy_pdf.py' heavy.pdf; "
     "mcopy -i fat.img photo.jpg report.docx manual.pdf heavy.pdf ::/; "
     "mdel -i fat.img ::/photo.jpg ::/report.docx ::/manual.pdf ::/heavy.pdf";
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "services/documents/office_converters.h"
-#include "tests/services_docs/zip_writer.h"
+#include "tests/services/documents/zip_writer.h"
 
 namespace {
 

@@ -606,7 +606,7 @@ def make_preview_image(folder):
         subprocess.run(argv, check=True, capture_output=True, cwd=folder)
     run("convert", "-size", "320x200", "gradient:#D64545-#2F6FD6", "photo.jpg")
     run("convert", "-size", "300x200", "plasma:fractal", "-seed", "3", "picture.ppm")
-    run("python3", os.path.join(ROOT, "tests", "ui_preview", "make_heavy_pdf.py"), "heavy.pdf")
+    run("python3", os.path.join(ROOT, "tests", "ui", "preview", "make_heavy_pdf.py"), "heavy.pdf")
     image = os.path.join(folder, "previews.img")
     run("truncate", "-s", "64M", image)
     run("mkfs.vfat", "-F", "32", image)

@@ -131,7 +131,7 @@ class OfficeConverters : public ::testing::Test {
     settings.scanLogFolder = dir.path() + "/";
   }
   std::string MakeBinary(const std::string& kind, const std::string& name, std::vector<std::string> texts = {}) {
-    std::vector<std::string> argv{std::string("/usr/bin/python3"), std::string(CORV_SOURCE_DIR) + "/tests/services_docs/make_office_binaries.py",
+    std::vector<std::string> argv{std::string("/usr/bin/python3"), std::string(CORV_SOURCE_DIR) + "/tests/services/documents/make_office_binaries.py",
                                   kind, dir / name};
     argv.insert(argv.end(), texts.begin(), texts.end());
     EXPECT_TRUE(RunTool(argv));

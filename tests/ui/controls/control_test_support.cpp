@@ -1,6 +1,6 @@
 #include "control_test_support.h"
 
-#include "../test_support.h"
+#include "tests/test_support.h"
 
 // Made before main: Qt's runtime folder of each controls test is a folder of its own.
 static const ScopedUserFolders kUserFolders;

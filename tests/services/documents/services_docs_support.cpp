@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../test_support.h"
+#include "tests/test_support.h"
 #include "platform/child_process.h"
 
 // Made before main: the players' sound client keeps its runtime files in a folder of the test

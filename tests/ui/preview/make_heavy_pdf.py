@@ -6,7 +6,7 @@ import random
 import sys
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures"))
 from make_content import pdf_file  # noqa: E402
 
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
