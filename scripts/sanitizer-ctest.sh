@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # ctest for the AddressSanitizer tree. LeakSanitizer's own tracer can crash while it stops the
-# threads of a process that is ending ("Tracer caught signal 11", on a bogus dynamic-TLS range it
-# recorded), after every test in it passed: the leak check then never ran. Such a test runs once
-# more without the leak check, so that its address and undefined-behaviour checks still decide;
-# the run says which tests went without it. Any other failure stands as it is.
+# threads of a process that is ending ("Tracer caught signal 11", on a bogus range it recorded
+# for the dynamic thread-local blocks of a library loaded with dlopen, such as Qt's image
+# plugins), after every test in it passed: the leak check then never ran. Such a test runs once
+# more with the leak check on but without that bookkeeping (intercept_tls_get_addr=0: a block
+# held only there would be reported, not missed); the run names it. Any other failure stands.
 #   usage: scripts/sanitizer-ctest.sh BUILD_DIR [ctest options...]
 set -uo pipefail
 dir="$1"
@@ -26,7 +27,7 @@ while IFS=: read -r number name; do
   fi
 done <"$failed"
 for number in "${again[@]}"; do
-  echo "LeakSanitizer's tracer crashed after test $number passed; it runs once more without the leak check"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" ctest --test-dir "$dir" -I "$number,$number" --output-on-failure || exit 1
+  echo "LeakSanitizer's tracer crashed after test $number passed; it runs once more without dynamic-TLS tracking"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:intercept_tls_get_addr=0" ctest --test-dir "$dir" -I "$number,$number" --output-on-failure || exit 1
 done
 exit 0
