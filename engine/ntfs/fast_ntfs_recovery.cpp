@@ -22,14 +22,9 @@ uint64_t NowMs() {
 std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_string(number); }
 
 // Whether the content check knows a signature for this extension: without one a file passes
-// unread, so its first sector is not worth a seek. Remembered for the extensions met first.
+// unread, so its first sector is not worth a seek (the row lookup remembers its answers).
 bool HasSignatureFor(const std::string& extension) {
-  constexpr size_t kRemembered = 1024;
-  thread_local std::unordered_map<std::string, bool> known;
-  if (const auto it = known.find(extension); it != known.end()) return it->second;
-  const bool has = FindRowByExtension(extension.c_str()) >= 0;
-  if (known.size() < kRemembered) known.emplace(extension, has);
-  return has;
+  return FindRowByExtension(extension.c_str()) >= 0;
 }
 
 }  // namespace
