@@ -2,6 +2,7 @@
 // compared with the images' ground truth and with The Sleuth Kit, and what it recovers with the
 // bytes that were written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,19 @@ TEST(QuickNtfsEdges, CancelledScanKeepsWhatItFound) {
   EXPECT_EQ(engine.GetItemCount(), 0u);
 }
 
+// Every free extent of the volume, in the engine's order: (sector, length).
+std::vector<std::pair<uint64_t, uint64_t>> FreeExtents(CFastNtfsRecovery* engine) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  uint64_t position = 0, length = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    EXPECT_EQ(engine->GetNextFreeExtent(&position, &length), 1);
+    if (length == 0) break;
+    out.emplace_back(position, length);
+    position += length;
+  }
+  return out;
+}
+
 TEST(QuickNtfsEdges, FreeExtentsAreTheClustersTheSleuthKitCallsUnallocated) {
   REQUIRE_FIXTURE("ntfs_c512.img");
   if (RunCommand("command -v blkls >/dev/null 2>&1") != 0) GTEST_SKIP() << "SKIP: sleuthkit missing";
@@ -336,14 +350,9 @@ TEST(QuickNtfsEdges, FreeExtentsAreTheClustersTheSleuthKitCallsUnallocated) {
   ASSERT_EQ(engine.OpenImage(FixturePath("ntfs_c512.img"), 'Y'), 0);
   ASSERT_EQ(engine.BuildAllocationBitmap(), 0);
   std::set<uint64_t> free;
-  uint64_t position = 0, length = 0;
   const uint64_t spc = engine.volume().sectorsPerCluster();
-  for (int guard = 0; guard < 100000; ++guard) {
-    ASSERT_EQ(engine.GetNextFreeExtent(&position, &length), 1);
-    if (length == 0) break;
-    for (uint64_t s = position; s < position + length; s += spc) free.insert(s / spc);
-    position += length;
-  }
+  for (const auto& [start, sectors] : FreeExtents(&engine))
+    for (uint64_t s = start; s < start + sectors; s += spc) free.insert(s / spc);
   std::string out;
   ASSERT_EQ(RunCommand("blkls -l '" + FixturePath("ntfs_c512.img") + "'", &out), 0);
   std::set<uint64_t> expected;
@@ -359,7 +368,7 @@ TEST(QuickNtfsEdges, FreeExtentsAreTheClustersTheSleuthKitCallsUnallocated) {
 
   // A position inside a free run stays; one past the volume comes back as its end.
   ASSERT_FALSE(free.empty());
-  position = *free.begin() * spc;
+  uint64_t position = *free.begin() * spc, length = 0;
   ASSERT_EQ(engine.GetNextFreeExtent(&position, &length), 1);
   EXPECT_EQ(position, *free.begin() * spc);
   EXPECT_GT(length, 0u);
@@ -367,6 +376,36 @@ TEST(QuickNtfsEdges, FreeExtentsAreTheClustersTheSleuthKitCallsUnallocated) {
   engine.GetNextFreeExtent(&position, &length);
   EXPECT_EQ(length, 0u);
   EXPECT_LT(position, UINT64_MAX / 2);
+}
+
+// A source that ends inside the volume's free space (a partial image, a disk shorter than its
+// boot sector says): the free space ends where the source ends, on a cluster boundary or not.
+TEST(QuickNtfsEdges, FreeSpaceOfACutSourceEndsWhereTheSourceEnds) {
+  REQUIRE_FIXTURE("ntfs_c512.img");
+  REQUIRE_FIXTURE("ntfs.img");
+  for (const char* name : {"ntfs_c512.img", "ntfs.img"}) {
+    SCOPED_TRACE(name);
+    // Inside the whole volume's last long free run, three sectors past a cluster boundary.
+    uint64_t cut = 0;
+    {
+      CFastNtfsRecovery whole;
+      ASSERT_EQ(whole.OpenImage(FixturePath(name), 'Y'), 0);
+      ASSERT_EQ(whole.BuildAllocationBitmap(), 0);
+      for (const auto& [start, sectors] : FreeExtents(&whole))
+        if (sectors >= 64) cut = start + sectors / 2 / 8 * 8 + 3;
+    }
+    ASSERT_NE(cut, 0u);
+    ScratchDir dir;
+    const std::string image = CopyFixtureToTemp(name, dir.path());
+    ASSERT_EQ(::truncate(image.c_str(), static_cast<off_t>(cut * 512)), 0);
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 'Y'), 0);
+    ASSERT_EQ(engine.BuildAllocationBitmap(), 0);
+    const auto extents = FreeExtents(&engine);
+    ASSERT_FALSE(extents.empty());
+    for (const auto& [start, sectors] : extents) EXPECT_LE(start + sectors, cut) << start;
+    EXPECT_EQ(extents.back().first + extents.back().second, cut);
+  }
 }
 
 TEST(QuickNtfsEdges, OpensARegisteredDiskWith4096ByteSectors) {

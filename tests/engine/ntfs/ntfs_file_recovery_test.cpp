@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/factories/engine_factories.h"
 #include "engine/structures/byte_order.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "fixture_images.h"
@@ -164,6 +165,37 @@ TEST(NtfsRecovery, FullDiskEndsWithItsError) {
   EXPECT_FALSE(fs::exists(out.File("removed.zip")));
   ASSERT_EQ(reports.finals.size(), 1u);
   EXPECT_EQ(reports.finals[0].second, static_cast<uint32_t>(winerr::kDiskFull));
+}
+
+// A record written again after a deep scan (another sequence number at the place the scan found
+// it) is another file's now: the found file is not recovered from it, a file beside it is.
+TEST(NtfsRecovery, ADeepScanRecoversNoFileFromARecordReusedSinceTheScan) {
+  REQUIRE_FIXTURE("ntfs.img");
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = CopyFixtureToTemp("ntfs.img", dir.path());
+  // Without the first records of its $MFT the files come from the records the sweep meets.
+  auto info = LoadInfo("ntfs.img");
+  const uint64_t mft = std::stoull(info["mft_lcn"]) * std::stoull(info["cluster_size"]);
+  PatchFile(image, mft, std::vector<uint8_t>(16 * std::stoull(info["mft_record_size"]), 0));
+  auto engine = CreateEngineForImage(image, 1003, kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList list;
+  ASSERT_EQ(engine->GetItemsByType(".zip.txt", &list), 0);
+  std::map<std::string, FoundFileRecord> found;
+  for (const FoundFileRecord& r : list)
+    if (r.engineKind == kEngineDeepNtfs) found[RecordName(r)] = r;
+  ASSERT_TRUE(found.count("removed.zip") && found.count("letter.txt"));
+
+  const uint64_t at = found["removed.zip"].entrySector * 512 + 0x10;
+  const auto sequence = ReadLe16(ReadFileBytes(image, at + 2).data() + at);
+  PatchFile(image, at, {static_cast<uint8_t>(sequence + 1), static_cast<uint8_t>((sequence + 1) >> 8)});
+  EXPECT_EQ(engine->Recover(&found["removed.zip"], dir.File("removed.zip"), 0), winerr::kFileNotFound);
+  EXPECT_FALSE(fs::exists(dir.File("removed.zip")));
+  ASSERT_EQ(engine->Recover(&found["letter.txt"], dir.File("letter.txt"), 0), 0);
+  EXPECT_EQ(Sha256OfFile(dir.File("letter.txt")),
+            FindTruth(LoadTruth("ntfs.img"), "/OldStuff/letter.txt")->sha256);
 }
 
 int32_t CancelPreview(void*, int32_t, int32_t) { return CancelCode; }

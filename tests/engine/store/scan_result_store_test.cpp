@@ -230,6 +230,8 @@ TEST_F(ScanResultStoreTest, ACutShortLastRecordIsIgnoredAndOverwritten) {
   CScanResultStore store;
   ASSERT_EQ(store.Open("Fast_0_cut"), 0);
   EXPECT_EQ(store.RecordCount(), 2u);
+  // Cut at once: a saved scan that is only looked at again holds whole records as well.
+  EXPECT_EQ(FileSize(recordPath), 2 * kRec);
   // The relation naming record 3 is gone with it.
   RecordList docs;
   store.GetFolderItems(MakeRelationKey(1, 2), &docs);
