@@ -169,8 +169,7 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
       if (c % sectorBytes_ != 0 || firstLcn > UINT64_MAX / c || offset > sector) continue;
       if (BootAt(sector - offset, firstLcn, &verified)) {
         haveBoot = true;
-        NoteVolume(sector - offset, VolumeSectors(verified),
-                   static_cast<uint32_t>(verified.ClusterBytes()));
+        NoteBootVolume(sector - offset, verified);
         break;
       }
     }

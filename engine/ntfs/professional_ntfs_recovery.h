@@ -95,8 +95,9 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
   // An NTFS volume of the source other than the one the scan starts at: a partition of a whole
   // disk's table, or a volume whose boot sector the sweep met or a known $MFT's names.
   struct KnownVolume {
-    uint64_t sectors = 0;       // its length, backup boot sector included
-    uint32_t clusterBytes = 0;  // 0: unknown (no boot sector)
+    uint32_t clusterBytes = 0;  // 0: unknown (a partition without its boot sector)
+    uint64_t sectors = 0;       // a partition's length; 0: counted by `clusters`
+    uint64_t clusters = 0;      // from its boot sector
   };
   // Where the records of one $MFT lie: through a known run list, or (no known $MFT holds the
   // record) in an unfragmented $MFT that starts `mftStart`.
@@ -131,11 +132,11 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
   // professional_ntfs_volumes.cpp: the volumes of the source.
   bool ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out);
   void AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot);
-  void NoteVolume(uint64_t start, uint64_t sectors, uint32_t clusterBytes);
-  uint64_t VolumeSectors(const NtfsBootSector& boot) const;
+  void NoteVolume(uint64_t start, const KnownVolume& volume);
+  void NoteBootVolume(uint64_t start, const NtfsBootSector& boot);
   void NotePartitionVolumes();
   void NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes, uint64_t absolute);
-  bool StartsWithFileRecord(uint64_t sector);
+  bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;

@@ -3,7 +3,6 @@
 // lies in, found through the table (read as the device list reads it) or through the boot
 // sector the sweep meets before the volume's records.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "engine/ntfs/professional_ntfs_recovery.h"
@@ -53,82 +52,79 @@ void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsB
   AddKnownMft(mftSector, record.data(), record.size(), &boot);
 }
 
-// The volume's length in our sectors, its backup boot sector (after the counted ones) included;
-// 0 when it does not fit in 64 bits.
-uint64_t CProfessionalNtfsRecovery::VolumeSectors(const NtfsBootSector& boot) const {
-  uint64_t bytes = 0;
-  if (__builtin_add_overflow(boot.totalSectors, 1, &bytes) ||
-      __builtin_mul_overflow(bytes, boot.bytesPerSector, &bytes))
-    return 0;
-  return bytes / sectorBytes_;
-}
-
 // The volume the scan starts at is placed as before, through partitionStart_.
-void CProfessionalNtfsRecovery::NoteVolume(uint64_t start, uint64_t sectors,
-                                           uint32_t clusterBytes) {
-  if (start == partitionStart_ || sectors == 0 || clusterBytes % sectorBytes_ != 0) return;
-  volumes_.emplace(start, KnownVolume{sectors, clusterBytes});  // one already known stays
+void CProfessionalNtfsRecovery::NoteVolume(uint64_t start, const KnownVolume& volume) {
+  if (start == partitionStart_) return;
+  volumes_.emplace(start, volume);  // one already known stays
 }
 
+void CProfessionalNtfsRecovery::NoteBootVolume(uint64_t start, const NtfsBootSector& boot) {
+  KnownVolume volume;
+  volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
+  volume.clusters = boot.TotalClusters();
+  NoteVolume(start, volume);
+}
+
+// Every partition of a whole disk's table (as the device list reads it) that holds an NTFS
+// volume, or is marked NTFS and lost its boot sector: its records lie in it.
 void CProfessionalNtfsRecovery::NotePartitionVolumes() {
   const PartitionTable table = TableOf(disk_.device, imageSource_);
   for (const BlockPartition& p : table.partitions) {
-    if (p.container || p.startBytes % sectorBytes_ != 0) continue;
     const uint64_t start = p.startBytes / sectorBytes_;
-    const uint64_t sectors = p.lengthBytes / sectorBytes_;
-    if (start >= disk_.totalSectors) continue;
+    KnownVolume volume;
+    volume.sectors = p.lengthBytes / sectorBytes_;
     NtfsBootSector boot;
     if (ReadVolumeBoot(start, &boot)) {
-      NoteVolume(start, sectors, static_cast<uint32_t>(boot.ClusterBytes()));
+      volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
+      NoteVolume(start, volume);
       AddMftOfVolume(start, boot);
     } else if (p.typeByte == kNtfsPartitionType) {
-      // An NTFS partition that lost its boot sector: its records still lie in it.
-      NoteVolume(start, sectors, 0);
+      NoteVolume(start, volume);
     }
   }
 }
 
-bool CProfessionalNtfsRecovery::StartsWithFileRecord(uint64_t sector) {
-  std::vector<uint8_t> bytes(sectorBytes_);
-  uint32_t got = 0;
-  return ReadSourceBytes(sector, sectorBytes_, bytes.data(), &got) == 0 && got == sectorBytes_ &&
-         HasFileMagic(bytes.data(), bytes.size());
-}
-
-// A boot sector met by the sweep opens a volume when the $MFT or its mirror that it names is
-// there (a volume's backup boot sector, at its end, names clusters past it).
+// A boot sector met by the sweep opens a volume when the $MFT or its mirror that it names
+// begins there with the $MFT's own record: not so for a volume's backup boot sector at its end,
+// nor for a stray copy.
 void CProfessionalNtfsRecovery::NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes,
                                                     uint64_t absolute) {
-  if (sectorBytes < 512 || std::memcmp(sector + 3, "NTFS    ", 8) != 0) return;
-  if (absolute == partitionStart_ || volumes_.count(absolute) != 0) return;
   NtfsBootSector boot;
   if (!ParseNtfsBootSector(sector, sectorBytes, &boot) || boot.ClusterBytes() < sectorBytes_ ||
       boot.ClusterBytes() % sectorBytes_ != 0)
     return;
   const uint64_t perCluster = boot.ClusterBytes() / sectorBytes_;
+  const uint32_t recordBytes = GeometryForVolume(boot, sectorBytes_).RecordBytes();
   bool named = false;
   for (uint64_t lcn : {boot.mftLcn, boot.mftMirrorLcn}) {
     uint64_t at = 0;
-    if (lcn != 0 && !__builtin_mul_overflow(lcn, perCluster, &at) &&
-        !__builtin_add_overflow(at, absolute, &at) && at < disk_.totalSectors)
-      named = named || StartsWithFileRecord(at);
+    if (!__builtin_mul_overflow(lcn, perCluster, &at) &&
+        !__builtin_add_overflow(at, absolute, &at))
+      named = named || HoldsMftRecord(at, recordBytes);
   }
   if (!named) return;
-  NoteVolume(absolute, VolumeSectors(boot), static_cast<uint32_t>(boot.ClusterBytes()));
+  NoteBootVolume(absolute, boot);
   AddMftOfVolume(absolute, boot);
 }
 
-// The nearest known volume that starts at or before the sector and holds it.
+bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordBytes) {
+  std::vector<uint8_t> record;
+  FileRecordHeader header;
+  return ReadRecordAt(sector, recordBytes, &record) == 0 &&
+         ParseFileRecordHeader(record.data(), record.size(), &header) && header.hasRecordNumber &&
+         header.recordNumber == kNtfsRecordMft;
+}
+
+// The nearest known volume that starts at or before the sector.
 bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placement) const {
-  for (auto it = volumes_.upper_bound(sector); it != volumes_.begin();) {
-    --it;
-    const auto& [start, volume] = *it;
-    if (sector - start >= volume.sectors) continue;
-    placement->volumeStart = start;
-    placement->inVolume = volume.clusterBytes != 0;
-    placement->clusterBytes = placement->inVolume ? volume.clusterBytes : defaultClusterBytes_;
-    placement->volumeClusters = volume.sectors * sectorBytes_ / placement->clusterBytes;
-    return true;
-  }
-  return false;
+  auto it = volumes_.upper_bound(sector);
+  if (it == volumes_.begin()) return false;
+  --it;
+  const KnownVolume& volume = it->second;
+  placement->volumeStart = it->first;
+  placement->inVolume = volume.clusterBytes != 0;
+  placement->clusterBytes = placement->inVolume ? volume.clusterBytes : defaultClusterBytes_;
+  placement->volumeClusters =
+      volume.sectors != 0 ? volume.sectors * sectorBytes_ / placement->clusterBytes : volume.clusters;
+  return true;
 }

@@ -67,38 +67,55 @@ std::string MakeDisk(const ScratchDir& dir, const std::string& damage,
   return disk;
 }
 
+// Both ways round: what one scan gives back and the other does not.
+void ExpectSameFiles(const DeepNtfsFiles& whole, const DeepNtfsFiles& partition) {
+  for (const auto& [path, content] : whole)
+    EXPECT_TRUE(partition.count({path, content})) << "only the whole disk's: " << path;
+  for (const auto& [path, content] : partition)
+    EXPECT_TRUE(whole.count({path, content})) << "only the partition's: " << path;
+}
+
 TEST(DeepNtfsWholeDisk, GivesBackWhatThePartitionScanGivesBack) {
   REQUIRE_FIXTURE("ntfs.img");
   if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
     GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
   const auto info = LoadInfo("ntfs.img");
+  const uint64_t sectors = std::stoull(info.at("image_bytes")) / 512;
   const uint64_t mftByte = std::stoull(info.at("mft_lcn")) * std::stoull(info.at("cluster_size"));
-  const std::string mftBlock = std::to_string(mftByte / 4096);
+  const std::string format = "mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null 2>&1";
+  const std::string zeroMftHead = "dd if=/dev/zero of=\"$PART\" bs=1024 seek=" +
+                                  std::to_string(mftByte / 1024) +
+                                  " count=16 conv=notrunc status=none";
   // The volume's $MFT fills 27 clusters of 4 KiB: every other one, from its first, zeroed.
-  const std::string everyOther = "for i in $(seq 0 2 26); do dd if=/dev/zero of=\"$PART\" bs=4096 "
-                                 "seek=$((" + mftBlock + " + i)) count=1 conv=notrunc status=none; done";
+  const std::string zeroEveryOther =
+      "for i in $(seq 0 2 26); do dd if=/dev/zero of=\"$PART\" bs=4096 seek=$((" +
+      std::to_string(mftByte / 4096) + " + i)) count=1 conv=notrunc status=none; done";
+  const std::string zeroBoot = "dd if=/dev/zero of=\"$PART\" bs=512 count=1 conv=notrunc status=none";
+  const std::string wipeTable = "dd if=/dev/zero of=\"$DISK\" bs=512 count=1 conv=notrunc status=none";
+  // A copy of the boot sector in the volume's boot code, before its records: it names no $MFT.
+  const std::string strayBootCopy = "dd if=\"$DISK\" of=\"$DISK\" bs=512 skip=2048 seek=2056 "
+                                    "count=1 conv=notrunc status=none";
   struct Case {
     const char* name;
     std::string damage;
     std::string diskDamage;
     bool everyDeletedFileBack;  // the partition scan gives each deleted file back
   } cases[] = {
-      {"formatted", "mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null 2>&1", "", true},
-      {"first $MFT records zeroed",
-       "dd if=/dev/zero of=\"$PART\" bs=1024 seek=" + std::to_string(mftByte / 1024) +
-           " count=16 conv=notrunc status=none",
-       "", true},
-      {"every other $MFT block zeroed", everyOther, "", false},
+      {"formatted", format, "", true},
+      {"first $MFT records zeroed", zeroMftHead, "", true},
+      {"every other $MFT block zeroed", zeroEveryOther, "", false},
+      // Placed by the table's partition, its cluster size learnt from the records.
+      {"boot sector and first $MFT records zeroed", zeroBoot + "; " + zeroMftHead, "", false},
       // Without the table the volume is known by its boot sector, which the sweep meets first.
-      {"formatted, table wiped", "mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null 2>&1",
-       "dd if=/dev/zero of=\"$DISK\" bs=512 count=1 conv=notrunc status=none", true},
+      {"first $MFT records zeroed, table wiped", zeroMftHead, wipeTable, true},
+      {"formatted, table wiped, a stray boot sector", format, wipeTable + "; " + strayBootCopy,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ScopedDataHome home;
     const std::string disk = MakeDisk(dir, c.damage, c.diskDamage);
-    const uint64_t sectors = std::stoull(info.at("image_bytes")) / 512;
     ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk, 512), 0);
     DeepNtfsFiles partition;
     {
@@ -111,19 +128,16 @@ TEST(DeepNtfsWholeDisk, GivesBackWhatThePartitionScanGivesBack) {
     auto whole = CreateEngineForImage(disk, 1001, kScanModeDeep);
     ASSERT_NE(whole, nullptr);
     ASSERT_EQ(whole->Scan(nullptr), 0);
-    EXPECT_EQ(DeepNtfsFilesOf(*whole, dir.File("whole")), partition);
+    ExpectSameFiles(DeepNtfsFilesOf(*whole, dir.File("whole")), partition);
 
+    EXPECT_FALSE(partition.empty());
+    if (!c.everyDeletedFileBack) continue;
     const std::set<std::string> contents = ContentsOf(partition);
-    size_t deleted = 0;
     for (const TruthEntry& t : LoadTruth("ntfs.img")) {
-      if (t.isDir || t.state != "deleted") continue;
-      ++deleted;
-      if (c.everyDeletedFileBack) {
+      if (!t.isDir && t.state == "deleted") {
         EXPECT_TRUE(contents.count(t.sha256)) << t.path;
       }
     }
-    EXPECT_GT(deleted, 0u);
-    EXPECT_FALSE(partition.empty());
   }
 }
 
