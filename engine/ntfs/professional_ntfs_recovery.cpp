@@ -65,6 +65,7 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   folders_.clear();
   folderIndex_.clear();
   knownMfts_.clear();
+  volumes_.clear();
   bootClusterBytes_ = 0;
   clusterVotes_.clear();
   geometry_ = DefaultRecordGeometry(sectorBytes_);
@@ -76,6 +77,7 @@ int32_t CProfessionalNtfsRecovery::OpenVolume(const OpenedSource& source) {
   if (source.handleResult != 0) return source.handleResult;
   // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
   sectorBytes_ = source.unitBytes > 4096 ? 512 : source.unitBytes;
+  imageSource_ = source.image;
   partitionStart_ = source.startSector;
   sectorCount_ = source.sectorCount;
   driveLetter_ = source.driveLetter;
@@ -90,22 +92,17 @@ int32_t CProfessionalNtfsRecovery::ReadBootSector() {
   const int32_t rc = ReadSourceBytes(partitionStart_, kBootReadBytes, boot.data(), &got);
   if (rc != 0 && got < 512) return rc;
   NtfsBootSector parsed;
-  // Not NTFS at its start: still usable, every record is then placed on its own.
-  if (!ParseNtfsBootSector(boot.data(), got, &parsed)) return winerr::kSuccess;
-  if (parsed.ClusterBytes() < sectorBytes_ || parsed.ClusterBytes() % sectorBytes_ != 0)
+  if (!ParseNtfsBootSector(boot.data(), got, &parsed) || parsed.ClusterBytes() < sectorBytes_ ||
+      parsed.ClusterBytes() % sectorBytes_ != 0) {
+    // Not NTFS at its start: still usable, every record is then placed on its own, in the
+    // NTFS partition it lies in when this is a whole disk.
+    if (partitionStart_ == 0) NotePartitionVolumes();
     return winerr::kSuccess;
+  }
   bootClusterBytes_ = static_cast<uint32_t>(parsed.ClusterBytes());
   defaultClusterBytes_ = bootClusterBytes_;
   geometry_ = GeometryForVolume(parsed, sectorBytes_);
-  uint64_t mftSector = 0;
-  if (__builtin_mul_overflow(parsed.mftLcn, parsed.ClusterBytes() / sectorBytes_, &mftSector) ||
-      __builtin_add_overflow(mftSector, partitionStart_, &mftSector))
-    return winerr::kSuccess;
-  std::vector<uint8_t> record;
-  if (ReadRecordAt(mftSector, geometry_.RecordBytes(), &record) != 0) return winerr::kSuccess;
-  if (!HasFileMagic(record.data(), record.size())) return winerr::kSuccess;
-  ApplyUpdateSequence(record.data(), record.size(), geometry_);
-  AddKnownMft(mftSector, record.data(), record.size(), &parsed);
+  AddMftOfVolume(partitionStart_, parsed);
   return winerr::kSuccess;
 }
 
@@ -139,11 +136,7 @@ int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t record
 // the same $MFT.
 bool CProfessionalNtfsRecovery::BootAt(uint64_t volumeStart, uint64_t mftLcn,
                                        NtfsBootSector* out) {
-  std::vector<uint8_t> boot(std::max<uint32_t>(512, sectorBytes_));
-  uint32_t got = 0;
-  ReadSourceBytes(volumeStart, static_cast<uint32_t>(boot.size()), boot.data(), &got);
-  return ParseNtfsBootSector(boot.data(), got, out) && out->mftLcn == mftLcn &&
-         out->ClusterBytes() >= sectorBytes_ && out->ClusterBytes() % sectorBytes_ == 0;
+  return ReadVolumeBoot(volumeStart, out) && out->mftLcn == mftLcn;
 }
 
 void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
@@ -176,6 +169,7 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
       if (c % sectorBytes_ != 0 || firstLcn > UINT64_MAX / c || offset > sector) continue;
       if (BootAt(sector - offset, firstLcn, &verified)) {
         haveBoot = true;
+        NoteBootVolume(sector - offset, verified);
         break;
       }
     }
@@ -209,19 +203,22 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
       return p;
     }
   }
-  // No known $MFT holds it here: assume the $MFT runs unbroken up to this record.
+  // No known $MFT holds it here: assume the $MFT runs unbroken up to this record, in the
+  // volume the record lies in.
   p = Placement{};
   p.recordBytes = recordBytes;
+  if (!PlaceInVolume(sector, &p)) {
+    p.volumeStart = partitionStart_;
+    p.clusterBytes = defaultClusterBytes_;
+    p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
+  }
   const uint64_t recordSectors = std::max<uint64_t>(1, recordBytes / sectorBytes_);
   uint64_t back = 0;
   if (!__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &back) &&
-      back <= sector - std::min(sector, partitionStart_) && sector >= partitionStart_) {
+      sector >= p.volumeStart && back <= sector - p.volumeStart) {
     p.mftStart = sector - back;
     p.mftStartValid = true;
   }
-  p.volumeStart = partitionStart_;
-  p.clusterBytes = defaultClusterBytes_;
-  p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
   return p;
 }
 
@@ -336,7 +333,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
     return winerr::kSuccess;
   if (placement.mft == nullptr) {
     NoteClusterBytes(found.impliedClusterBytes);
-    placement.clusterBytes = defaultClusterBytes_;
+    if (!placement.inVolume) placement.clusterBytes = defaultClusterBytes_;
   }
 
   const uint32_t parent = found.name.parentRecord;

@@ -4,8 +4,9 @@
 // Every swept file record (deleted or not) becomes a record of its own store ("Pro_Ntfs_");
 // parent folders are read through the run list of the $MFT that holds the record (the volume's
 // own from its boot sector, or any other "$MFT" record the sweep met), else on the assumption
-// of an unfragmented $MFT around the record. Folders that cannot be read as folder records
-// become "LostFolder<n>" folders in the root.
+// of an unfragmented $MFT around the record, in the NTFS volume the record lies in (on a whole
+// disk: a partition of its table, or a boot sector the sweep met). Folders that cannot be read
+// as folder records become "LostFolder<n>" folders in the root.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,10 +92,18 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
     uint32_t recordBytes = 0;
     uint64_t volumeClusters = 0;  // 0: unknown
   };
+  // An NTFS volume of the source other than the one the scan starts at: a partition of a whole
+  // disk's table, or a volume whose boot sector the sweep met or a known $MFT's names.
+  struct KnownVolume {
+    uint32_t clusterBytes = 0;  // 0: unknown (a partition without its boot sector)
+    uint64_t sectors = 0;       // a partition's length; 0: counted by `clusters`
+    uint64_t clusters = 0;      // from its boot sector
+  };
   // Where the records of one $MFT lie: through a known run list, or (no known $MFT holds the
   // record) in an unfragmented $MFT that starts `mftStart`.
   struct Placement {
     const KnownMft* mft = nullptr;
+    bool inVolume = false;  // in a known volume, with its cluster size
     uint64_t mftStart = 0;
     bool mftStartValid = false;
     uint64_t volumeStart = 0;
@@ -120,6 +129,15 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
   int32_t ReadBootSector();
   void AddKnownMft(uint64_t sector, const uint8_t* record, size_t size, const NtfsBootSector* boot);
   bool BootAt(uint64_t volumeStart, uint64_t mftLcn, NtfsBootSector* out);
+  // professional_ntfs_volumes.cpp: the volumes of the source.
+  bool ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out);
+  void AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot);
+  void NoteVolume(uint64_t start, const KnownVolume& volume);
+  void NoteBootVolume(uint64_t start, const NtfsBootSector& boot);
+  void NotePartitionVolumes();
+  void NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes, uint64_t absolute);
+  bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
+  bool PlaceInVolume(uint64_t sector, Placement* placement) const;
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
   int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record);
@@ -148,12 +166,14 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
   bool opened_ = false;
+  bool imageSource_ = false;
   uint64_t partitionStart_ = 0;
   uint64_t sectorCount_ = 0;
   uint32_t sectorBytes_ = 512;
   RecordGeometry geometry_;
 
   std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
+  std::map<uint64_t, KnownVolume> volumes_;  // first sector -> volume
   uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
   uint32_t defaultClusterBytes_ = 4096;
   std::map<uint32_t, uint32_t> clusterVotes_;

@@ -31,7 +31,11 @@ int32_t CProfessionalNtfsRecovery::BeginSweep(const SweepStart& start) {
 SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweptSector& sector, uint64_t* step) {
   const uint32_t ss = sector.sectorBytes;
   const uint32_t recordBytes = FileRecordBytes(sector.bytes, ss);
-  if (recordBytes == 0) return SweepAnswer::kPassed;
+  if (recordBytes == 0) {
+    // Not ours to take, but a volume's boot sector tells where its records lie.
+    NoteSweptBootSector(sector.bytes, ss, sector.absolute);
+    return SweepAnswer::kPassed;
+  }
   *step = 1;
   std::vector<uint8_t>& record = sweptRecord_;
   record.resize(kSweptRecordBytes);
