@@ -418,6 +418,14 @@ void Collect(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t
   if (folder != nullptr && files >= 2) out->folderOfKind.emplace(folder->engineKind, std::make_pair(*folder, depth));
 }
 
+// The image's engine, scanned, with a file and a folder of each engine kind collected.
+bool ScanAndCollect(const std::string& image, uint16_t letter, int32_t mode, EngineFiles* found) {
+  found->engine = CreateEngineForImage(image, letter, mode);
+  if (found->engine == nullptr || found->engine->Scan(nullptr) != 0) return false;
+  Collect(*found->engine, nullptr, 0, found);
+  return true;
+}
+
 // The NTFS image without the first records of its $MFT: the deep NTFS engine lists its files.
 std::string NtfsWithoutMftStart(const std::string& dir) {
   const std::string image = CopyFixtureToTemp("ntfs.img", dir);
@@ -437,10 +445,7 @@ TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
   for (const std::string& image :
        {FixturePath("fat32.img"), FixturePath("ntfs.img"), NtfsWithoutMftStart(out.path())}) {
     EngineFiles found;
-    found.engine = CreateEngineForImage(image, 1001, kScanModeDeep);
-    ASSERT_NE(found.engine, nullptr);
-    ASSERT_EQ(found.engine->Scan(nullptr), 0);
-    Collect(*found.engine, nullptr, 0, &found);
+    ASSERT_TRUE(ScanAndCollect(image, 1001, kScanModeDeep, &found));
     for (const auto& [kind, record] : found.fileOfKind) {
       SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
       ++files[kind];
@@ -510,10 +515,7 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
   for (const std::string& image :
        {FixturePath("fat32.img"), FixturePath("ntfs.img"), NtfsWithoutMftStart(out.path())}) {
     EngineFiles found;
-    found.engine = CreateEngineForImage(image, 1001, kScanModeDeep);
-    ASSERT_NE(found.engine, nullptr);
-    ASSERT_EQ(found.engine->Scan(nullptr), 0);
-    Collect(*found.engine, nullptr, 0, &found);
+    ASSERT_TRUE(ScanAndCollect(image, 1001, kScanModeDeep, &found));
     const std::string target = out.File("into" + std::to_string(++images));
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     ASSERT_EQ(chown(target.c_str(), user, group), 0);
@@ -563,10 +565,7 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
   // Nothing handed: no file, no folder.
   RecoveryOutput nothing;
   EngineFiles any;
-  any.engine = CreateEngineForImage(FixturePath("fat32.img"), 1002, kScanModeQuick);
-  ASSERT_NE(any.engine, nullptr);
-  ASSERT_EQ(any.engine->Scan(nullptr), 0);
-  Collect(*any.engine, nullptr, 0, &any);
+  ASSERT_TRUE(ScanAndCollect(FixturePath("fat32.img"), 1002, kScanModeQuick, &any));
   ASSERT_FALSE(any.fileOfKind.empty());
   EXPECT_EQ(any.engine->RecoverInto(&any.fileOfKind.begin()->second, &nothing), winerr::kInvalidParameter);
 }

@@ -87,6 +87,7 @@ std::string Text(const std::string& path) {
 
 TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
   if (!RunningAsRoot()) GTEST_SKIP() << "handing recovered files to a user needs root rights";
+  ScopedDataHome home;
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the user reaches the folder it owns
   std::vector<std::string> names;
@@ -94,10 +95,8 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
   std::multiset<std::string> planted;
   const std::string image = MakeHostileNamesImage(dir.path(), names, &planted);
   if (image.empty()) GTEST_SKIP() << "mkfs.fat or mtools missing";
-  ScopedDataHome home;
   auto engine = CreateEngineForImage(image, 'H', kScanModeQuick);
-  ASSERT_NE(engine, nullptr);
-  ASSERT_EQ(engine->Scan(nullptr), 0);
+  ASSERT_TRUE(engine != nullptr && engine->Scan(nullptr) == 0);
   RecordList round;
   for (const FoundFileRecord& r : ListAllTypes(*engine))
     if (std::find(names.begin(), names.end(), RecordName(r)) != names.end()) round.push_back(r);
