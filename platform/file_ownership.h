@@ -1,15 +1,16 @@
 #pragma once
 // Files that a process with root rights writes into a user's folder are given to that
-// folder's owner, so the user can move and delete what was recovered.
+// folder's owner, so the user can move and delete what was recovered. Each entry is given
+// through the descriptor it was made with, never by a path that a user could redirect.
 #include <cstdint>
-#include <string>
 
 // True when the process runs with root rights.
 bool RunningAsRoot();
 
-// The owner of `folder` (following it, as the user chose it). False when it cannot be read.
-bool FolderOwner(const std::string& folder, uint32_t* uid, uint32_t* gid);
+struct EntryOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
 
-// Gives `path` (never following a symbolic link) and, for a folder, everything below it to
-// uid:gid. 0, or the error of the first entry that could not be changed.
-int32_t GiveTreeTo(const std::string& path, uint32_t uid, uint32_t gid);
+// Gives the file or folder open as `fd` to `owner`. 0, or the error.
+int32_t GiveEntryTo(int fd, const EntryOwner& owner);

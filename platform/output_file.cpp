@@ -56,11 +56,17 @@ bool BelowRoot(const std::string& path, std::string* rest) {
   return true;
 }
 
+// The owner that an entry made at `path` is given, or null.
+const EntryOwner* NewEntryOwner(const std::string& path) {
+  std::string rest;
+  return BelowRoot(path, &rest) ? tRoot->newEntryOwner() : nullptr;
+}
+
 // Opens the folders of `rest` one by one from the root, never following a link; missing ones
 // are made when `create`.
 int32_t OpenBelowRoot(const std::string& rest, bool create, Descriptor* out) {
   if (tRoot->fd() < 0) return tRoot->error();
-  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777);
+  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777, tRoot->newEntryOwner());
   out->Reset(walk.fd);
   return walk.error;
 }
@@ -92,6 +98,14 @@ OutputRoot::OutputRoot(const std::string& folder) : path_(folder), previous_(tRo
   fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) error_ = LastWinError();
   tRoot = this;
+}
+
+void OutputRoot::GiveNewEntriesToOwner() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+  if (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) return;  // ours already
+  owner_ = {st.st_uid, st.st_gid};
+  giveNewEntries_ = true;
 }
 
 OutputRoot::~OutputRoot() {
@@ -141,8 +155,15 @@ int32_t CreateNewOutputFolder(const std::string& path) {
   std::string name;
   const int32_t rc = OpenParent(path, &folder, &name);
   if (rc != 0) return rc;
-  if (::mkdirat(folder.get(), name.c_str(), 0777) == 0) return winerr::kSuccess;
-  return errno == EEXIST ? winerr::kFileExists : LastWinError();
+  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0)
+    return errno == EEXIST ? winerr::kFileExists : LastWinError();
+  if (const EntryOwner* owner = NewEntryOwner(path)) {
+    // The folder as it stands under the name now: a link put there meanwhile is never given.
+    const Descriptor made(::openat(folder.get(), name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (made.get() >= 0) GiveEntryTo(made.get(), *owner);
+  }
+  return winerr::kSuccess;
 }
 
 int32_t DeleteOutputFile(const std::string& path) {
@@ -163,6 +184,7 @@ OutputFile::~OutputFile() {
 int32_t OutputFile::Open(const std::string& path, Mode mode) {
   Close();
   Forget();
+  written_ = 0;
   Descriptor folder;
   std::string name;
   int32_t rc = OpenParent(path, &folder, &name);
@@ -185,6 +207,7 @@ int32_t OutputFile::Open(const std::string& path, Mode mode) {
     ::close(fd);
     return rc;
   }
+  if (const EntryOwner* owner = NewEntryOwner(path)) GiveEntryTo(fd, *owner);
   fd_ = fd;
   folder_ = folder.Release();
   name_ = name;
@@ -215,6 +238,7 @@ int32_t OutputFile::Write(const void* data, size_t length, size_t* written) {
       done += static_cast<size_t>(n);
     }
   }
+  written_ += done;
   if (written) *written = done;
   return result;
 }
@@ -258,6 +282,7 @@ int32_t OutputFile::CopyThroughPipe(int source, uint64_t offset, size_t length, 
       if (put == 0) return winerr::kDiskFull;  // no progress: the device took nothing
       inPipe -= static_cast<size_t>(put);
       *copied += static_cast<size_t>(put);
+      written_ += static_cast<uint64_t>(put);
     }
   }
   return winerr::kSuccess;

@@ -43,6 +43,16 @@ struct ResumeOffer {
   std::string scanFolder;  // the interrupted scan's files, deleted when the user declines
 };
 
+class OutputFile;
+
+// What a caller made below its OutputRoot for one record before asking for its recovery: the
+// name is chosen, made safe and opened there once, and the engine only writes.
+struct RecoveryOutput {
+  OutputFile* file = nullptr;  // a file's: created new and empty; the engine writes and closes it
+  std::string folder;          // a folder's: made new; the engine makes its subtree inside
+  uint32_t depth = 0;          // a folder's: the depth its children are filed under
+};
+
 class IFileRecoveryParse {
  public:
   virtual int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) = 0;
@@ -71,6 +81,11 @@ class IFileRecoveryParse {
   virtual int32_t Preview(const FoundFileRecord* record, std::string* extractedPath,
                           uint8_t* buffer, uint32_t* length, PreviewProgressCallback callback,
                           void* context) = 0;
+
+  // Recover into what the caller made (see RecoveryOutput), reported as Recover reports.
+  virtual int32_t RecoverInto(const FoundFileRecord* /*record*/, RecoveryOutput* /*output*/) {
+    return winerr::kNotSupported;
+  }
 
   // What an engine may know about itself; the defaults say "not known", so an engine with
   // nothing to say overrides none of them.

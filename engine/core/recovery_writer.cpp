@@ -198,12 +198,13 @@ class ItemWriter {
     return callback_(context_, percent, 100, error, path.c_str());
   }
 
-  // Plans first, so that a record that cannot be recovered leaves no file.
-  int32_t WriteFile(const FoundFileRecord& record, const OpenOutput& open, std::string path) const {
+  // Plans first, so that a record that cannot be recovered leaves no file: `open` opens
+  // `file` under its own name (into *path) only then; without `open`, `file` is open already.
+  int32_t WriteFile(const FoundFileRecord& record, OutputFile* file, const OpenOutput& open,
+                    std::string path) const {
     RecoveryPlan plan;
     int32_t rc = source_->PlanRecovery(record, &plan);
-    OutputFile file;
-    if (rc == 0) rc = open(&file, &path);
+    if (rc == 0 && open) rc = open(file, &path);
     if (rc == 0) {
       const uint64_t total = plan.length();
       bool writeFailed = false;
@@ -215,7 +216,7 @@ class ItemWriter {
           source_, plan, UINT64_MAX,
           [&](const uint8_t* data, size_t n, uint64_t done) {
             // A failed write ends the file: going on would shift the rest.
-            const int32_t written = file.Write(data, n);
+            const int32_t written = file->Write(data, n);
             if (written != 0) {
               writeFailed = true;
               return written;
@@ -225,15 +226,15 @@ class ItemWriter {
           // Source bytes go from the source's cache to the file's in one copy where the
           // system can; a fault on the way is met again by the read and write after it.
           [&](uint64_t offset, size_t n, uint64_t done, size_t* moved) {
-            *moved = source_->CopySource(offset, n, &file);
+            *moved = source_->CopySource(offset, n, file);
             return *moved == n ? progress(done + n) : 0;
           });
-      const int32_t closed = file.Close();
+      const int32_t closed = file->Close();
       if (closed != 0) writeFailed = true;
       if (rc == 0) rc = closed;
       // A file the target could not take (a full disk) goes: what stays in the folder is what
       // was recovered. One cut short by its source keeps what did arrive.
-      if (writeFailed) file.Discard();
+      if (writeFailed) file->Discard();
     }
     if (rc == CancelCode || (rc == 0 && plan.quietWhenEmpty())) return rc;
     const int32_t answer = Report(100, rc, path);
@@ -252,17 +253,12 @@ struct QueuedFolder {
   uint32_t depth;
 };
 
-int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
-                          const FoundFileRecord& folder, const std::string& destination,
-                          uint32_t separatorCount) {
-  // The folder's own name is made safe; the depth counts the separators of the path as built.
-  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(folder));
-  const int32_t made = CreateOutputFolder(safeDestination);
-  if (made != 0) return made;
-  const uint32_t separators = CountPathSeparators(destination);
+// The subtree of `folder` into the folder `path`, made already; its children are filed under
+// `depth`.
+int32_t FillFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
+                       const FoundFileRecord& folder, const std::string& path, uint32_t depth) {
   std::deque<QueuedFolder> queue;
-  const uint32_t firstDepth = separators > separatorCount ? separators - separatorCount : 0;
-  queue.push_back({folder, safeDestination, firstDepth});
+  queue.push_back({folder, path, depth});
   // A folder's children are filed under (depth, its id): each such listing is asked for once,
   // so folders that name each other on a damaged disk cannot keep the walk going.
   std::set<std::pair<uint32_t, uint32_t>> listed;
@@ -288,10 +284,11 @@ int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
         }
       } else {
         // Names meeting in one folder get "(n)" names; no name leaves the folder.
+        OutputFile file;
         rc = writer.WriteFile(
-            child,
-            [&current, &name](OutputFile* file, std::string* path) {
-              return CreateUniqueFile(current.path, name, file, path);
+            child, &file,
+            [&current, &name](OutputFile* out, std::string* made) {
+              return CreateUniqueFile(current.path, name, out, made);
             },
             shown);
       }
@@ -301,6 +298,18 @@ int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
     }
   }
   return result;
+}
+
+int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
+                          const FoundFileRecord& folder, const std::string& destination,
+                          uint32_t separatorCount) {
+  // The folder's own name is made safe; the depth counts the separators of the path as built.
+  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(folder));
+  const int32_t made = CreateOutputFolder(safeDestination);
+  if (made != 0) return made;
+  const uint32_t separators = CountPathSeparators(destination);
+  const uint32_t firstDepth = separators > separatorCount ? separators - separatorCount : 0;
+  return FillFolderTree(engine, writer, folder, safeDestination, firstDepth);
 }
 
 }  // namespace
@@ -320,8 +329,23 @@ int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
     const int32_t rc = CreateOutputFolder(parent);
     if (rc != 0) return rc;
   }
+  OutputFile file;
   return writer.WriteFile(
-      *record,
-      [](OutputFile* file, std::string* p) { return file->Open(*p, OutputFile::Mode::kReplace); },
+      *record, &file,
+      [](OutputFile* out, std::string* p) { return out->Open(*p, OutputFile::Mode::kReplace); },
       path);
+}
+
+int32_t RecoverFoundItemInto(IFileRecoveryParse* engine, RecoverySource* source,
+                             const FoundFileRecord* record, RecoveryOutput* output,
+                             RecoverProgressCallback callback, void* context) {
+  if (engine == nullptr || source == nullptr || record == nullptr || output == nullptr)
+    return winerr::kInvalidParameter;
+  const ItemWriter writer(source, callback, context);
+  if (record->isFolder) {
+    if (output->folder.empty()) return winerr::kInvalidParameter;
+    return FillFolderTree(engine, writer, *record, output->folder, output->depth);
+  }
+  if (output->file == nullptr || !output->file->IsOpen()) return winerr::kInvalidParameter;
+  return writer.WriteFile(*record, output->file, nullptr, output->file->path());
 }

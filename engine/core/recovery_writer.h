@@ -120,3 +120,10 @@ int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uin
 int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
                          const FoundFileRecord* record, const std::string& destination,
                          uint32_t separatorCount, RecoverProgressCallback callback, void* context);
+
+// The same into what the caller made: a file's data into output->file (closed here, removed
+// through its descriptor when the target could not take it), a folder's subtree into
+// output->folder, its children listed under output->depth.
+int32_t RecoverFoundItemInto(IFileRecoveryParse* engine, RecoverySource* source,
+                             const FoundFileRecord* record, RecoveryOutput* output,
+                             RecoverProgressCallback callback, void* context);

@@ -747,6 +747,13 @@ int32_t CProfessionalRecovery::Recover(const FoundFileRecord* record, const std:
   return engine->Recover(record, destination, separatorCount);
 }
 
+int32_t CProfessionalRecovery::RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) {
+  if (record == nullptr) return winerr::kInvalidParameter;
+  IFileRecoveryParse* engine = EngineFor(record);
+  if (engine == nullptr) return winerr::kInvalidParameter;
+  return engine->RecoverInto(record, output);
+}
+
 int32_t CProfessionalRecovery::Preview(const FoundFileRecord* record, std::string* extractedPath,
                                        uint8_t* buffer, uint32_t* length,
                                        PreviewProgressCallback callback, void* context) {

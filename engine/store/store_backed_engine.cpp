@@ -108,6 +108,10 @@ int32_t CStoreBackedEngine::Recover(const FoundFileRecord* record,
                           callbackContext_);
 }
 
+int32_t CStoreBackedEngine::RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) {
+  return RecoverFoundItemInto(this, this, record, output, recoverCallback_, callbackContext_);
+}
+
 // The record's data as its recovery plan gives it, into the preview file or the buffer.
 int32_t CStoreBackedEngine::Preview(const FoundFileRecord* record, std::string* extractedPath,
                                     uint8_t* buffer, uint32_t* length,

@@ -1,7 +1,5 @@
 #include "ui/results/recover_run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -19,11 +17,6 @@ namespace {
 
 constexpr const char kSuccessText[] = "Success";
 constexpr const char kSourceGoneText[] = "The source of this file is no longer available.";
-
-bool IsEmptyFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
 
 std::string RichCell(const RecoverFileResult& result, std::string_view text) {
   // The list draws the program's inline markup: a text from the disk or the system is
@@ -60,7 +53,6 @@ CRecoverRun::CRecoverRun(std::string targetFolder, EngineForDriveLetter engines,
                          RecoverRunObserver observer)
     : target_(std::move(targetFolder)), engines_(std::move(engines)), observer_(std::move(observer)) {
   while (target_.size() > 1 && target_.back() == '/') target_.pop_back();
-  giveToOwner_ = RunningAsRoot() && FolderOwner(target_, &ownerUid_, &ownerGid_);
 }
 
 RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
@@ -71,7 +63,10 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   // The chosen folder is opened once; every folder and file below it is reached from it
   // without following a link (one planted at "photo" would lead anywhere as root).
   CreateOutputFolder(target_);
-  const OutputRoot root(target_);
+  OutputRoot root(target_);
+  // As root, what the run makes is the folder owner's, given through the descriptors it was
+  // made with (never by a path, which the owner could point elsewhere meanwhile).
+  if (RunningAsRoot()) root.GiveNewEntriesToOwner();
   for (const FoundFileRecord& record : records) {
     if (stop_) break;
     RecoverOne(record);
@@ -89,14 +84,15 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
     return;
   }
 
-  std::string path;
   IFileRecoveryParse* engine = engines_ ? engines_(record.driveLetter) : nullptr;
   if (engine == nullptr) {
-    const std::string folder = JoinPath(target_, RecoverCategoryFolder(name));
-    FinishWithError(JoinPath(folder, MakeSafeFileName(name)), winerr::kNotReady, kSourceGoneText);
+    FinishWithError(UnmadePath(name), winerr::kNotReady, kSourceGoneText);
     return;
   }
-  int32_t rc = PrepareTarget(record, &path);
+  OutputFile file;
+  RecoveryOutput output;
+  std::string path;
+  int32_t rc = PrepareTarget(record, &file, &output, &path);
   if (rc != 0) {
     FinishWithError(path, rc);
     return;
@@ -104,7 +100,7 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   pending_.clear();
   try {
     rc = engine->SetProgressCallback(nullptr, &CRecoverRun::OnEngineProgress, this, 100);
-    if (rc == 0) rc = engine->Recover(&record, path, CountPathSeparators(target_));
+    if (rc == 0) rc = engine->RecoverInto(&record, &output);
   } catch (const std::exception&) {
     rc = winerr::kGenFailure;
   }
@@ -122,45 +118,47 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
     else
       reported.push_back({path, DisplayNameOf(path), rc, SystemErrorText(rc)});
   }
-  if (!record.isFolder) SettleReservedName(record, path, rc != 0 || anyFailed, &reported);
-  GiveToOwner(path);
-  for (RecoverFileResult& result : reported) {
-    if (result.path != path) GiveToOwner(result.path);
-    Finish(std::move(result));
-  }
+  if (!record.isFolder) SettleReservedName(record, path, &file, rc != 0 || anyFailed, reported);
+  for (RecoverFileResult& result : reported) Finish(std::move(result));
   if (rc == CancelCode) stop_ = true;
 }
 
 // The file's name was taken (created empty) before the engine ran, and the engine writes into
 // it. A name that received nothing (a failure before any byte, a stop before the file's first
-// report) is given back.
+// report) is given back, through the folder it was made in.
 void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::string& path,
-                                     bool failed, std::vector<RecoverFileResult>* reported) {
-  if (!IsEmptyFile(path)) return;
-  const bool used = std::any_of(reported->begin(), reported->end(),
+                                     OutputFile* file, bool failed,
+                                     const std::vector<RecoverFileResult>& reported) {
+  if (file->bytesWritten() != 0) return;
+  const bool used = std::any_of(reported.begin(), reported.end(),
                                 [&](const RecoverFileResult& r) { return r.path == path; });
-  if (!used || (failed && record.size > 0)) DeleteOutputFile(path);
+  if (!used || (failed && record.size > 0)) file->Discard();
 }
 
-int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, std::string* path) {
+// The one place a record's name is chosen: made safe, made unique and created new below the
+// run's root, and handed to the engine opened.
+int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, OutputFile* file,
+                                   RecoveryOutput* output, std::string* path) {
   const std::string name = RecordName(record);
   const std::string folder = JoinPath(target_, RecoverCategoryFolder(name));
-  *path = JoinPath(folder, MakeSafeFileName(name));
-  const bool existed = OutputFolderExists(folder);
+  path->clear();
   int32_t rc = CreateOutputFolder(folder);
-  if (rc != 0) return rc;
-  if (!existed) GiveToOwner(folder);
-  std::string created;
-  if (record.isFolder) {
-    rc = CreateUniqueFolder(folder, name, &created);
-  } else {
-    // The name is taken here, new (O_EXCL); the engine then writes into this empty file.
-    OutputFile file;
-    rc = CreateUniqueFile(folder, name, &file, &created);
-    if (rc == 0) rc = file.Close();
+  if (rc == 0 && record.isFolder) {
+    rc = CreateUniqueFolder(folder, name, path);
+    output->folder = *path;
+    // Its children are asked for under the depth of the folder below the target.
+    output->depth = CountPathSeparators(*path) - CountPathSeparators(target_);
+  } else if (rc == 0) {
+    rc = CreateUniqueFile(folder, name, file, path);
+    output->file = file;
   }
-  if (!created.empty()) *path = created;
+  if (rc != 0) *path = UnmadePath(name);
   return rc;
+}
+
+// Where a file of this name would have gone, for a row whose file was never made.
+std::string CRecoverRun::UnmadePath(const std::string& name) const {
+  return JoinPath(JoinPath(target_, RecoverCategoryFolder(name)), MakeSafeFileName(name));
 }
 
 int32_t CRecoverRun::OnEngineProgress(void* context, int32_t percent, int32_t scale,
@@ -212,10 +210,6 @@ bool CRecoverRun::Notify() {
   if (observer_) goOn = observer_(progress_);
   progress_.finished.clear();
   return goOn;
-}
-
-void CRecoverRun::GiveToOwner(const std::string& path) {
-  if (giveToOwner_ && OutputPathExists(path)) GiveTreeTo(path, ownerUid_, ownerGid_);
 }
 
 std::string CRecoverRun::DisplayNameOf(const std::string& path) const {

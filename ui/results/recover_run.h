@@ -16,6 +16,8 @@
 #include "engine/core/file_recovery_parse.h"
 #include "ui/results/checked_files.h"
 
+class OutputFile;
+
 struct RecoverFileResult {
   std::string path;         // the file written (or that would have been), absolute
   std::string displayName;  // the path below the target folder ("photo/600(1).jpg")
@@ -80,20 +82,19 @@ class CRecoverRun {
   static int32_t OnEngineProgress(void* context, int32_t percent, int32_t scale, uint32_t error,
                                   const char* fileName);
   void RecoverOne(const FoundFileRecord& record);
-  int32_t PrepareTarget(const FoundFileRecord& record, std::string* path);
-  void SettleReservedName(const FoundFileRecord& record, const std::string& path, bool failed,
-                          std::vector<RecoverFileResult>* reported);
+  int32_t PrepareTarget(const FoundFileRecord& record, OutputFile* file, RecoveryOutput* output,
+                        std::string* path);
+  void SettleReservedName(const FoundFileRecord& record, const std::string& path, OutputFile* file,
+                          bool failed, const std::vector<RecoverFileResult>& reported);
+  std::string UnmadePath(const std::string& name) const;
   void Finish(RecoverFileResult result);
   void FinishWithError(const std::string& path, int32_t error, std::string status = {});
   bool Notify();
-  void GiveToOwner(const std::string& path);
   std::string DisplayNameOf(const std::string& path) const;
 
   std::string target_;
   EngineForDriveLetter engines_;
   RecoverRunObserver observer_;
-  bool giveToOwner_ = false;
-  uint32_t ownerUid_ = 0, ownerGid_ = 0;
 
   RecoverRunSummary summary_;
   RecoverRunProgress progress_;

@@ -1,6 +1,8 @@
 // The one recovery writer: its own edges over a source held in memory, and the behaviour that
 // every engine now shares, as a table over the engines of real deep scans.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
+#include "platform/file_ownership.h"
+#include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "test_support.h"
 
@@ -414,6 +418,14 @@ void Collect(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t
   if (folder != nullptr && files >= 2) out->folderOfKind.emplace(folder->engineKind, std::make_pair(*folder, depth));
 }
 
+// The image's engine, scanned, with a file and a folder of each engine kind collected.
+bool ScanAndCollect(const std::string& image, uint16_t letter, int32_t mode, EngineFiles* found) {
+  found->engine = CreateEngineForImage(image, letter, mode);
+  if (found->engine == nullptr || found->engine->Scan(nullptr) != 0) return false;
+  Collect(*found->engine, nullptr, 0, found);
+  return true;
+}
+
 // The NTFS image without the first records of its $MFT: the deep NTFS engine lists its files.
 std::string NtfsWithoutMftStart(const std::string& dir) {
   const std::string image = CopyFixtureToTemp("ntfs.img", dir);
@@ -433,10 +445,7 @@ TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
   for (const std::string& image :
        {FixturePath("fat32.img"), FixturePath("ntfs.img"), NtfsWithoutMftStart(out.path())}) {
     EngineFiles found;
-    found.engine = CreateEngineForImage(image, 1001, kScanModeDeep);
-    ASSERT_NE(found.engine, nullptr);
-    ASSERT_EQ(found.engine->Scan(nullptr), 0);
-    Collect(*found.engine, nullptr, 0, &found);
+    ASSERT_TRUE(ScanAndCollect(image, 1001, kScanModeDeep, &found));
     for (const auto& [kind, record] : found.fileOfKind) {
       SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
       ++files[kind];
@@ -477,6 +486,88 @@ TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
   // Files of all five engines, folders of the four that have folders.
   EXPECT_EQ(files.size(), 5u);
   EXPECT_EQ(folders.size(), 4u);
+}
+
+// Every entry below `folder` by its path there: a file's SHA-256, or "folder".
+std::map<std::string, std::string> TreeBelow(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().string().substr(folder.size());
+    tree[name] = entry.is_directory() ? "folder" : Sha256OfFile(entry.path().string());
+  }
+  return tree;
+}
+
+// The recover run's way: the caller makes the file or folder below its root and the engine
+// only writes into it. The file gets the data and no other name is made; a folder's subtree
+// is what a recovery by path gives; with the root's new entries given to its owner (a user,
+// when run as root), every file and folder made below it is that user's.
+TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOwners) {
+  REQUIRE_FIXTURE("fat32.img");
+  REQUIRE_FIXTURE("ntfs.img");
+  ScopedDataHome home;
+  ScratchDir out;
+  const uid_t user = RunningAsRoot() ? 65534 : geteuid();
+  const gid_t group = RunningAsRoot() ? 65534 : getegid();
+  std::map<uint8_t, int> files;
+  std::map<uint8_t, int> folders;
+  int images = 0;
+  for (const std::string& image :
+       {FixturePath("fat32.img"), FixturePath("ntfs.img"), NtfsWithoutMftStart(out.path())}) {
+    EngineFiles found;
+    ASSERT_TRUE(ScanAndCollect(image, 1001, kScanModeDeep, &found));
+    const std::string target = out.File("into" + std::to_string(++images));
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(chown(target.c_str(), user, group), 0);
+    OutputRoot root(target);
+    root.GiveNewEntriesToOwner();
+    for (const auto& [kind, record] : found.fileOfKind) {
+      SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
+      ++files[kind];
+      OutputFile file;
+      std::string path;
+      ASSERT_EQ(CreateUniqueFile(target, RecordName(record), &file, &path), 0);
+      RecoveryOutput output;
+      output.file = &file;
+      Reports reports;
+      found.engine->SetProgressCallback(nullptr, &Reports::Callback, &reports, 100);
+      EXPECT_EQ(found.engine->RecoverInto(&record, &output), 0);
+      EXPECT_FALSE(file.IsOpen());
+      EXPECT_EQ(file.bytesWritten(), record.size);
+      EXPECT_EQ(fs::file_size(path), record.size);
+      EXPECT_EQ(reports.Finals(), 1u);
+      EXPECT_EQ(reports.paths.back(), path);
+    }
+    found.engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
+    for (const auto& [kind, folder] : found.folderOfKind) {
+      SCOPED_TRACE(image + " folder of engine kind " + std::to_string(kind));
+      const std::string name = std::to_string(kind) + "_" + std::to_string(++folders[kind]);
+      const std::string byPath = out.File("by_path_" + std::to_string(images) + "_" + name);
+      ASSERT_EQ(found.engine->Recover(&folder.first, byPath, CountPathSeparators(byPath) - folder.second), 0);
+      RecoveryOutput output;
+      output.folder = JoinPath(target, name);
+      output.depth = folder.second;
+      ASSERT_EQ(CreateNewOutputFolder(output.folder), 0);
+      EXPECT_EQ(found.engine->RecoverInto(&folder.first, &output), 0);
+      const std::map<std::string, std::string> tree = TreeBelow(output.folder);
+      EXPECT_GE(tree.size(), 2u);
+      EXPECT_EQ(tree, TreeBelow(byPath));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      struct stat st {};
+      ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, user) << entry.path();
+      EXPECT_EQ(st.st_gid, group) << entry.path();
+    }
+  }
+  EXPECT_EQ(files.size(), 5u);
+  EXPECT_EQ(folders.size(), 4u);
+  // Nothing handed: no file, no folder.
+  RecoveryOutput nothing;
+  EngineFiles any;
+  ASSERT_TRUE(ScanAndCollect(FixturePath("fat32.img"), 1002, kScanModeQuick, &any));
+  ASSERT_FALSE(any.fileOfKind.empty());
+  EXPECT_EQ(any.engine->RecoverInto(&any.fileOfKind.begin()->second, &nothing), winerr::kInvalidParameter);
 }
 
 }  // namespace
