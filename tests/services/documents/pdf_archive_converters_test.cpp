@@ -97,8 +97,8 @@ TEST_F(CompanionConverters, PdfFailures) {
 TEST_F(CompanionConverters, PdfCompanionThatNeverEndsIsStopped) {
   settings.programFolder = StandInFolder();
   settings.timeLimitSeconds = 2;
-  // Writes half a picture, then hangs.
-  WriteScript(settings.programFolder + "tool", "printf 'half' > \"$6-000001.png\"; exec sleep 60");
+  // Writes half a picture into the output it was handed, then hangs.
+  WriteScript(settings.programFolder + "tool", "printf 'half'; exec sleep 60");
   const auto start = std::chrono::steady_clock::now();
   std::string out;
   EXPECT_EQ(CPDF(settings).Convert(dir / "any.pdf", out), 87);
