@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include "services_docs_support.h"
+#include "user_race.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +109,31 @@ TEST_F(CompanionConverters, PdfCompanionThatNeverEndsIsStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   EXPECT_FALSE(fs::exists(scanLog() + "pdf-000001.png"));
   EXPECT_FALSE(fs::exists(scanLog() + "tmp.jpg"));
+}
+
+// A user who owns ScanLog keeps planting the page picture's name as a link to a file of root's
+// while root renders pages: nothing is written, truncated or renamed through the link.
+TEST_F(CompanionConverters, APlantedPageLinkLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the planter must run as another user";
+  const std::string pdf = MakePdf("a.pdf", 1, 300);
+  VictimFolder victim(dir / "victim", {"precious.png"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  GiveToRacingUser(scanLog());
+  const std::string page = CPDF(settings).OutputPicturePath();
+  const std::string target = victim.File("precious.png");
+  const char* pageName = page.c_str();
+  const char* targetName = target.c_str();
+  UserRacer planter([=] {
+    ::unlink(pageName);
+    ::symlink(targetName, pageName);
+  });
+  ASSERT_TRUE(planter.WaitUntilRacing());
+  RaceRounds(planter, 20, 1000, 200, [&] {
+    std::string out;
+    CPDF(settings).Convert(pdf, out);
+  });
+  planter.Stop();
+  EXPECT_EQ(victim.Changes(), "");
 }
 
 TEST_F(CompanionConverters, ArchiveListingsOfRealArchives) {
