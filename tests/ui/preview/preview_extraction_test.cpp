@@ -167,6 +167,7 @@ TEST(PreviewExtraction, OnlyFilesDirectlyInScanLogAreEverDeleted) {
   fs::create_symlink(outside.File("keep.jpg"), scanLog + "/link.jpg");
 
   EXPECT_FALSE(DeleteScanLogFile(outside.File("keep.jpg")));
+  EXPECT_FALSE(DeleteScanLogFile(outside.File("tmp.jpg"))) << "a name of ScanLog, elsewhere";
   EXPECT_FALSE(DeleteScanLogFile(scanLog + "/../ScanLog/sub/deep.jpg"));
   EXPECT_FALSE(DeleteScanLogFile(scanLog + "/sub"));
   EXPECT_FALSE(DeleteScanLogFile(scanLog + "/sub/.."));
