@@ -28,7 +28,7 @@ class WritableFile {
   // Opens an existing file for reading only.
   int32_t OpenForReading(const std::string& path);
   // Creates a file that must not exist yet, the entry `name` of a folder held open (see
-  // OwnFolder): reached through that descriptor alone.
+  // OwnFolder): reached through that descriptor alone; path() then gives the name.
   int32_t CreateNewIn(int folder, const std::string& name);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

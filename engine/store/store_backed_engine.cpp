@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/data_folder.h"
+#include "platform/output_file.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
 
