@@ -1,6 +1,8 @@
 // Renders pages of a PDF into PNG files:  tool <pdf> -f <first> -l <last> <output prefix>
-// Page n is written to "<prefix>-<n, six digits>.png". Exit 0 when every page asked for was
-// written, 1 on bad arguments, 2 when the document cannot be read, 3 when a page fails.
+// Page n is written to "<prefix>-<n, six digits>.png". The prefix "-" writes the one page asked
+// for (first == last) to standard output instead, into whatever the caller opened there, so
+// no file is opened by a name. Exit 0 when every page asked for was written, 1 on bad
+// arguments, 2 when the document cannot be read, 3 when a page fails.
 #include <poppler-document.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
@@ -25,7 +27,11 @@ bool ParsePage(const char* text, int& page) {
   return true;
 }
 
+constexpr char kStandardOutput[] = "-";
+
 std::string PageFileName(const std::string& prefix, int page) {
+  // The descriptor itself, opened again through /proc: never a name someone could redirect.
+  if (prefix == kStandardOutput) return "/dev/stdout";
   char number[16];
   std::snprintf(number, sizeof number, "-%06d.png", page);
   return prefix + number;
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
   }
   int first = 0, last = 0;
   if (!ParsePage(argv[3], first) || !ParsePage(argv[5], last) || last < first) return 1;
+  if (argv[6] == std::string(kStandardOutput) && first != last) return 1;
   poppler::set_debug_error_function(Quiet, nullptr);
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(argv[1]));
   if (!doc || doc->is_locked()) return 2;

@@ -181,7 +181,8 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
     CloseFd(pipes.inputRead);
     CloseFd(pipes.inputWrite);
   }
-  if (!options.captureOutput) {
+  const bool outputToPipe = options.captureOutput && options.outputInto < 0;
+  if (!outputToPipe) {
     CloseFd(pipes.outputRead);
     CloseFd(pipes.outputWrite);
   }
@@ -199,7 +200,8 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
   }
   const int errorTarget = options.errorIntoOutput ? pipes.outputWrite : pipes.errorWrite;
   if (rc == 0) rc = StandardTarget(setup.actions, pipes.inputRead, STDIN_FILENO, O_RDONLY);
-  if (rc == 0) rc = StandardTarget(setup.actions, pipes.outputWrite, STDOUT_FILENO, O_WRONLY);
+  const int outputTarget = options.outputInto >= 0 ? options.outputInto : pipes.outputWrite;
+  if (rc == 0) rc = StandardTarget(setup.actions, outputTarget, STDOUT_FILENO, O_WRONLY);
   if (rc == 0) rc = StandardTarget(setup.actions, errorTarget, STDERR_FILENO, O_WRONLY);
   if (rc == 0 && !options.workingDir.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());

@@ -35,6 +35,9 @@ struct ChildProcessOptions {
   std::vector<std::string> argv;
   std::string workingDir;             // empty: the caller's
   bool captureOutput = true;          // standard output into a pipe, else /dev/null
+  // >= 0: standard output goes into this descriptor of the caller's (a file it made, so the
+  // child never opens an output by name); captureOutput is then ignored.
+  int outputInto = -1;
   bool captureError = true;           // standard error into a pipe, else /dev/null
   bool errorIntoOutput = false;       // standard error into the output pipe (2>&1)
   bool stdinFromNull = true;          // false: a pipe the caller writes (WriteInput)

@@ -12,6 +12,7 @@
 
 #include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
+#include "platform/root_owned_path.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
 
@@ -77,7 +78,14 @@ void AddOnce(std::vector<std::string>* list, const std::string& item) {
 
 }  // namespace
 
-std::string GetDataHome() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string GetDataHome() {
+  const std::string home = XdgFolder("XDG_DATA_HOME", "/.local/share");
+  // Root never keeps its files where another user could swap a folder for a link (sudo -E
+  // hands over the desktop user's folders): then root's own home holds them, as under pkexec.
+  if (::geteuid() == 0 && !StartedThroughPkexec() && !OnlyRootCanChange(home))
+    return HomeOfUid(0).append("/.local/share");
+  return home;
+}
 
 std::string GetConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 
@@ -146,3 +154,36 @@ int32_t CreateFolderWithParents(const std::string& path, std::vector<std::string
 }
 
 int32_t CreateScanLogFolder() { return CreateFolderWithParents(GetScanLogFolder()); }
+
+namespace {
+
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+OwnFolder::OwnFolder(const std::string& path, bool create) {
+  std::vector<std::string> made;
+  fd_ = OpenOwnFolder(path, create, &error_, &made);
+  for (const std::string& folder : made) {
+    const int32_t rc = SyncFolder(folder);
+    if (error_ == winerr::kSuccess) error_ = rc;
+  }
+}
+
+OwnFolder::~OwnFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t OwnFolder::Remove(const std::string& name) const {
+  if (fd_ < 0) return error_;
+  if (!IsSingleName(name)) return winerr::kInvalidName;
+  return ::unlinkat(fd_, name.c_str(), 0) == 0 ? winerr::kSuccess : LastWinError();
+}
+
+int32_t OwnFolder::Rename(const std::string& from, const std::string& to) const {
+  if (fd_ < 0) return error_;
+  if (!IsSingleName(from) || !IsSingleName(to)) return winerr::kInvalidName;
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? winerr::kSuccess : LastWinError();
+}

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Run as root, that folder
+// only when no other user can change it or a folder above it (see OnlyRootCanChange), else
+// root's own ~/.local/share; started through pkexec, always the effective user's own.
 std::string GetDataHome();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config: the user's own settings.
 std::string GetConfigHome();
@@ -38,3 +40,27 @@ int OpenOwnFolder(const std::string& path, bool create, int32_t* error,
 // The folder holding `path`, opened as OpenOwnFolder does (without creating), and the last
 // component's name in *name.
 int OpenOwnParent(const std::string& path, std::string* name, int32_t* error);
+
+// A folder of ours held open for the life of the object (opened as OpenOwnFolder opens it), so
+// the entries directly in it are reached through its descriptor alone: a link put in the place
+// of the folder, or of one above it, after the open changes nothing.
+class OwnFolder {
+ public:
+  // With `create`, missing folders are made, and made durable, as CreateFolderWithParents does.
+  OwnFolder(const std::string& path, bool create);
+  ~OwnFolder();
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+  int fd() const { return fd_; }
+  // 0 when the folder is open, else why not (every call below then gives it too).
+  int32_t error() const { return error_; }
+  // Removes the entry `name`: a file, or a link itself; never a folder. 0 or the error
+  // (kFileNotFound when nothing has the name; kInvalidName for anything but one name).
+  int32_t Remove(const std::string& name) const;
+  // Renames the entry `from` over `to`, both in this folder.
+  int32_t Rename(const std::string& from, const std::string& to) const;
+
+ private:
+  int fd_ = -1;
+  int32_t error_ = 0;
+};

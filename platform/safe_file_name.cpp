@@ -62,11 +62,15 @@ int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn 
 }  // namespace
 
 size_t BidiControlLength(std::string_view text, size_t i) {
-  if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return 0;
+  if (i + 2 > text.size()) return 0;
+  const auto first = static_cast<unsigned char>(text[i]);
   const auto second = static_cast<unsigned char>(text[i + 1]);
+  if (first == 0xD8 && second == 0x9C) return 2;  // U+061C
+  if (first != 0xE2 || i + 3 > text.size()) return 0;
   const auto third = static_cast<unsigned char>(text[i + 2]);
-  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;  // U+202A-202E
-  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;  // U+2066-2069
+  if (second == 0x80 && (third == 0x8E || third == 0x8F)) return 3;  // U+200E-200F
+  if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return 3;    // U+2028-202E
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;    // U+2066-2069
   return 0;
 }
 

@@ -9,8 +9,9 @@
 
 constexpr size_t kMaxFileNameBytes = 255;
 
-// The length of the bidirectional control at text[i] (U+202A-202E, U+2066-2069, which
-// reorder what follows them on screen: "evil<RLO>txt.exe" shows as "evilexe.txt"), or 0.
+// The length of the bidirectional control at text[i] (U+061C, U+200E-200F, U+202A-202E,
+// U+2066-2069, which reorder what follows them on screen: "evil<RLO>txt.exe" shows as
+// "evilexe.txt"), or of a line or paragraph separator (U+2028-2029, which break a row); or 0.
 size_t BidiControlLength(std::string_view text, size_t i);
 
 // Never a path: '/' and '\' become '_', control characters (bidirectional ones too) and bytes

@@ -35,10 +35,15 @@ int32_t WritableFile::OpenWith(const std::string& path, int flags) {
   int32_t error = winerr::kSuccess;
   const int parent = OpenOwnParent(path, &name, &error);
   if (parent < 0) return error;
-  const int fd = ::openat(parent, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  const int err = errno;
+  error = OpenIn(parent, name, flags, path);
   ::close(parent);
-  if (fd < 0) return ErrnoToWinError(err);
+  return error;
+}
+
+int32_t WritableFile::OpenIn(int folder, const std::string& name, int flags, const std::string& path) {
+  Close();
+  const int fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return LastWinError();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -61,6 +66,12 @@ int32_t WritableFile::CreateNew(const std::string& path) {
 }
 
 int32_t WritableFile::OpenForReading(const std::string& path) { return OpenWith(path, O_RDONLY); }
+
+int32_t WritableFile::CreateNewIn(int folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return winerr::kInvalidName;
+  return OpenIn(folder, name, O_RDWR | O_CREAT | O_EXCL, name);
+}
 
 void WritableFile::Close() {
   if (fd_ >= 0) ::close(fd_);

@@ -27,6 +27,9 @@ class WritableFile {
   int32_t CreateNew(const std::string& path);
   // Opens an existing file for reading only.
   int32_t OpenForReading(const std::string& path);
+  // Creates a file that must not exist yet, the entry `name` of a folder held open (see
+  // OwnFolder): reached through that descriptor alone; path() then gives the name.
+  int32_t CreateNewIn(int folder, const std::string& name);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -46,6 +49,7 @@ class WritableFile {
 
  private:
   int32_t OpenWith(const std::string& path, int flags);
+  int32_t OpenIn(int folder, const std::string& name, int flags, const std::string& path);
   int fd_ = -1;
   std::string path_;
 };

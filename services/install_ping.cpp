@@ -9,18 +9,6 @@
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
 
-namespace {
-
-// Running as root for a desktop user: hand what we made to the owner of the data home.
-void GiveToDataHomeOwner(int fd) {
-  if (::geteuid() != 0) return;
-  struct stat home {};
-  if (::stat(GetDataHome().c_str(), &home) != 0 || home.st_uid == 0) return;
-  if (::fchown(fd, home.st_uid, home.st_gid) != 0) return;  // best effort
-}
-
-}  // namespace
-
 std::string UsedMarkerPath() { return GetDataFolder() + "/Used"; }
 
 bool IsUsedMarkerPresent() {
@@ -29,16 +17,11 @@ bool IsUsedMarkerPresent() {
 }
 
 int32_t CreateUsedMarker() {
-  const std::string folder = GetDataFolder();
-  struct stat info {};
-  const bool made = ::lstat(folder.c_str(), &info) != 0;
+  // Run as root the data folder is root's own (see GetDataHome): nothing is handed to a user.
   int32_t error = winerr::kSuccess;
-  if (const int fd = OpenOwnFolder(folder, true, &error); fd >= 0) {
-    if (made) GiveToDataHomeOwner(fd);
-    ::close(fd);
-  }
+  if (const int fd = OpenOwnFolder(GetDataFolder(), true, &error); fd >= 0) ::close(fd);
   WritableFile marker;
-  if (marker.CreateNew(UsedMarkerPath()) == winerr::kSuccess) GiveToDataHomeOwner(marker.fd());
+  marker.CreateNew(UsedMarkerPath());
   return winerr::kSuccess;
 }
 

@@ -17,7 +17,8 @@ const std::vector<std::string>& HostileNames() {
   static const std::vector<std::string> names = {
       "../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",      "dup.txt", "dup.txt", "a&amp;b.txt",
       "..\\..\\y.doc", "/abs.pdf", "tab\there\nnl.txt", "del\x7f", "~", std::string(251, 'L') + ".txt",
-      "evil-file\xE2\x80\xAEtxt.exe", "isolate\xE2\x81\xA6name\xE2\x81\xA9.doc"};
+      "evil-file\xE2\x80\xAEtxt.exe", "isolate\xE2\x81\xA6name\xE2\x81\xA9.doc",
+      "marks\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9.doc"};
   return names;
 }
 

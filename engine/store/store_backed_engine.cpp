@@ -6,6 +6,7 @@
 #include "platform/data_folder.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"
+#include "platform/writable_file.h"
 
 CStoreBackedEngine::~CStoreBackedEngine() {
   if (store_) store_->Close();
@@ -129,24 +130,29 @@ int32_t CStoreBackedEngine::Preview(const FoundFileRecord* record, std::string* 
     return callback ? callback(context, static_cast<int32_t>(done * 100 / total), 0) : 0;
   };
   if (rc == 0 && !target.empty()) {
-    OutputFile file;
-    rc = CreateScanLogFolder();
+    // ScanLog is opened once and every step is taken through its descriptor: a link put in
+    // its place meanwhile leads nowhere.
+    const OwnFolder scanLog(GetScanLogFolder(), true);
+    const std::string name = target.substr(target.rfind('/') + 1);
+    WritableFile file;
+    rc = scanLog.error();
     if (rc == 0) {
-      DeleteOutputFile(target);
-      rc = file.Open(target, OutputFile::Mode::kReplace);
+      scanLog.Remove(name);
+      rc = file.CreateNewIn(scanLog.fd(), name);
     }
     if (rc == 0) {
+      uint64_t at = 0;
       rc = StreamRecoveryPlan(this, plan, total, [&](const uint8_t* data, size_t n, uint64_t done) {
-        const int32_t written = file.Write(data, n);
+        const int32_t written = file.WriteAt(at, data, n);
+        at += n;
         return written != 0 ? written : progress(done);
       });
-      const int32_t closed = file.Close();
-      if (rc == 0) rc = closed;
+      file.Close();
     }
     if (rc == 0) {
       if (extractedPath) *extractedPath = target;
-    } else {
-      DeleteOutputFile(target);
+    } else if (scanLog.error() == 0) {
+      scanLog.Remove(name);
     }
   } else if (rc == 0) {
     if (buffer == nullptr && capacity > 0) {

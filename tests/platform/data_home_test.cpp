@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/data_folder.h"
+#include "platform/win_error.h"
+#include "platform/writable_file.h"
+#include "test_support.h"
+#include "user_race.h"
 
 namespace {
 
@@ -38,7 +44,7 @@ class ScopedVariable {
 
 // Started through pkexec (PKEXEC_UID names the user who asked), the data and settings folders
 // are those of the user the program runs as, whatever HOME and XDG_* say; otherwise the
-// environment decides (sudo -E keeps the desktop user's, as the README says).
+// environment decides (as root only for folders no other user can change, below).
 TEST(DataHome, UnderPkexecTheFoldersAreTheEffectiveUsersOwn) {
   ScopedVariable home("HOME", "/desktop-user");
   ScopedVariable data("XDG_DATA_HOME", "/desktop-user/data");
@@ -57,6 +63,114 @@ TEST(DataHome, UnderPkexecTheFoldersAreTheEffectiveUsersOwn) {
   EXPECT_EQ(GetDataHome(), own + "/.local/share");
   EXPECT_EQ(GetConfigHome(), own + "/.config");
   EXPECT_EQ(GetScanLogFolder(), own + "/.local/share/CorvFileRecovery/ScanLog");
+}
+
+// Run as root, the data folder is root's own in every case: a data home from the environment
+// (sudo -E keeps the desktop user's) is taken only when no other user can change it or any
+// folder on the way to it; otherwise root's home holds the data, as under pkexec.
+TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the environment decides";
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const passwd* pw = ::getpwuid(0);
+  ASSERT_NE(pw, nullptr);
+  const std::string roots = std::string(pw->pw_dir) + "/.local/share";
+  auto folder = [&](const std::string& name, mode_t mode, bool users) {
+    fs::create_directories(dir.File(name));
+    ::chmod(dir.File(name).c_str(), mode);
+    if (users) GiveToRacingUser(dir.File(name));
+    return dir.File(name);
+  };
+  folder("users", 0755, true);
+  folder("users/roots-inside", 0700, false);
+  folder("open", 0777, false);
+  folder("open/roots-inside", 0700, false);
+  folder("shared", 01777, false);
+  folder("shared/roots-inside", 0700, false);
+  folder("group", 0770, false);
+  folder("roots", 0755, false);
+  fs::create_symlink(dir.File("roots"), dir.File("roots-link"));
+  fs::create_symlink(dir.File("roots"), dir.File("users-link"));
+  GiveToRacingUser(dir.File("users-link"));
+  fs::create_symlink("../users/roots-inside", dir.File("roots/climbs-out"));
+  fs::create_symlink(dir.File("users"), dir.File("roots/leads-out"));
+  struct Case {
+    std::string dataHome;
+    bool taken;
+  } cases[] = {
+      {dir.path(), true},
+      {dir.File("roots"), true},
+      {dir.File("roots/not-yet/made"), true},
+      {dir.File("roots-link"), true},
+      {dir.File("roots-link/not-yet"), true},
+      {dir.File("shared/roots-inside"), true},
+      {dir.File("users"), false},               // the sudo -E case: the desktop user's own
+      {dir.File("users/roots-inside"), false},  // below a folder of the user's
+      {dir.File("users/not-yet"), false},       // would be made in it
+      {dir.File("users-link"), false},          // a link the user can point elsewhere
+      {dir.File("roots/climbs-out"), false},    // a link of root's into the user's folder
+      {dir.File("roots/leads-out"), false},
+      {dir.File("roots/../users"), false},
+      {dir.File("open"), false},
+      {dir.File("open/roots-inside"), false},   // others may rename it
+      {dir.File("shared"), false},              // sticky, but others make entries in it
+      {dir.File("shared/not-yet"), false},
+      {dir.File("group"), false},
+  };
+  ScopedVariable pkexec("PKEXEC_UID", nullptr);
+  for (const Case& c : cases) {
+    ScopedVariable data("XDG_DATA_HOME", c.dataHome.c_str());
+    EXPECT_EQ(GetDataHome(), c.taken ? c.dataHome : roots) << c.dataHome;
+  }
+  // HOME decides the same way when XDG_DATA_HOME is not set.
+  ScopedVariable noData("XDG_DATA_HOME", nullptr);
+  ScopedVariable usersHome("HOME", dir.File("users").c_str());
+  EXPECT_EQ(GetDataHome(), roots);
+  ScopedVariable rootsHome("HOME", dir.File("roots").c_str());
+  EXPECT_EQ(GetDataHome(), dir.File("roots/.local/share"));
+}
+
+// A folder held open keeps being the folder it was: a link put in its place afterwards leads
+// nowhere, and no name reaches out of it.
+TEST(OwnFolder, ReachesOnlyTheEntriesOfTheFolderItOpened) {
+  namespace fs = std::filesystem;
+  ScopedDataHome home;
+  ASSERT_EQ(CreateScanLogFolder(), 0);
+  const std::string scanLog = GetScanLogFolder();
+  ScratchDir outside;
+  WriteFileBytes(outside.File("keep"), {1});
+  WriteFileBytes(scanLog + "/old", {2});
+  fs::create_directories(scanLog + "/sub");
+  fs::create_symlink(outside.File("keep"), scanLog + "/link");
+
+  const OwnFolder folder(scanLog, false);
+  ASSERT_EQ(folder.error(), 0);
+  // The folder moves away and a link to the outside takes its name.
+  fs::rename(scanLog, scanLog + ".moved");
+  fs::create_symlink(outside.path(), scanLog);
+  for (const char* name : {"../keep", "", ".", "..", "sub/x"}) {
+    EXPECT_EQ(folder.Remove(name), winerr::kInvalidName) << name;
+    EXPECT_EQ(folder.Rename("old", name), winerr::kInvalidName) << name;
+    WritableFile file;
+    EXPECT_EQ(file.CreateNewIn(folder.fd(), name), winerr::kInvalidName) << name;
+  }
+  EXPECT_NE(folder.Remove("sub"), 0) << "never a folder";
+  EXPECT_EQ(folder.Remove("link"), 0) << "the link itself";
+  EXPECT_EQ(folder.Remove("missing"), winerr::kFileNotFound);
+  WritableFile made;
+  ASSERT_EQ(made.CreateNewIn(folder.fd(), "keep"), 0);
+  EXPECT_EQ(made.CreateNewIn(folder.fd(), "keep"), winerr::kAlreadyExists);
+  EXPECT_EQ(folder.Rename("old", "keep"), 0);
+  EXPECT_EQ(ReadFileBytes(scanLog + ".moved/keep"), std::vector<uint8_t>{2});
+  EXPECT_EQ(ReadFileBytes(outside.File("keep")), std::vector<uint8_t>{1});
+  EXPECT_TRUE(fs::is_directory(scanLog + ".moved/sub"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scanLog + ".moved/link")));
+
+  // Opened when ScanLog is a link: refused, and nothing goes through it.
+  const OwnFolder refused(scanLog, true);
+  EXPECT_EQ(refused.error(), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(refused.Remove("keep"), winerr::kStoppedOnSymlink);
+  EXPECT_TRUE(fs::exists(outside.File("keep")));
 }
 
 }  // namespace

@@ -35,8 +35,13 @@ TEST(SafeFileName, NamesFromDisksStayInsideTheFolder) {
       {"evil\xE2\x80\xAEtxt.exe", "evil_txt.exe"},
       {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD.txt", "____.txt"},
       {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "b", "a____b"},
+      // The marks (U+200E-200F, U+061C) and the line and paragraph separators (U+2028-2029).
+      {"bidi__\xE2\x80\x8F.txt", "bidi___.txt"},
+      {"a\xE2\x80\x8E\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9" "b", "a____b"},
+      {"\xD8\x9C", "_"},
       // Their neighbours are ordinary characters and stay.
       {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b"},
+      {"a\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D" "b", "a\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D" "b"},
       {":*?\"<>|", ":*?\"<>|"},  // Linux takes these; a refusing target gets the portable name
   };
   for (const Case& c : cases) EXPECT_EQ(MakeSafeFileName(c.in), c.out) << c.in;

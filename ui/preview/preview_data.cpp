@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/data_folder.h"
 #include "services/presentation_helpers.h"
@@ -41,14 +40,11 @@ std::string PreviewDumpText(const uint8_t* bytes, uint32_t count) {
 
 bool DeleteScanLogFile(const std::string& path) {
   if (path.empty()) return false;
-  std::error_code ec;
-  const fs::path scanLog = fs::canonical(GetScanLogFolder(), ec);
-  if (ec) return false;
-  const fs::path file(path);
-  const fs::path folder = fs::canonical(file.parent_path(), ec);
-  if (ec || folder != scanLog) return false;
-  // The link itself, not what it leads to, when the name is a link.
-  const fs::file_status status = fs::symlink_status(folder / file.filename(), ec);
-  if (ec || fs::is_directory(status)) return false;
-  return fs::remove(folder / file.filename(), ec) && !ec;
+  // Told by its name alone, then removed through ScanLog's own descriptor: nothing resolves
+  // the path again, so a link in the place of ScanLog leads nowhere.
+  const fs::path file = fs::path(path).lexically_normal();
+  const fs::path scanLog = fs::path(GetScanLogFolder()).lexically_normal();
+  if (!file.has_filename() || file.parent_path() != scanLog) return false;
+  const OwnFolder folder(scanLog.string(), false);
+  return folder.Remove(file.filename().string()) == 0;
 }

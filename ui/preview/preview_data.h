@@ -51,6 +51,6 @@ struct PreviewData {
 // The printable dump of raw bytes as a preview shows it: at most kPreviewDumpBytes of them.
 std::string PreviewDumpText(const uint8_t* bytes, uint32_t count);
 
-// Deletes a file only when it lies directly in the ScanLog folder (both resolved); true when
-// it was deleted. Anything else, a link that leads out of ScanLog included, is left alone.
+// Deletes a file (or a link itself) only when its path names an entry directly in the ScanLog
+// folder; true when it was deleted. A folder, or anything reached by another path, is left alone.
 bool DeleteScanLogFile(const std::string& path);

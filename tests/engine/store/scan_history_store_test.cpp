@@ -384,9 +384,10 @@ TEST_F(ScanHistoryTest, FindScanFileMatchesThePrefixExactly) {
 
 namespace {
 
-// Under `sudo -E` the data home is the desktop user's: what lies in it may have been planted by
-// someone else. As root the planted entries are given to another user (nobody); otherwise they
-// stay the test's own, which the program must refuse just the same.
+// What lies in the data folder may have been planted by someone else (a data folder handed to
+// a user, or left by an older version's `sudo -E` run in the user's home). As root the planted
+// entries are given to another user (nobody); otherwise they stay the test's own, which the
+// program must refuse just the same.
 void GiveToAnotherUser(const std::string& path) {
   if (::geteuid() != 0) return;
   ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include "services_docs_support.h"
+#include "user_race.h"
 
 namespace fs = std::filesystem;
 
@@ -97,14 +101,39 @@ TEST_F(CompanionConverters, PdfFailures) {
 TEST_F(CompanionConverters, PdfCompanionThatNeverEndsIsStopped) {
   settings.programFolder = StandInFolder();
   settings.timeLimitSeconds = 2;
-  // Writes half a picture, then hangs.
-  WriteScript(settings.programFolder + "tool", "printf 'half' > \"$6-000001.png\"; exec sleep 60");
+  // Writes half a picture into the output it was handed, then hangs.
+  WriteScript(settings.programFolder + "tool", "printf 'half'; exec sleep 60");
   const auto start = std::chrono::steady_clock::now();
   std::string out;
   EXPECT_EQ(CPDF(settings).Convert(dir / "any.pdf", out), 87);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   EXPECT_FALSE(fs::exists(scanLog() + "pdf-000001.png"));
   EXPECT_FALSE(fs::exists(scanLog() + "tmp.jpg"));
+}
+
+// A user who owns ScanLog keeps planting the page picture's name as a link to a file of root's
+// while root renders pages: nothing is written, truncated or renamed through the link.
+TEST_F(CompanionConverters, APlantedPageLinkLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the planter must run as another user";
+  const std::string pdf = MakePdf("a.pdf", 1, 300);
+  VictimFolder victim(dir / "victim", {"precious.png"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  GiveToRacingUser(scanLog());
+  const std::string page = CPDF(settings).OutputPicturePath();
+  const std::string target = victim.File("precious.png");
+  const char* pageName = page.c_str();
+  const char* targetName = target.c_str();
+  UserRacer planter([=] {
+    ::unlink(pageName);
+    ::symlink(targetName, pageName);
+  });
+  ASSERT_TRUE(planter.WaitUntilRacing());
+  RaceRounds(planter, 20, 1000, 200, [&] {
+    std::string out;
+    CPDF(settings).Convert(pdf, out);
+  });
+  planter.Stop();
+  EXPECT_EQ(victim.Changes(), "");
 }
 
 TEST_F(CompanionConverters, ArchiveListingsOfRealArchives) {

@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTest>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -17,6 +22,7 @@
 #include "test_support.h"
 #include "ui/preview/preview_process_wnd.h"
 #include "ui_test_support.h"
+#include "user_race.h"
 
 namespace fs = std::filesystem;
 
@@ -161,6 +167,7 @@ TEST(PreviewExtraction, OnlyFilesDirectlyInScanLogAreEverDeleted) {
   fs::create_symlink(outside.File("keep.jpg"), scanLog + "/link.jpg");
 
   EXPECT_FALSE(DeleteScanLogFile(outside.File("keep.jpg")));
+  EXPECT_FALSE(DeleteScanLogFile(outside.File("tmp.jpg"))) << "a name of ScanLog, elsewhere";
   EXPECT_FALSE(DeleteScanLogFile(scanLog + "/../ScanLog/sub/deep.jpg"));
   EXPECT_FALSE(DeleteScanLogFile(scanLog + "/sub"));
   EXPECT_FALSE(DeleteScanLogFile(scanLog + "/sub/.."));
@@ -174,6 +181,82 @@ TEST(PreviewExtraction, OnlyFilesDirectlyInScanLogAreEverDeleted) {
     data.tempPath = outside.File("keep.jpg");
   }
   EXPECT_TRUE(fs::exists(outside.File("keep.jpg")));
+}
+
+namespace {
+
+// The data folder given to another user, who keeps swapping ScanLog for a link to a folder of
+// root's (and back) while root previews.
+class SwappedScanLog {
+ public:
+  explicit SwappedScanLog(const std::vector<std::string>& victimFiles)
+      : victim_(outside_.File("victim"), victimFiles) {
+    if (CreateScanLogFolder() != 0) throw std::runtime_error("no ScanLog");
+    ::chmod(home_.path().c_str(), 0711);
+    GiveToRacingUser(GetDataFolder());
+    GiveToRacingUser(GetScanLogFolder());
+    fs::create_symlink(victim_.path(), link_);
+    GiveToRacingUser(link_);
+  }
+  // The user's step: the link and the real folder change places.
+  UserRacer Start() const {
+    const char* scanLog = scanLog_.c_str();
+    const char* link = link_.c_str();
+    return UserRacer([=] { ::renameat2(AT_FDCWD, scanLog, AT_FDCWD, link, RENAME_EXCHANGE); });
+  }
+  const VictimFolder& victim() const { return victim_; }
+
+ private:
+  ScopedDataHome home_;
+  ScratchDir outside_;
+  std::string scanLog_ = GetScanLogFolder();
+  std::string link_ = GetDataFolder() + "/ScanLog.swap";
+  VictimFolder victim_;
+};
+
+}  // namespace
+
+// Many picture previews while ScanLog keeps turning into a link: nothing is made, written or
+// deleted in the folder the link leads to.
+TEST(PreviewExtraction, ALinkSwappedInForScanLogLeadsNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the swapper must run as another user";
+  REQUIRE_PREVIEW_IMAGE(image);
+  SwappedScanLog folders({"tmp.jpg"});
+  PreviewEnvironment environment = image->Host().environment;
+  environment.programFolder.clear();  // no players to end between previews
+  UserRacer swapper = folders.Start();
+  ASSERT_TRUE(swapper.WaitUntilRacing());
+  int extracted = 0;
+  RaceRounds(swapper, 300, 2000, 20000, [&] {
+    PreviewData data;  // its end deletes the extracted file
+    if (ExtractPreview(image->Record("photo1.jpg"), environment, &data, nullptr, nullptr) == 0) ++extracted;
+  });
+  swapper.Stop();
+  EXPECT_EQ(folders.victim().Changes(), "");
+  std::cout << "[ race ] " << extracted << " previews extracted while ScanLog was swapped\n";
+}
+
+// Deleting a preview's file (a picture, a document under its name from the disk) while ScanLog
+// keeps turning into a link deletes nothing in the folder the link leads to.
+TEST(PreviewExtraction, DeletingAPreviewFileFollowsNoLinkSwappedInForScanLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the swapper must run as another user";
+  const std::vector<std::string> names = {"tmp.jpg", "!.pdf"};
+  SwappedScanLog folders(names);
+  // The files to delete are made in the real ScanLog through a descriptor of it.
+  const int scanLog = ::open(GetScanLogFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(scanLog, 0);
+  UserRacer swapper = folders.Start();
+  ASSERT_TRUE(swapper.WaitUntilRacing());
+  RaceRounds(swapper, 300, 2000, 20000, [&] {
+    for (const std::string& name : names) {
+      const int fd = ::openat(scanLog, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+      DeleteScanLogFile(GetScanLogFolder() + "/" + name);
+    }
+  });
+  swapper.Stop();
+  ::close(scanLog);
+  EXPECT_EQ(folders.victim().Changes(), "");
 }
 
 TEST(PreviewProcessWnd, CancelAsksFirstAndOnlyAYesStopsTheExtraction) {

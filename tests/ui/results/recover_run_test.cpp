@@ -197,12 +197,15 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
       EXPECT_EQ(FileRowText(r, FileListColumn::kName, nullptr), "evil-file\xEF\xBF\xBDtxt.exe");
     }
   }
+  bool sawMarks = false;
   for (const RecoverFileResult& r : summary.files) {
     if (r.displayName == "others/evil-file_txt.exe") sawReversed = true;
-    EXPECT_EQ(r.displayName.find("\xE2\x80\xAE"), std::string::npos) << r.displayName;
-    EXPECT_EQ(r.displayName.find("\xE2\x81\xA6"), std::string::npos) << r.displayName;
+    if (r.displayName == "document/marks_____.doc") sawMarks = true;
+    for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8F", "\xD8\x9C", "\xE2\x80\xA8"})
+      EXPECT_EQ(r.displayName.find(control), std::string::npos) << r.displayName;
   }
   EXPECT_TRUE(sawReversed);
+  EXPECT_TRUE(sawMarks);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
   EXPECT_EQ(RichFileCell(failed), "<c #FF0000>&lt;i&gt;x&lt;/i&gt;</c>");

@@ -319,6 +319,8 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
   // Bidirectional controls are shown, not obeyed.
   EXPECT_TRUE(shown.count("evil-file\xEF\xBF\xBDtxt.exe"));
   EXPECT_TRUE(shown.count("isolate\xEF\xBF\xBDname\xEF\xBF\xBD.doc"));
+  // So are the marks, and line and paragraph separators break no row.
+  EXPECT_TRUE(shown.count("marks\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc"));
 
   const std::string target = dir_.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);

@@ -1,0 +1,81 @@
+#include "platform/root_owned_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the system's own loop limit
+
+bool ClosedToOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+// A folder passed on the way: others may add entries to a sticky one, never replace root's.
+bool SafeToPass(const struct stat& st) {
+  return st.st_uid == 0 && (ClosedToOthers(st) || (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)));
+}
+
+// What is made below it is made in it: nobody else may write there at all.
+bool SafeToMakeIn(const struct stat& st) { return st.st_uid == 0 && ClosedToOthers(st); }
+
+void PushParts(const std::string& path, std::deque<std::string>* parts) {
+  std::vector<std::string> split;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) split.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  parts->insert(parts->begin(), split.begin(), split.end());
+}
+
+std::string Join(const std::vector<std::string>& folders) {
+  std::string path;
+  for (const std::string& f : folders) path += "/" + f;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+bool OnlyRootCanChange(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::vector<std::string> reached;  // real folders from "/", no link among them
+  std::deque<std::string> parts;
+  PushParts(path, &parts);
+  struct stat st {};
+  if (::lstat("/", &st) != 0 || !SafeToPass(st)) return false;
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = parts.front();
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!reached.empty()) reached.pop_back();
+      continue;
+    }
+    std::vector<std::string> next = reached;
+    next.push_back(part);
+    if (::lstat(Join(next).c_str(), &st) != 0) {
+      // Missing (or below a file): it would be made in the last folder reached.
+      struct stat last {};
+      return ::lstat(Join(reached).c_str(), &last) == 0 && SafeToMakeIn(last);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0 || ++links > kMaxLinks) return false;
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+      const ssize_t n = ::readlink(Join(next).c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
+      const std::string to(target.data(), static_cast<size_t>(n));
+      if (to[0] == '/') reached.clear();
+      PushParts(to, &parts);
+      continue;
+    }
+    if (!SafeToPass(st)) return false;
+    reached = std::move(next);
+  }
+  return ::lstat(Join(reached).c_str(), &st) == 0 && SafeToMakeIn(st);
+}

@@ -1,0 +1,140 @@
+#include "user_race.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kStartMs = 30000;
+
+std::string ContentFor(const std::string& name) { return "root's own " + name + "\n"; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+void GiveToRacingUser(const std::string& path) {
+  if (::lchown(path.c_str(), kRacingUser, kRacingUser) != 0)
+    throw std::runtime_error("cannot give " + path + " to the racing user");
+}
+
+UserRacer::UserRacer(std::function<void()> step) {
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+  shared_ = new (memory) Shared{};
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kRacingUser) != 0 || ::setuid(kRacingUser) != 0) ::_exit(2);
+    step();
+    shared_->steps.fetch_add(1);
+    const char one = 1;
+    if (::write(fds[1], &one, 1) != 1) ::_exit(3);
+    while (shared_->stop.load() == 0) {
+      step();
+      shared_->steps.fetch_add(1);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ready_ = fds[0];
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+UserRacer::~UserRacer() {
+  Stop();
+  if (ready_ >= 0) ::close(ready_);
+  ::munmap(shared_, sizeof(Shared));
+}
+
+bool UserRacer::WaitUntilRacing() {
+  pollfd p{ready_, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&p, 1, kStartMs) == 1 && ::read(ready_, &byte, 1) == 1;
+}
+
+uint64_t UserRacer::Steps() const { return shared_->steps.load(); }
+
+uint64_t UserRacer::Stop() {
+  if (pid_ > 0) {
+    shared_->stop.store(1);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  return Steps();
+}
+
+void RaceRounds(UserRacer& racer, int minRounds, uint64_t minSteps, int maxRounds,
+                const std::function<void()>& work) {
+  const uint64_t start = racer.Steps();
+  for (int round = 0; round < maxRounds; ++round) {
+    if (round >= minRounds && racer.Steps() - start >= minSteps) break;
+    work();
+  }
+}
+
+VictimFolder::VictimFolder(const std::string& path, const std::vector<std::string>& names)
+    : path_(path), names_(names) {
+  std::filesystem::create_directories(path_);
+  ::chmod(path_.c_str(), 0700);
+  for (const std::string& name : names_) std::ofstream(File(name), std::ios::binary) << ContentFor(name);
+  inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const uint32_t changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                           IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (inotify_ < 0 || ::inotify_add_watch(inotify_, path_.c_str(), changes) < 0)
+    throw std::runtime_error("cannot watch " + path_);
+}
+
+VictimFolder::~VictimFolder() {
+  if (inotify_ >= 0) ::close(inotify_);
+}
+
+std::string VictimFolder::Changes() const {
+  std::string changes, first;
+  size_t events = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n; ++events) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (events == 0)
+        first = "mask " + std::to_string(event->mask) + " on '" + (event->len > 0 ? event->name : "") + "'";
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  if (events > 0) changes = std::to_string(events) + " inotify events (the first " + first + "); ";
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path_)) ++entries;
+  if (entries != names_.size()) changes += std::to_string(entries) + " entries; ";
+  for (const std::string& name : names_) {
+    struct stat st {};
+    if (::lstat(File(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
+      changes += name + " is no longer root's file; ";
+    else if (ReadAll(File(name)) != ContentFor(name))
+      changes += name + " was written; ";
+  }
+  return changes;
+}
