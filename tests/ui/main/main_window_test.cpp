@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   Click("BtnDeepRecovery");
   const SourceItem* chosen = w.Sources().Selected();
   const std::string image = MakeDisk("card.img");
-  w.SourcePage()->chooseImageFile = [&](QWidget*) { return QString::fromStdString(image); };
+  w.SourcePage()->chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(image); };
   Click("BtnLoadImage");
   Click("BtnLoadImage");  // the same file twice: two sources
   EXPECT_EQ(RowsOf(SourceRowKind::kImageGroup), 1);
@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   EXPECT_TRUE(Text("Label1").contains(QString::fromStdString(image))) << Text("Label1").toStdString();
   EXPECT_EQ(images[0]->imageId(), 1001);
   EXPECT_EQ(images[1]->imageId(), 1002);
-  w.SourcePage()->chooseImageFile = [&](QWidget*) { return QString::fromStdString(dir_.File("missing.img")); };
+  w.SourcePage()->chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(dir_.File("missing.img")); };
   Click("BtnLoadImage");
   EXPECT_EQ(RowsOf(SourceRowKind::kImage), 2) << "a file that is not there is no source";
 
