@@ -3,16 +3,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +182,53 @@ TEST_F(MainWindowTest, ClicksReachEveryStepAndBackWhetherOrNotItsOptionWasSelect
   QTest::keyClick(&w, Qt::Key_Return);
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(w.CurrentPage(), kSourcePage);
+}
+
+// "Load Image" opens the desktop's open dialog at the desktop user's home (never at the
+// working folder, which is "/" when started from the menu, nor at root's home under sudo),
+// then at the folder of the image chosen last.
+TEST_F(MainWindowTest, TheImageDialogOpensAtHomeThenWhereTheLastImageWas) {
+  ScopedDesktopHome desktopHome;
+  std::string home = desktopHome.path();
+  std::optional<ScopedVariable> sudo;
+  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
+  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
+    sudo.emplace("SUDO_UID", "1");
+    home = asker->pw_dir;
+  }
+  fs::create_directories(dir_.File("images"));
+  const std::string image = MakeDisk("images/card.img");
+  Open();
+  Click("BtnDeepRecovery");
+  const auto openDialog = [&](const std::string& choose) {
+    std::string start;
+    RunInModalLoop([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(files, nullptr);
+      start = files->directory().absolutePath().toStdString();
+      if (choose.empty()) {
+        files->reject();
+      } else {
+        // Typed, as a person does.
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+          ADD_FAILURE() << "the dialog has no file name field";
+          files->reject();
+          return;
+        }
+        name->setText(QString::fromStdString(choose));
+        QTest::keyClick(name, Qt::Key_Return);
+      }
+    }, "QFileDialog");
+    Click("BtnLoadImage");
+    return start;
+  };
+  EXPECT_EQ(openDialog(image), home);
+  ASSERT_EQ(RowsOf(SourceRowKind::kImage), 1);
+  EXPECT_EQ(openDialog(""), dir_.File("images"));
+  EXPECT_EQ(openDialog(""), dir_.File("images"));  // a cancel keeps it
+  fs::remove_all(dir_.File("images"));
+  EXPECT_EQ(openDialog(""), home);  // a folder that is gone: home again
 }
 
 TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
