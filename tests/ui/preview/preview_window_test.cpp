@@ -11,9 +11,13 @@
 #include "fixture_images.h"
 #include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
+#include "platform/file_ownership.h"
+#include "platform/win_error.h"
 #include "preview_test_support.h"
+#include "results_fixtures.h"
 #include "test_support.h"
 #include "ui/preview/preview_wnd.h"
+#include "ui/recover/recover_target.h"
 #include "ui/sources/source_items.h"
 #include "ui_test_support.h"
 
@@ -197,6 +201,43 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
       }
     }
   }
+}
+
+// A folder the program cannot write is said in a box before anything is recovered.
+TEST(PreviewWnd, RecoverIntoAFolderItCannotWriteSaysSoAndRecoversNothing) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  ScratchDir target;
+  const std::string folder = target.File("unwritable");
+  std::unique_ptr<MountedTarget> mounted;
+  if (RunningAsRoot()) {
+    mounted = std::make_unique<MountedTarget>(folder, "ro,size=1m");
+    if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  } else {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  PreviewHost host = image->Host();
+  bool recovered = false;
+  host.recoverRecord = [&](QWidget*, const FoundFileRecord&, const std::string&) { recovered = true; };
+  QString said;
+  ShowPreviewOf(image, host, "photo2.png", [&](CPreviewWnd* window) {
+    RunInModalLoop([&](QWidget* chooser) {
+      RunInModalLoop([&](QWidget* box) {
+        said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+        static_cast<QDialog*>(box)->done(DLG_RESULT_OK);
+      }, "CMessageBox");
+      auto* files = qobject_cast<QFileDialog*>(chooser);
+      files->setDirectory(QString::fromStdString(folder));
+      files->selectFile(QString::fromStdString(folder + "/"));
+      QMetaObject::invokeMethod(files, "accept");
+    }, "QFileDialog");
+    Click(window, "RecoveryBtn");
+  });
+  EXPECT_FALSE(recovered);
+  const int32_t reason = RunningAsRoot() ? winerr::kWriteProtect : winerr::kAccessDenied;
+  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(folder, reason));
+  if (!RunningAsRoot()) fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST(PreviewHostOverSources, RecoversOneFoundFileThroughTheRecoverDialog) {
