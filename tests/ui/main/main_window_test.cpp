@@ -188,14 +188,8 @@ TEST_F(MainWindowTest, ClicksReachEveryStepAndBackWhetherOrNotItsOptionWasSelect
 // working folder, which is "/" when started from the menu, nor at root's home under sudo),
 // then at the folder of the image chosen last.
 TEST_F(MainWindowTest, TheImageDialogOpensAtHomeThenWhereTheLastImageWas) {
-  ScopedDesktopHome desktopHome;
-  std::string home = desktopHome.path();
-  std::optional<ScopedVariable> sudo;
-  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
-  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
-    sudo.emplace("SUDO_UID", "1");
-    home = asker->pw_dir;
-  }
+  const ScopedSudoDesktopUser desktopUser;
+  const std::string& home = desktopUser.home();
   fs::create_directories(dir_.File("images"));
   const std::string image = MakeDisk("images/card.img");
   Open();

@@ -11,8 +11,6 @@
 #include "fixture_images.h"
 #include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
-#include "platform/file_ownership.h"
-#include "platform/win_error.h"
 #include "preview_test_support.h"
 #include "results_fixtures.h"
 #include "test_support.h"
@@ -209,14 +207,8 @@ TEST(PreviewWnd, RecoverIntoAFolderItCannotWriteSaysSoAndRecoversNothing) {
   ScopedDataHome home;
   ScratchDir target;
   const std::string folder = target.File("unwritable");
-  std::unique_ptr<MountedTarget> mounted;
-  if (RunningAsRoot()) {
-    mounted = std::make_unique<MountedTarget>(folder, "ro,size=1m");
-    if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  } else {
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  }
+  const UnwritableFolder unwritable(folder);
+  if (!unwritable.made()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   PreviewHost host = image->Host();
   bool recovered = false;
   host.recoverRecord = [&](QWidget*, const FoundFileRecord&, const std::string&) { recovered = true; };
@@ -235,9 +227,7 @@ TEST(PreviewWnd, RecoverIntoAFolderItCannotWriteSaysSoAndRecoversNothing) {
     Click(window, "RecoveryBtn");
   });
   EXPECT_FALSE(recovered);
-  const int32_t reason = RunningAsRoot() ? winerr::kWriteProtect : winerr::kAccessDenied;
-  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(folder, reason));
-  if (!RunningAsRoot()) fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(folder, unwritable.reason()));
 }
 
 TEST(PreviewHostOverSources, RecoversOneFoundFileThroughTheRecoverDialog) {

@@ -577,17 +577,9 @@ TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
   PageHost host;
   ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
   CheckEveryCategory(host);
-  // Root writes past permissions, not onto a read-only file system.
   const std::string folder = dir_.File("unwritable");
-  std::unique_ptr<MountedTarget> mounted;
-  if (RunningAsRoot()) {
-    mounted = std::make_unique<MountedTarget>(folder, "ro,size=1m");
-    if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  } else {
-    ASSERT_EQ(CreateOutputFolder(folder), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
-  }
-  const int32_t reason = RunningAsRoot() ? winerr::kWriteProtect : winerr::kAccessDenied;
+  const UnwritableFolder unwritable(folder);
+  if (!unwritable.made()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   for (const std::string& chosen : {folder, folder + "/not made yet"}) {
     SCOPED_TRACE(chosen);
     host.page->chooseFolder = [chosen] { return QString::fromStdString(chosen); };
@@ -607,13 +599,12 @@ TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(said.toStdString(), FormatText(texts_.Message("RecoverFolderUnwritable"),
                                              {RecoverFolderFromChoice(QString::fromStdString(chosen)),
-                                              SystemErrorText(reason)}));
+                                              SystemErrorText(unwritable.reason())}));
     EXPECT_TRUE(said.contains(QString::fromStdString(chosen)));
     EXPECT_TRUE(host.page->LastRecovery().files.empty());
     EXPECT_EQ(host.page->RecoverFolder(), chosen);  // the next chooser opens there
     EXPECT_TRUE(ListTreeOnDisk(folder).empty());
   }
-  if (!RunningAsRoot()) chmod(folder.c_str(), 0700);
 }
 
 // A folder that takes no file once the run is under way (its category folders read-only, or
@@ -736,14 +727,8 @@ TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameT
 // started the program), later at the folder used last.
 TEST_F(ResultsPageTest, TheFolderChooserStartsAtHomeThenAtTheLastFolder) {
   REQUIRE_FIXTURE("fat32.img");
-  ScopedDesktopHome desktopHome;
-  std::string home = desktopHome.path();
-  std::optional<ScopedVariable> sudo;
-  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
-  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
-    sudo.emplace("SUDO_UID", "1");
-    home = asker->pw_dir;
-  }
+  const ScopedSudoDesktopUser desktopUser;
+  const std::string& home = desktopUser.home();
   PageHost host;
   ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
   CheckEveryCategory(host);
