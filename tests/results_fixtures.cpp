@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "fixture_images.h"
 #include "image_damage.h"
+#include "platform/file_ownership.h"
 #include "platform/output_file.h"
+#include "platform/win_error.h"
 #include "recovery_campaign.h"
 #include "test_support.h"
 
@@ -72,3 +75,19 @@ MountedTarget::MountedTarget(const std::string& path, const std::string& options
 MountedTarget::~MountedTarget() {
   if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
+
+UnwritableFolder::UnwritableFolder(const std::string& path) : path_(path) {
+  if (RunningAsRoot()) {
+    mounted_ = std::make_unique<MountedTarget>(path, "ro,size=64k");
+    made_ = mounted_->mounted();
+  } else {
+    made_ = CreateOutputFolder(path) == 0 && chmod(path.c_str(), 0500) == 0;
+  }
+}
+
+UnwritableFolder::~UnwritableFolder() {
+  mounted_.reset();
+  if (!RunningAsRoot()) chmod(path_.c_str(), 0700);
+}
+
+int32_t UnwritableFolder::reason() const { return RunningAsRoot() ? winerr::kWriteProtect : winerr::kAccessDenied; }

@@ -1,6 +1,8 @@
 #pragma once
 // Fixtures of the results tests (data side and windows): a FAT image whose deleted files carry
 // hostile long names, and a small file system mounted as a recovery target.
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,27 @@ void ExpectOnlyPlantedFilesInside(const std::string& outer, const std::string& t
                                   const std::multiset<std::string>& planted);
 
 // A tmpfs mounted for the test at `path` (needs root rights); "ro..." mounts it read-only.
+class MountedTarget;
+
+// A folder at `path` that this process cannot write: run as root a read-only tmpfs (root
+// passes permissions), otherwise a folder without write permission (given back at the end).
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const std::string& path);
+  ~UnwritableFolder();
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  // False when no such folder could be made (tmpfs cannot be mounted here).
+  bool made() const { return made_; }
+  // The result code a write there meets (kWriteProtect or kAccessDenied).
+  int32_t reason() const;
+
+ private:
+  std::string path_;
+  std::unique_ptr<MountedTarget> mounted_;
+  bool made_ = false;
+};
+
 class MountedTarget {
  public:
   MountedTarget(const std::string& path, const std::string& options);

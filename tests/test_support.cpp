@@ -3,6 +3,8 @@
 #include <csignal>
 #include "test_support.h"
 
+#include <pwd.h>
+
 #include "platform/disk_registry.h"
 
 #include <stdlib.h>
@@ -136,3 +138,11 @@ ScopedVariable::~ScopedVariable() {
 
 ScopedDesktopHome::ScopedDesktopHome()
     : home_("HOME", dir_.path()), sudo_("SUDO_UID", std::nullopt), pkexec_("PKEXEC_UID", std::nullopt) {}
+
+ScopedSudoDesktopUser::ScopedSudoDesktopUser() : home_(desktopHome_.path()) {
+  const passwd* asker = getpwuid(1);
+  if (geteuid() == 0 && asker && asker->pw_dir && std::filesystem::is_directory(asker->pw_dir)) {
+    sudo_.emplace("SUDO_UID", "1");
+    home_ = asker->pw_dir;
+  }
+}

@@ -99,6 +99,20 @@ class ScopedDesktopHome {
   ScopedVariable home_, sudo_, pkexec_;
 };
 
+// The same, and run as root the program as sudo starts it for a system account (uid 1) that
+// has a home folder of its own: that user's home is where the program's choosers open.
+class ScopedSudoDesktopUser {
+ public:
+  ScopedSudoDesktopUser();
+  // The home the desktop user's choosers open at.
+  const std::string& home() const { return home_; }
+
+ private:
+  ScopedDesktopHome desktopHome_;
+  std::optional<ScopedVariable> sudo_;
+  std::string home_;
+};
+
 // A flag one thread raises and another waits for. The wait's bound only ends a failing test.
 class Latch {
  public:

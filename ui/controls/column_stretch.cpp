@@ -37,14 +37,24 @@ std::vector<int> CColumnStretch::WidthsFor(const std::vector<int>& widths,
   return out;
 }
 
+void CColumnStretch::SetWidth(int column, int width) {
+  if (column < 0 || column >= static_cast<int>(widths_.size())) return;
+  widths_[static_cast<size_t>(column)] = width;
+  Apply();
+}
+
 bool CColumnStretch::eventFilter(QObject* watched, QEvent* event) {
   if (watched == viewport_ && event->type() == QEvent::Resize) Apply();
   return QObject::eventFilter(watched, event);
 }
 
 void CColumnStretch::Apply() {
-  const std::vector<int> widths = WidthsFor(widths_, stretching_, view_->viewport()->width());
   QHeaderView* header = view_->horizontalHeader();
+  // The header keeps no section below its minimum: counted at that width, the stretched
+  // columns leave no pixel over the view's width (which would bring a scroll bar).
+  std::vector<int> base = widths_;
+  for (int& width : base) width = std::max(width, header->minimumSectionSize());
+  const std::vector<int> widths = WidthsFor(base, stretching_, view_->viewport()->width());
   for (size_t c = 0; c < widths.size() && static_cast<int>(c) < header->count(); ++c) {
     if (header->sectionSize(static_cast<int>(c)) != widths[c]) header->resizeSection(static_cast<int>(c), widths[c]);
   }

@@ -14,6 +14,9 @@ class CColumnStretch : public QObject {
   // the columns' widths at the layout's size; `stretching` the columns that grow.
   CColumnStretch(QTableView* view, std::vector<int> widths, std::vector<int> stretching);
 
+  // A column's width at the layout's size from now on (a text that changed its need).
+  void SetWidth(int column, int width);
+
   // The column widths for a viewport of `available` pixels.
   static std::vector<int> WidthsFor(const std::vector<int>& widths,
                                     const std::vector<int>& stretching, int available);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "platform/desktop_user_home.h"
 #include "ui/base/language_texts.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
@@ -41,8 +42,8 @@ QString HeaderText(const HeaderColumn& column) {
 
 }  // namespace
 
-QString ChooseImageFileToLoad(QWidget* parent) {
-  return QFileDialog::getOpenFileName(parent, QString(), QString(),
+QString ChooseImageFileToLoad(QWidget* parent, const QString& startFolder) {
+  return QFileDialog::getOpenFileName(parent, QString(), startFolder,
                                       QStringLiteral("Image Files (*.img);;All Files(*.*)"));
 }
 
@@ -229,9 +230,15 @@ void CSourcePage::PrepareSourceList() {
   if (preferred == nullptr) list_->UnSelectAllItems();
 }
 
+// Never the working folder, which is "/" when the program was started from the menu.
+QString CSourcePage::ImageDialogStart() const {
+  return QString::fromStdString(FolderChooserStart(lastImageFolder_));
+}
+
 void CSourcePage::LoadImageFile() {
-  const QString path = chooseImageFile ? chooseImageFile(window_) : QString();
+  const QString path = chooseImageFile ? chooseImageFile(window_, ImageDialogStart()) : QString();
   if (path.isEmpty()) return;
+  lastImageFolder_ = QFileInfo(path).absolutePath().toStdString();
   // The image the user just chose is the source now, with its facts shown.
   const int row = AddImageFileRow(path.toStdString());
   if (row >= 0) list_->SelectSingleItem(row);  // its "itemselect" shows the facts

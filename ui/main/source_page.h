@@ -56,8 +56,11 @@ class CSourcePage : public QObject {
   // Header and label texts again (after a language change).
   void ApplyTexts();
 
-  // How the open dialog asks for a file (tests answer themselves).
-  std::function<QString(QWidget* parent)> chooseImageFile;
+  // How the open dialog asks for a file, opened at `startFolder` (tests answer themselves).
+  std::function<QString(QWidget* parent, const QString& startFolder)> chooseImageFile;
+  // Where the next open dialog opens: the folder of the image chosen last while it is still
+  // a folder, else the desktop user's home.
+  QString ImageDialogStart() const;
 
  private:
   void OnSourcesChanged(SourceItem* arrivedRemovable);
@@ -70,7 +73,8 @@ class CSourcePage : public QObject {
   CSourceRefresher refresher_;
   std::vector<SourceRow> rows_;
   std::set<std::string> collapsed_;
+  std::string lastImageFolder_;
 };
 
 // The desktop's open dialog for an image file ("*.img" first, then every file).
-QString ChooseImageFileToLoad(QWidget* parent);
+QString ChooseImageFileToLoad(QWidget* parent, const QString& startFolder);

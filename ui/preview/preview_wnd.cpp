@@ -11,6 +11,7 @@
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/preview/preview_process_wnd.h"
+#include "ui/recover/recover_target.h"
 #include "ui/preview/rich_edit_paragraphs.h"
 #include "ui/controls/elided_text.h"
 
@@ -190,6 +191,7 @@ void CPreviewWnd::RecoverCurrentFile() {
   const std::string folder = ChooseRecoverFolder();
   if (folder.empty()) return;
   if (host_.setRecoverFolder) host_.setRecoverFolder(folder);
+  if (!RecoverFolderWritableOrSaid(this, folder)) return;
   if (host_.folderOnScannedSource && host_.folderOnScannedSource(folder)) {
     CMessageBox box;
     const QString text = QString::fromStdString(GetLanguageText("Messages", "MSG0805"));

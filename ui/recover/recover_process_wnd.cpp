@@ -11,6 +11,7 @@
 #include "ui/controls/list_control.h"
 #include "ui/results/file_list_rows.h"
 #include "ui/controls/elided_text.h"
+#include "services/text_format.h"
 
 namespace {
 
@@ -110,10 +111,60 @@ void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
 
 // The base has shown the last figures already.
 void CRecoverProcessWnd::OnWorkerFinished() {
-  if (progress_ && !CancelRequested()) progress_->setValue(100);
+  if (!CancelRequested()) ShowTheEnd(Summary());
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
   FocusMainButton();  // Enter now finishes
+}
+
+// The last file's figures would stay otherwise ("Progress: 0%" after a file that failed at
+// once, the heading still saying the files are being copied): the bar, its percent and the
+// heading say that the run has ended, and how.
+void CRecoverProcessWnd::ShowTheEnd(const RecoverRunSummary& run) {
+  const TextLookup messages = [this](std::string_view key) { return MessageText(key); };
+  RecoverRunProgress end;
+  end.processed = run.processed;
+  end.failed = run.failed;
+  end.total = run.total;
+  end.filePercent = 100;
+  if (progress_) progress_->setValue(100);
+  if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(end, messages)));
+  if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(end, messages)));
+  const RecoverEndTexts texts = RecoverEndTextsOf(run, GetLanguageSection("RecoverProcessWnd"));
+  SetControlText(FindControl(QStringLiteral("Title")), QString::fromStdString(texts.title));
+  SetControlText(FindControl(QStringLiteral("Description")), QString::fromStdString(texts.description));
+  resize(FittingSize(size()));  // a longer heading may need a second line
+}
+
+RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section) {
+  const auto text = [&](const char* key, const char* fallback) {
+    const auto found = section.find(key);
+    return found == section.end() || found->second.empty() ? std::string(fallback) : found->second;
+  };
+  if (run.failed == 0 || run.failed < run.processed) {
+    RecoverEndTexts done{text("DoneTitle", "Recovery Finished"),
+                         text("DoneDescription", "The recovery has ended: the files are in the folder you chose.")};
+    if (run.failed != 0)
+      done.description = FormatText(text("PartlyFailedDescription",
+                                         "The recovery has ended: %d of the %d files could not be recovered "
+                                         "(Details gives the reasons)."),
+                                    {run.failed, run.processed});
+    return done;
+  }
+  // Every file failed: one reason shared by all is worth the heading.
+  std::string reason;
+  bool oneReason = true;
+  for (const RecoverFileResult& file : run.files) {
+    if (file.Succeeded()) continue;
+    if (reason.empty()) reason = file.status;
+    oneReason = oneReason && file.status == reason;
+  }
+  RecoverEndTexts failed{text("FailedTitle", "Recovery Failed"), {}};
+  if (oneReason && !reason.empty())
+    failed.description = FormatText(text("FailedDescription", "No file could be recovered: %s"), {reason});
+  else
+    failed.description = text("FailedReasonsDescription", "No file could be recovered (Details gives the reasons).");
+  return failed;
 }
 
 void CRecoverProcessWnd::OnClick(QObject* sender) {

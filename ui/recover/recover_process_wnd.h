@@ -20,6 +20,14 @@
 #include "ui/recover/folder_opener.h"
 #include "ui/results/recover_run.h"
 
+// The heading of an ended run: finished (some files may have failed), or failed altogether,
+// with the reason when every file failed for the same one. From the window's language section.
+struct RecoverEndTexts {
+  std::string title;
+  std::string description;
+};
+RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section);
+
 class CListUI;
 class QAbstractButton;
 class QLabel;
@@ -62,6 +70,7 @@ class CRecoverProcessWnd : public CProgressDialog {
  private:
   bool OnRunProgress(const RecoverRunProgress& progress);
   void AddDetailRow(const RecoverFileResult& result);
+  void ShowTheEnd(const RecoverRunSummary& run);
   void ToggleDetail();
   void CentreOverParent();
   void OpenTargetFolder();

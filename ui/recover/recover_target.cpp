@@ -7,6 +7,11 @@
 #include <fstream>
 
 #include "platform/device_file.h"
+#include "platform/error_text.h"
+#include "platform/folder_write_check.h"
+#include "services/text_format.h"
+#include "ui/base/language_texts.h"
+#include "ui/base/message_box.h"
 #include "ui/sources/source_items.h"
 
 namespace {
@@ -32,6 +37,21 @@ std::string RecoverFolderFromChoice(const QString& chosen) {
   std::string folder = chosen.toStdString();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
+}
+
+std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error) {
+  std::string text = GetLanguageText("Messages", "RecoverFolderUnwritable");
+  if (text.empty()) text = "The recovered files cannot be saved in %s: %s Please choose another folder.";
+  return FormatText(text, {folder, SystemErrorText(error)});
+}
+
+bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
+  const int32_t error = CheckFolderWritable(folder);
+  if (error == 0) return true;
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_ERROR, parent, QString::fromStdString(UnwritableRecoverFolderText(folder, error)),
+                  450, 150);
+  return false;
 }
 
 std::vector<StorageStretch> StorageOfSourceItem(const SourceItem& item, const SystemTables& tables) {

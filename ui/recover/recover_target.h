@@ -8,11 +8,18 @@
 
 #include "platform/device_identity.h"
 
+class QWidget;
 class SourceItems;
 struct SourceItem;
 
 // The chosen folder without its trailing "/" ("/" itself stays).
 std::string RecoverFolderFromChoice(const QString& chosen);
+
+// Before a run: whether this process can make files in the folder. When it cannot, an error
+// box over `parent` names the folder and the system's reason, and the answer is false.
+bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder);
+// That box's text.
+std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error);
 
 // What a scan of the source read: the image file, or its stretch of the disk (and what a mapped
 // disk lies on). Nothing when the disk node is gone or is another disk's now.

@@ -43,8 +43,8 @@ constexpr std::array<HeaderColumn, kFileListColumnCount> kHeader = {{
     {FileListColumn::kSize, 80, "Size"},
     {FileListColumn::kModified, 152, "Modified"},  // room for a whole date and time
     {FileListColumn::kCreated, 152, "Created"},
-    {FileListColumn::kPath, 190, "Path"},
-    {FileListColumn::kType, 100, "Type"},
+    {FileListColumn::kPath, 72, "Path"},  // fitted to its texts once they are known
+    {FileListColumn::kType, 80, "Type"},
 }};
 
 // Child nodes carry their group index + 1 as tag; category nodes carry 0.
@@ -147,10 +147,24 @@ void CResultsPage::MakeHeader() {
     list_->AddHeaderItem(QString::fromLatin1(FileListHeaderName(h.column)), QString(), h.width);
     widths.push_back(h.width);
   }
-  // A maximized window gives the names and paths its room.
-  new CColumnStretch(list_, widths, {static_cast<int>(FileListColumn::kName),
-                                     static_cast<int>(FileListColumn::kPath)});
+  // A wider window gives the names its room: the path column reads the same on every row.
+  columnStretch_ = new CColumnStretch(list_, widths, {static_cast<int>(FileListColumn::kName)});
   UpdateHeaderTexts();
+}
+
+// The path column is as wide as its header text or its cell text needs, whichever is wider
+// (the language file decides the header's).
+void CResultsPage::FitPathColumn() {
+  const int column = static_cast<int>(FileListColumn::kPath);
+  if (!columnStretch_ || column >= list_->GetHeaderItemCount()) return;
+  list_->ensurePolished();  // the skin's fonts
+  list_->GetListHeader()->ensurePolished();
+  const int header = DrawMarkup(nullptr, QRect(0, 0, 4096, 64), ParseMarkup(list_->HeaderItem(column).text),
+                                list_->GetListHeader()->font(), QColor(), Qt::AlignLeft | Qt::AlignVCenter)
+                         .width;
+  const int cell = list_->fontMetrics().horizontalAdvance(QString::fromLatin1(kNoTimeText));
+  constexpr int kPadding = 8 + 4;  // the text padding of header and cells, and a little air
+  columnStretch_->SetWidth(column, std::max(header, cell) + kPadding);
 }
 
 // The type tree keeps the skin's width at the window's own size; a wider window (maximized)
@@ -247,6 +261,7 @@ void CResultsPage::UpdateHeaderTexts() {
       shown += direction == SortDirection::kAscending ? QStringLiteral(" \u25B2") : QStringLiteral(" \u25BC");
     list_->SetHeaderItemText(column, shown);
   }
+  FitPathColumn();
   SyncCheckAll();
 }
 
@@ -534,6 +549,8 @@ void CResultsPage::RecoverCheckedFiles() {
                                             QString::fromStdString(FolderChooserStart(recoverFolder_)));
   if (chosen.isEmpty()) return;
   recoverFolder_ = RecoverFolderFromChoice(chosen);
+  // A folder it cannot write would fail every file, each with the same reason: said once here.
+  if (!RecoverFolderWritableOrSaid(window_, recoverFolder_)) return;
   if (findScannedSource && findScannedSource(recoverFolder_) != nullptr) {
     CMessageBox box;
     if (box.ShowMessage(MESSAGE_BOX_CONFIRM, window_, QString::fromStdString(Message("MSG0805")), 450, 150) !=

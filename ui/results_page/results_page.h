@@ -24,6 +24,7 @@
 #include "ui/results/found_file_results.h"
 #include "ui/results/recover_run.h"
 
+class CColumnStretch;
 class CFileTreeUI;
 class CListUI;
 class CPaginationUI;
@@ -135,6 +136,7 @@ class CResultsPage : public QObject {
   void UpdateCapNotice();
   void UpdateNotes();
   void UpdateHeaderTexts();
+  void FitPathColumn();
   std::string Message(std::string_view key) const;
   bool LeaveOutFilesOfGoneSources(RecordList* records) const;
 
@@ -143,6 +145,7 @@ class CResultsPage : public QObject {
   QPointer<QWidget> window_;
   CFileTreeUI* tree_ = nullptr;
   CListUI* list_ = nullptr;
+  CColumnStretch* columnStretch_ = nullptr;  // the list's child
   CPaginationUI* pages_ = nullptr;
   QLabel* summary_ = nullptr;
   QLabel* capNotice_ = nullptr;

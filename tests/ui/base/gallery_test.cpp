@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QFile>
 #include <QMenu>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include "ui/results_page/file_type_page.h"
 #include "ui/recover/recover_process_wnd.h"
 #include "ui/results_page/results_page.h"
+#include "ui/results/file_list_rows.h"
 #include "ui/controls/file_tree.h"
 #include "ui/controls/list_control.h"
 #include "ui/controls/tree_list.h"
@@ -303,6 +306,20 @@ TEST(Gallery, TheMainWindowOnEveryStepAndItsMenu) {
     }
     save("main_recover", &window);
     const int treeWidth = window.ResultsPage()->TypeTree()->width();
+    window.resize(1280, 720);  // a common laptop screen
+    save("main_recover_1280", &window);
+    {
+      // There the list shows every column: the path column (the same "----" on every row)
+      // no wider than its texts, the names taking the room that is left.
+      CListUI* list = window.ResultsPage()->FileList();
+      QHeaderView* header = list->horizontalHeader();
+      const int name = header->sectionSize(static_cast<int>(FileListColumn::kName));
+      const int path = header->sectionSize(static_cast<int>(FileListColumn::kPath));
+      EXPECT_EQ(header->length(), list->viewport()->width());
+      EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+      EXPECT_LE(path, list->fontMetrics().horizontalAdvance(QString::fromLatin1(kNoTimeText)) + 16);
+      EXPECT_GT(name, 180) << "the name column grows beyond its width at the layout's size";
+    }
     window.resize(1600, 900);
     save("main_recover_wide", &window);
     EXPECT_GT(window.ResultsPage()->TypeTree()->width(), treeWidth + 100) << "the type tree takes a share";

@@ -3,16 +3,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,12 +184,53 @@ TEST_F(MainWindowTest, ClicksReachEveryStepAndBackWhetherOrNotItsOptionWasSelect
   EXPECT_EQ(w.CurrentPage(), kSourcePage);
 }
 
+// "Load Image" opens the desktop's open dialog at the desktop user's home (never at the
+// working folder, which is "/" when started from the menu, nor at root's home under sudo),
+// then at the folder of the image chosen last.
+TEST_F(MainWindowTest, TheImageDialogOpensAtHomeThenWhereTheLastImageWas) {
+  const ScopedSudoDesktopUser desktopUser;
+  const std::string& home = desktopUser.home();
+  fs::create_directories(dir_.File("images"));
+  const std::string image = MakeDisk("images/card.img");
+  Open();
+  Click("BtnDeepRecovery");
+  const auto openDialog = [&](const std::string& choose) {
+    std::string start;
+    RunInModalLoop([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(files, nullptr);
+      start = files->directory().absolutePath().toStdString();
+      if (choose.empty()) {
+        files->reject();
+      } else {
+        // Typed, as a person does.
+        auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+          ADD_FAILURE() << "the dialog has no file name field";
+          files->reject();
+          return;
+        }
+        name->setText(QString::fromStdString(choose));
+        QTest::keyClick(name, Qt::Key_Return);
+      }
+    }, "QFileDialog");
+    Click("BtnLoadImage");
+    return start;
+  };
+  EXPECT_EQ(openDialog(image), home);
+  ASSERT_EQ(RowsOf(SourceRowKind::kImage), 1);
+  EXPECT_EQ(openDialog(""), dir_.File("images"));
+  EXPECT_EQ(openDialog(""), dir_.File("images"));  // a cancel keeps it
+  fs::remove_all(dir_.File("images"));
+  EXPECT_EQ(openDialog(""), home);  // a folder that is gone: home again
+}
+
 TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   CMainWnd& w = Open();
   Click("BtnDeepRecovery");
   const SourceItem* chosen = w.Sources().Selected();
   const std::string image = MakeDisk("card.img");
-  w.SourcePage()->chooseImageFile = [&](QWidget*) { return QString::fromStdString(image); };
+  w.SourcePage()->chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(image); };
   Click("BtnLoadImage");
   Click("BtnLoadImage");  // the same file twice: two sources
   EXPECT_EQ(RowsOf(SourceRowKind::kImageGroup), 1);
@@ -199,7 +244,7 @@ TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   EXPECT_TRUE(Text("Label1").contains(QString::fromStdString(image))) << Text("Label1").toStdString();
   EXPECT_EQ(images[0]->imageId(), 1001);
   EXPECT_EQ(images[1]->imageId(), 1002);
-  w.SourcePage()->chooseImageFile = [&](QWidget*) { return QString::fromStdString(dir_.File("missing.img")); };
+  w.SourcePage()->chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(dir_.File("missing.img")); };
   Click("BtnLoadImage");
   EXPECT_EQ(RowsOf(SourceRowKind::kImage), 2) << "a file that is not there is no source";
 

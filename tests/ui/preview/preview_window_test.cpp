@@ -12,8 +12,10 @@
 #include "engine/factories/engine_factories.h"
 #include "platform/data_folder.h"
 #include "preview_test_support.h"
+#include "results_fixtures.h"
 #include "test_support.h"
 #include "ui/preview/preview_wnd.h"
+#include "ui/recover/recover_target.h"
 #include "ui/sources/source_items.h"
 #include "ui_test_support.h"
 
@@ -197,6 +199,35 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
       }
     }
   }
+}
+
+// A folder the program cannot write is said in a box before anything is recovered.
+TEST(PreviewWnd, RecoverIntoAFolderItCannotWriteSaysSoAndRecoversNothing) {
+  REQUIRE_PREVIEW_IMAGE(image);
+  ScopedDataHome home;
+  ScratchDir target;
+  const std::string folder = target.File("unwritable");
+  const UnwritableFolder unwritable(folder);
+  if (!unwritable.made()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  PreviewHost host = image->Host();
+  bool recovered = false;
+  host.recoverRecord = [&](QWidget*, const FoundFileRecord&, const std::string&) { recovered = true; };
+  QString said;
+  ShowPreviewOf(image, host, "photo2.png", [&](CPreviewWnd* window) {
+    RunInModalLoop([&](QWidget* chooser) {
+      RunInModalLoop([&](QWidget* box) {
+        said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+        static_cast<QDialog*>(box)->done(DLG_RESULT_OK);
+      }, "CMessageBox");
+      auto* files = qobject_cast<QFileDialog*>(chooser);
+      files->setDirectory(QString::fromStdString(folder));
+      files->selectFile(QString::fromStdString(folder + "/"));
+      QMetaObject::invokeMethod(files, "accept");
+    }, "QFileDialog");
+    Click(window, "RecoveryBtn");
+  });
+  EXPECT_FALSE(recovered);
+  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(folder, unwritable.reason()));
 }
 
 TEST(PreviewHostOverSources, RecoversOneFoundFileThroughTheRecoverDialog) {

@@ -11,6 +11,14 @@
 #include <fstream>
 #include <functional>
 
+#include <QDir>
+#include <QProgressBar>
+#include <map>
+
+#include "engine/core/recovery_engine_stubs.h"
+#include "platform/error_text.h"
+#include "services/language_manager.h"
+#include "services/text_format.h"
 #include "test_support.h"
 #include "ui/base/dialog_result.h"
 #include "ui/recover/recover_process_wnd.h"
@@ -20,6 +28,23 @@ namespace {
 
 QAbstractButton* Button(QWidget* modal, const char* name) {
   return modal->findChild<QAbstractButton*>(QString::fromLatin1(name));
+}
+
+// Answers each record's recovery with the code its record index is given (0 leaves the empty
+// file the run made for it, a whole file of 0 bytes).
+class CodedEngine : public CRecoveryEngineStubs {
+ public:
+  explicit CodedEngine(std::vector<int32_t> codes) : codes_(std::move(codes)) {}
+  int32_t Recover(const FoundFileRecord* record, const std::string&, uint32_t) override {
+    return record->recordIndex < codes_.size() ? codes_[record->recordIndex] : winerr::kGenFailure;
+  }
+
+ private:
+  std::vector<int32_t> codes_;
+};
+
+QString LabelText(QWidget* modal, const char* name) {
+  return modal->findChild<QLabel*>(QString::fromLatin1(name))->text();
 }
 
 struct WayOut {
@@ -129,5 +154,71 @@ TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem
       std::ifstream in(said);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), target.path());
     }
+  }
+}
+
+// Once the run has ended the bar is full, the percent says 100 and the heading says how it
+// ended: finished, finished with failures, or failed (with the one reason when every file
+// failed for it).
+TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  ScopedLanguageTable::Table table;
+  for (const char* section : {"Messages", "RecoverProcessWnd"})
+    table[section] = shipped.GetSection(section).GetEntries();
+  ScopedLanguageTable texts(table);
+  const LanguageSection& own = shipped.GetSection("RecoverProcessWnd");
+  const std::string full = SystemErrorText(winerr::kDiskFull);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> codes;
+    std::string title, description;
+  };
+  const Case cases[] = {
+      {"all recovered", {0, 0, 0}, own["DoneTitle"], own["DoneDescription"]},
+      {"some failed", {0, winerr::kDiskFull, 0}, own["DoneTitle"],
+       FormatText(own["PartlyFailedDescription"], {1, 3})},
+      {"all failed alike", {winerr::kDiskFull, winerr::kDiskFull}, own["FailedTitle"],
+       FormatText(own["FailedDescription"], {full})},
+      {"all failed, each its own way", {winerr::kDiskFull, winerr::kAccessDenied}, own["FailedTitle"],
+       own["FailedReasonsDescription"]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir target;
+    CodedEngine engine(c.codes);
+    RecordList records;
+    for (uint32_t i = 0; i < c.codes.size(); ++i) {
+      FoundFileRecord r{};
+      r.recordIndex = i;
+      SetRecordName(&r, "file" + std::to_string(i) + ".txt");
+      records.push_back(r);
+    }
+    const uint32_t failed = static_cast<uint32_t>(
+        std::count_if(c.codes.begin(), c.codes.end(), [](int32_t code) { return code != 0; }));
+    CRecoverProcessWnd recover;
+    recover.SetRecords(records);
+    recover.SetTargetFolder(target.path());
+    recover.SetEngineLookup([&](uint16_t) { return &engine; });
+    recover.CreatePopUp(nullptr, 500, 220);
+    RunInModalLoop([&](QWidget* modal) {
+      auto* finish = Button(modal, "FinishBtn");
+      ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+      EXPECT_EQ(LabelText(modal, "Title").toStdString(), c.title);
+      EXPECT_EQ(LabelText(modal, "Description").toStdString(), c.description);
+      EXPECT_EQ(LabelText(modal, "percent").toStdString(), shipped.GetMessageText("MSG1101") + " 100%");
+      EXPECT_EQ(LabelText(modal, "recovered").toStdString(),
+                FormatText(shipped.GetMessageText("MSG1102"),
+                           {records.size(), records.size(), records.size() - failed, failed}));
+      EXPECT_EQ(modal->findChild<QProgressBar*>(QStringLiteral("progress"))->value(), 100);
+      QCoreApplication::sendPostedEvents();  // the layouts of the new texts
+      EXPECT_EQ(TextsThatDoNotFit(modal), "");
+      if (c.codes.size() == 3 && failed == 1) {
+        QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+        EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_partly_failed.png")));
+      }
+      finish->click();
+    });
+    recover.ShowPopUp();
+    EXPECT_EQ(recover.Summary().failed, failed);
   }
 }

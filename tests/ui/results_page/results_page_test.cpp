@@ -36,6 +36,8 @@
 #include "engine/structures/byte_order.h"
 #include "fixture_images.h"
 #include "platform/file_ownership.h"
+#include "platform/win_error.h"
+#include "platform/error_text.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_campaign.h"
@@ -570,7 +572,46 @@ TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStop
 
 // ---- failures of the target
 
-TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGoesOn) {
+// A folder the run cannot write is said once, before the run: the box names the folder and
+// the system's reason, and nothing is written or started.
+TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  const std::string folder = dir_.File("unwritable");
+  const UnwritableFolder unwritable(folder);
+  if (!unwritable.made()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  for (const std::string& chosen : {folder, folder + "/not made yet"}) {
+    SCOPED_TRACE(chosen);
+    host.page->chooseFolder = [chosen] { return QString::fromStdString(chosen); };
+    QString said;
+    int boxes = 0;
+    RunInModalLoop([&](QWidget* box) {
+      ++boxes;
+      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      if (chosen == folder) {
+        QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+        EXPECT_EQ(TextsThatDoNotFit(box), "");
+        EXPECT_TRUE(box->grab().save(QStringLiteral(CORV_GALLERY_DIR "/MessageBox_folder_unwritable.png")));
+      }
+      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+    }, "CMessageBox");
+    host.button->click();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(said.toStdString(), FormatText(texts_.Message("RecoverFolderUnwritable"),
+                                             {RecoverFolderFromChoice(QString::fromStdString(chosen)),
+                                              SystemErrorText(unwritable.reason())}));
+    EXPECT_TRUE(said.contains(QString::fromStdString(chosen)));
+    EXPECT_TRUE(host.page->LastRecovery().files.empty());
+    EXPECT_EQ(host.page->RecoverFolder(), chosen);  // the next chooser opens there
+    EXPECT_TRUE(ListTreeOnDisk(folder).empty());
+  }
+}
+
+// A folder that takes no file once the run is under way (its category folders read-only, or
+// a full file system) fails each file with the system's text, and the run goes on.
+TEST_F(ResultsPageTest, FilesThatCannotBeWrittenFailOneByOneAndTheRunGoesOn) {
   REQUIRE_FIXTURE("fat32.img");
   PageHost host;
   SourceItem* source = ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick);
@@ -579,38 +620,35 @@ TEST_F(ResultsPageTest, AnUnwritableFolderOrAFullFileSystemFailsFilesAndTheRunGo
   const size_t count = host.results.CheckedRecords().size();
   ASSERT_GE(count, 3u);
 
-  struct Target {
-    const char* name;
-    std::string options;  // tmpfs mount options; empty: a folder without write permission
-  };
-  std::vector<Target> targets = {{"readonly", "ro,size=1m"}};
-  if (RunningAsRoot()) targets.push_back({"full", "size=8k,nr_inodes=64"});
-  for (const Target& t : targets) {
-    const std::string folder = dir_.File(t.name);
-    std::unique_ptr<MountedTarget> mounted;
-    if (RunningAsRoot()) {
-      mounted = std::make_unique<MountedTarget>(folder, t.options);
-      if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-    } else {
-      ASSERT_EQ(CreateOutputFolder(folder), 0);
-      ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+  const std::string folder = dir_.File(RunningAsRoot() ? "full" : "read-only categories");
+  std::unique_ptr<MountedTarget> mounted;
+  std::vector<std::string> categories;
+  if (RunningAsRoot()) {
+    mounted = std::make_unique<MountedTarget>(folder, "size=8k,nr_inodes=64");
+    if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  } else {
+    // The folder passes the check before the run; the folders the files go into do not.
+    for (const char* category : {"photo", "audio", "video", "document", "archive", "others"}) {
+      categories.push_back(folder + "/" + category);
+      ASSERT_EQ(CreateOutputFolder(categories.back()), 0);
+      ASSERT_EQ(chmod(categories.back().c_str(), 0500), 0);
     }
-    const auto rows = RecoverInto(host, folder);
-    const RecoverRunSummary& run = host.page->LastRecovery();
-    EXPECT_EQ(run.files.size(), count) << t.name;  // every file was tried
-    EXPECT_EQ(run.processed, count);
-    EXPECT_GE(run.failed, 1u) << t.name;
-    ASSERT_EQ(rows.size(), count);
-    // The failed rows come first, in red, with the system's text.
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const bool failedRow = i < run.failed;
-      const std::vector<MarkupRun> runs = ParseMarkup(rows[i].second);
-      ASSERT_FALSE(runs.empty());
-      EXPECT_EQ(runs[0].color == QColor(0xFF, 0, 0), failedRow) << rows[i].second.toStdString();
-      EXPECT_EQ(MarkupPlainText(rows[i].second) == QStringLiteral("Success"), !failedRow);
-    }
-    if (!RunningAsRoot()) chmod(folder.c_str(), 0700);
   }
+  const auto rows = RecoverInto(host, folder);
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  EXPECT_EQ(run.files.size(), count);  // every file was tried
+  EXPECT_EQ(run.processed, count);
+  EXPECT_GE(run.failed, 1u);
+  ASSERT_EQ(rows.size(), count);
+  // The failed rows come first, in red, with the system's text.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool failedRow = i < run.failed;
+    const std::vector<MarkupRun> runs = ParseMarkup(rows[i].second);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].color == QColor(0xFF, 0, 0), failedRow) << rows[i].second.toStdString();
+    EXPECT_EQ(MarkupPlainText(rows[i].second) == QStringLiteral("Success"), !failedRow);
+  }
+  for (const std::string& category : categories) chmod(category.c_str(), 0700);
 }
 
 // ---- the search dialog and the target check
@@ -691,14 +729,8 @@ TEST_F(ResultsPageTest, SearchWithoutSourcesKeepsTheOldResultsAndStageTextsNameT
 // started the program), later at the folder used last.
 TEST_F(ResultsPageTest, TheFolderChooserStartsAtHomeThenAtTheLastFolder) {
   REQUIRE_FIXTURE("fat32.img");
-  ScopedDesktopHome desktopHome;
-  std::string home = desktopHome.path();
-  std::optional<ScopedVariable> sudo;
-  const passwd* asker = getpwuid(1);  // a system account with a home folder of its own
-  if (geteuid() == 0 && asker && asker->pw_dir && fs::is_directory(asker->pw_dir)) {
-    sudo.emplace("SUDO_UID", "1");
-    home = asker->pw_dir;
-  }
+  const ScopedSudoDesktopUser desktopUser;
+  const std::string& home = desktopUser.home();
   PageHost host;
   ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
   CheckEveryCategory(host);

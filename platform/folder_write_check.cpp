@@ -1,0 +1,45 @@
+#include "platform/folder_write_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/win_error.h"
+
+namespace {
+
+// The folder above `path` ("/" above "/a", "." above a relative name); false at the top.
+bool ParentOf(std::string* path) {
+  if (*path == "/" || *path == ".") return false;
+  const size_t slash = path->find_last_of('/');
+  if (slash == std::string::npos)
+    *path = ".";
+  else
+    path->resize(slash == 0 ? 1 : slash);
+  return true;
+}
+
+// Asked through the folder's own descriptor (O_PATH: a folder the user may write but not list
+// is still asked), with the effective ids the run writes with.
+int32_t AskFolder(int folder) {
+  return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? winerr::kSuccess : LastWinError();
+}
+
+}  // namespace
+
+int32_t CheckFolderWritable(const std::string& folder) {
+  if (folder.empty()) return winerr::kPathNotFound;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      const int32_t rc = AskFolder(fd);
+      ::close(fd);
+      return rc;
+    }
+    const int32_t rc = LastWinError();
+    if (errno != ENOENT || !ParentOf(&path)) return rc;
+  }
+}
