@@ -35,7 +35,7 @@ QAbstractButton* Button(QWidget* modal, const char* name) {
 class CodedEngine : public CRecoveryEngineStubs {
  public:
   explicit CodedEngine(std::vector<int32_t> codes) : codes_(std::move(codes)) {}
-  int32_t Recover(const FoundFileRecord* record, const std::string&, uint32_t) override {
+  int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput*) override {
     return record->recordIndex < codes_.size() ? codes_[record->recordIndex] : winerr::kGenFailure;
   }
 
