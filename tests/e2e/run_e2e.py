@@ -69,10 +69,11 @@ AT_QUESTION_OK = (240, 129)          # its okbtn
 AT_WARNING_OK = (357, 145)           # MessageBox_Warning's okbtn at the 420 x 170 of a scan refused
 
 
-# The program's own /run: a fresh tmpfs with every entry of the machine's bound into it (udev,
-# D-Bus and the rest stay as they are), but an empty lock folder, and room for root's lock that
-# no other instance on the machine sees. Run as `sh -c PRIVATE_RUN sh VIEW PROGRAM...` inside
-# `unshare -m`; VIEW is an empty folder of the run's scratch.
+# The program's own /run: a fresh tmpfs with the machine's folders, sockets and links of /run
+# bound into it (udev, D-Bus, the mount table and the users' folders stay as they are), but an
+# empty lock folder and none of the plain files at the top (pid files, utmp, root's instance
+# lock), so no lock of the program open elsewhere is seen. Run as `sh -c PRIVATE_RUN sh VIEW
+# PROGRAM...` inside `unshare --mount`; VIEW is an empty folder of the run's scratch.
 PRIVATE_RUN = r"""
 set -e
 view=$1
@@ -84,22 +85,25 @@ for entry in /run/* /run/.[!.]*; do
   if [ "$name" = lock ]; then mkdir -m 1777 "$view/lock"
   elif [ -L "$entry" ]; then cp -P "$entry" "$view/$name"
   elif [ -d "$entry" ]; then mkdir "$view/$name"; mount --rbind "$entry" "$view/$name"
-  else : > "$view/$name"; mount --bind "$entry" "$view/$name"
+  elif [ -S "$entry" ]; then : > "$view/$name"; mount --bind "$entry" "$view/$name"
   fi
 done
-mount --move "$view" /run
+mount --rbind "$view" /run
 exec "$@"
 """
 
 
 def private_run(view):
-    """The command prefix that starts a program with its own /run (root makes a mount namespace;
-    another user one inside a user namespace that maps only itself)."""
+    """The command prefix that starts a program with its own /run. Root makes a mount namespace;
+    another user makes it inside a user namespace where it is root, and runs the program in a
+    nested one where it is itself again."""
     os.makedirs(view)
-    unshare = ["unshare", "--mount", "--propagation", "private"]
+    prefix = ["unshare", "--mount", "--propagation", "private"]
+    program = []
     if os.geteuid() != 0:
-        unshare[1:1] = ["--user", "--map-current-user"]
-    return unshare + ["sh", "-c", PRIVATE_RUN, "sh", view]
+        prefix[1:1] = ["--user", "--map-root-user"]
+        program = ["unshare", "--user", f"--map-user={os.geteuid()}", f"--map-group={os.getegid()}"]
+    return prefix + ["sh", "-c", PRIVATE_RUN, "sh", view] + program
 
 
 class Failure(Exception):
