@@ -53,7 +53,7 @@ int OpenLockFile(const std::string& path) {
 }
 
 // Root's lock file, in a folder that root owns and nobody else can write: nobody else can have
-// made it or put a link in its place, and made readable by root alone, nobody else can open
+// made it or put a link in its place, and as it is readable by root alone, nobody else can open
 // it to hold a lock on it.
 int OpenRootLockFile(const std::string& path) {
   const size_t slash = path.rfind('/');
