@@ -10,6 +10,11 @@ Scan, the scan and search dialogs, the result page, every category checked, Reco
 folder, the recover dialog to its end, close), then checks the recovered files' SHA-256
 against the originals and that the source was not changed. Screenshots of every step go to
 BUILD_DIR/e2e/<run>/NN-step.png; on a failure the screen and the program's stderr are kept.
+
+The program runs with a /run of its own (a mount namespace, PRIVATE_RUN), so its single-instance
+locks meet neither the program open elsewhere on the machine nor another run. The driver never
+waits a fixed time: after a click or a key it waits for what that does on the screen (a window,
+a page's badge, a row selected, a check mark, a button shown) or to the files.
 """
 import hashlib
 import os
@@ -48,6 +53,9 @@ AT_TREE_FIRST_ROW = (120, 179)       # TypeTree, first category's text
 TREE_CHECK_X, TREE_ROW_H = 42, 16    # TypeTree's check boxes, row height
 TREE_CATEGORIES = 6
 AT_PAGE_BADGE = (30, 127)            # the step's round badge left of its title (skin.qrc images)
+AT_START_ICON = (236, 352)           # the start page: BtnDeepRecovery's round icon
+AT_SOURCE_FACTS = (710, 190, 270, 380)  # the source page's facts of the chosen row: x, y, w, h
+AT_RECOVER_FINISH_FILL = (404, 183)  # RecoverProcessWnd: inside FinishBtn, left of its text
 
 AT_FILE_FIRST_CHECK = (242, 203)     # FileList, first row's check box
 AT_FILE_FIRST_NAME = (306, 203)      # FileList, first row's name
@@ -59,6 +67,43 @@ PREVIEW_BOX = (776, 176, 206, 300)   # PreviewEdit's inside: x, y, width, height
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
 AT_QUESTION_OK = (240, 129)          # its okbtn
 AT_WARNING_OK = (357, 145)           # MessageBox_Warning's okbtn at the 420 x 170 of a scan refused
+
+
+# The program's own /run: a fresh tmpfs with the machine's folders, sockets and links of /run
+# bound into it (udev, D-Bus, the mount table and the users' folders stay as they are), but an
+# empty lock folder and none of the plain files at the top (pid files, utmp, root's instance
+# lock), so no lock of the program open elsewhere is seen. Run as `sh -c PRIVATE_RUN sh VIEW
+# PROGRAM...` inside `unshare --mount`; VIEW is an empty folder of the run's scratch.
+PRIVATE_RUN = r"""
+set -e
+view=$1
+shift
+mount -t tmpfs -o mode=0755 corv-e2e-run "$view"
+for entry in /run/* /run/.[!.]*; do
+  [ -e "$entry" ] || [ -L "$entry" ] || continue
+  name=${entry##*/}
+  if [ "$name" = lock ]; then mkdir -m 1777 "$view/lock"
+  elif [ -L "$entry" ]; then cp -P "$entry" "$view/$name"
+  elif [ -d "$entry" ]; then mkdir "$view/$name"; mount --rbind "$entry" "$view/$name"
+  elif [ -S "$entry" ]; then : > "$view/$name"; mount --bind "$entry" "$view/$name"
+  fi
+done
+mount --rbind "$view" /run
+exec "$@"
+"""
+
+
+def private_run(view):
+    """The command prefix that starts a program with its own /run. Root makes a mount namespace;
+    another user makes it inside a user namespace where it is root, and runs the program in a
+    nested one where it is itself again."""
+    os.makedirs(view)
+    prefix = ["unshare", "--mount", "--propagation", "private"]
+    program = []
+    if os.geteuid() != 0:
+        prefix[1:1] = ["--user", "--map-root-user"]
+        program = ["unshare", "--user", f"--map-user={os.geteuid()}", f"--map-group={os.getegid()}"]
+    return prefix + ["sh", "-c", PRIVATE_RUN, "sh", view] + program
 
 
 class Failure(Exception):
@@ -75,6 +120,23 @@ def is_results_badge(rgb):
     """The result page's badge is green; the source page's is blue, the file types' orange."""
     r, g, b = rgb
     return g > r + 30 and g > b + 30
+
+
+def is_primary_blue(rgb):
+    """The fill of a primary button (Finish, OK, Scan) and of the source page's badge."""
+    r, g, b = rgb
+    return b > 180 and b > r + 100
+
+
+def is_box_edge(rgb):
+    """The grey edge of a check box in the type tree, checked or not."""
+    r, g, b = rgb
+    return max(rgb) - min(rgb) < 20 and 150 < r < 230
+
+
+def is_warning_red(rgb):
+    r, g, b = rgb
+    return r > 140 and r > g + 60 and r > b + 60
 
 
 def sha256(path):
@@ -125,10 +187,13 @@ class Session:
             os.makedirs(d, mode=0o700, exist_ok=True)
             self.env[k] = d
         self.stderr_path = os.path.join(self.tmp, "program.stderr")
-        self.prog = subprocess.Popen([os.path.join(self.build, "bin", "corv-file-recovery")], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"),
-                                     start_new_session=True)
-        self.main = self.wait("the main window", lambda: self.find_window(MAIN_TITLE), 20)
+        program = os.path.join(self.build, "bin", "corv-file-recovery")
+        self.prog = subprocess.Popen(private_run(os.path.join(self.tmp, "run")) + [program],
+                                     env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=open(self.stderr_path, "w"), start_new_session=True)
+        self.main = self.wait("the main window", lambda: self.find_window(MAIN_TITLE), 60)
+        # The start page is drawn once the window has read the machine's sources.
+        self.wait("the start page", lambda: page_badge(self) == "start", 60)
 
     def stop(self):
         if self.prog and self.prog.poll() is None:
@@ -189,21 +254,26 @@ class Session:
     def progress_dialogs(self):
         return [w for w, _, h in self.program_windows() if h >= 200]
 
-    def click(self, window, at, settle=0.25):
+    # Input reaches the program in the order it is sent; what it does there is waited for by
+    # the caller, on the screen.
+    def click(self, window, at):
         g = self.geometry(window)
         if g is None:
             raise Failure(f"window {window} is gone")
         self.x("xdotool", "mousemove", str(g[0] + at[0]), str(g[1] + at[1]), "click", "1")
-        time.sleep(settle)
 
     def key(self, *keys):
         self.x("xdotool", "key", "--delay", "40", *keys)
-        time.sleep(0.15)
 
-    def type_path(self, path, shot=None):
+    def pixels(self, window):
+        g = self.geometry(window)
+        return self.region(*g) if g else None
+
+    def type_path(self, window, path, shot=None):
+        before = self.pixels(window) if shot else None
         self.x("xdotool", "type", "--delay", "8", path)
         if shot:
-            time.sleep(0.2)
+            self.wait("the typed path on the screen", lambda: self.pixels(window) != before, 20)
             self.shot(shot)
         self.key("Return")
 
@@ -216,7 +286,9 @@ class Session:
         self.x("import", "-window", "root", *crop, path)
         return path
 
-    def wait(self, what, probe, timeout):
+    def poll(self, probe, timeout):
+        """probe's first true value, looked at every 0.1 s for up to timeout seconds; None when
+        it never came or the program ended."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             value = probe()
@@ -225,14 +297,37 @@ class Session:
             if self.prog and self.prog.poll() is not None:
                 break
             time.sleep(0.1)
+        return None
+
+    def wait(self, what, probe, timeout):
+        value = self.poll(probe, timeout)
+        if value:
+            return value
         raise Failure(f"timed out after {timeout} s waiting for {what}"
                       + (f" (the program ended with {self.prog.returncode})" if self.prog and
                          self.prog.poll() is not None else ""))
 
+    def focused(self):
+        out = self.x("xdotool", "getwindowfocus", check=False)
+        return out.strip() if out else None
+
     def wait_file_dialog(self, title):
-        w = self.wait(f"the file dialog '{title}'", lambda: self.find_window(title), 10)
-        time.sleep(0.4)
+        """The dialog, once it has the keyboard (keys typed before would go elsewhere)."""
+        w = self.wait(f"the file dialog '{title}'", lambda: self.find_window(title), 30)
+        self.wait(f"the file dialog '{title}' to take the keyboard", lambda: self.focused() == w, 30)
         return w
+
+    def wait_drawn(self, box):
+        """A message box, once drawn: its dark title bar over a light body (until then the
+        screen shows what lay there)."""
+        def drawn():
+            g = self.geometry(box)
+            if g is None:
+                return False
+            title = self.region(g[0] + 4, g[1] + 4, 1, 1)[0][0]
+            body = self.region(g[0] + 4, g[1] + g[3] // 2, 1, 1)[0][0]
+            return sum(title) < 300 and title[2] > title[0] and sum(body) > 600
+        self.wait("the box to be drawn", drawn, 30)
 
     def region(self, x, y, w, h):
         """The screen's pixels in a rectangle, as rows of (r, g, b)."""
@@ -247,11 +342,10 @@ def load_image(s, image, name="image"):
     """Load Image: the desktop's open dialog, the path typed; the image just loaded becomes the
     chosen source by itself."""
     s.click(s.main, AT_LOAD_IMAGE)
-    s.wait_file_dialog("^Open$")
+    dialog = s.wait_file_dialog("^Open$")
     s.shot(f"{name}-open-dialog")
-    s.type_path(image, shot=f"{name}-path-typed")
-    s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 10)
-    time.sleep(0.4)
+    s.type_path(dialog, image, shot=f"{name}-path-typed")
+    s.wait("the open dialog to close", lambda: s.find_window("^Open$") is None, 30)
 
 
 def add_image_source(s, image):
@@ -260,7 +354,7 @@ def add_image_source(s, image):
     def chosen():
         count, selected = source_rows(s)
         return count > 0 and selected == count - 1
-    s.wait("the loaded image to be the chosen source", chosen, 5)
+    s.wait("the loaded image to be the chosen source", chosen, 30)
     s.shot("image-chosen")
     # A click on it gives the list the keyboard focus, where the keyboard road starts.
     click_source_row(s, source_rows(s)[0] - 1)
@@ -285,13 +379,15 @@ def source_rows(s):
 def select_source_row(s, key, last):
     """A click into the list, then Home (the first row) or End (the last, an added image),
     until the screen shows that row selected."""
+    def chosen():
+        count, selected = source_rows(s)
+        return count > 0 and selected == (count - 1 if last else 0)
     for _ in range(3):
         s.click(s.main, AT_SOURCE_FIRST_ROW)
         s.key(key)
-        time.sleep(0.4)
-        count, selected = source_rows(s)
-        if count > 0 and selected == (count - 1 if last else 0):
+        if s.poll(chosen, 10):
             return
+    count, selected = source_rows(s)
     raise Failure(f"the source list's {'last' if last else 'first'} row could not be chosen "
                   f"({count} rows, row {selected} selected)")
 
@@ -302,13 +398,13 @@ def scan(s, on_scan_dialog=None):
     dialog is on the screen."""
     if page_badge(s) != "types":
         s.click(s.main, AT_CHOOSE_TYPES)
-        time.sleep(0.5)
+        s.wait("the file types", lambda: page_badge(s) == "types", 30)
     s.shot("file-types")
-    s.click(s.main, AT_SCAN, settle=0)
+    s.click(s.main, AT_SCAN)
     # Scan dialog, then the search dialog: each shown at least once on the screenshots when
-    # it stays long enough; the road goes on when neither is open any more.
+    # it stays long enough; the road goes on when neither is open and the result page, which
+    # opens once the search has ended, is there.
     seen = set()
-    quiet_since = None
     end = time.monotonic() + 240
     while time.monotonic() < end:
         dialogs = s.progress_dialogs()
@@ -316,22 +412,18 @@ def scan(s, on_scan_dialog=None):
         if not w and s.message_boxes():
             raise Failure("a message box came up instead of the scan (see the failure screenshot)")
         if w:
-            quiet_since = None
             if w not in seen:
                 seen.add(w)
                 s.shot("scan-dialog" if len(seen) == 1 else "search-dialog")
                 if len(seen) == 1 and on_scan_dialog:
                     on_scan_dialog(s, w)
-        else:
-            quiet_since = quiet_since or time.monotonic()
-            if time.monotonic() - quiet_since > 1.0 and on_results_page(s):
-                break
+        elif on_results_page(s):
+            break
         if s.prog.poll() is not None:
             raise Failure(f"the program ended during the scan with {s.prog.returncode}")
         time.sleep(0.05)
     else:
         raise Failure("the scan or search dialog did not end in 240 s")
-    time.sleep(0.5)
     s.shot("results")
 
 
@@ -342,11 +434,17 @@ def on_results_page(s):
 def page_badge(s):
     """Which step the main window shows, by the colour of its badge."""
     g = s.geometry(s.main)
+    if g is None:
+        return None
     r, gr, b = s.region(g[0] + AT_PAGE_BADGE[0], g[1] + AT_PAGE_BADGE[1], 1, 1)[0][0]
     if is_results_badge((r, gr, b)):
         return "results"
     if r > 180 and gr < 170 and b < 90:
         return "types"
+    if is_primary_blue((r, gr, b)):
+        return "source"
+    if min(r, gr, b) > 245 and is_primary_blue(s.region(g[0] + AT_START_ICON[0], g[1] + AT_START_ICON[1], 1, 1)[0][0]):
+        return "start"
     return "other"
 
 
@@ -358,8 +456,8 @@ def esc_asks_and_no_goes_on(s, dialog):
     """Esc in the scan dialog asks the stop question, beside the dialog; Esc in the question
     (No) lets the scan go on."""
     s.key("Escape")
-    box = s.wait("the stop question after Esc", lambda: next(iter(s.message_boxes()), None), 10)
-    time.sleep(0.3)
+    box = s.wait("the stop question after Esc", lambda: next(iter(s.message_boxes()), None), 30)
+    s.wait_drawn(box)
     at, under = s.geometry(box), s.geometry(dialog)
     s.shot("stop-question-by-esc", whole_screen=True)
     if at is None or under is None:
@@ -367,7 +465,7 @@ def esc_asks_and_no_goes_on(s, dialog):
     if overlap(at, under):
         raise Failure(f"the stop question {at} covers the scan dialog {under}")
     s.key("Escape")
-    s.wait("the stop question to close on Esc", lambda: not s.message_boxes(), 10)
+    s.wait("the stop question to close on Esc", lambda: not s.message_boxes(), 30)
     if s.geometry(dialog) is None and not s.progress_dialogs():
         raise Failure("the scan ended although the stop question was answered No")
 
@@ -383,21 +481,20 @@ def space_marks_the_row(s):
     before = first_file_row_check(s)
     s.click(s.main, AT_FILE_FIRST_NAME)
     s.key("space")
-    time.sleep(0.3)
-    s.shot("space-checked")
-    if first_file_row_check(s) == before:
+    if not s.poll(lambda: first_file_row_check(s) != before, 30):
         raise Failure("Space did not change the selected row's check box")
+    s.shot("space-checked")
     return before
 
 
 def close_asks_first(s):
     """The close button with checked files never recovered asks; Esc (No) keeps the window."""
     s.click(s.main, AT_CLOSE)
-    box = s.wait("the question before closing", lambda: next(iter(s.message_boxes()), None), 10)
-    time.sleep(0.3)
+    box = s.wait("the question before closing", lambda: next(iter(s.message_boxes()), None), 30)
+    s.wait_drawn(box)
     s.shot("close-question")
     s.key("Escape")
-    s.wait("the close question to go", lambda: not s.message_boxes(), 10)
+    s.wait("the close question to go", lambda: not s.message_boxes(), 30)
     if s.prog.poll() is not None or s.find_window(MAIN_TITLE) is None:
         raise Failure("the window closed although the question was answered No")
 
@@ -413,55 +510,65 @@ def tree_rows(s):
     return rows
 
 
+def tree_category_rows(s):
+    """For each row of the result tree, whether it is a category (its check box at the tree's
+    left edge, not one step in), and whether that box is checked; None while any row is a type
+    under an open category."""
+    g = s.geometry(s.main)
+    rows = tree_rows(s)
+    band = s.region(g[0] + TREE_CHECK_X - 7, g[1] + AT_TREE_FIRST_ROW[1], 27, max(rows, 1) * TREE_ROW_H)
+    checked = []
+    for i in range(rows):
+        line = band[i * TREE_ROW_H]
+        if not is_box_edge(line[0]) or is_box_edge(line[20]):
+            return None
+        inside = line[2:12]  # a check mark: dark on white; partly checked: a grey square
+        checked.append(any(sum(px) < 400 for px in inside) and any(sum(px) > 740 for px in inside))
+    return checked
+
+
 def check_all_categories(s):
     # Every category collapsed (Left) so that each row is a category, then each row's box.
     s.click(s.main, AT_TREE_FIRST_ROW)
     for _ in range(TREE_CATEGORIES):
         s.key("Left", "Down")
-    time.sleep(0.3)
-    rows = tree_rows(s)
-    if rows == 0:
-        raise Failure("the result tree shows no category")
-    for i in range(rows):
+    categories = s.wait("the result tree's categories, every one collapsed", lambda: tree_category_rows(s), 30)
+    for i in range(len(categories)):
         s.click(s.main, (TREE_CHECK_X, AT_TREE_FIRST_ROW[1] + i * TREE_ROW_H))
+        s.wait(f"category {i}'s check mark", lambda: (tree_category_rows(s) or [False] * (i + 1))[i], 30)
     s.shot("all-checked")
-    return rows
+    return len(categories)
 
 
 def recover(s, target):
     s.click(s.main, AT_RECOVER)
-    s.wait_file_dialog("^Select location for recovery$")
+    dialog = s.wait_file_dialog("^Select location for recovery$")
     s.shot("recover-folder-dialog")
-    s.type_path(target, shot="recover-folder-typed")
-    box = s.wait("the recover dialog", lambda: s.dialog(SIZE_RECOVER), 20)
+    s.type_path(dialog, target, shot="recover-folder-typed")
+    box = s.wait("the recover dialog", lambda: s.dialog(SIZE_RECOVER), 30)
     s.shot("recover-dialog")
-    # The dialog's end: the folder's files and their sizes stay put for a second. A click on
-    # Finish that came early would stop the run, and the checks of the files would say so.
-    last, stable = None, 0
-    def settled():
-        nonlocal last, stable
-        now = sorted((os.path.join(d, f), os.path.getsize(os.path.join(d, f)))
-                     for d, _, files in os.walk(target) for f in files)
-        stable = stable + 1 if now == last and now else 0
-        last = now
-        return stable >= 10
-    s.wait("the recover dialog to write every file", settled, 120)
+    # The dialog's end: Finish takes Cancel's place.
+    def finished():
+        g = s.geometry(box)
+        return g and is_primary_blue(s.region(g[0] + AT_RECOVER_FINISH_FILL[0],
+                                              g[1] + AT_RECOVER_FINISH_FILL[1], 1, 1)[0][0])
+    s.wait("the recover dialog to end", finished, 120)
     s.shot("recover-done")
     # Without a file manager, "Open Folder" says where the files are.
     s.click(box, AT_RECOVER_OPEN)
-    told = s.wait("the box that says where the files are", lambda: next(iter(s.message_boxes()), None), 15)
-    time.sleep(0.3)
+    told = s.wait("the box that says where the files are", lambda: next(iter(s.message_boxes()), None), 30)
+    s.wait_drawn(told)
     s.shot("open-folder-without-file-manager")
     s.key("Return")
-    s.wait("that box to close", lambda: told not in s.message_boxes(), 10)
+    s.wait("that box to close", lambda: told not in s.message_boxes(), 30)
     s.click(box, AT_RECOVER_FINISH)
-    s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 10)
+    s.wait("the recover dialog to close", lambda: s.dialog(SIZE_RECOVER) is None, 30)
 
 
 def close(s):
     s.click(s.main, AT_CLOSE)
     try:
-        s.prog.wait(15)
+        s.prog.wait(60)
     except subprocess.TimeoutExpired:
         raise Failure("the program did not end after its close button")
 
@@ -532,7 +639,7 @@ def deleted_of(originals):
 def road(s, image, target):
     s.shot("start")
     s.click(s.main, AT_DEEP_RECOVERY)
-    time.sleep(0.5)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
     s.shot("source-list")
     add_image_source(s, image)
     scan(s)
@@ -547,20 +654,19 @@ def keyboard_road(s, image, target):
     file asks first; then every category, the recovery, and a close that asks nothing."""
     s.shot("start")
     s.click(s.main, AT_DEEP_RECOVERY)
-    time.sleep(0.5)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
     s.shot("source-list")
     add_image_source(s, image)
     # From the source list: Tab past BtnPrev and BtnLoadImage to BtnAdvanceScan, then Enter.
     s.key("Tab", "Tab", "Tab")
     s.shot("types-button-focused")
     s.key("Return")
-    s.wait("the file types after Enter on the focused button", lambda: page_badge(s) == "types", 10)
+    s.wait("the file types after Enter on the focused button", lambda: page_badge(s) == "types", 30)
     scan(s, on_scan_dialog=esc_asks_and_no_goes_on)
     unchecked = space_marks_the_row(s)
     close_asks_first(s)
     s.key("space")
-    time.sleep(0.3)
-    if first_file_row_check(s) != unchecked:
+    if not s.poll(lambda: first_file_row_check(s) == unchecked, 30):
         raise Failure("a second Space did not take the row's check away")
     check_all_categories(s)
     recover(s, target)
@@ -583,17 +689,16 @@ def previews_road(s, image, target):
     type node's list takes the last preview away."""
     s.shot("start")
     s.click(s.main, AT_DEEP_RECOVERY)
-    time.sleep(0.5)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
     add_image_source(s, image)
     scan(s)
     # Photos: JPG (listed and previewed first), then PPM; Documents: PDF.
     for node, name in ((4, "pdf"), (2, "ppm")):
         s.click(s.main, tree_node(node))
-        s.wait(f"the {name} list to leave the preview box empty", lambda: preview_box_ink(s) == 0, 10)
+        s.wait(f"the {name} list to leave the preview box empty", lambda: preview_box_ink(s) == 0, 30)
         s.shot(f"{name}-listed")
         s.click(s.main, AT_FILE_FIRST_ROW)
-        s.wait(f"the {name} preview", lambda: preview_box_ink(s) > 500, 30)
-        time.sleep(0.3)
+        s.wait(f"the {name} preview", lambda: preview_box_ink(s) > 500, 60)
         s.shot(f"{name}-preview")
     check_all_categories(s)
     recover(s, target)
@@ -620,13 +725,13 @@ def disk_image_road(s, image_target, target):
     """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
     s.shot("start")
     s.click(s.main, AT_CREATE_IMAGE_MODE)
-    time.sleep(0.5)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
     select_source_row(s, "Home", last=False)
     s.shot("disk-chosen")
     s.click(s.main, AT_CREATE_IMAGE)
-    s.wait_file_dialog("^Save As$")
+    dialog = s.wait_file_dialog("^Save As$")
     s.shot("image-file-dialog")
-    s.type_path(image_target, shot="image-file-typed")
+    s.type_path(dialog, image_target, shot="image-file-typed")
     seen = False
     def offer():
         nonlocal seen
@@ -636,10 +741,11 @@ def disk_image_road(s, image_target, target):
         return next((w for w, width, height in s.program_windows()
                      if height < 200 and width == QUESTION_WIDTH), None)
     box = s.wait("the offer to scan the finished image", offer, 120)
-    time.sleep(0.3)
+    s.wait_drawn(box)
     s.shot("image-ready")
     s.click(box, AT_QUESTION_OK)
-    time.sleep(0.5)
+    # The image becomes the source, and the file types open for it.
+    s.wait("the file types for the image", lambda: page_badge(s) == "types", 30)
     scan(s)
     check_all_categories(s)
     recover(s, target)
@@ -718,9 +824,23 @@ def image_setup(make_image, expected_of, drive=None):
 
 def click_source_row(s, index):
     s.click(s.main, (AT_SOURCE_FIRST_ROW[0], AT_SOURCE_FIRST_ROW[1] + index * SOURCE_ROW_H))
-    time.sleep(0.3)
-    if source_rows(s)[1] != index:
+    if not s.poll(lambda: source_rows(s)[1] == index, 30):
         raise Failure(f"source row {index} could not be chosen")
+
+
+def wait_source_rows(s, what, rows, selected):
+    """Waits until the source list shows that many rows with that one selected."""
+    if not s.poll(lambda: source_rows(s) == (rows, selected), 30):
+        count, chosen = source_rows(s)
+        raise Failure(f"{what}: {count} rows, row {chosen} selected (wanted {rows}, {selected})")
+
+
+def source_facts_warn(s):
+    """Whether the facts of the chosen source say something in red (a source that cannot be
+    read)."""
+    g = s.geometry(s.main)
+    x, y, w, h = AT_SOURCE_FACTS
+    return any(is_warning_red(px) for row in s.region(g[0] + x, g[1] + y, w, h)[::2] for px in row[::2])
 
 
 def image_rows_road(s, whole, card, gone, target):
@@ -729,37 +849,34 @@ def image_rows_road(s, whole, card, gone, target):
     second partition of the whole disk is scanned and only its files come back."""
     s.shot("start")
     s.click(s.main, AT_DEEP_RECOVERY)
-    time.sleep(0.5)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
     machine, _ = source_rows(s)
     if machine + 8 > SOURCE_ROWS_SHOWN:
         raise Failure(f"the machine's {machine} rows leave no room for the image rows")
     load_image(s, whole, "whole-disk")
     # Image File, the image, its two partitions and the free stretch after them.
-    count, selected = source_rows(s)
-    if (count, selected) != (machine + 5, machine + 1):
-        raise Failure(f"after the whole-disk image: {count} rows, row {selected} selected "
-                      f"(wanted {machine + 5}, {machine + 1})")
+    wait_source_rows(s, "after the whole-disk image", machine + 5, machine + 1)
     s.shot("whole-disk-chosen")
     load_image(s, card, "same-name")
-    count, selected = source_rows(s)
-    if (count, selected) != (machine + 6, machine + 5):
-        raise Failure(f"after the second image: {count} rows, row {selected} selected")
+    wait_source_rows(s, "after the second image", machine + 6, machine + 5)
     s.shot("same-name-chosen")
     click_source_row(s, machine)  # the "Image File" row: the facts of every image
     s.shot("image-files-row")
     load_image(s, gone, "gone")
+    wait_source_rows(s, "after the third image", machine + 7, machine + 6)
     os.remove(gone)
     click_source_row(s, machine + 6)
     s.shot("gone-chosen")
-    s.click(s.main, AT_SCAN, settle=0.8)
-    box = s.wait("the message that the scan could not start", lambda: (s.message_boxes() or [None])[0], 20)
+    s.click(s.main, AT_SCAN)
+    box = s.wait("the message that the scan could not start", lambda: (s.message_boxes() or [None])[0], 30)
+    s.wait_drawn(box)
     s.shot("gone-scan-refused")
     s.click(box, AT_WARNING_OK)
-    if s.message_boxes():
+    if not s.poll(lambda: not s.message_boxes(), 10):
         s.key("Escape")
-    s.wait("the message to close", lambda: not s.message_boxes(), 10)
-    time.sleep(0.3)
-    s.shot("gone-after-scan")  # the facts now say why
+    s.wait("the message to close", lambda: not s.message_boxes(), 30)
+    s.wait("the facts to say why", lambda: source_facts_warn(s), 30)
+    s.shot("gone-after-scan")
     click_source_row(s, machine + 3)  # the whole disk's second partition
     s.shot("second-partition-chosen")
     scan(s)

@@ -33,6 +33,13 @@ command -v desktop-file-validate >/dev/null || fail "desktop-file-validate missi
 desktop-file-validate "$entry" || fail "the menu entry does not validate"
 grep -qx "Exec=pkexec $program" "$entry" || fail "the entry does not start $program through pkexec"
 grep -qx "Icon=corv-file-recovery" "$entry" || fail "the entry's icon"
+# What the entry runs comes with the program's own packages (install-deps.sh run).
+here=$(cd "$(dirname "$0")/../.." && pwd)
+run_lists=$(ls "$here/scripts/packages.txt" "$here"/scripts/packages.d/*.txt | grep -v '/test-\|/bench-')
+launcher=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+package=$(dpkg-query -S "$(command -v "$launcher")" 2>/dev/null | sed -n '1s/:.*//p')
+[ -n "$package" ] || fail "$launcher, which the entry runs, is not installed"
+grep -qx "$package" $run_lists || fail "$launcher ($package) is on none of the program's package lists"
 xmllint --noout --nonet "$policy" || fail "the policy is not well-formed"
 annotation() {
   xmllint --nonet --xpath "string(//action[@id='com.corvanta.filerecovery.run']/annotate[@key='$1'])" "$policy"

@@ -7,6 +7,7 @@
 
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -50,14 +51,41 @@ int OpenLockFile(const std::string& path) {
   }
   return -1;
 }
+
+// Root's lock file, in a folder that root owns and nobody else can write: nobody else can have
+// made it or put a link in its place, and as it is readable by root alone, nobody else can open
+// it to hold a lock on it.
+int OpenRootLockFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash + 1 == path.size()) return -1;
+  const std::string folder = path.substr(0, std::max<size_t>(slash, 1));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return -1;
+  struct stat st {};
+  int fd = -1;
+  if (::fstat(dir, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    fd = ::openat(dir, path.c_str() + slash + 1,
+                  O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  }
+  ::close(dir);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+std::string PlaceIn(const std::string& folder, const char* suffix) {
+  return folder.empty() ? std::string() : folder + "/" + kInstanceName + suffix;
+}
 }  // namespace
 
 InstancePlaces DefaultInstancePlaces() {
-  InstancePlaces places;
   const std::string runtime = RuntimeFolder();
-  const std::string lockFolder = IsFolder("/run/lock") ? std::string("/run/lock") : runtime;
-  if (!lockFolder.empty()) places.lockPath = lockFolder + "/" + kInstanceName + ".lock";
-  if (!runtime.empty()) places.serverPath = runtime + "/" + kInstanceName + ".sock";
+  InstancePlaces places;
+  places.lockPath = PlaceIn(IsFolder("/run/lock") ? std::string("/run/lock") : runtime, ".lock");
+  places.rootLockPath = PlaceIn(IsFolder("/run") ? std::string("/run") : runtime, ".lock");
+  places.serverPath = PlaceIn(runtime, ".sock");
   return places;
 }
 
@@ -67,32 +95,33 @@ CSingleInstance::CSingleInstance(InstancePlaces places, QObject* parent)
 CSingleInstance::~CSingleInstance() {
   server_.reset();
   if (lockFd_ >= 0) ::close(lockFd_);
+  if (sharedFd_ >= 0) ::close(sharedFd_);
 }
 
 InstanceRole CSingleInstance::Claim() {
   if (HoldsLock()) return InstanceRole::kFirst;
-  switch (TakeLock()) {
-    case LockState::kTaken:
-      Listen();
-      return InstanceRole::kFirst;
-    case LockState::kUnavailable:
-      // As with a guard that cannot be created, no other instance is assumed.
-      return InstanceRole::kFirst;
-    case LockState::kHeldElsewhere:
-      break;
+  const bool root = ::geteuid() == 0;
+  const std::string& path = root ? places_.rootLockPath : places_.lockPath;
+  const int fd = path.empty() ? -1 : root ? OpenRootLockFile(path) : OpenLockFile(path);
+  const LockState state = TakeLock(fd, &lockFd_);
+  if (state == LockState::kHeldElsewhere) {
+    return AskFirstToRaise() ? InstanceRole::kRaisedOther : InstanceRole::kOtherRunning;
   }
-  return AskFirstToRaise() ? InstanceRole::kRaisedOther : InstanceRole::kOtherRunning;
+  // Seen by other users' starts; whoever holds it already decides nothing for root.
+  if (root && !places_.lockPath.empty()) TakeLock(OpenLockFile(places_.lockPath), &sharedFd_);
+  // Without a guard (as with a mutex that cannot be created) no other instance is assumed.
+  if (state == LockState::kTaken) Listen();
+  return InstanceRole::kFirst;
 }
 
-CSingleInstance::LockState CSingleInstance::TakeLock() {
-  const int fd = places_.lockPath.empty() ? -1 : OpenLockFile(places_.lockPath);
+CSingleInstance::LockState CSingleInstance::TakeLock(int fd, int* held) {
   if (fd < 0) return LockState::kUnavailable;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
+    const bool busy = errno == EWOULDBLOCK;
     ::close(fd);
-    return held ? LockState::kHeldElsewhere : LockState::kUnavailable;
+    return busy ? LockState::kHeldElsewhere : LockState::kUnavailable;
   }
-  lockFd_ = fd;
+  *held = fd;
   return LockState::kTaken;
 }
 

@@ -2,7 +2,9 @@
 // One instance of the program per machine. The first start holds an flock on a file in the
 // system's lock folder (the kernel lets go of it when the process ends, however it ends) and
 // listens on a local socket in the user's runtime folder; a second start asks it there to show
-// its window.
+// its window. Every user can make and lock files in the shared lock folder, so root decides by
+// a lock of its own in a folder only root can write; it holds the shared one besides when it
+// can, so that other users' starts still see it run.
 #include <QLocalServer>
 #include <QObject>
 #include <functional>
@@ -10,13 +12,15 @@
 #include <string>
 
 struct InstancePlaces {
-  std::string lockPath;    // empty: no guard (no other instance is assumed)
-  std::string serverPath;  // empty: a second start cannot ask the first one
+  std::string lockPath;      // shared by every user; empty: no guard (no other instance is assumed)
+  std::string rootLockPath;  // root's: in a folder that only root can write; empty: no guard for root
+  std::string serverPath;    // empty: a second start cannot ask the first one
 };
 
 // /run/lock/<name>.lock (one per machine; the user's runtime folder where /run/lock is
-// missing) and <runtime folder>/<name>.sock (per user and private, so only the same user's
-// first instance answers).
+// missing), /run/<name>.lock (root's runtime folder where /run is missing) and
+// <runtime folder>/<name>.sock (per user and private, so only the same user's first instance
+// answers).
 InstancePlaces DefaultInstancePlaces();
 
 enum class InstanceRole {
@@ -35,9 +39,13 @@ class CSingleInstance : public QObject {
                            QObject* parent = nullptr);
   ~CSingleInstance() override;
 
-  // Takes the lock; when another instance holds it, asks that one to show its window.
+  // Takes the lock (root: its own, then the shared one when it is free); when another instance
+  // holds it, asks that one to show its window.
   InstanceRole Claim();
+  // Whether this process holds the lock that decides for its user.
   bool HoldsLock() const { return lockFd_ >= 0; }
+  // Whether it holds the one that every user's start looks at.
+  bool HoldsSharedLock() const { return sharedFd_ >= 0; }
 
   // The first instance's answer to a second start: show the main window and return true, or
   // false while there is none yet. Until it is set, every request is answered "not yet".
@@ -45,13 +53,15 @@ class CSingleInstance : public QObject {
 
  private:
   enum class LockState { kTaken, kHeldElsewhere, kUnavailable };
-  LockState TakeLock();
+  // flock without waiting: the descriptor is kept in *held when taken, else closed.
+  static LockState TakeLock(int fd, int* held);
   void Listen();
   bool AskFirstToRaise() const;
   void OnConnection();
 
   InstancePlaces places_;
   int lockFd_ = -1;
+  int sharedFd_ = -1;
   std::unique_ptr<QLocalServer> server_;
   std::function<bool()> raise_;
 };

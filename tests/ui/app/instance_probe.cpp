@@ -3,7 +3,7 @@
 // its window, "raised" when a second start asked it, "box" when it showed the "is running"
 // box itself, "ended" after its shut-down. In the mode "main" the window is the program's own
 // main window, and "first" comes once it has read its sources.
-//   instance_probe <lock file> <socket> ready|starting|main
+//   instance_probe <lock file> <root's lock file> <socket> ready|starting|main
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -21,11 +21,11 @@ void Say(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  const std::string mode = argv[3];
+  if (argc != 5) return 2;
+  const std::string mode = argv[4];
   QWidget* window = nullptr;
   ProgramHooks hooks;
-  hooks.instancePlaces = {argv[1], argv[2]};
+  hooks.instancePlaces = {argv[1], argv[2], argv[3]};
   hooks.showRunningBox = [] { Say("box"); };
   hooks.createMainWindow = [&]() -> QWidget* {
     if (mode == "starting") {

@@ -16,14 +16,16 @@ namespace {
 // One start of the probe program.
 class Start {
  public:
-  Start(const std::string& lock, const std::string& socket, const char* mode,
-        const std::string& dataHome, const QStringList& wrapper = {}) {
+  Start(const InstancePlaces& places, const char* mode, const std::string& dataHome,
+        const QStringList& wrapper = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome));  // never the user's own
     process_.setProcessEnvironment(env);
     QStringList args = wrapper;
-    args << CORV_INSTANCE_PROBE << QString::fromStdString(lock) << QString::fromStdString(socket)
-         << mode;
+    args << CORV_INSTANCE_PROBE;
+    for (const std::string* place : {&places.lockPath, &places.rootLockPath, &places.serverPath})
+      args << QString::fromStdString(*place);
+    args << mode;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(args.takeFirst(), args);
     EXPECT_TRUE(process_.waitForStarted(10000));
@@ -73,16 +75,48 @@ class Start {
   std::string said_;
 };
 
+// The scratch folder stands in for /run (root's, 0755) and its "lock" for /run/lock, where
+// every user can make files.
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::chmod(dir_.path().c_str(), 0755); }
-  std::string lock() const { return dir_.File("instance.lock"); }
+  void SetUp() override {
+    ::chmod(dir_.path().c_str(), 0755);
+    ASSERT_EQ(::mkdir(dir_.File("lock").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir_.File("lock").c_str(), 01777), 0);
+  }
+  std::string lock() const { return dir_.File("lock/instance.lock"); }
+  std::string rootLock() const { return dir_.File("instance.lock"); }
   std::string socket() const { return dir_.File("instance.sock"); }
+  InstancePlaces places() const { return {lock(), rootLock(), socket()}; }
   std::string temporaryMedia() const { return dir_.File("CorvFileRecovery/ScanLog/tmp.avi"); }
   std::unique_ptr<Start> Run(const char* mode) {
-    return std::make_unique<Start>(lock(), socket(), mode, dir_.path());
+    return std::make_unique<Start>(places(), mode, dir_.path());
   }
   ScratchDir dir_;
+};
+
+const QStringList kAsNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+// Another user's process that holds a flock on a file (made by it when missing) until it is
+// ended.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, const char* kind) {
+    process_.start(kAsNobody.first(), kAsNobody.mid(1) + QStringList{
+        "flock", kind, "-n", QString::fromStdString(path), "sh", "-c", "echo held; exec cat"});
+  }
+  ~LockHolder() {
+    process_.kill();
+    process_.waitForFinished(10000);
+  }
+  bool Holds() {
+    while (!process_.canReadLine() && process_.waitForReadyRead(20000)) {
+    }
+    return process_.readLine().trimmed() == "held";
+  }
+
+ private:
+  QProcess process_;
 };
 
 TEST_F(SingleInstanceTest, SecondStartShowsTheFirstWindowAndEndsWithoutOneOfItsOwn) {
@@ -136,8 +170,7 @@ TEST_F(SingleInstanceTest, AnotherUsersInstanceCannotBeAskedAndShowsTheRunningBo
   auto first = Run("ready");
   ASSERT_TRUE(first->WaitFor("first")) << first->said();
 
-  Start other(lock(), socket(), "ready", dir_.path(),
-              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  Start other(places(), "ready", dir_.path(), kAsNobody);
   EXPECT_EQ(other.Finish(), 0) << other.said();
   EXPECT_NE(other.said().find("box"), std::string::npos) << "the lock is seen across users, "
                                                             "the socket is not theirs: "
@@ -153,7 +186,7 @@ TEST_F(SingleInstanceTest, UnusableLockPlaceRunsWithoutGuard) {
   for (const std::string& path :
        {dir_.File("missing/instance.lock"), dir_.File("fifo"), dir_.File("link"), std::string()}) {
     SCOPED_TRACE(path);
-    CSingleInstance instance({path, socket()});
+    CSingleInstance instance({path, path, socket()});
     EXPECT_EQ(instance.Claim(), InstanceRole::kFirst);
     EXPECT_FALSE(instance.HoldsLock());
   }
@@ -161,31 +194,90 @@ TEST_F(SingleInstanceTest, UnusableLockPlaceRunsWithoutGuard) {
   EXPECT_NE(::lstat(dir_.File("elsewhere").c_str(), &st), 0) << "a link is never followed";
 }
 
+// The shared lock is readable by every user whatever the umask, so that their starts see it
+// held; root's own is readable by root alone.
 TEST_F(SingleInstanceTest, LockFileIsReadableByEveryUserWhateverTheUmask) {
   const mode_t old = ::umask(077);
   {
-    CSingleInstance instance({lock(), ""});
+    CSingleInstance instance({lock(), rootLock(), ""});
     EXPECT_EQ(instance.Claim(), InstanceRole::kFirst);
     EXPECT_TRUE(instance.HoldsLock());
-    CSingleInstance again({lock(), ""});
+    EXPECT_EQ(instance.HoldsSharedLock(), ::geteuid() == 0);
+    CSingleInstance again({lock(), rootLock(), ""});
     EXPECT_EQ(again.Claim(), InstanceRole::kOtherRunning) << "held, and nobody to ask";
   }
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat(lock().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::stat(rootLock().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// Whatever another user does with the shared lock file (makes it first, holds a lock on it),
+// root's start is the first instance, and a second root start still finds it.
+TEST_F(SingleInstanceTest, AnotherUsersLockFileDecidesNothingForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  const struct {
+    const char* what;
+    bool rootMadeTheFile;
+    const char* kind;
+  } cases[] = {{"made first and held by the user", false, "-x"},
+               {"root's file, read-locked by the user", true, "-s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(lock().c_str());
+    if (c.rootMadeTheFile) CSingleInstance({lock(), "", ""}).Claim();
+    LockHolder squatter(lock(), c.kind);
+    ASSERT_TRUE(squatter.Holds());
+    struct stat st {};
+    ASSERT_EQ(::stat(lock().c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, c.rootMadeTheFile ? 0u : 65534u);
+
+    auto first = Run("ready");
+    ASSERT_TRUE(first->WaitFor("first")) << first->said();
+    auto second = Run("ready");
+    EXPECT_EQ(second->Finish(), 0);
+    EXPECT_EQ(second->said().find("first"), std::string::npos) << second->said();
+    EXPECT_TRUE(first->WaitFor("raised")) << "one instance per machine: " << first->said();
+  }
+}
+
+// Root's lock only counts in a folder that root owns and nobody else can write; elsewhere root
+// runs without a guard and makes nothing there.
+TEST_F(SingleInstanceTest, RootLockInAFolderOthersCanWriteIsNoGuard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's own lock is for root";
+  ASSERT_EQ(RunCommand("mkdir " + dir_.File("nobodys") + " && chown 65534:65534 " +
+                       dir_.File("nobodys")), 0);
+  for (const std::string& folder : {dir_.File("lock"), dir_.File("nobodys")}) {
+    SCOPED_TRACE(folder);
+    const std::string path = folder + "/root.lock";
+    CSingleInstance instance({"", path, ""});
+    EXPECT_EQ(instance.Claim(), InstanceRole::kFirst);
+    EXPECT_FALSE(instance.HoldsLock());
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "nothing made there";
+  }
 }
 
 }  // namespace
 
 namespace {
-// One lock for the whole machine, the socket in a folder only this user can enter.
+// One lock for the whole machine, root's own where only root can write, the socket in a folder
+// only this user can enter.
 TEST(InstancePlacesTest, LockIsMachineWideAndSocketPrivate) {
   const InstancePlaces places = DefaultInstancePlaces();
   struct stat st {};
   if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) {
     EXPECT_EQ(places.lockPath.rfind("/run/lock/", 0), 0u) << places.lockPath;
   }
+  if (::stat("/run", &st) == 0 && S_ISDIR(st.st_mode)) {
+    EXPECT_EQ(places.rootLockPath.rfind("/run/", 0), 0u) << places.rootLockPath;
+  }
+  ASSERT_EQ(::stat(places.rootLockPath.substr(0, places.rootLockPath.rfind('/')).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "root's lock lies where only root can write";
+  EXPECT_EQ(st.st_mode & 022, 0u);
   ASSERT_FALSE(places.serverPath.empty());
   const std::string folder = places.serverPath.substr(0, places.serverPath.rfind('/'));
   ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;

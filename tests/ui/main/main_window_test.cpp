@@ -441,6 +441,7 @@ TEST_F(MainWindowTest, ARefreshWaitsWhileADialogRuns) {
 TEST(MainWindowInstance, ASecondStartRaisesTheFirstWindowAndEnds) {
   ScratchDir dir;
   const QStringList places{QString::fromStdString(dir.File("instance.lock")),
+                           QString::fromStdString(dir.File("root-instance.lock")),
                            QString::fromStdString(dir.File("instance.sock")), QStringLiteral("main")};
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_DATA_HOME", QString::fromStdString(dir.path()));
