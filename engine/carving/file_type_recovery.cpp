@@ -151,9 +151,9 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
 
 int32_t CFileTypeRecovery::FlushResults() { return store_ ? store_->Flush() : 0; }
 
-int32_t CFileTypeRecovery::AppendItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kSuccess;
-  return store_->GetItemsByType(filter, out, CScanResultStore::TypeListSort::kAppendedOnly);
+bool CFileTypeRecovery::RepeatsListedFile(std::string_view listedExtension,
+                                          std::string_view ownExtension) const {
+  return listedExtension == ownExtension || (listedExtension == "thm" && ownExtension == "jpg");
 }
 
 // The carved bytes from the record's first sector on.

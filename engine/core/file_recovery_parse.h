@@ -76,13 +76,6 @@ class IFileRecoveryParse {
   // nothing to say overrides none of them.
   // Bytes per sector of the volume the engine reads (its records count in these); 0: not known.
   virtual uint32_t VolumeSectorBytes() const { return 0; }
-  // The source sector (of sourceSectorBytes, counted from the source's start) where the data
-  // of one of this engine's file records begins; false when not known.
-  virtual bool RecordFirstDataSector(const FoundFileRecord& /*record*/,
-                                     uint32_t /*sourceSectorBytes*/,
-                                     uint64_t* /*sector*/) const {
-    return false;
-  }
   // True with *offer filled when the source holds an interrupted scan this engine can resume.
   virtual bool GetResumeOffer(ResumeOffer* /*offer*/) const { return false; }
   // The user declined: the next Scan starts afresh.

@@ -11,8 +11,6 @@ class CFastExtRecovery : public CRecoveryEngineStubs {
                    uint16_t driveLetter) override;
   // Its scan reads nothing: it ends at once, with nothing found.
   int32_t Scan(const char*) override { return winerr::kSuccess; }
-  // It has no bitmap of free clusters, so a deep scan must sweep the whole partition.
-  int32_t BuildAllocationBitmap() override { return winerr::kNotSupported; }
   ~CFastExtRecovery() override;
 
  private:

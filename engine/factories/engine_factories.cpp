@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include "engine/carving/file_type_recovery.h"
+#include "engine/core/file_system_recognition.h"
+#include "engine/deep/deep_scan_parts.h"
+#include "engine/deep/professional_recovery.h"
 #include "engine/ext/fast_ext_recovery.h"
 #include "engine/fat/fast_fat_recovery.h"
+#include "engine/fat/professional_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
-#include "engine/core/file_system_recognition.h"
-#include "engine/deep/professional_recovery.h"
+#include "engine/ntfs/professional_ntfs_recovery.h"
 #include "platform/volume_cache.h"
 
 namespace {
@@ -29,8 +33,24 @@ constexpr QuickEngineMaker kQuickEngines[] = {
     {RecognizedFileSystem::kExt, Make<CFastExtRecovery>},
 };
 
+template <class Part>
+std::unique_ptr<CDeepScanPart> MakePart() {
+  return std::make_unique<Part>();
+}
+
+// The deep scan's parts, in the order their records are listed. The sweep offers a sector to
+// them by turn: a FILE record's test is the narrowest, then FAT's directory sectors, and
+// carving takes whatever is left.
+constexpr DeepScanPartRow kDeepParts[] = {
+    {RecognizedFileSystem::kFat, kEngineQuickFat, kEngineDeepFat, 1,
+     MakePart<CProfessionalFatRecovery>},
+    {RecognizedFileSystem::kNtfs, kEngineQuickNtfs, kEngineDeepNtfs, 0,
+     MakePart<CProfessionalNtfsRecovery>},
+    {RecognizedFileSystem::kUnknown, kNoEngineKind, kEngineCarving, 2, MakePart<CFileTypeRecovery>},
+};
+
 std::unique_ptr<IFileRecoveryParse> CreateByKind(RecognizedFileSystem kind, int32_t scanMode) {
-  if (scanMode != kScanModeQuick) return std::make_unique<CProfessionalRecovery>(QuickOpeners());
+  if (scanMode != kScanModeQuick) return std::make_unique<CProfessionalRecovery>(DeepParts());
   for (const QuickEngineMaker& maker : kQuickEngines) {
     if (maker.kind == kind) return maker.make();
   }
@@ -59,16 +79,17 @@ std::unique_ptr<IFileRecoveryParse> MakeOpenedEngine(const std::vector<uint8_t>&
 
 }  // namespace
 
-QuickEngineOpeners QuickOpeners() {
-  QuickEngineOpeners openers;
-  openers.disk = [](int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                    uint16_t driveLetter) {
+DeepScanParts DeepParts() {
+  DeepScanParts parts;
+  parts.quick.disk = [](int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                        uint16_t driveLetter) {
     return CreateEngineForDisk(diskIndex, startSector, sectorCount, driveLetter, kScanModeQuick);
   };
-  openers.image = [](const std::string& imagePath, uint16_t driveLetter) {
+  parts.quick.image = [](const std::string& imagePath, uint16_t driveLetter) {
     return CreateEngineForImage(imagePath, driveLetter, kScanModeQuick);
   };
-  return openers;
+  parts.parts.assign(std::begin(kDeepParts), std::end(kDeepParts));
+  return parts;
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateEngineForDisk(int32_t diskIndex, uint64_t startSector,

@@ -18,6 +18,8 @@
 #include "engine/ext/fast_ext_recovery.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/deep/deep_scan_parts.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/structures/byte_order.h"
 #include "engine/structures/fat_structures.h"
@@ -336,6 +338,72 @@ TEST(DeepScan, SweepsTheWholePartitionWithoutABitmapAndNeverPassesItsEnd) {
   EXPECT_TRUE(carved);
 }
 
+// A quick engine that scans but has no bitmap of free space of its own: the deep scan must not
+// take the missing bitmap for one without free space.
+class QuickEngineWithoutBitmap : public CRecoveryEngineStubs {
+ public:
+  int32_t OpenImage(const std::string&, uint16_t) override { return winerr::kSuccess; }
+  int32_t Scan(const char*) override { return winerr::kSuccess; }
+};
+
+TEST(DeepScan, AQuickEngineWithoutABitmapLeavesTheWholePartitionToTheSweep) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  DeepScanParts parts = DeepParts();
+  parts.quick.image = [](const std::string&, uint16_t) {
+    return std::make_unique<QuickEngineWithoutBitmap>();
+  };
+  CProfessionalRecovery deep(std::move(parts));
+  ASSERT_EQ(deep.OpenImage(FixturePath("fat32.img"), 1001), 0);
+  Progress progress;
+  deep.SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+  ASSERT_EQ(deep.Scan(nullptr), 0);
+  const uint64_t sectors = InfoNumber("fat32.img", "image_bytes") / 512;
+  ASSERT_FALSE(progress.sweep.empty());
+  EXPECT_EQ(progress.sweep.back(), std::make_pair(sectors, sectors));
+  // What the sweep found is listed: the deep FAT engine's deleted files.
+  RecordList all;
+  ASSERT_EQ(deep.GetItemsByType(kAllTypes, &all), 0);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                          [](const FoundFileRecord& r) { return r.engineKind == kEngineDeepFat; }));
+}
+
+// A carved file that starts where a listed file's data starts is that file again when their
+// extensions agree, and so is a carved JPEG at a camera's thumbnail (.thm); under another
+// extension it is listed beside the file.
+TEST(DeepScan, ACarvedFileAtAListedFilesDataIsLeftOutOnlyWhenItIsThatFile) {
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = dir.File("fat.img");
+  const std::string make =
+      "cd '" + dir.path() + "' && convert -size 120x90 gradient:red-blue -quality 85 shot.jpg && "
+      "cp shot.jpg shot.thm && convert -size 100x80 gradient:green-white -quality 80 other.jpg && "
+      "cp other.jpg other.dat && mkfs.fat -C -F 32 --invariant fat.img 40960 >/dev/null && "
+      "mcopy -i fat.img shot.thm other.dat ::/ && mdel -i fat.img ::/shot.thm ::/other.dat";
+  if (RunCommand(make) != 0) GTEST_SKIP() << "convert, mkfs.fat or mtools missing";
+  auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+  ASSERT_NE(Deep(engine), nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList all;
+  ASSERT_EQ(engine->GetItemsByType(".jpg.thm.other", &all), 0);
+  const auto sizeOf = [&](const char* name) { return std::filesystem::file_size(dir.File(name)); };
+  std::map<std::string, uint64_t> listedAt;  // the deleted files' extensions -> first data sector
+  for (const FoundFileRecord& r : all) {
+    if (r.engineKind != kEngineQuickFat || r.itemId < 2) continue;
+    std::string ext;
+    GetExtension(RecordName(r), &ext);
+    listedAt[ext] = r.partitionStartSector + r.dataStartSector +
+                    uint64_t{r.itemId - 2} * (r.clusterBytes / 512);
+  }
+  ASSERT_EQ(listedAt.size(), 2u) << "the deleted .thm and .dat files";
+  std::map<uint64_t, uint64_t> carvedAt;  // sector -> size of a carved jpg there
+  for (const FoundFileRecord& r : all)
+    if (r.engineKind == kEngineCarving) carvedAt[r.entrySector] = r.size;
+  EXPECT_EQ(carvedAt.count(listedAt["thm"]), 0u) << "the thumbnail listed twice";
+  ASSERT_EQ(carvedAt.count(listedAt["dat"]), 1u) << "the JPEG inside the .dat file not listed";
+  EXPECT_EQ(carvedAt[listedAt["dat"]], sizeOf("other.dat"));
+}
+
 // Stopped after K progress reports and resumed by a new engine, the scan ends with the records
 // of an uninterrupted one.
 TEST(DeepScan, StopAfterKReportsThenResumeEqualsAnUninterruptedScan) {
@@ -539,7 +607,7 @@ TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    CProfessionalRecovery deep(QuickOpeners());
+    CProfessionalRecovery deep(DeepParts());
     EXPECT_EQ(deep.OpenImage(c.path, 'Q'), c.error);
     int32_t error = 0;
     EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);

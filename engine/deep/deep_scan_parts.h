@@ -1,0 +1,45 @@
+#pragma once
+// What the deep scan is made of, given by the layer that builds engines (so that the deep scan
+// does not reach up to it): how to open the quick engine of the source's file system, and a
+// row per part of the sweep.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/file_recovery_parse.h"
+#include "engine/core/file_system_recognition.h"
+#include "engine/store/deep_scan_part.h"
+
+constexpr uint32_t kNoEngineKind = UINT32_MAX;
+
+struct DeepScanPartRow {
+  // The file system whose structures the part rebuilds; kUnknown: the part finds files by
+  // their content, and a file of it that a file system's file repeats is left out of the lists.
+  RecognizedFileSystem fileSystem = RecognizedFileSystem::kUnknown;
+  // The records of that file system's quick engine (whose first data sectors the part places
+  // too; kNoEngineKind: none), and the part's own.
+  uint32_t quickKind = kNoEngineKind;
+  uint32_t partKind = kNoEngineKind;
+  // The sweep offers a sector to the parts by turn, the lowest first: the narrowest test
+  // first, and last the part that takes any sector.
+  int32_t sweepTurn = 0;
+  std::unique_ptr<CDeepScanPart> (*make)() = nullptr;
+};
+
+// Each opener returns null when there is no quick engine (unknown or damaged file system).
+struct QuickEngineOpeners {
+  std::function<std::unique_ptr<IFileRecoveryParse>(int32_t diskIndex, uint64_t startSector,
+                                                    uint64_t sectorCount, uint16_t driveLetter)>
+      disk;
+  std::function<std::unique_ptr<IFileRecoveryParse>(const std::string& imagePath,
+                                                    uint16_t driveLetter)>
+      image;
+};
+
+struct DeepScanParts {
+  QuickEngineOpeners quick;
+  // In the order their records are listed: records of equal names keep it.
+  std::vector<DeepScanPartRow> parts;
+};
