@@ -1,7 +1,7 @@
 #pragma once
 // What the deep scan is made of, given by the layer that builds engines (so that the deep scan
-// does not reach up to it): how to open the quick engine of the source's file system, and a
-// row per part of the sweep.
+// does not reach up to it): how to open the quick engine of the source's file system, the
+// record kinds of the quick engines, and a row per part of the sweep.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,13 +15,11 @@
 constexpr uint32_t kNoEngineKind = UINT32_MAX;
 
 struct DeepScanPartRow {
-  // The file system whose structures the part rebuilds; kUnknown: the part finds files by
-  // their content, and a file of it that a file system's file repeats is left out of the lists.
+  // The file system whose structures the part rebuilds (it places the first data sectors of
+  // that file system's quick records too); kUnknown: the part finds files by their content, and
+  // a file of it that a file system's file repeats is left out of the lists.
   RecognizedFileSystem fileSystem = RecognizedFileSystem::kUnknown;
-  // The records of that file system's quick engine (whose first data sectors the part places
-  // too; kNoEngineKind: none), and the part's own.
-  uint32_t quickKind = kNoEngineKind;
-  uint32_t partKind = kNoEngineKind;
+  uint32_t partKind = kNoEngineKind;  // the part's records
   // The sweep offers a sector to the parts by turn, the lowest first: the narrowest test
   // first, and last the part that takes any sector.
   int32_t sweepTurn = 0;
@@ -38,8 +36,15 @@ struct QuickEngineOpeners {
       image;
 };
 
+// The records a quick engine writes, of its file system.
+struct QuickRecordKind {
+  RecognizedFileSystem fileSystem = RecognizedFileSystem::kUnknown;
+  uint32_t kind = kNoEngineKind;
+};
+
 struct DeepScanParts {
   QuickEngineOpeners quick;
+  std::vector<QuickRecordKind> quickKinds;
   // In the order their records are listed: records of equal names keep it.
   std::vector<DeepScanPartRow> parts;
 };

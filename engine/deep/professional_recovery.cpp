@@ -120,7 +120,7 @@ int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
 }  // namespace
 
 CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
-    : quickOpeners_(std::move(parts.quick)) {
+    : quickOpeners_(std::move(parts.quick)), quickKinds_(std::move(parts.quickKinds)) {
   for (const DeepScanPartRow& row : parts.parts) {
     if (row.make == nullptr) continue;
     if (auto engine = row.make()) parts_.push_back(Part{row, std::move(engine)});
@@ -698,20 +698,27 @@ IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* reco
   return IsQuickRecord(*record) ? innerEngine_.get() : nullptr;
 }
 
+const QuickRecordKind* CProfessionalRecovery::QuickKindOf(const FoundFileRecord& record) const {
+  for (const QuickRecordKind& quick : quickKinds_) {
+    if (quick.kind == record.engineKind) return &quick;
+  }
+  return nullptr;
+}
+
 const CProfessionalRecovery::Part* CProfessionalRecovery::FileSystemPartFor(
     const FoundFileRecord& record) const {
+  const QuickRecordKind* quick = QuickKindOf(record);
   for (const Part& part : parts_) {
     if (part.row.fileSystem == RecognizedFileSystem::kUnknown) continue;
-    if (part.row.partKind == record.engineKind || part.row.quickKind == record.engineKind)
+    if (part.row.partKind == record.engineKind ||
+        (quick != nullptr && quick->fileSystem == part.row.fileSystem))
       return &part;
   }
   return nullptr;
 }
 
 bool CProfessionalRecovery::IsQuickRecord(const FoundFileRecord& record) const {
-  return std::any_of(parts_.begin(), parts_.end(), [&](const Part& part) {
-    return part.row.quickKind != kNoEngineKind && part.row.quickKind == record.engineKind;
-  });
+  return QuickKindOf(record) != nullptr;
 }
 
 void CProfessionalRecovery::SetCarvedRecordCap(uint32_t cap) {
@@ -830,7 +837,7 @@ std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const FoundFileRe
     query.record = &r;
     // The quick engines count in the volume's sectors (but for the partition start), the deep
     // ones in ours.
-    query.unitSectors = r.engineKind == part->row.quickKind ? quickRatio : 1;
+    query.unitSectors = IsQuickRecord(r) ? quickRatio : 1;
     queries[p].push_back(query);
     asked[p].push_back(i);
   }

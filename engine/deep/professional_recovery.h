@@ -90,6 +90,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   const Part* PartOfKind(uint32_t kind) const;
   // The part whose file system wrote the record (its own or its quick engine's); null: none.
   const Part* FileSystemPartFor(const FoundFileRecord& record) const;
+  const QuickRecordKind* QuickKindOf(const FoundFileRecord& record) const;
   bool IsQuickRecord(const FoundFileRecord& record) const;
   // Gives records[from...] this source's key.
   void StampSource(RecordList* records, size_t from) const;
@@ -155,6 +156,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // The same parts in the order the sweep offers them a sector (by their rows' turns).
   std::vector<CDeepScanPart*> sweepParts_;
   QuickEngineOpeners quickOpeners_;
+  std::vector<QuickRecordKind> quickKinds_;
   std::unique_ptr<IFileRecoveryParse> innerEngine_;
   int32_t progressScale_ = 0;
   ScanProgressCallback scanCallback_ = nullptr;

@@ -19,6 +19,7 @@ namespace {
 // whatever it holds.
 struct QuickEngineMaker {
   RecognizedFileSystem kind;
+  uint32_t recordKind;  // of the records it writes
   std::unique_ptr<IFileRecoveryParse> (*make)();
 };
 
@@ -28,9 +29,9 @@ std::unique_ptr<IFileRecoveryParse> Make() {
 }
 
 constexpr QuickEngineMaker kQuickEngines[] = {
-    {RecognizedFileSystem::kNtfs, Make<CFastNtfsRecovery>},
-    {RecognizedFileSystem::kFat, Make<CFastFatRecovery>},
-    {RecognizedFileSystem::kExt, Make<CFastExtRecovery>},
+    {RecognizedFileSystem::kNtfs, kEngineQuickNtfs, Make<CFastNtfsRecovery>},
+    {RecognizedFileSystem::kFat, kEngineQuickFat, Make<CFastFatRecovery>},
+    {RecognizedFileSystem::kExt, kNoEngineKind, Make<CFastExtRecovery>},
 };
 
 template <class Part>
@@ -42,11 +43,9 @@ std::unique_ptr<CDeepScanPart> MakePart() {
 // them by turn: a FILE record's test is the narrowest, then FAT's directory sectors, and
 // carving takes whatever is left.
 constexpr DeepScanPartRow kDeepParts[] = {
-    {RecognizedFileSystem::kFat, kEngineQuickFat, kEngineDeepFat, 1,
-     MakePart<CProfessionalFatRecovery>},
-    {RecognizedFileSystem::kNtfs, kEngineQuickNtfs, kEngineDeepNtfs, 0,
-     MakePart<CProfessionalNtfsRecovery>},
-    {RecognizedFileSystem::kUnknown, kNoEngineKind, kEngineCarving, 2, MakePart<CFileTypeRecovery>},
+    {RecognizedFileSystem::kFat, kEngineDeepFat, 1, MakePart<CProfessionalFatRecovery>},
+    {RecognizedFileSystem::kNtfs, kEngineDeepNtfs, 0, MakePart<CProfessionalNtfsRecovery>},
+    {RecognizedFileSystem::kUnknown, kEngineCarving, 2, MakePart<CFileTypeRecovery>},
 };
 
 std::unique_ptr<IFileRecoveryParse> CreateByKind(RecognizedFileSystem kind, int32_t scanMode) {
@@ -88,6 +87,9 @@ DeepScanParts DeepParts() {
   parts.quick.image = [](const std::string& imagePath, uint16_t driveLetter) {
     return CreateEngineForImage(imagePath, driveLetter, kScanModeQuick);
   };
+  for (const QuickEngineMaker& maker : kQuickEngines) {
+    if (maker.recordKind != kNoEngineKind) parts.quickKinds.push_back({maker.kind, maker.recordKind});
+  }
   parts.parts.assign(std::begin(kDeepParts), std::end(kDeepParts));
   return parts;
 }

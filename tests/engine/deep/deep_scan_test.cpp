@@ -368,6 +368,36 @@ TEST(DeepScan, AQuickEngineWithoutABitmapLeavesTheWholePartitionToTheSweep) {
                           [](const FoundFileRecord& r) { return r.engineKind == kEngineDeepFat; }));
 }
 
+// A file system that has a quick engine but no part in the sweep: its records are still routed
+// to the quick engine, which lists and recovers them.
+TEST(DeepScan, AFileSystemWithoutADeepPartIsServedByItsQuickEngine) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  DeepScanParts parts = DeepParts();
+  std::erase_if(parts.parts, [](const DeepScanPartRow& row) {
+    return row.fileSystem == RecognizedFileSystem::kFat;
+  });
+  CProfessionalRecovery deep(std::move(parts));
+  ASSERT_EQ(deep.OpenImage(FixturePath("fat32.img"), 1001), 0);
+  ASSERT_EQ(deep.Scan(nullptr), 0);
+  RecordList all;
+  ASSERT_EQ(deep.GetItemsByType(kAllTypes, &all), 0);
+  std::map<uint64_t, std::string> shaOf;  // a deleted file's size -> its bytes' hash
+  for (const auto& t : LoadTruth("fat32.img"))
+    if (!t.isDir && t.state == "deleted") shaOf[t.size] = t.sha256;
+  size_t recovered = 0;
+  for (const FoundFileRecord& r : all) {
+    EXPECT_NE(r.engineKind, kEngineDeepFat);
+    const auto truth = shaOf.find(r.size);
+    if (r.engineKind != kEngineQuickFat || r.size == 0 || truth == shaOf.end()) continue;
+    const std::string out = dir.File(std::to_string(recovered));
+    ASSERT_EQ(deep.Recover(&r, out, 0), 0) << RecordName(r);
+    recovered += Sha256OfFile(out) == truth->second ? 1 : 0;
+  }
+  EXPECT_GT(recovered, 0u);
+}
+
 // A carved file that starts where a listed file's data starts is that file again when their
 // extensions agree, and so is a carved JPEG at a camera's thumbnail (.thm); under another
 // extension it is listed beside the file.
