@@ -287,7 +287,7 @@ bool CProfessionalRecovery::TakeResumeState(DeepScanResumeState* state, std::str
     FindScanFile(sweepParts_[i]->SweepStorePrefix(), &(*savedStores)[i], folder);
     storesFound = storesFound && !(*savedStores)[i].empty();
   }
-  if (innerEngine_) FindScanFile("Fast_", fastName, folder);
+  if (innerEngine_) FindScanFile(kQuickScanPrefix, fastName, folder);
   // A resume whose files went missing (or whose record makes no sense) starts afresh.
   if (!fieldsValid || !storesFound || (innerEngine_ && fastName->empty())) {
     resumeFlag_ = 0;
