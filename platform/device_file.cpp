@@ -95,6 +95,20 @@ int32_t DeviceFile::OpenBlockDeviceForDirectReads(const std::string& path) {
   return winerr::kSuccess;
 }
 
+int32_t DeviceFile::OpenSameAs(const DeviceFile& other) {
+  if (&other == this) return winerr::kInvalidParameter;  // Close would close the source
+  Close();
+  const int fd = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastWinError();
+  fd_ = fd;
+  path_ = other.path_;
+  registeredSectorSize_ = other.registeredSectorSize_;
+  inMemory_ = other.inMemory_;
+  noNowaitReads_.store(other.noNowaitReads_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  unreadable_ = other.unreadable_;
+  return winerr::kSuccess;
+}
+
 uint32_t DeviceFile::LogicalBlockSize() const {
   int logical = 0;
   if (!IsBlockDevice() || ::ioctl(fd_, BLKSSZGET, &logical) != 0 || logical <= 0) return 0;

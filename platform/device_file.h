@@ -41,6 +41,10 @@ class DeviceFile {
   // A block device whose reads bypass the system's cache (O_DIRECT): buffers, offsets and
   // lengths must then be multiples of LogicalBlockSize(). Anything else: 50.
   int32_t OpenBlockDeviceForDirectReads(const std::string& path);
+  // The file `other` has open, through a copy of its descriptor: nothing is opened again, so
+  // both read the same device (with the same simulated bad sectors) whatever its path names
+  // by now.
+  int32_t OpenSameAs(const DeviceFile& other);
   // The device's logical block size (0 for a file).
   uint32_t LogicalBlockSize() const;
   void Close();

@@ -26,7 +26,7 @@ class CFileTypeRecovery : public CDeepScanPart {
   // Carved files lie in the root: they have no folder path.
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
   // It opens when the sweep begins (BeginSweep), with the sweep's store.
-  int32_t OpenForDeepScan(const DeepScanSource&) override { return winerr::kSuccess; }
+  int32_t OpenForDeepScan(const SharedSource&) override { return winerr::kSuccess; }
   // A camera's .thm thumbnail is a JPEG file: carved, it is a .jpg.
   bool RepeatsListedFile(std::string_view listedExtension,
                          std::string_view ownExtension) const override;
@@ -37,6 +37,9 @@ class CFileTypeRecovery : public CDeepScanPart {
                               uint16_t driveLetter);
   int32_t OpenImageForDeepScan(int32_t sectorSize, const char* scanName, uint16_t driveLetter,
                                const std::string& imagePath);
+  // Either of the two on the source the deep scan opened (source.device).
+  int32_t OpenSharedForDeepScan(int32_t sectorSize, const char* scanName,
+                                const SharedSource& source);
   // The partition that carved files must stay inside (a resumed deep scan opens the whole
   // disk and tells the partition here). A count of 0: the whole source.
   void SetPartitionExtent(uint64_t startSector, uint64_t sectorCount);

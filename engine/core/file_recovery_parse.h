@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/found_file_record.h"
+#include "platform/device_file.h"
 #include "platform/win_error.h"
 
 // Each callback gets the caller's context first and returns 0 to go on; any other value stops
@@ -43,6 +44,24 @@ struct ResumeOffer {
   std::string scanFolder;  // the interrupted scan's files, deleted when the user declines
 };
 
+// A source to open an engine on, as OpenDisk or OpenImage name it, with the device when it is
+// already open.
+struct SharedSource {
+  // Open, or null (the engine opens the source itself). Not kept: an engine that takes it reads
+  // through a copy of its descriptor.
+  const DeviceFile* device = nullptr;
+  std::string imagePath;  // empty: the disk diskIndex
+  int32_t diskIndex = 0;
+  uint64_t startSector = 0;
+  uint64_t sectorCount = 0;
+  uint16_t driveLetter = 0;
+};
+
+// The source OpenDisk and OpenImage name, with no device opened yet.
+SharedSource DiskSource(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                        uint16_t driveLetter);
+SharedSource ImageFileSource(const std::string& imagePath, uint16_t driveLetter);
+
 class IFileRecoveryParse {
  public:
   virtual int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) = 0;
@@ -71,6 +90,14 @@ class IFileRecoveryParse {
   virtual int32_t Preview(const FoundFileRecord* record, std::string* extractedPath,
                           uint8_t* buffer, uint32_t* length, PreviewProgressCallback callback,
                           void* context) = 0;
+
+  // OpenDisk or OpenImage, without opening the device again where the engine can take the one
+  // given; an engine that cannot opens the source itself.
+  virtual int32_t OpenShared(const SharedSource& source) {
+    return source.imagePath.empty() ? OpenDisk(source.diskIndex, source.startSector,
+                                               source.sectorCount, source.driveLetter)
+                                    : OpenImage(source.imagePath, source.driveLetter);
+  }
 
   // What an engine may know about itself; the defaults say "not known", so an engine with
   // nothing to say overrides none of them.

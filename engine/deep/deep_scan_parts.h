@@ -26,15 +26,10 @@ struct DeepScanPartRow {
   std::unique_ptr<CDeepScanPart> (*make)() = nullptr;
 };
 
-// Each opener returns null when there is no quick engine (unknown or damaged file system).
-struct QuickEngineOpeners {
-  std::function<std::unique_ptr<IFileRecoveryParse>(int32_t diskIndex, uint64_t startSector,
-                                                    uint64_t sectorCount, uint16_t driveLetter)>
-      disk;
-  std::function<std::unique_ptr<IFileRecoveryParse>(const std::string& imagePath,
-                                                    uint16_t driveLetter)>
-      image;
-};
+// The quick engine of the source's file system, opened on the source (whose device the deep
+// scan has open); null when there is none (unknown or damaged file system).
+using QuickEngineOpener =
+    std::function<std::unique_ptr<IFileRecoveryParse>(const SharedSource& source)>;
 
 // The records a quick engine writes, of its file system.
 struct QuickRecordKind {
@@ -43,7 +38,7 @@ struct QuickRecordKind {
 };
 
 struct DeepScanParts {
-  QuickEngineOpeners quick;
+  QuickEngineOpener openQuickEngine;
   std::vector<QuickRecordKind> quickKinds;
   // In the order their records are listed: records of equal names keep it.
   std::vector<DeepScanPartRow> parts;

@@ -120,7 +120,8 @@ int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
 }  // namespace
 
 CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
-    : quickOpeners_(std::move(parts.quick)), quickKinds_(std::move(parts.quickKinds)) {
+    : openQuickEngine_(std::move(parts.openQuickEngine)),
+      quickKinds_(std::move(parts.quickKinds)) {
   for (const DeepScanPartRow& row : parts.parts) {
     if (row.make == nullptr) continue;
     if (auto engine = row.make()) parts_.push_back(Part{row, std::move(engine)});
@@ -134,74 +135,72 @@ CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
 }
 
 CProfessionalRecovery::~CProfessionalRecovery() {
-  source_.Close();
   innerEngine_.reset();
   CloseDisk(&disk_);
 }
 
 int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
                                         uint64_t sectorCount, uint16_t driveLetter) {
-  driveLetter_ = driveLetter;
-  diskIndex_ = diskIndex;
-  startSector_ = startSector;
-  sectorCount_ = sectorCount;
-  imagePath_.clear();
-  sectorSize_ = 512;
-  innerEngine_.reset();
-  resumeFlag_ = 0;
-  std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  int32_t rc = source_.OpenPhysicalDrive(diskIndex);
-  if (rc != 0) return rc;
-  sectorSize_ = static_cast<int32_t>(source_.SectorSize());
-  rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;
-  volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = InterruptedScan(ScanHistoryStore::Instance().LookupPartition(
-      driveLetter, static_cast<uint32_t>(diskIndex), startSector, sectorCount, &historyRecord_,
-      volumeIdentity_));
-  DeepScanSource source;
-  source.diskIndex = diskIndex;
-  source.startSector = startSector;
-  source.sectorCount = sectorCount;
-  source.driveLetter = driveLetter;
-  if (rc = OpenParts(source); rc != 0) return rc;
-  // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
-  if (quickOpeners_.disk)
-    innerEngine_ = quickOpeners_.disk(diskIndex, startSector, sectorCount, driveLetter);
-  return winerr::kSuccess;
+  return OpenShared(DiskSource(diskIndex, startSector, sectorCount, driveLetter));
 }
 
 int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  return OpenShared(ImageFileSource(imagePath, driveLetter));
+}
+
+int32_t CProfessionalRecovery::OpenShared(const SharedSource& given) {
   innerEngine_.reset();
   resumeFlag_ = 0;
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  int32_t rc = source_.OpenPath(imagePath);
-  if (rc != 0) return rc;
-  uint64_t size = 0;
-  rc = source_.GetLength(&size);
-  if (rc != 0) return rc;
-  driveLetter_ = driveLetter;
-  diskIndex_ = static_cast<int32_t>(kImageDiskIndex);
-  startSector_ = 0;
-  sectorSize_ = 512;
-  sectorCount_ = size / static_cast<uint64_t>(sectorSize_);
-  imagePath_ = imagePath;
-  if (sectorCount_ == 0) return kEmptySource;
-  rc = OpenImageFile(&disk_, imagePath);
+  const bool image = !given.imagePath.empty();
+  int32_t rc = image ? OpenSourceImage(given) : OpenSourceDisk(given);
   if (rc != 0) return rc;
   volumeIdentity_ = ReadVolumeIdentity();
+  ScanHistoryStore& history = ScanHistoryStore::Instance();
   resumeFlag_ = InterruptedScan(
-      ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_));
-  DeepScanSource source;
-  source.imagePath = imagePath;
-  source.driveLetter = driveLetter;
+      image ? history.LookupImage(imagePath_, &historyRecord_, volumeIdentity_)
+            : history.LookupPartition(driveLetter_, static_cast<uint32_t>(diskIndex_),
+                                      startSector_, sectorCount_, &historyRecord_,
+                                      volumeIdentity_));
+  // The parts and the quick engine read the device opened here, through copies of its
+  // descriptor.
+  SharedSource source = given;
+  source.device = &disk_.device;
   if (rc = OpenParts(source); rc != 0) return rc;
-  if (quickOpeners_.image) innerEngine_ = quickOpeners_.image(imagePath, driveLetter);
+  // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
+  if (openQuickEngine_) innerEngine_ = openQuickEngine_(source);
   return winerr::kSuccess;
 }
 
-int32_t CProfessionalRecovery::OpenParts(const DeepScanSource& source) {
+int32_t CProfessionalRecovery::OpenSourceDisk(const SharedSource& given) {
+  driveLetter_ = given.driveLetter;
+  diskIndex_ = given.diskIndex;
+  startSector_ = given.startSector;
+  sectorCount_ = given.sectorCount;
+  imagePath_.clear();
+  sectorSize_ = 512;
+  const int32_t rc = given.device ? SharePhysicalDisk(&disk_, *given.device)
+                                  : OpenPhysicalDisk(&disk_, given.diskIndex);
+  if (disk_.device.IsOpen()) sectorSize_ = static_cast<int32_t>(disk_.device.SectorSize());
+  if (rc != 0) return rc;
+  if (sectorCount_ == 0 || startSector_ >= disk_.totalSectors) return kEmptySource;
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::OpenSourceImage(const SharedSource& given) {
+  const int32_t rc = given.device ? ShareImageFile(&disk_, *given.device)
+                                  : OpenImageFile(&disk_, given.imagePath);
+  if (rc != 0) return rc;
+  driveLetter_ = given.driveLetter;
+  diskIndex_ = static_cast<int32_t>(kImageDiskIndex);
+  startSector_ = 0;
+  sectorSize_ = 512;
+  sectorCount_ = disk_.totalSectors;
+  imagePath_ = given.imagePath;
+  return sectorCount_ == 0 ? kEmptySource : winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::OpenParts(const SharedSource& source) {
   for (Part& part : parts_) {
     if (const int32_t rc = part.engine->OpenForDeepScan(source); rc != 0) return rc;
   }
@@ -424,6 +423,7 @@ int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState
 
 int32_t CProfessionalRecovery::BeginConsumers(const StoreNames& savedStores) {
   SweepStart start;
+  start.device = &disk_.device;
   start.imagePath = imagePath_;
   start.diskIndex = diskIndex_;
   start.startSector = startSector_;

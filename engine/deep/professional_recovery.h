@@ -36,6 +36,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
   int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
+  // The source is opened once (or taken from source.device); the parts and the quick engine
+  // get copies of its descriptor.
+  int32_t OpenShared(const SharedSource& source) override;
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
@@ -97,8 +100,11 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint32_t ReadVolumeIdentity();
   // The resume flag from a history lookup's answer: set only for a sweep that was stopped.
   int32_t InterruptedScan(int32_t found) const;
+  // The steps of OpenShared: the source into disk_, and the source's fields.
+  int32_t OpenSourceDisk(const SharedSource& given);
+  int32_t OpenSourceImage(const SharedSource& given);
   // Every part opened on the source, in list order; the first failure ends it.
-  int32_t OpenParts(const DeepScanSource& source);
+  int32_t OpenParts(const SharedSource& source);
   // savedStores: each part's store of the scan that goes on (empty: new stores).
   int32_t BeginConsumers(const StoreNames& savedStores);
   uint64_t SectorsNowReadable();
@@ -145,7 +151,6 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // that a query of the carved records uses), so that it can run beside one.
   std::vector<uint64_t> IndexStartSectors(const FoundFileRecord* records, size_t count);
 
-  DeviceFile source_;
   uint16_t driveLetter_ = 0;
   int32_t sectorSize_ = 512;
   int32_t diskIndex_ = 0;
@@ -155,7 +160,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   std::vector<Part> parts_;  // in the order their records are listed
   // The same parts in the order the sweep offers them a sector (by their rows' turns).
   std::vector<CDeepScanPart*> sweepParts_;
-  QuickEngineOpeners quickOpeners_;
+  QuickEngineOpener openQuickEngine_;
   std::vector<QuickRecordKind> quickKinds_;
   std::unique_ptr<IFileRecoveryParse> innerEngine_;
   int32_t progressScale_ = 0;

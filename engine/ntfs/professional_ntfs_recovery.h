@@ -27,7 +27,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
 
   bool IsOpen() const { return opened_; }
   // An unreadable boot sector only leaves the volume's layout to be guessed.
-  int32_t OpenForDeepScan(const DeepScanSource& source) override {
+  int32_t OpenForDeepScan(const SharedSource& source) override {
     const int32_t rc = CDeepScanPart::OpenForDeepScan(source);
     return rc != 0 && !IsOpen() ? rc : 0;
   }

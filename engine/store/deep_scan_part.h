@@ -21,26 +21,13 @@ struct FirstSectorQuery {
 };
 constexpr uint64_t kNoFirstSector = UINT64_MAX;
 
-// The source of a deep scan, as every part is opened on it before the sweep.
-struct DeepScanSource {
-  std::string imagePath;  // empty: the disk diskIndex
-  int32_t diskIndex = 0;
-  uint64_t startSector = 0;
-  uint64_t sectorCount = 0;
-  uint16_t driveLetter = 0;
-};
-
 class CDeepScanPart : public CStoreBackedEngine, public ISweepConsumer {
  public:
   CScanResultStore* SweepStore() override { return store_.get(); }
 
-  // Opens the part on the deep scan's source (OpenDisk or OpenImage); not 0: the deep scan
-  // cannot use the source.
-  virtual int32_t OpenForDeepScan(const DeepScanSource& source) {
-    return source.imagePath.empty() ? OpenDisk(source.diskIndex, source.startSector,
-                                               source.sectorCount, source.driveLetter)
-                                    : OpenImage(source.imagePath, source.driveLetter);
-  }
+  // Opens the part on the deep scan's source, which the deep scan opened; not 0: the deep
+  // scan cannot use the source.
+  virtual int32_t OpenForDeepScan(const SharedSource& source) { return OpenShared(source); }
 
   // The first data sectors of the files in `queries`, all of them records of this part's file
   // system (its own or its quick engine's), asked for at once: a listing asks for tens of

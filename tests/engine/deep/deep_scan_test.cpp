@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -342,7 +343,6 @@ TEST(DeepScan, SweepsTheWholePartitionWithoutABitmapAndNeverPassesItsEnd) {
 // take the missing bitmap for one without free space.
 class QuickEngineWithoutBitmap : public CRecoveryEngineStubs {
  public:
-  int32_t OpenImage(const std::string&, uint16_t) override { return winerr::kSuccess; }
   int32_t Scan(const char*) override { return winerr::kSuccess; }
 };
 
@@ -350,7 +350,7 @@ TEST(DeepScan, AQuickEngineWithoutABitmapLeavesTheWholePartitionToTheSweep) {
   REQUIRE_FIXTURE("fat32.img");
   ScopedDataHome home;
   DeepScanParts parts = DeepParts();
-  parts.quick.image = [](const std::string&, uint16_t) {
+  parts.openQuickEngine = [](const SharedSource&) {
     return std::make_unique<QuickEngineWithoutBitmap>();
   };
   CProfessionalRecovery deep(std::move(parts));
@@ -396,6 +396,53 @@ TEST(DeepScan, AFileSystemWithoutADeepPartIsServedByItsQuickEngine) {
     recovered += Sha256OfFile(out) == truth->second ? 1 : 0;
   }
   EXPECT_GT(recovered, 0u);
+}
+
+// The scan opens its source once and every part reads through that: a file that takes the
+// image's name after the scan was opened on it (or a device node moved meanwhile) is never
+// read, neither by the sweep nor by any part's recovery afterwards.
+TEST(DeepScan, EveryPartReadsTheSourceThatWasOpened) {
+  ScratchDir dir;
+  // A picture at sector 64 of an image without a file system: carving finds it, and recovers
+  // it afterwards from the source.
+  const std::string image = dir.File("raw.img");
+  if (RunCommand("convert -size 120x90 gradient:red-blue -quality 85 '" + dir.File("a.jpg") + "'") != 0)
+    GTEST_SKIP() << "convert missing";
+  std::vector<uint8_t> raw(64 * 512, 0);
+  const std::vector<uint8_t> picture = ReadFileBytes(dir.File("a.jpg"));
+  raw.insert(raw.end(), picture.begin(), picture.end());
+  raw.resize(raw.size() + (1u << 20), 0);
+  WriteFileBytes(image, raw);
+  const uint64_t bytes = raw.size();
+  const auto scanAndRecover = [&](const std::string& tag, bool swap) {
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    EXPECT_NE(engine, nullptr);
+    if (engine == nullptr) return std::vector<std::string>{};
+    if (swap) {
+      const std::string other = dir.File("other.img");
+      WriteFileBytes(other, std::vector<uint8_t>(bytes, 0));
+      EXPECT_EQ(std::rename(other.c_str(), image.c_str()), 0);
+    }
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    RecordList all;
+    EXPECT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
+    std::vector<std::string> found;
+    int n = 0;
+    for (const FoundFileRecord& r : all) {
+      if (r.isFolder != 0 || r.size == 0) continue;
+      const std::string out = dir.File(tag + std::to_string(++n));
+      const int32_t rc = engine->Recover(&r, out, 0);
+      found.push_back(RecordName(r) + " " + std::to_string(r.engineKind) + " " +
+                      (rc == 0 ? Sha256OfFile(out) : "error " + std::to_string(rc)));
+    }
+    return found;
+  };
+  const std::vector<std::string> asOpened = scanAndRecover("a", false);
+  ASSERT_TRUE(std::any_of(asOpened.begin(), asOpened.end(), [](const std::string& f) {
+    return f.find(" " + std::to_string(kEngineCarving) + " ") != std::string::npos;
+  })) << "no carved file to recover";
+  EXPECT_EQ(scanAndRecover("b", true), asOpened);
 }
 
 // A carved file that starts where a listed file's data starts is that file again when their
