@@ -67,10 +67,10 @@ struct InnerCallbackRelay {
 };
 
 // Beside the history's record, in the scan folder: how many records each part's store held
-// (in the sweep's order of the parts) when the sweep's position was saved. A process that dies after a save leaves
-// records of sectors that the resumed scan sweeps again; they are cut off at resume. The
-// newest point and the one before it are kept, so that a death between this file and the
-// history still finds the point that the history names.
+// (the parts in the sweep's order) when the sweep's position was saved. A process that dies
+// after a save leaves records of sectors that the resumed scan sweeps again; they are cut off
+// at resume. The newest point and the one before it are kept, so that a death between this
+// file and the history still finds the point that the history names.
 constexpr char kResumePointMagic[4] = {'C', 'R', 'P', '1'};
 
 struct ResumePoint {
@@ -858,6 +858,7 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
   // copied, and the copy's fresh pages cost more than the copying.
   uint64_t held = innerEngine_ ? innerEngine_->GetItemCount() : 0;
   for (Part& part : parts_) held += part.engine->GetItemCount();
+  if (!out->empty()) out->reserve(given + held);
   if (innerEngine_) {
     RecordList quick;
     if (out->empty()) quick.reserve(held);
@@ -955,7 +956,8 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
                                      std::pair<uint64_t, size_t>{c.entrySector, 0});
     if (it == atSector.end() || it->first != c.entrySector) return false;
     const Part* part = PartOfKind(c.engineKind);
-    return part != nullptr && part->engine->RepeatsListedFile(extensions[it->second], LowerExtension(c));
+    return part != nullptr &&
+           part->engine->RepeatsListedFile(extensions[it->second], LowerExtension(c));
   };
   // Every verdict first (they read the records), then the records that stay close up in
   // place, in their order.

@@ -98,7 +98,8 @@ DeepScanParts DeepParts() {
   DeepScanParts parts;
   parts.openQuickEngine = OpenQuickEngine;
   for (const QuickEngineMaker& maker : kQuickEngines) {
-    if (maker.recordKind != kNoEngineKind) parts.quickKinds.push_back({maker.kind, maker.recordKind});
+    if (maker.recordKind != kNoEngineKind)
+      parts.quickKinds.push_back({maker.kind, maker.recordKind});
   }
   parts.parts.assign(std::begin(kDeepParts), std::end(kDeepParts));
   return parts;

@@ -55,8 +55,8 @@ void CProfessionalNtfsRecovery::FindFirstDataSectors(std::vector<FirstSectorQuer
     // first sector to be met at.
     if (!run.found || run.first.sparse || run.first.lcnOffset <= 0) continue;
     const FoundFileRecord& r = *asked[k]->record;
-    asked[k]->sector = r.partitionStartSector +
-                       static_cast<uint64_t>(run.first.lcnOffset) * r.clusterBytes / sourceSectorBytes;
+    const uint64_t lcn = static_cast<uint64_t>(run.first.lcnOffset);
+    asked[k]->sector = r.partitionStartSector + lcn * r.clusterBytes / sourceSectorBytes;
   }
 }
 
