@@ -82,12 +82,14 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
   return winerr::kSuccess;
 }
 
-int32_t DeviceFile::OpenBlockDeviceForDirectReads(const std::string& path) {
+int32_t DeviceFile::OpenBlockDeviceForDirectReads(const DeviceFile& opened) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (!opened.IsBlockDevice()) return winerr::kNotSupported;
+  const std::string self = "/proc/self/fd/" + std::to_string(opened.fd_);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
   if (fd < 0) return LastWinError();
   fd_ = fd;
-  path_ = path;
+  path_ = opened.path_;
   if (!IsBlockDevice() || LogicalBlockSize() == 0) {
     Close();
     return winerr::kNotSupported;
