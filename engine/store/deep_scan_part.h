@@ -10,6 +10,8 @@
 #include "engine/core/sweep_consumer.h"
 #include "engine/store/store_backed_engine.h"
 
+constexpr uint64_t kNoFirstSector = UINT64_MAX;
+
 // A listed file whose first data sector a part is asked for.
 struct FirstSectorQuery {
   const FoundFileRecord* record = nullptr;
@@ -17,9 +19,8 @@ struct FirstSectorQuery {
   // engines' records; 1 for the deep engines', which count in the source's).
   uint64_t unitSectors = 1;
   // The answer, a sector of the swept source; kNoFirstSector when not known.
-  uint64_t sector = UINT64_MAX;
+  uint64_t sector = kNoFirstSector;
 };
-constexpr uint64_t kNoFirstSector = UINT64_MAX;
 
 class CDeepScanPart : public CStoreBackedEngine, public ISweepConsumer {
  public:
@@ -46,6 +47,6 @@ class CDeepScanPart : public CStoreBackedEngine, public ISweepConsumer {
                                  std::string_view ownExtension) const {
     return listedExtension == ownExtension;
   }
-  // The most records the part keeps of one scan (0: the part's own choice).
+  // The most records the part keeps of one scan; a part without a cap ignores it.
   virtual void SetRecordCap(uint32_t /*cap*/) {}
 };
