@@ -82,16 +82,32 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
   return winerr::kSuccess;
 }
 
-int32_t DeviceFile::OpenBlockDeviceForDirectReads(const std::string& path) {
+int32_t DeviceFile::OpenBlockDeviceForDirectReads(const DeviceFile& opened) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (!opened.IsBlockDevice()) return winerr::kNotSupported;
+  const std::string self = "/proc/self/fd/" + std::to_string(opened.fd_);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
   if (fd < 0) return LastWinError();
   fd_ = fd;
-  path_ = path;
+  path_ = opened.path_;
   if (!IsBlockDevice() || LogicalBlockSize() == 0) {
     Close();
     return winerr::kNotSupported;
   }
+  return winerr::kSuccess;
+}
+
+int32_t DeviceFile::OpenSameAs(const DeviceFile& other) {
+  if (&other == this) return winerr::kInvalidParameter;  // Close would close the source
+  Close();
+  const int fd = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastWinError();
+  fd_ = fd;
+  path_ = other.path_;
+  registeredSectorSize_ = other.registeredSectorSize_;
+  inMemory_ = other.inMemory_;
+  noNowaitReads_.store(other.noNowaitReads_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  unreadable_ = other.unreadable_;
   return winerr::kSuccess;
 }
 

@@ -38,9 +38,14 @@ class DeviceFile {
   // An image file, a partition or a disk device node; anything else (a FIFO, a character
   // device, a folder) is refused with kBadDevice.
   int32_t OpenPath(const std::string& path);
-  // A block device whose reads bypass the system's cache (O_DIRECT): buffers, offsets and
-  // lengths must then be multiples of LogicalBlockSize(). Anything else: 50.
-  int32_t OpenBlockDeviceForDirectReads(const std::string& path);
+  // The block device `opened` has open, once more, with reads that bypass the system's cache
+  // (O_DIRECT): buffers, offsets and lengths must then be multiples of LogicalBlockSize(). It is
+  // opened through that descriptor, not its path, so it is the same device. Anything else: 50.
+  int32_t OpenBlockDeviceForDirectReads(const DeviceFile& opened);
+  // The file `other` has open, through a copy of its descriptor: nothing is opened again, so
+  // both read the same device (with the same simulated bad sectors) whatever its path names
+  // by now.
+  int32_t OpenSameAs(const DeviceFile& other);
   // The device's logical block size (0 for a file).
   uint32_t LogicalBlockSize() const;
   void Close();

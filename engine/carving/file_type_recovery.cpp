@@ -80,6 +80,21 @@ int32_t CFileTypeRecovery::OpenImageForDeepScan(int32_t sectorSize, const char* 
   return OpenDeepScanStore(OpenImageFile(&disk_, imagePath), scanName, 0);
 }
 
+int32_t CFileTypeRecovery::OpenSharedForDeepScan(int32_t sectorSize, const char* scanName,
+                                                 const SharedSource& source) {
+  if (source.device == nullptr) {
+    return source.imagePath.empty()
+               ? OpenDiskForDeepScan(sectorSize, source.diskIndex, scanName, source.driveLetter)
+               : OpenImageForDeepScan(sectorSize, scanName, source.driveLetter, source.imagePath);
+  }
+  driveLetter_ = source.driveLetter;
+  sectorSize_ = sectorSize;
+  const bool image = !source.imagePath.empty();
+  return OpenDeepScanStore(image ? ShareImageFile(&disk_, *source.device)
+                                 : SharePhysicalDisk(&disk_, *source.device),
+                           scanName, image ? 0 : static_cast<int64_t>(startSector_));
+}
+
 // The store under the scan's name, or a new name numbered by the source's start.
 int32_t CFileTypeRecovery::OpenDeepScanStore(int32_t openResult, const char* scanName,
                                              int64_t logNumber) {
@@ -151,9 +166,9 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
 
 int32_t CFileTypeRecovery::FlushResults() { return store_ ? store_->Flush() : 0; }
 
-int32_t CFileTypeRecovery::AppendItemsByType(const std::string& filter, RecordList* out) {
-  if (!store_) return winerr::kSuccess;
-  return store_->GetItemsByType(filter, out, CScanResultStore::TypeListSort::kAppendedOnly);
+bool CFileTypeRecovery::RepeatsListedFile(std::string_view listedExtension,
+                                          std::string_view ownExtension) const {
+  return listedExtension == ownExtension || (listedExtension == "thm" && ownExtension == "jpg");
 }
 
 // The carved bytes from the record's first sector on.

@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/carving/carve_context.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
-#include "engine/store/store_backed_engine.h"
+#include "engine/store/deep_scan_part.h"
 
 // It sweeps nothing itself (its Scan is not supported): the deep scan hands it the sectors.
-class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
+class CFileTypeRecovery : public CDeepScanPart {
  public:
   ~CFileTypeRecovery() override;
 
@@ -24,9 +25,11 @@ class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
                               int32_t scale) override;
   // Carved files lie in the root: they have no folder path.
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
-  // GetItemsByType, sorting only the records it appends (the deep scan merges them with its
-  // own).
-  int32_t AppendItemsByType(const std::string& filter, RecordList* out);
+  // It opens when the sweep begins (BeginSweep), with the sweep's store.
+  int32_t OpenForDeepScan(const SharedSource&) override { return winerr::kSuccess; }
+  // A camera's .thm thumbnail is a JPEG file: carved, it is a .jpg.
+  bool RepeatsListedFile(std::string_view listedExtension,
+                         std::string_view ownExtension) const override;
 
   // The deep scan's opens: the source into the engine's own handle and a store under the
   // given record file name (a new name when none is given).
@@ -34,6 +37,9 @@ class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
                               uint16_t driveLetter);
   int32_t OpenImageForDeepScan(int32_t sectorSize, const char* scanName, uint16_t driveLetter,
                                const std::string& imagePath);
+  // Either of the two on the source the deep scan opened (source.device).
+  int32_t OpenSharedForDeepScan(int32_t sectorSize, const char* scanName,
+                                const SharedSource& source);
   // The partition that carved files must stay inside (a resumed deep scan opens the whole
   // disk and tells the partition here). A count of 0: the whole source.
   void SetPartitionExtent(uint64_t startSector, uint64_t sectorCount);
@@ -52,7 +58,7 @@ class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
   static constexpr uint32_t kDefaultRecordCap = 1000000;
   // A store that already holds `cap` records (a resumed scan counts its saved ones) records
   // no more carved files.
-  void SetRecordCap(uint32_t cap) { recordCap_ = cap; }
+  void SetRecordCap(uint32_t cap) override { recordCap_ = cap; }
   // The cap, once a file was found that it kept out; else 0.
   uint32_t RecordCapReached() override { return capRefused_ ? recordCap_ : 0; }
 
@@ -62,7 +68,6 @@ class CFileTypeRecovery : public CStoreBackedEngine, public ISweepConsumer {
 
   // The sweep's side (file_type_sweep.cpp): every sector that no file-system engine took.
   const char* SweepStorePrefix() const override;
-  CScanResultStore* SweepStore() override { return store_.get(); }
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   void NoteEmptySector() override;

@@ -10,17 +10,12 @@ const char* CFileTypeRecovery::SweepStorePrefix() const { return kCarveScanPrefi
 
 int32_t CFileTypeRecovery::BeginSweep(const SweepStart& start) {
   plainSweep_ = start.plain;
-  if (start.savedStore.empty()) {
-    return start.imagePath.empty()
-               ? OpenDisk(start.diskIndex, start.startSector, start.sectorCount, start.driveLetter)
-               : OpenImage(start.imagePath, start.driveLetter);
-  }
-  const int32_t rc =
-      start.imagePath.empty()
-          ? OpenDiskForDeepScan(start.sectorSize, start.diskIndex, start.savedStore.c_str(),
-                                start.driveLetter)
-          : OpenImageForDeepScan(start.sectorSize, start.savedStore.c_str(), start.driveLetter,
-                                 start.imagePath);
+  SharedSource source = DiskSource(start.diskIndex, start.startSector, start.sectorCount,
+                                   start.driveLetter);
+  source.imagePath = start.imagePath;
+  source.device = start.device;
+  if (start.savedStore.empty()) return OpenShared(source);
+  const int32_t rc = OpenSharedForDeepScan(start.sectorSize, start.savedStore.c_str(), source);
   // Carved files stay inside the partition even though the whole source is open.
   if (rc == 0) SetPartitionExtent(start.startSector, start.sectorCount);
   return rc;

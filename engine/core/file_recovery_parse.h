@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/found_file_record.h"
+#include "platform/device_file.h"
 #include "platform/win_error.h"
 
 // Each callback gets the caller's context first and returns 0 to go on; any other value stops
@@ -53,6 +54,24 @@ struct RecoveryOutput {
   uint32_t depth = 0;          // a folder's: the depth its children are filed under
 };
 
+// A source to open an engine on, as OpenDisk or OpenImage name it, with the device when it is
+// already open.
+struct SharedSource {
+  // Open, or null (the engine opens the source itself). Not kept: an engine that takes it reads
+  // through a copy of its descriptor.
+  const DeviceFile* device = nullptr;
+  std::string imagePath;  // empty: the disk diskIndex
+  int32_t diskIndex = 0;
+  uint64_t startSector = 0;
+  uint64_t sectorCount = 0;
+  uint16_t driveLetter = 0;
+};
+
+// The source OpenDisk and OpenImage name, with no device opened yet.
+SharedSource DiskSource(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
+                        uint16_t driveLetter);
+SharedSource ImageFileSource(const std::string& imagePath, uint16_t driveLetter);
+
 class IFileRecoveryParse {
  public:
   virtual int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) = 0;
@@ -87,17 +106,18 @@ class IFileRecoveryParse {
     return winerr::kNotSupported;
   }
 
+  // OpenDisk or OpenImage, without opening the device again where the engine can take the one
+  // given; an engine that cannot opens the source itself.
+  virtual int32_t OpenShared(const SharedSource& source) {
+    return source.imagePath.empty() ? OpenDisk(source.diskIndex, source.startSector,
+                                               source.sectorCount, source.driveLetter)
+                                    : OpenImage(source.imagePath, source.driveLetter);
+  }
+
   // What an engine may know about itself; the defaults say "not known", so an engine with
   // nothing to say overrides none of them.
   // Bytes per sector of the volume the engine reads (its records count in these); 0: not known.
   virtual uint32_t VolumeSectorBytes() const { return 0; }
-  // The source sector (of sourceSectorBytes, counted from the source's start) where the data
-  // of one of this engine's file records begins; false when not known.
-  virtual bool RecordFirstDataSector(const FoundFileRecord& /*record*/,
-                                     uint32_t /*sourceSectorBytes*/,
-                                     uint64_t* /*sector*/) const {
-    return false;
-  }
   // True with *offer filled when the source holds an interrupted scan this engine can resume.
   virtual bool GetResumeOffer(ResumeOffer* /*offer*/) const { return false; }
   // The user declined: the next Scan starts afresh.

@@ -5,13 +5,12 @@
 
 #include "platform/win_error.h"
 
-int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex) {
-  if (disk == nullptr) return winerr::kInvalidParameter;
-  CloseDisk(disk);
-  int32_t rc = disk->device.OpenPhysicalDrive(diskIndex);
-  if (rc != 0) return rc;
+namespace {
+
+// What a disk's handle learns once its device is open.
+int32_t MeasureDisk(DiskHandle* disk) {
   DiskGeometry geometry;
-  rc = disk->device.GetGeometry(&geometry);
+  const int32_t rc = disk->device.GetGeometry(&geometry);
   if (rc != 0) return rc;  // the handle stays open until CloseDisk
   uint64_t length = 0;
   if (disk->device.GetLength(&length) == 0)
@@ -22,16 +21,44 @@ int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex) {
   return winerr::kSuccess;
 }
 
-int32_t OpenImageFile(DiskHandle* disk, const std::string& path) {
-  if (disk == nullptr) return winerr::kInvalidParameter;
-  CloseDisk(disk);
-  int32_t rc = disk->device.OpenPath(path);
-  if (rc != 0) return rc;
+int32_t MeasureImageFile(DiskHandle* disk) {
   uint64_t length = 0;
-  rc = disk->device.GetLength(&length);
+  const int32_t rc = disk->device.GetLength(&length);
   if (rc != 0) return rc;
   disk->totalSectors = length / 512;
   return winerr::kSuccess;
+}
+
+int32_t ShareOpened(DiskHandle* disk, const DeviceFile& opened, int32_t (*measure)(DiskHandle*)) {
+  // Never from itself: closing it first would close the source.
+  if (disk == nullptr || &disk->device == &opened) return winerr::kInvalidParameter;
+  CloseDisk(disk);
+  const int32_t rc = disk->device.OpenSameAs(opened);
+  return rc != 0 ? rc : measure(disk);
+}
+
+}  // namespace
+
+int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex) {
+  if (disk == nullptr) return winerr::kInvalidParameter;
+  CloseDisk(disk);
+  const int32_t rc = disk->device.OpenPhysicalDrive(diskIndex);
+  return rc != 0 ? rc : MeasureDisk(disk);
+}
+
+int32_t OpenImageFile(DiskHandle* disk, const std::string& path) {
+  if (disk == nullptr) return winerr::kInvalidParameter;
+  CloseDisk(disk);
+  const int32_t rc = disk->device.OpenPath(path);
+  return rc != 0 ? rc : MeasureImageFile(disk);
+}
+
+int32_t SharePhysicalDisk(DiskHandle* disk, const DeviceFile& opened) {
+  return ShareOpened(disk, opened, MeasureDisk);
+}
+
+int32_t ShareImageFile(DiskHandle* disk, const DeviceFile& opened) {
+  return ShareOpened(disk, opened, MeasureImageFile);
 }
 
 namespace {

@@ -16,6 +16,9 @@ constexpr int32_t kSectorReadPieceBytes = 65536;
 
 int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex);
 int32_t OpenImageFile(DiskHandle* disk, const std::string& path);
+// The same on a disk or image file that is already open (DeviceFile::OpenSameAs).
+int32_t SharePhysicalDisk(DiskHandle* disk, const DeviceFile& opened);
+int32_t ShareImageFile(DiskHandle* disk, const DeviceFile& opened);
 
 // Reads `count` sectors of `sectorSize` bytes from `start` into the buffer. A read outside the
 // source, a negative count or size, or one of 2 GiB or more returns kInvalidParameter and reads nothing. A

@@ -11,6 +11,7 @@ class CScanResultStore;
 
 // The partition swept and how a consumer starts on it.
 struct SweepStart {
+  const DeviceFile* device = nullptr;  // the swept source, open (null: the consumer opens it)
   std::string imagePath;  // empty: the disk diskIndex
   int32_t diskIndex = 0;
   uint64_t startSector = 0;  // the partition, in sectors of the source

@@ -66,18 +66,19 @@ struct InnerCallbackRelay {
   }
 };
 
-// Beside the history's record, in the scan folder: how many records each sweep consumer's
-// store held when the sweep's position was saved. A process that dies after a save leaves
-// records of sectors that the resumed scan sweeps again; they are cut off at resume. The
-// newest point and the one before it are kept, so that a death between this file and the
-// history still finds the point that the history names.
+// Beside the history's record, in the scan folder: how many records each part's store held
+// (the parts in the sweep's order) when the sweep's position was saved. A process that dies
+// after a save leaves records of sectors that the resumed scan sweeps again; they are cut off
+// at resume. The newest point and the one before it are kept, so that a death between this
+// file and the history still finds the point that the history names.
 constexpr char kResumePointMagic[4] = {'C', 'R', 'P', '1'};
 
 struct ResumePoint {
   uint64_t fields[5] = {};  // the history record's resume fields, in its order
-  uint32_t records[3] = {};
+  std::vector<uint32_t> records;  // one per part
 };
-constexpr size_t kResumePointBytes = 5 * 8 + 3 * 4;
+
+size_t ResumePointBytes(size_t parts) { return sizeof(ResumePoint::fields) + parts * 4; }
 
 std::string ResumePointPath(const std::string& folder) {
   std::string base = folder;
@@ -85,30 +86,32 @@ std::string ResumePointPath(const std::string& folder) {
   return base + "/" + kResumePointFile;
 }
 
-std::vector<ResumePoint> ReadResumePoints(const std::string& folder) {
+// The points of a scan of `parts` parts.
+std::vector<ResumePoint> ReadResumePoints(const std::string& folder, size_t parts) {
   std::string bytes;
   std::vector<ResumePoint> points;
+  const size_t size = ResumePointBytes(parts);
   if (ReadWholeFile(ResumePointPath(folder), &bytes) != 0 || bytes.size() < 4 ||
       std::memcmp(bytes.data(), kResumePointMagic, 4) != 0)
     return points;
-  for (size_t at = 4; at + kResumePointBytes <= bytes.size() && points.size() < 2;
-       at += kResumePointBytes) {
+  for (size_t at = 4; at + size <= bytes.size() && points.size() < 2; at += size) {
     ResumePoint p;
     std::memcpy(p.fields, bytes.data() + at, sizeof p.fields);
-    std::memcpy(p.records, bytes.data() + at + sizeof p.fields, sizeof p.records);
+    p.records.resize(parts);
+    std::memcpy(p.records.data(), bytes.data() + at + sizeof p.fields, parts * 4);
     points.push_back(p);
   }
   return points;
 }
 
 int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
-  std::vector<ResumePoint> points = ReadResumePoints(folder);
+  std::vector<ResumePoint> points = ReadResumePoints(folder, point.records.size());
   points.insert(points.begin(), point);
   points.resize(std::min<size_t>(points.size(), 2));
   std::string bytes(kResumePointMagic, 4);
   for (const ResumePoint& p : points) {
     bytes.append(reinterpret_cast<const char*>(p.fields), sizeof p.fields);
-    bytes.append(reinterpret_cast<const char*>(p.records), sizeof p.records);
+    bytes.append(reinterpret_cast<const char*>(p.records.data()), p.records.size() * 4);
   }
   const std::string path = ResumePointPath(folder);
   return ReplaceFileWhole(path, path + ".tmp", bytes);
@@ -116,75 +119,91 @@ int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
 
 }  // namespace
 
-CProfessionalRecovery::CProfessionalRecovery(QuickEngineOpeners quickOpeners)
-    : consumers_{&ntfsEngine_, &fatEngine_, &carvingEngine_},
-      quickOpeners_(std::move(quickOpeners)) {}
+CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
+    : openQuickEngine_(std::move(parts.openQuickEngine)),
+      quickKinds_(std::move(parts.quickKinds)) {
+  for (const DeepScanPartRow& row : parts.parts) {
+    if (row.make == nullptr) continue;
+    if (auto engine = row.make()) parts_.push_back(Part{row, std::move(engine)});
+  }
+  std::vector<const Part*> byTurn;
+  for (const Part& part : parts_) byTurn.push_back(&part);
+  std::stable_sort(byTurn.begin(), byTurn.end(), [](const Part* a, const Part* b) {
+    return a->row.sweepTurn < b->row.sweepTurn;
+  });
+  for (const Part* part : byTurn) sweepParts_.push_back(part->engine.get());
+}
 
 CProfessionalRecovery::~CProfessionalRecovery() {
-  source_.Close();
   innerEngine_.reset();
   CloseDisk(&disk_);
 }
 
 int32_t CProfessionalRecovery::OpenDisk(int32_t diskIndex, uint64_t startSector,
                                         uint64_t sectorCount, uint16_t driveLetter) {
-  driveLetter_ = driveLetter;
-  diskIndex_ = diskIndex;
-  startSector_ = startSector;
-  sectorCount_ = sectorCount;
-  imagePath_.clear();
-  sectorSize_ = 512;
-  innerEngine_.reset();
-  resumeFlag_ = 0;
-  std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  int32_t rc = source_.OpenPhysicalDrive(diskIndex);
-  if (rc != 0) return rc;
-  sectorSize_ = static_cast<int32_t>(source_.SectorSize());
-  rc = OpenPhysicalDisk(&disk_, diskIndex);
-  if (rc != 0) return rc;
-  if (sectorCount == 0 || startSector >= disk_.totalSectors) return kEmptySource;
-  volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = InterruptedScan(ScanHistoryStore::Instance().LookupPartition(
-      driveLetter, static_cast<uint32_t>(diskIndex), startSector, sectorCount, &historyRecord_,
-      volumeIdentity_));
-  rc = fatEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
-  if (rc != 0) return rc;
-  rc = ntfsEngine_.OpenDisk(diskIndex, startSector, sectorCount, driveLetter);
-  // An unreadable NTFS boot sector only leaves the volume's layout to be guessed.
-  if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
-  // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
-  if (quickOpeners_.disk)
-    innerEngine_ = quickOpeners_.disk(diskIndex, startSector, sectorCount, driveLetter);
-  return winerr::kSuccess;
+  return OpenShared(DiskSource(diskIndex, startSector, sectorCount, driveLetter));
 }
 
 int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
+  return OpenShared(ImageFileSource(imagePath, driveLetter));
+}
+
+int32_t CProfessionalRecovery::OpenShared(const SharedSource& given) {
   innerEngine_.reset();
   resumeFlag_ = 0;
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
-  int32_t rc = source_.OpenPath(imagePath);
+  const bool image = !given.imagePath.empty();
+  int32_t rc = image ? OpenSourceImage(given) : OpenSourceDisk(given);
   if (rc != 0) return rc;
-  uint64_t size = 0;
-  rc = source_.GetLength(&size);
+  volumeIdentity_ = ReadVolumeIdentity();
+  ScanHistoryStore& history = ScanHistoryStore::Instance();
+  resumeFlag_ = InterruptedScan(
+      image ? history.LookupImage(imagePath_, &historyRecord_, volumeIdentity_)
+            : history.LookupPartition(driveLetter_, static_cast<uint32_t>(diskIndex_),
+                                      startSector_, sectorCount_, &historyRecord_,
+                                      volumeIdentity_));
+  // The parts and the quick engine read the device opened here, through copies of its
+  // descriptor.
+  SharedSource source = given;
+  source.device = &disk_.device;
+  if (rc = OpenParts(source); rc != 0) return rc;
+  // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
+  if (openQuickEngine_) innerEngine_ = openQuickEngine_(source);
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::OpenSourceDisk(const SharedSource& given) {
+  driveLetter_ = given.driveLetter;
+  diskIndex_ = given.diskIndex;
+  startSector_ = given.startSector;
+  sectorCount_ = given.sectorCount;
+  imagePath_.clear();
+  sectorSize_ = 512;
+  const int32_t rc = given.device ? SharePhysicalDisk(&disk_, *given.device)
+                                  : OpenPhysicalDisk(&disk_, given.diskIndex);
+  if (disk_.device.IsOpen()) sectorSize_ = static_cast<int32_t>(disk_.device.SectorSize());
   if (rc != 0) return rc;
-  driveLetter_ = driveLetter;
+  if (sectorCount_ == 0 || startSector_ >= disk_.totalSectors) return kEmptySource;
+  return winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::OpenSourceImage(const SharedSource& given) {
+  const int32_t rc = given.device ? ShareImageFile(&disk_, *given.device)
+                                  : OpenImageFile(&disk_, given.imagePath);
+  if (rc != 0) return rc;
+  driveLetter_ = given.driveLetter;
   diskIndex_ = static_cast<int32_t>(kImageDiskIndex);
   startSector_ = 0;
   sectorSize_ = 512;
-  sectorCount_ = size / static_cast<uint64_t>(sectorSize_);
-  imagePath_ = imagePath;
-  if (sectorCount_ == 0) return kEmptySource;
-  rc = OpenImageFile(&disk_, imagePath);
-  if (rc != 0) return rc;
-  volumeIdentity_ = ReadVolumeIdentity();
-  resumeFlag_ = InterruptedScan(
-      ScanHistoryStore::Instance().LookupImage(imagePath, &historyRecord_, volumeIdentity_));
-  rc = fatEngine_.OpenImage(imagePath, driveLetter);
-  if (rc != 0) return rc;
-  rc = ntfsEngine_.OpenImage(imagePath, driveLetter);
-  // An unreadable NTFS boot sector only leaves the volume's layout to be guessed.
-  if (rc != 0 && !ntfsEngine_.IsOpen()) return rc;
-  if (quickOpeners_.image) innerEngine_ = quickOpeners_.image(imagePath, driveLetter);
+  sectorCount_ = disk_.totalSectors;
+  imagePath_ = given.imagePath;
+  return sectorCount_ == 0 ? kEmptySource : winerr::kSuccess;
+}
+
+int32_t CProfessionalRecovery::OpenParts(const SharedSource& source) {
+  for (Part& part : parts_) {
+    if (const int32_t rc = part.engine->OpenForDeepScan(source); rc != 0) return rc;
+  }
   return winerr::kSuccess;
 }
 
@@ -207,9 +226,8 @@ int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCall
   progressScale_ = DEEP_SCAN_SWEEP_SCALE;
   if (innerEngine_)
     innerEngine_->SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_FAST_SCALE);
-  fatEngine_.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
-  ntfsEngine_.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
-  carvingEngine_.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
+  for (Part& part : parts_)
+    part.engine->SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
   return 0;
 }
 
@@ -217,8 +235,8 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   ScanHistoryStore& history = ScanHistoryStore::Instance();
   DeepScanResumeState state;
   std::string fastName;
-  std::string savedStores[kSweepConsumers];
-  const bool resumed = TakeResumeState(&state, &fastName, savedStores);
+  StoreNames savedStores(sweepParts_.size());
+  const bool resumed = TakeResumeState(&state, &fastName, &savedStores);
   if (!resumed) history.NewScanFolder();
   scanFolder_ = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
 
@@ -251,7 +269,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
 }
 
 bool CProfessionalRecovery::TakeResumeState(DeepScanResumeState* state, std::string* fastName,
-                                            std::string (&savedStores)[kSweepConsumers]) {
+                                            StoreNames* savedStores) {
   if (resumeFlag_ == 0) return false;
   const std::string folder = HistoryScanFolder(historyRecord_);
   state->extentStart = historyRecord_.extentStart;
@@ -264,16 +282,16 @@ bool CProfessionalRecovery::TakeResumeState(DeepScanResumeState* state, std::str
                            state->positionInExtent <= state->extentLength &&
                            state->sectorsSwept <= sectorCount_;
   bool storesFound = true;
-  for (size_t i = 0; i < kSweepConsumers; ++i) {
-    FindScanFile(consumers_[i]->SweepStorePrefix(), &savedStores[i], folder);
-    storesFound = storesFound && !savedStores[i].empty();
+  for (size_t i = 0; i < sweepParts_.size(); ++i) {
+    FindScanFile(sweepParts_[i]->SweepStorePrefix(), &(*savedStores)[i], folder);
+    storesFound = storesFound && !(*savedStores)[i].empty();
   }
-  if (innerEngine_) FindScanFile("Fast_", fastName, folder);
+  if (innerEngine_) FindScanFile(kQuickScanPrefix, fastName, folder);
   // A resume whose files went missing (or whose record makes no sense) starts afresh.
   if (!fieldsValid || !storesFound || (innerEngine_ && fastName->empty())) {
     resumeFlag_ = 0;
     *state = DeepScanResumeState{};
-    for (std::string& name : savedStores) name.clear();
+    for (std::string& name : *savedStores) name.clear();
     return false;
   }
   return true;
@@ -344,8 +362,8 @@ int32_t CProfessionalRecovery::AllowForShrunkSource(int32_t result, DeepScanResu
 
 int32_t CProfessionalRecovery::BuildAllConsumers() {
   int32_t built = 0;
-  for (ISweepConsumer* consumer : consumers_) {
-    const int32_t rc = consumer->BuildSweepResults();
+  for (CDeepScanPart* part : sweepParts_) {
+    const int32_t rc = part->BuildSweepResults();
     if (built == 0) built = rc;
   }
   return built;
@@ -356,9 +374,9 @@ int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& stat
   const uint64_t fields[5] = {state.extentStart, state.extentLength, state.positionInExtent,
                               state.sectorsSwept, state.itemsFound};
   std::memcpy(point.fields, fields, sizeof fields);
-  for (size_t i = 0; i < kSweepConsumers; ++i) {
-    const CScanResultStore* store = consumers_[i]->SweepStore();
-    point.records[i] = store ? store->RecordCount() : 0;
+  for (CDeepScanPart* part : sweepParts_) {
+    const CScanResultStore* store = part->SweepStore();
+    point.records.push_back(store ? store->RecordCount() : 0);
   }
   // The counts first: the history must never name a point whose counts could be lost. Only a
   // sweep that goes on needs them (at its end the stores hold exactly what the point names).
@@ -369,13 +387,13 @@ int32_t CProfessionalRecovery::RecordResumePoint(const DeepScanResumeState& stat
       state.itemsFound, scanFolder_, imagePath_, volumeIdentity_);
 }
 
-int32_t CProfessionalRecovery::CutStoresToResumePoint(
-    const DeepScanResumeState& state, const std::string (&savedStores)[kSweepConsumers]) {
+int32_t CProfessionalRecovery::CutStoresToResumePoint(const DeepScanResumeState& state,
+                                                      const StoreNames& savedStores) {
   const uint64_t saved[5] = {state.extentStart, state.extentLength, state.positionInExtent,
                              state.sectorsSwept, state.itemsFound};
-  for (const ResumePoint& point : ReadResumePoints(scanFolder_)) {
+  for (const ResumePoint& point : ReadResumePoints(scanFolder_, sweepParts_.size())) {
     if (std::memcmp(point.fields, saved, sizeof saved) != 0) continue;
-    for (size_t i = 0; i < kSweepConsumers; ++i) {
+    for (size_t i = 0; i < sweepParts_.size(); ++i) {
       CScanResultStore store;
       if (const int32_t rc = store.OpenInFolder(scanFolder_, savedStores[i]); rc != 0) return rc;
       if (const int32_t rc = store.TruncateRecords(point.records[i]); rc != 0) return rc;
@@ -393,18 +411,19 @@ int32_t CProfessionalRecovery::CutStoresToResumePoint(
 // cannot be written); the result is that of beginning the consumers again.
 int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState& state) {
   bool built = true;
-  for (ISweepConsumer* consumer : consumers_) built = consumer->BuildSweepResults() == 0 && built;
+  for (CDeepScanPart* part : sweepParts_) built = part->BuildSweepResults() == 0 && built;
   if (built) RecordResumePoint(state, false);
-  std::string stores[kSweepConsumers];
-  for (size_t i = 0; i < kSweepConsumers; ++i)
-    FindScanFile(consumers_[i]->SweepStorePrefix(), &stores[i], scanFolder_);
+  StoreNames stores(sweepParts_.size());
+  for (size_t i = 0; i < sweepParts_.size(); ++i)
+    FindScanFile(sweepParts_[i]->SweepStorePrefix(), &stores[i], scanFolder_);
   if (const int32_t rc = BeginConsumers(stores); rc != 0) return rc;
   ResetMpegTsCarveList();
   return winerr::kSuccess;
 }
 
-int32_t CProfessionalRecovery::BeginConsumers(const std::string (&savedStores)[kSweepConsumers]) {
+int32_t CProfessionalRecovery::BeginConsumers(const StoreNames& savedStores) {
   SweepStart start;
+  start.device = &disk_.device;
   start.imagePath = imagePath_;
   start.diskIndex = diskIndex_;
   start.startSector = startSector_;
@@ -412,9 +431,9 @@ int32_t CProfessionalRecovery::BeginConsumers(const std::string (&savedStores)[k
   start.sectorSize = sectorSize_;
   start.driveLetter = driveLetter_;
   start.plain = referenceSweep_;
-  for (size_t i = 0; i < kSweepConsumers; ++i) {
+  for (size_t i = 0; i < sweepParts_.size(); ++i) {
     start.savedStore = savedStores[i];
-    if (const int32_t rc = consumers_[i]->BeginSweep(start); rc != 0) return rc;
+    if (const int32_t rc = sweepParts_[i]->BeginSweep(start); rc != 0) return rc;
   }
   return winerr::kSuccess;
 }
@@ -636,12 +655,12 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
     uint64_t step = 1;
     if ((readable && readable[i] == 0) || (!referenceSweep_ && IsAllZero(sector, ss))) {
       // Nothing of a file starts in an empty or unreadable sector.
-      for (ISweepConsumer* consumer : consumers_) consumer->NoteEmptySector();
+      for (CDeepScanPart* part : sweepParts_) part->NoteEmptySector();
     } else {
       const SweptSector swept{sector, ss, static_cast<uint32_t>(sectors - i), firstSector + i,
                               &disk_, progress};
-      for (ISweepConsumer* consumer : consumers_) {
-        const SweepAnswer answer = consumer->OfferSector(swept, &step);
+      for (CDeepScanPart* part : sweepParts_) {
+        const SweepAnswer answer = part->OfferSector(swept, &step);
         if (answer == SweepAnswer::kPassed) continue;
         if (answer == SweepAnswer::kStopped) {
           *carveSkip = -static_cast<int64_t>(sectors - i);
@@ -667,15 +686,50 @@ bool CProfessionalRecovery::GetResumeOffer(ResumeOffer* offer) const {
   return true;
 }
 
-IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* record) {
-  switch (record->engineKind) {
-    case kEngineQuickNtfs:
-    case kEngineQuickFat: return innerEngine_.get();
-    case kEngineDeepFat: return &fatEngine_;
-    case kEngineDeepNtfs: return &ntfsEngine_;
-    case kEngineCarving: return &carvingEngine_;
-    default: return nullptr;
+const CProfessionalRecovery::Part* CProfessionalRecovery::PartOfKind(uint32_t kind) const {
+  for (const Part& part : parts_) {
+    if (part.row.partKind == kind) return &part;
   }
+  return nullptr;
+}
+
+IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* record) {
+  if (const Part* part = PartOfKind(record->engineKind)) return part->engine.get();
+  return IsQuickRecord(*record) ? innerEngine_.get() : nullptr;
+}
+
+const QuickRecordKind* CProfessionalRecovery::QuickKindOf(const FoundFileRecord& record) const {
+  for (const QuickRecordKind& quick : quickKinds_) {
+    if (quick.kind == record.engineKind) return &quick;
+  }
+  return nullptr;
+}
+
+const CProfessionalRecovery::Part* CProfessionalRecovery::FileSystemPartFor(
+    const FoundFileRecord& record) const {
+  const QuickRecordKind* quick = QuickKindOf(record);
+  for (const Part& part : parts_) {
+    if (part.row.fileSystem == RecognizedFileSystem::kUnknown) continue;
+    if (part.row.partKind == record.engineKind ||
+        (quick != nullptr && quick->fileSystem == part.row.fileSystem))
+      return &part;
+  }
+  return nullptr;
+}
+
+bool CProfessionalRecovery::IsQuickRecord(const FoundFileRecord& record) const {
+  return QuickKindOf(record) != nullptr;
+}
+
+void CProfessionalRecovery::SetCarvedRecordCap(uint32_t cap) {
+  for (Part& part : parts_) part.engine->SetRecordCap(cap);
+}
+
+uint32_t CProfessionalRecovery::RecordCapReached() {
+  for (Part& part : parts_) {
+    if (const uint32_t cap = part.engine->RecordCapReached(); cap != 0) return cap;
+  }
+  return 0;
 }
 
 void CProfessionalRecovery::StampSource(RecordList* records, size_t from) const {
@@ -688,7 +742,6 @@ int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uin
   if (out == nullptr) return winerr::kInvalidParameter;
   const size_t from = out->size();
   if (folder != nullptr) {
-    if (folder->engineKind == kEngineCarving) return 0;
     IFileRecoveryParse* engine = EngineFor(folder);
     if (engine == nullptr) return winerr::kInvalidParameter;
     engine->GetFolderItems(folder, depth, out);
@@ -697,9 +750,7 @@ int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uin
   }
   if (depth != 0) return winerr::kInvalidParameter;
   if (innerEngine_) innerEngine_->GetFolderItems(nullptr, 0, out);
-  fatEngine_.GetFolderItems(nullptr, 0, out);
-  ntfsEngine_.GetFolderItems(nullptr, 0, out);
-  carvingEngine_.GetFolderItems(nullptr, 0, out);
+  for (Part& part : parts_) part.engine->GetFolderItems(nullptr, 0, out);
   StampSource(out, from);
   if (out->size() >= 2) std::sort(out->begin(), out->end(), CompareFoundFileRecords);
   return 0;
@@ -708,32 +759,30 @@ int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uin
 int32_t CProfessionalRecovery::CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth, uint32_t* count) {
   if (count == nullptr) return winerr::kInvalidParameter;
   if (folder != nullptr) {
-    if (folder->engineKind == kEngineCarving) return 0;
     IFileRecoveryParse* engine = EngineFor(folder);
     if (engine == nullptr) return winerr::kInvalidParameter;
     return engine->CountSubtreeFiles(folder, depth, count);
   }
   if (depth != 0) return winerr::kInvalidParameter;
   *count = 0;
-  IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_, &carvingEngine_};
-  for (IFileRecoveryParse* engine : engines) {
-    if (engine == nullptr) continue;
+  const auto add = [count](IFileRecoveryParse* engine) {
     uint32_t n = 0;
     engine->CountSubtreeFiles(nullptr, 0, &n);
     *count += n;
-  }
+  };
+  if (innerEngine_) add(innerEngine_.get());
+  for (Part& part : parts_) add(part.engine.get());
   return 0;
 }
 
 uint64_t CProfessionalRecovery::GetItemCount() {
-  uint64_t n = fatEngine_.GetItemCount() + ntfsEngine_.GetItemCount() + carvingEngine_.GetItemCount();
-  if (innerEngine_) n += innerEngine_->GetItemCount();
+  uint64_t n = innerEngine_ ? innerEngine_->GetItemCount() : 0;
+  for (Part& part : parts_) n += part.engine->GetItemCount();
   return n;
 }
 
 int32_t CProfessionalRecovery::GetItemPath(const FoundFileRecord* record, std::string* path) {
   if (record == nullptr || path == nullptr) return winerr::kInvalidParameter;
-  if (record->engineKind == kEngineCarving) return 0;
   IFileRecoveryParse* engine = EngineFor(record);
   if (engine == nullptr) return winerr::kInvalidParameter;
   return engine->GetItemPath(record, path);
@@ -767,21 +816,9 @@ int32_t CProfessionalRecovery::SetListProgressCallback(ListProgressCallback call
   listCallback_ = callback;
   listContext_ = context;
   if (innerEngine_) innerEngine_->SetListProgressCallback(callback, context);
-  fatEngine_.SetListProgressCallback(callback, context);
-  ntfsEngine_.SetListProgressCallback(callback, context);
-  carvingEngine_.SetListProgressCallback(callback, context);
+  for (Part& part : parts_) part.engine->SetListProgressCallback(callback, context);
   return 0;
 }
-
-namespace {
-
-constexpr uint64_t kNoStartSector = UINT64_MAX;
-
-bool IsQuickRecord(const FoundFileRecord& r) {
-  return r.engineKind == kEngineQuickFat || r.engineKind == kEngineQuickNtfs;
-}
-
-}  // namespace
 
 uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
@@ -792,39 +829,29 @@ uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
 
 std::vector<uint64_t> CProfessionalRecovery::IndexStartSectors(const FoundFileRecord* records,
                                                                size_t count) {
-  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
   const uint64_t quickRatio = QuickVolumeSectorRatio();
-  std::vector<uint64_t> starts(count, kNoStartSector);
-  // The NTFS records' first runs come from their file records, read together afterwards.
-  std::vector<CProfessionalNtfsRecovery::FirstRunQuery> queries;
-  std::vector<size_t> queried;
+  std::vector<uint64_t> starts(count, kNoFirstSector);
+  // Each part is asked for all of its file system's records at once.
+  std::vector<std::vector<FirstSectorQuery>> queries(parts_.size());
+  std::vector<std::vector<size_t>> asked(parts_.size());
   for (size_t i = 0; i < count; ++i) {
     const FoundFileRecord& r = records[i];
     if (r.isFolder != 0) continue;
+    const Part* part = FileSystemPartFor(r);
+    if (part == nullptr) continue;
+    const size_t p = static_cast<size_t>(part - parts_.data());
+    FirstSectorQuery query;
+    query.record = &r;
     // The quick engines count in the volume's sectors (but for the partition start), the deep
     // ones in ours.
-    const uint64_t ratio = IsQuickRecord(r) ? quickRatio : 1;
-    if (r.engineKind == kEngineQuickFat || r.engineKind == kEngineDeepFat) {
-      const IFileRecoveryParse* engine = EngineFor(&r);
-      uint64_t sector = 0;
-      if (engine && engine->RecordFirstDataSector(r, static_cast<uint32_t>(ss), &sector))
-        starts[i] = sector;
-    } else if ((r.engineKind == kEngineQuickNtfs || r.engineKind == kEngineDeepNtfs) &&
-               r.clusterBytes != 0 && r.clusterBytes != kClusterBytesNone) {
-      CProfessionalNtfsRecovery::FirstRunQuery query;
-      query.entrySector = r.entrySector * ratio;
-      query.itemId = r.itemId;
-      queries.push_back(query);
-      queried.push_back(i);
-    }
+    query.unitSectors = IsQuickRecord(r) ? quickRatio : 1;
+    queries[p].push_back(query);
+    asked[p].push_back(i);
   }
-  ntfsEngine_.ReadFirstDataRuns(&queries);
-  for (size_t k = 0; k < queries.size(); ++k) {
-    const auto& q = queries[k];
-    if (!q.found || q.first.sparse || q.first.lcnOffset <= 0) continue;
-    const FoundFileRecord& r = records[queried[k]];
-    starts[queried[k]] =
-        r.partitionStartSector + static_cast<uint64_t>(q.first.lcnOffset) * r.clusterBytes / ss;
+  for (size_t p = 0; p < parts_.size(); ++p) {
+    if (queries[p].empty()) continue;
+    parts_[p].engine->FindFirstDataSectors(&queries[p], static_cast<uint32_t>(sectorSize_));
+    for (size_t k = 0; k < queries[p].size(); ++k) starts[asked[p][k]] = queries[p][k].sector;
   }
   return starts;
 }
@@ -834,35 +861,44 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
   // The lists go into `out` without a second copy of them: a list of millions of carved
   // records is most of the memory the windows hold.
   const size_t given = out->size();
-  IFileRecoveryParse* engines[] = {innerEngine_.get(), &fatEngine_, &ntfsEngine_};
   // Room for every record the engines hold, taken once: a list that grows on the way is
   // copied, and the copy's fresh pages cost more than the copying.
-  uint64_t held = carvingEngine_.GetItemCount();
-  for (IFileRecoveryParse* engine : engines) held += engine ? engine->GetItemCount() : 0;
+  uint64_t held = innerEngine_ ? innerEngine_->GetItemCount() : 0;
+  for (Part& part : parts_) held += part.engine->GetItemCount();
   if (!out->empty()) out->reserve(given + held);
-  for (IFileRecoveryParse* engine : engines) {
-    if (engine == nullptr) continue;
-    RecordList part;
-    if (out->empty()) part.reserve(held);
-    if (engine->GetItemsByType(filter, &part) == CancelCode) return CancelCode;
-    if (out->empty()) {
-      out->swap(part);
-    } else {
-      out->reserve(out->size() + part.size());
-      out->insert(out->end(), part.begin(), part.end());
-    }
+  if (innerEngine_) {
+    RecordList quick;
+    if (out->empty()) quick.reserve(held);
+    if (innerEngine_->GetItemsByType(filter, &quick) == CancelCode) return CancelCode;
+    if (out->empty()) out->swap(quick);
+    else out->insert(out->end(), quick.begin(), quick.end());
+  }
+  out->reserve(given + held);
+  // A part's list stopped halfway is left out whole.
+  const auto append = [&](Part& part) {
+    const size_t before = out->size();
+    if (part.engine->AppendItemsByType(filter, out) != CancelCode) return true;
+    out->resize(before);
+    return false;
+  };
+  for (Part& part : parts_) {
+    if (part.row.fileSystem != RecognizedFileSystem::kUnknown && !append(part)) return CancelCode;
   }
   const size_t listed = out->size();
-  // The first sectors of the listed files are read while the carved records are collected:
-  // the list has room for every carved record first, so the listed ones stay where they are,
-  // and neither side reads what the other changes.
-  const CScanResultStore* carved = carvingEngine_.SweepStore();
-  const uint32_t mayCarve = carved != nullptr ? carved->RecordCount() : 0;
+  // The first sectors of the listed files are read while the records of the parts without a
+  // file system are collected: the list has room for all of those first, so the listed ones
+  // stay where they are, and neither side reads what the other changes.
+  uint64_t mayFind = 0;
+  for (Part& part : parts_) {
+    const CScanResultStore* store = part.engine->SweepStore();
+    if (part.row.fileSystem == RecognizedFileSystem::kUnknown && store != nullptr)
+      mayFind += store->RecordCount();
+  }
   std::future<std::vector<uint64_t>> starts;
-  if (mayCarve != 0 || std::any_of(out->begin(), out->end(), [](const FoundFileRecord& r) {
+  if (mayFind != 0 || std::any_of(out->begin(), out->end(), [this](const FoundFileRecord& r) {
         return !IsQuickRecord(r);
       })) {
-    out->reserve(listed + mayCarve);
+    out->reserve(listed + mayFind);
     const FoundFileRecord* records = out->data();
     try {
       starts = std::async(std::launch::async,
@@ -871,10 +907,12 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
       // No thread to be had: the merge reads them itself, afterwards.
     }
   }
-  if (carvingEngine_.AppendItemsByType(filter, out) == CancelCode) {
-    if (starts.valid()) starts.wait();
-    out->resize(listed);
-    return CancelCode;
+  for (Part& part : parts_) {
+    if (part.row.fileSystem == RecognizedFileSystem::kUnknown && !append(part)) {
+      if (starts.valid()) starts.wait();
+      out->resize(listed);
+      return CancelCode;
+    }
   }
   IndexAndMergeCarved(out, listed, starts.valid() ? starts.get() : std::vector<uint64_t>());
   StampSource(out, given);
@@ -887,7 +925,7 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   const auto begin = out->begin();
   const bool anyCarved = carvedFrom < out->size();
   const bool anyDeep = std::any_of(begin, begin + static_cast<std::ptrdiff_t>(carvedFrom),
-                                   [](const FoundFileRecord& r) { return !IsQuickRecord(r); });
+                                   [this](const FoundFileRecord& r) { return !IsQuickRecord(r); });
   if (!anyCarved && !anyDeep) return;
   // The quick part's files by first sector, size and name: the deep engine of the same file
   // system finds the entries of a deleted folder again in its free clusters.
@@ -908,7 +946,7 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   }
   for (size_t i = 0; i < carvedFrom; ++i) {
     const FoundFileRecord& r = (*out)[i];
-    if (startOf[i] == kNoStartSector) continue;
+    if (startOf[i] == kNoFirstSector) continue;
     if (anyCarved) {
       atSector.emplace_back(startOf[i], extensions.size());
       extensions.push_back(LowerExtension(r));
@@ -917,16 +955,16 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   }
   std::sort(atSector.begin(), atSector.end());
   const auto repeatsQuickFile = [&](const FoundFileRecord& r, size_t i) {
-    return anyDeep && !IsQuickRecord(r) && r.size != 0 && startOf[i] != kNoStartSector &&
+    return anyDeep && !IsQuickRecord(r) && r.size != 0 && startOf[i] != kNoFirstSector &&
            quickFiles.count(keyOf(r, startOf[i])) != 0;
   };
   const auto repeated = [&](const FoundFileRecord& c) {
     const auto it = std::lower_bound(atSector.begin(), atSector.end(),
                                      std::pair<uint64_t, size_t>{c.entrySector, 0});
     if (it == atSector.end() || it->first != c.entrySector) return false;
-    const std::string& listed = extensions[it->second];
-    const std::string own = LowerExtension(c);
-    return listed == own || (listed == "thm" && own == "jpg");
+    const Part* part = PartOfKind(c.engineKind);
+    return part != nullptr &&
+           part->engine->RepeatsListedFile(extensions[it->second], LowerExtension(c));
   };
   // Every verdict first (they read the records), then the records that stay close up in
   // place, in their order.

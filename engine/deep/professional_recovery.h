@@ -1,22 +1,19 @@
 #pragma once
 // The deep scan: the quick engine of the recognised file system, then a sweep of the free part of
-// the partition (or all of it) that hands every sector to the deep NTFS engine (file records),
-// the deep FAT engine (directory sectors) or the carving engine (file signatures). Every later
-// operation on a found record goes to the engine that wrote it.
-#include <array>
+// the partition (or all of it) that offers every sector to its parts in turn (the deep engines
+// of the file systems, then carving). Every later operation on a found record goes to the
+// engine that wrote it.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/carving/file_type_recovery.h"
-#include "engine/fat/professional_fat_recovery.h"
-#include "engine/ntfs/professional_ntfs_recovery.h"
 #include "engine/core/recovery_engine_stubs.h"
-#include "engine/core/sweep_consumer.h"
-#include "engine/store/scan_history_store.h"
 #include "engine/core/sector_reader.h"
+#include "engine/core/sweep_consumer.h"
+#include "engine/deep/deep_scan_parts.h"
+#include "engine/store/deep_scan_part.h"
+#include "engine/store/scan_history_store.h"
 
 constexpr int32_t DEEP_SCAN_FAST_SCALE = 9;
 constexpr int32_t DEEP_SCAN_SWEEP_SCALE = 90;
@@ -31,26 +28,17 @@ struct DeepScanResumeState {
 
 class SweepReader;
 
-// How the deep scan opens the quick engine of the source's file system; each returns null when
-// there is none (unknown or damaged file system). Given by the layer that builds engines, so the
-// deep scan does not reach up to it.
-struct QuickEngineOpeners {
-  std::function<std::unique_ptr<IFileRecoveryParse>(int32_t diskIndex, uint64_t startSector,
-                                                    uint64_t sectorCount, uint16_t driveLetter)>
-      disk;
-  std::function<std::unique_ptr<IFileRecoveryParse>(const std::string& imagePath,
-                                                    uint16_t driveLetter)>
-      image;
-};
-
 class CProfessionalRecovery : public CRecoveryEngineStubs {
  public:
-  explicit CProfessionalRecovery(QuickEngineOpeners quickOpeners);
+  explicit CProfessionalRecovery(DeepScanParts parts);
   ~CProfessionalRecovery() override;
 
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
   int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
+  // The source is opened once (or taken from source.device); the parts and the quick engine
+  // get copies of its descriptor.
+  int32_t OpenShared(const SharedSource& source) override;
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;
@@ -67,9 +55,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
 
-  // The carving part's cap on carved records (CFileTypeRecovery::SetRecordCap).
-  void SetCarvedRecordCap(uint32_t cap) { carvingEngine_.SetRecordCap(cap); }
-  uint32_t RecordCapReached() override { return carvingEngine_.RecordCapReached(); }
+  // The cap on carved records (CFileTypeRecovery::SetRecordCap), given to every part.
+  void SetCarvedRecordCap(uint32_t cap);
+  uint32_t RecordCapReached() override;
 
   bool resumeAvailable() const { return resumeFlag_ != 0; }
   bool GetResumeOffer(ResumeOffer* offer) const override;
@@ -88,7 +76,12 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   }
 
  private:
-  static constexpr size_t kSweepConsumers = 3;
+  struct Part {
+    DeepScanPartRow row;
+    std::unique_ptr<CDeepScanPart> engine;
+  };
+  // One name per part, in sweepParts_ order.
+  using StoreNames = std::vector<std::string>;
 
   // Offers `sectors` sectors of the sweep buffer from absolute sector firstSector to the
   // consumers. CancelCode when the user stopped inside one, else 0; *carveSkip = sectors by
@@ -97,14 +90,24 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t ClassifySectors(const uint8_t* buffer, uint32_t sectors, const uint8_t* readable,
                           uint64_t firstSector, SweepProgress* progress, int64_t* carveSkip);
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
+  // The part that writes records of that kind; null: none.
+  const Part* PartOfKind(uint32_t kind) const;
+  // The part whose file system wrote the record (its own or its quick engine's); null: none.
+  const Part* FileSystemPartFor(const FoundFileRecord& record) const;
+  const QuickRecordKind* QuickKindOf(const FoundFileRecord& record) const;
+  bool IsQuickRecord(const FoundFileRecord& record) const;
   // Gives records[from...] this source's key.
   void StampSource(RecordList* records, size_t from) const;
   uint32_t ReadVolumeIdentity();
   // The resume flag from a history lookup's answer: set only for a sweep that was stopped.
   int32_t InterruptedScan(int32_t found) const;
-  // savedStores: each consumer's store of the scan that goes on, in consumers_ order (empty:
-  // new stores).
-  int32_t BeginConsumers(const std::string (&savedStores)[kSweepConsumers]);
+  // The steps of OpenShared: the source into disk_, and the source's fields.
+  int32_t OpenSourceDisk(const SharedSource& given);
+  int32_t OpenSourceImage(const SharedSource& given);
+  // Every part opened on the source, in list order; the first failure ends it.
+  int32_t OpenParts(const SharedSource& source);
+  // savedStores: each part's store of the scan that goes on (empty: new stores).
+  int32_t BeginConsumers(const StoreNames& savedStores);
   uint64_t SectorsNowReadable();
   // The resume point of `state`: the stores' record counts beside the history, then the
   // history's record.
@@ -112,21 +115,19 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t RecordResumePoint(const DeepScanResumeState& state, bool final);
   int32_t SaveResumePointMidSweep(const DeepScanResumeState& state);
   // A resumed scan: each store cut back to the records it held at the point the history names.
-  int32_t CutStoresToResumePoint(const DeepScanResumeState& state,
-                                 const std::string (&savedStores)[kSweepConsumers]);
+  int32_t CutStoresToResumePoint(const DeepScanResumeState& state, const StoreNames& savedStores);
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
   int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
   // The steps of Scan.
   // A resume's position and each consumer's store from the history; false (and a fresh state)
   // when this scan starts afresh.
-  bool TakeResumeState(DeepScanResumeState* state, std::string* fastName,
-                       std::string (&savedStores)[kSweepConsumers]);
+  bool TakeResumeState(DeepScanResumeState* state, std::string* fastName, StoreNames* savedStores);
   // The quick engine's scan before the sweep; not 0: the scan ends with that result.
   int32_t RunQuickPart(bool resumed, const std::string& fastName, bool* useBitmap);
   uint64_t SweepSectorsTotal(bool useBitmap);
   void StartAtFirstExtent(bool useBitmap, DeepScanResumeState* state);
   int32_t AllowForShrunkSource(int32_t result, DeepScanResumeState* state);
-  // The first consumer's failure, 0 when all built.
+  // The first part's failure, 0 when all built.
   int32_t BuildAllConsumers();
   // The steps of RunSweep.
   struct SweepPace;
@@ -138,8 +139,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state);
   void MoveToNextExtent(bool useBitmap, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
-  // Drops the carved records from `carvedFrom` on that repeat a file-system record's file, and
-  // the deep engines' records that repeat one of the quick part's (same start, size and name).
+  // Drops the records from `carvedFrom` on (of the parts without a file system) that repeat a
+  // file-system record's file, and the deep engines' records that repeat one of the quick
+  // part's (same start, size and name).
   // startOf: IndexStartSectors of the records before carvedFrom, when already read.
   void IndexAndMergeCarved(RecordList* out, size_t carvedFrom, std::vector<uint64_t> startOf);
   // The quick engine's volume sector size over ours (1 without a quick engine).
@@ -150,19 +152,17 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // that a query of the carved records uses), so that it can run beside one.
   std::vector<uint64_t> IndexStartSectors(const FoundFileRecord* records, size_t count);
 
-  DeviceFile source_;
   uint16_t driveLetter_ = 0;
   int32_t sectorSize_ = 512;
   int32_t diskIndex_ = 0;
   uint64_t startSector_ = 0;
   uint64_t sectorCount_ = 0;
   DiskHandle disk_;
-  CProfessionalFatRecovery fatEngine_;
-  CProfessionalNtfsRecovery ntfsEngine_;
-  CFileTypeRecovery carvingEngine_;
-  // The sweep offers each sector to these in turn: file records, directory sectors, signatures.
-  std::array<ISweepConsumer*, kSweepConsumers> consumers_;
-  QuickEngineOpeners quickOpeners_;
+  std::vector<Part> parts_;  // in the order their records are listed
+  // The same parts in the order the sweep offers them a sector (by their rows' turns).
+  std::vector<CDeepScanPart*> sweepParts_;
+  QuickEngineOpener openQuickEngine_;
+  std::vector<QuickRecordKind> quickKinds_;
   std::unique_ptr<IFileRecoveryParse> innerEngine_;
   int32_t progressScale_ = 0;
   ScanProgressCallback scanCallback_ = nullptr;

@@ -44,7 +44,7 @@ SweepReader::SweepReader(DiskHandle* disk, int32_t sectorSize, uint32_t blockSec
       overlapSectors_(std::max<uint32_t>(1, kCarveBufferBytes / static_cast<uint32_t>(sectorSize_))) {
   if (blockSectors_ == 0) blockSectors_ = 1;
   if (disk_->device.IsBlockDevice() &&
-      direct_.device.OpenBlockDeviceForDirectReads(disk_->device.path()) == 0) {
+      direct_.device.OpenBlockDeviceForDirectReads(disk_->device) == 0) {
     direct_.totalSectors = disk_->totalSectors;
     directUnit_ = direct_.device.LogicalBlockSize();
     if (directUnit_ > kAlignment) directUnit_ = 0;  // the slots are aligned to a page only

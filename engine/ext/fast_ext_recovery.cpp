@@ -17,4 +17,15 @@ int32_t CFastExtRecovery::OpenImage(const std::string& imagePath, uint16_t /*dri
   return 0;
 }
 
+int32_t CFastExtRecovery::OpenShared(const SharedSource& source) {
+  if (source.device == nullptr) return CRecoveryEngineStubs::OpenShared(source);
+  const bool image = !source.imagePath.empty();
+  const int32_t rc = image ? ShareImageFile(&disk_, *source.device)
+                           : disk_.device.OpenSameAs(*source.device);
+  if (rc != 0) return rc;
+  startSector_ = image ? 0 : source.startSector;
+  sectorCount_ = image ? disk_.totalSectors : source.sectorCount;
+  return 0;
+}
+
 CFastExtRecovery::~CFastExtRecovery() { CloseDisk(&disk_); }

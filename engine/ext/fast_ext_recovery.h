@@ -9,10 +9,9 @@ class CFastExtRecovery : public CRecoveryEngineStubs {
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
   int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
+  int32_t OpenShared(const SharedSource& source) override;
   // Its scan reads nothing: it ends at once, with nothing found.
   int32_t Scan(const char*) override { return winerr::kSuccess; }
-  // It has no bitmap of free clusters, so a deep scan must sweep the whole partition.
-  int32_t BuildAllocationBitmap() override { return winerr::kNotSupported; }
   ~CFastExtRecovery() override;
 
  private:

@@ -6,7 +6,7 @@
 
 #include "engine/core/file_recovery_parse.h"
 
-struct QuickEngineOpeners;
+struct DeepScanParts;
 
 constexpr int32_t kScanModeQuick = 0;
 constexpr int32_t kScanModeDeep = 1;
@@ -21,5 +21,6 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::string& imag
                                                          uint16_t driveLetter, int32_t scanMode,
                                                          int32_t* error = nullptr);
 
-// The quick engines the deep scan runs first: those the quick mode above would open.
-QuickEngineOpeners QuickOpeners();
+// What a deep scan is made of: first the quick engine that the quick mode above would open, then
+// the sweep's parts (kDeepParts).
+DeepScanParts DeepParts();

@@ -6,7 +6,6 @@
 
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
-#include "engine/fat/fat_record_sectors.h"
 #include "engine/store/scan_result_store.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
@@ -657,13 +656,4 @@ void CFastFatRecovery::MarkFoldersWithFiles(uint32_t folderId) {
     if (parent < 2 || parent == rootCluster_ || parent == cur) return;
     cur = parent;
   }
-}
-
-// The records count their data area in the volume's sectors, which may be larger than the
-// source's.
-bool CFastFatRecovery::RecordFirstDataSector(const FoundFileRecord& record,
-                                             uint32_t sourceSectorBytes, uint64_t* sector) const {
-  if (sourceSectorBytes == 0) return false;
-  const uint64_t volumeSectors = std::max<uint64_t>(1, layout_.bytesPerSector / sourceSectorBytes);
-  return FatRecordFirstDataSector(record, volumeSectors, sourceSectorBytes, sector);
 }

@@ -30,8 +30,6 @@ class CFastFatRecovery : public CStoreBackedEngine {
   int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) override;
   int32_t BuildAllocationBitmap() override;
   uint32_t VolumeSectorBytes() const override { return layout_.bytesPerSector; }
-  bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
-                             uint64_t* sector) const override;
 
   // For the deep scan and tests: the volume as the boot sector describes it.
   const FatLayout& layout() const { return layout_; }

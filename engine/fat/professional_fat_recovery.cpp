@@ -38,10 +38,13 @@ int32_t CProfessionalFatRecovery::OpenVolume(const OpenedSource& source) {
   return 0;
 }
 
-bool CProfessionalFatRecovery::RecordFirstDataSector(const FoundFileRecord& record,
-                                                     uint32_t sourceSectorBytes,
-                                                     uint64_t* sector) const {
-  return FatRecordFirstDataSector(record, 1, sourceSectorBytes, sector);
+void CProfessionalFatRecovery::FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
+                                                    uint32_t sourceSectorBytes) {
+  for (FirstSectorQuery& q : *queries) {
+    uint64_t sector = 0;
+    if (FatRecordFirstDataSector(*q.record, q.unitSectors, sourceSectorBytes, &sector))
+      q.sector = sector;
+  }
 }
 
 // ---- the driver's entry points ----

@@ -21,7 +21,7 @@
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
-#include "engine/store/store_backed_engine.h"
+#include "engine/store/deep_scan_part.h"
 
 namespace deepfat {
 
@@ -100,13 +100,14 @@ struct ClusterRun {
 
 }  // namespace deepfat
 
-class CProfessionalFatRecovery : public CStoreBackedEngine, public ISweepConsumer {
+class CProfessionalFatRecovery : public CDeepScanPart {
  public:
   using ClusterPlacement = deepfat::ClusterPlacement;
 
-  // Its records count in the source's own sectors.
-  bool RecordFirstDataSector(const FoundFileRecord& record, uint32_t sourceSectorBytes,
-                             uint64_t* sector) const override;
+  // Its own records and the quick FAT engine's, from their clusters: the records hold the
+  // data area's start and the cluster size.
+  void FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
+                            uint32_t sourceSectorBytes) override;
 
   // Entry points of the deep-scan driver, called in this order on its worker thread.
   // savedRecordFile null or empty: a new "Pro_Fat_" store; otherwise that saved store reopened.
@@ -122,7 +123,6 @@ class CProfessionalFatRecovery : public CStoreBackedEngine, public ISweepConsume
   // The sweep's side (professional_fat_sweep.cpp): BeginScan and ReadBootSector, then the
   // sectors that read as directories, then BuildTree.
   const char* SweepStorePrefix() const override;
-  CScanResultStore* SweepStore() override { return store_.get(); }
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   int32_t BuildSweepResults() override { return BuildTree(); }

@@ -34,6 +34,32 @@ bool AppendExtents(const DataRunList& runs, uint64_t firstVcn,
 
 }  // namespace
 
+void CProfessionalNtfsRecovery::FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
+                                                     uint32_t sourceSectorBytes) {
+  if (sourceSectorBytes == 0) return;
+  std::vector<FirstRunQuery> runs;
+  std::vector<FirstSectorQuery*> asked;
+  for (FirstSectorQuery& q : *queries) {
+    const FoundFileRecord& r = *q.record;
+    if (r.clusterBytes == 0 || r.clusterBytes == kClusterBytesNone) continue;
+    FirstRunQuery run;
+    run.entrySector = r.entrySector * q.unitSectors;
+    run.itemId = r.itemId;
+    runs.push_back(run);
+    asked.push_back(&q);
+  }
+  ReadFirstDataRuns(&runs);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const FirstRunQuery& run = runs[k];
+    // A file that starts with a hole, or whose first run lies before its volume, has no
+    // first sector to be met at.
+    if (!run.found || run.first.sparse || run.first.lcnOffset <= 0) continue;
+    const FoundFileRecord& r = *asked[k]->record;
+    const uint64_t lcn = static_cast<uint64_t>(run.first.lcnOffset);
+    asked[k]->sector = r.partitionStartSector + lcn * r.clusterBytes / sourceSectorBytes;
+  }
+}
+
 int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, FileData* out) {
   *out = FileData{};
   std::vector<uint8_t> bytes;

@@ -19,14 +19,19 @@
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/store/scan_result_store.h"
-#include "engine/store/store_backed_engine.h"
+#include "engine/store/deep_scan_part.h"
 #include "engine/core/sector_reader.h"
 
-class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsumer {
+class CProfessionalNtfsRecovery : public CDeepScanPart {
  public:
   CProfessionalNtfsRecovery();
 
   bool IsOpen() const { return opened_; }
+  // An unreadable boot sector only leaves the volume's layout to be guessed.
+  int32_t OpenForDeepScan(const SharedSource& source) override {
+    const int32_t rc = CDeepScanPart::OpenForDeepScan(source);
+    return rc != 0 && !IsOpen() ? rc : 0;
+  }
   // The deep scan starts through BeginScan; Scan is not supported.
   // nullptr: a new "Pro_Ntfs_" store; else reopen that record file. The store's Open result.
   int32_t BeginScan(const char* savedRecordFile);
@@ -50,11 +55,14 @@ class CProfessionalNtfsRecovery : public CStoreBackedEngine, public ISweepConsum
   // ReadRecordDataRuns for many records at once: they are read in position order, neighbours
   // in one request (a listing asks for tens of thousands of them).
   void ReadFirstDataRuns(std::vector<FirstRunQuery>* queries);
+  // Its own records and the quick NTFS engine's: the first cluster of each file record's first
+  // data run, the file records read through ReadFirstDataRuns.
+  void FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
+                            uint32_t sourceSectorBytes) override;
 
   // The sweep's side (professional_ntfs_sweep.cpp): it takes the sectors that open a FILE
   // record and lists the records of files.
   const char* SweepStorePrefix() const override { return kDeepNtfsScanPrefix; }
-  CScanResultStore* SweepStore() override { return store_.get(); }
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   int32_t BuildSweepResults() override { return BuildTree(); }

@@ -15,25 +15,31 @@ CStoreBackedEngine::~CStoreBackedEngine() {
 }
 
 int32_t CStoreBackedEngine::OpenImage(const std::string& imagePath, uint16_t driveLetter) {
-  if (KeepsOpenedSource()) return winerr::kSuccess;
-  OpenedSource source;
-  source.image = true;
-  source.handleResult = OpenImageFile(&disk_, imagePath);
-  source.sectorCount = source.handleResult == 0 ? disk_.totalSectors : 0;
-  source.driveLetter = driveLetter;
-  return OpenVolume(source);
+  return OpenShared(ImageFileSource(imagePath, driveLetter));
 }
 
 int32_t CStoreBackedEngine::OpenDisk(int32_t diskIndex, uint64_t startSector,
                                      uint64_t sectorCount, uint16_t driveLetter) {
+  return OpenShared(DiskSource(diskIndex, startSector, sectorCount, driveLetter));
+}
+
+int32_t CStoreBackedEngine::OpenShared(const SharedSource& shared) {
   if (KeepsOpenedSource()) return winerr::kSuccess;
   OpenedSource source;
-  source.handleResult = OpenPhysicalDisk(&disk_, diskIndex);
+  source.driveLetter = shared.driveLetter;
+  if (!shared.imagePath.empty()) {
+    source.image = true;
+    source.handleResult = shared.device ? ShareImageFile(&disk_, *shared.device)
+                                        : OpenImageFile(&disk_, shared.imagePath);
+    source.sectorCount = source.handleResult == 0 ? disk_.totalSectors : 0;
+    return OpenVolume(source);
+  }
+  source.handleResult = shared.device ? SharePhysicalDisk(&disk_, *shared.device)
+                                      : OpenPhysicalDisk(&disk_, shared.diskIndex);
   if (source.handleResult == 0) source.unitBytes = disk_.device.SectorSize();
-  source.diskIndex = diskIndex;
-  source.startSector = startSector;
-  source.sectorCount = sectorCount;
-  source.driveLetter = driveLetter;
+  source.diskIndex = shared.diskIndex;
+  source.startSector = shared.startSector;
+  source.sectorCount = shared.sectorCount;
   return OpenVolume(source);
 }
 

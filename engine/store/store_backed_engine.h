@@ -21,11 +21,13 @@ class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySo
   CStoreBackedEngine(const CStoreBackedEngine&) = delete;
   CStoreBackedEngine& operator=(const CStoreBackedEngine&) = delete;
 
-  // Both open the source's handle and give it to OpenVolume, also when that failed; an engine
-  // that KeepsOpenedSource answers 0 and changes nothing.
+  // All three open the source's handle (OpenShared through a copy of the given device's) and
+  // give it to OpenVolume, also when that failed; an engine that KeepsOpenedSource answers 0
+  // and changes nothing.
   int32_t OpenImage(const std::string& imagePath, uint16_t driveLetter) override;
   int32_t OpenDisk(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                    uint16_t driveLetter) override;
+  int32_t OpenShared(const SharedSource& shared) override;
   int32_t SetProgressCallback(ScanProgressCallback scanCallback,
                               RecoverProgressCallback recoverCallback, void* context,
                               int32_t scale) override;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -112,6 +113,53 @@ TEST(SectorReader, ReadsBootSectorsOfRealImagesAsImagesAndRegisteredDisks) {
               winerr::kInvalidParameter);
     DiskRegistry::Instance().Unregister(90);
   }
+}
+
+// A second handle on an open disk or image reads what the first one opened, as its own copy:
+// the same sectors (bad ones stay bad), after the first is closed and after another file took
+// the path; a handle is never shared with itself or from one that is not open.
+TEST(SectorReader, ASharedHandleReadsTheSourceTheFirstOneOpened) {
+  ScratchDir dir;
+  const std::string path = MakePatternImage(dir, 64);
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(93, path, 512), 0);
+  ASSERT_EQ(DiskRegistry::Instance().SetUnreadableSectors(93, {{5, 1}}), 0);
+  struct Case {
+    const char* name;
+    int32_t (*open)(DiskHandle*);
+    int32_t (*share)(DiskHandle*, const DeviceFile&);
+  } cases[] = {
+      {"disk", [](DiskHandle* d) { return OpenPhysicalDisk(d, 93); }, SharePhysicalDisk},
+      {"image", [](DiskHandle* d) { return OpenImageFile(d, DiskRegistry::Instance().Lookup(93)->devicePath); },
+       ShareImageFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskHandle first, second;
+    ASSERT_EQ(c.open(&first), 0);
+    ASSERT_EQ(c.share(&second, first.device), 0);
+    EXPECT_EQ(second.totalSectors, first.totalSectors);
+    EXPECT_EQ(second.device.SectorSize(), first.device.SectorSize());
+    EXPECT_NE(second.device.fd(), first.device.fd());
+    CloseDisk(&first);
+    WriteFileBytes(dir.File("other.img"), std::vector<uint8_t>(64 * 512, 0xEE));
+    ASSERT_EQ(std::rename(dir.File("other.img").c_str(), path.c_str()), 0);
+    std::vector<uint8_t> buf(512);
+    int32_t got = 0;
+    ASSERT_EQ(ReadSectors(&second, buf.data(), 9, 1, 512, &got), 0);
+    EXPECT_EQ(buf[0], 9);
+    const bool registered = std::strcmp(c.name, "disk") == 0;
+    EXPECT_EQ(ReadSectors(&second, buf.data(), 5, 1, 512, &got) != 0, registered);
+    MakePatternImage(dir, 64);  // the pattern under the path again, for the next case
+
+    EXPECT_EQ(c.share(&second, second.device), winerr::kInvalidParameter);
+    EXPECT_TRUE(second.device.IsOpen());
+    EXPECT_EQ(second.device.OpenSameAs(second.device), winerr::kInvalidParameter);
+    EXPECT_TRUE(second.device.IsOpen());
+    DiskHandle third;
+    EXPECT_NE(c.share(&third, first.device), 0);
+    EXPECT_FALSE(third.device.IsOpen());
+  }
+  DiskRegistry::Instance().Unregister(93);
 }
 
 TEST(SectorReader, UnknownDiskNumberFails) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@
 #include "engine/ext/fast_ext_recovery.h"
 #include "engine/fat/fast_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
+#include "engine/core/recovery_engine_stubs.h"
+#include "engine/deep/deep_scan_parts.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/structures/byte_order.h"
 #include "engine/structures/fat_structures.h"
@@ -336,6 +339,148 @@ TEST(DeepScan, SweepsTheWholePartitionWithoutABitmapAndNeverPassesItsEnd) {
   EXPECT_TRUE(carved);
 }
 
+// A quick engine that scans but has no bitmap of free space of its own: the deep scan must not
+// take the missing bitmap for one without free space.
+class QuickEngineWithoutBitmap : public CRecoveryEngineStubs {
+ public:
+  int32_t Scan(const char*) override { return winerr::kSuccess; }
+};
+
+TEST(DeepScan, AQuickEngineWithoutABitmapLeavesTheWholePartitionToTheSweep) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  DeepScanParts parts = DeepParts();
+  parts.openQuickEngine = [](const SharedSource&) {
+    return std::make_unique<QuickEngineWithoutBitmap>();
+  };
+  CProfessionalRecovery deep(std::move(parts));
+  ASSERT_EQ(deep.OpenImage(FixturePath("fat32.img"), 1001), 0);
+  Progress progress;
+  deep.SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+  ASSERT_EQ(deep.Scan(nullptr), 0);
+  const uint64_t sectors = InfoNumber("fat32.img", "image_bytes") / 512;
+  ASSERT_FALSE(progress.sweep.empty());
+  EXPECT_EQ(progress.sweep.back(), std::make_pair(sectors, sectors));
+  // What the sweep found is listed: the deep FAT engine's deleted files.
+  RecordList all;
+  ASSERT_EQ(deep.GetItemsByType(kAllTypes, &all), 0);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                          [](const FoundFileRecord& r) { return r.engineKind == kEngineDeepFat; }));
+}
+
+// A file system that has a quick engine but no part in the sweep: its records are still routed
+// to the quick engine, which lists and recovers them.
+TEST(DeepScan, AFileSystemWithoutADeepPartIsServedByItsQuickEngine) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  ScopedDataHome home;
+  DeepScanParts parts = DeepParts();
+  std::erase_if(parts.parts, [](const DeepScanPartRow& row) {
+    return row.fileSystem == RecognizedFileSystem::kFat;
+  });
+  CProfessionalRecovery deep(std::move(parts));
+  ASSERT_EQ(deep.OpenImage(FixturePath("fat32.img"), 1001), 0);
+  ASSERT_EQ(deep.Scan(nullptr), 0);
+  RecordList all;
+  ASSERT_EQ(deep.GetItemsByType(kAllTypes, &all), 0);
+  std::map<uint64_t, std::string> shaOf;  // a deleted file's size -> its bytes' hash
+  for (const auto& t : LoadTruth("fat32.img"))
+    if (!t.isDir && t.state == "deleted") shaOf[t.size] = t.sha256;
+  size_t recovered = 0;
+  for (const FoundFileRecord& r : all) {
+    EXPECT_NE(r.engineKind, kEngineDeepFat);
+    const auto truth = shaOf.find(r.size);
+    if (r.engineKind != kEngineQuickFat || r.size == 0 || truth == shaOf.end()) continue;
+    const std::string out = dir.File(std::to_string(recovered));
+    ASSERT_EQ(deep.Recover(&r, out, 0), 0) << RecordName(r);
+    recovered += Sha256OfFile(out) == truth->second ? 1 : 0;
+  }
+  EXPECT_GT(recovered, 0u);
+}
+
+// The scan opens its source once and every part reads through that: a file that takes the
+// image's name after the scan was opened on it (or a device node moved meanwhile) is never
+// read, neither by the sweep nor by any part's recovery afterwards.
+TEST(DeepScan, EveryPartReadsTheSourceThatWasOpened) {
+  ScratchDir dir;
+  // A picture at sector 64 of an image without a file system: carving finds it, and recovers
+  // it afterwards from the source.
+  const std::string image = dir.File("raw.img");
+  if (RunCommand("convert -size 120x90 gradient:red-blue -quality 85 '" + dir.File("a.jpg") + "'") != 0)
+    GTEST_SKIP() << "convert missing";
+  std::vector<uint8_t> raw(64 * 512, 0);
+  const std::vector<uint8_t> picture = ReadFileBytes(dir.File("a.jpg"));
+  raw.insert(raw.end(), picture.begin(), picture.end());
+  raw.resize(raw.size() + (1u << 20), 0);
+  WriteFileBytes(image, raw);
+  const uint64_t bytes = raw.size();
+  const auto scanAndRecover = [&](const std::string& tag, bool swap) {
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+    EXPECT_NE(engine, nullptr);
+    if (engine == nullptr) return std::vector<std::string>{};
+    if (swap) {
+      const std::string other = dir.File("other.img");
+      WriteFileBytes(other, std::vector<uint8_t>(bytes, 0));
+      EXPECT_EQ(std::rename(other.c_str(), image.c_str()), 0);
+    }
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    RecordList all;
+    EXPECT_EQ(engine->GetItemsByType(kAllTypes, &all), 0);
+    std::vector<std::string> found;
+    int n = 0;
+    for (const FoundFileRecord& r : all) {
+      if (r.isFolder != 0 || r.size == 0) continue;
+      const std::string out = dir.File(tag + std::to_string(++n));
+      const int32_t rc = engine->Recover(&r, out, 0);
+      found.push_back(RecordName(r) + " " + std::to_string(r.engineKind) + " " +
+                      (rc == 0 ? Sha256OfFile(out) : "error " + std::to_string(rc)));
+    }
+    return found;
+  };
+  const std::vector<std::string> asOpened = scanAndRecover("a", false);
+  ASSERT_TRUE(std::any_of(asOpened.begin(), asOpened.end(), [](const std::string& f) {
+    return f.find(" " + std::to_string(kEngineCarving) + " ") != std::string::npos;
+  })) << "no carved file to recover";
+  EXPECT_EQ(scanAndRecover("b", true), asOpened);
+}
+
+// A carved file that starts where a listed file's data starts is that file again when their
+// extensions agree, and so is a carved JPEG at a camera's thumbnail (.thm); under another
+// extension it is listed beside the file.
+TEST(DeepScan, ACarvedFileAtAListedFilesDataIsLeftOutOnlyWhenItIsThatFile) {
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = dir.File("fat.img");
+  const std::string make =
+      "cd '" + dir.path() + "' && convert -size 120x90 gradient:red-blue -quality 85 shot.jpg && "
+      "cp shot.jpg shot.thm && convert -size 100x80 gradient:green-white -quality 80 other.jpg && "
+      "cp other.jpg other.dat && mkfs.fat -C -F 32 --invariant fat.img 40960 >/dev/null && "
+      "mcopy -i fat.img shot.thm other.dat ::/ && mdel -i fat.img ::/shot.thm ::/other.dat";
+  if (RunCommand(make) != 0) GTEST_SKIP() << "convert, mkfs.fat or mtools missing";
+  auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+  ASSERT_NE(Deep(engine), nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList all;
+  ASSERT_EQ(engine->GetItemsByType(".jpg.thm.other", &all), 0);
+  const auto sizeOf = [&](const char* name) { return std::filesystem::file_size(dir.File(name)); };
+  std::map<std::string, uint64_t> listedAt;  // the deleted files' extensions -> first data sector
+  for (const FoundFileRecord& r : all) {
+    if (r.engineKind != kEngineQuickFat || r.itemId < 2) continue;
+    std::string ext;
+    GetExtension(RecordName(r), &ext);
+    listedAt[ext] = r.partitionStartSector + r.dataStartSector +
+                    uint64_t{r.itemId - 2} * (r.clusterBytes / 512);
+  }
+  ASSERT_EQ(listedAt.size(), 2u) << "the deleted .thm and .dat files";
+  std::map<uint64_t, uint64_t> carvedAt;  // sector -> size of a carved jpg there
+  for (const FoundFileRecord& r : all)
+    if (r.engineKind == kEngineCarving) carvedAt[r.entrySector] = r.size;
+  EXPECT_EQ(carvedAt.count(listedAt["thm"]), 0u) << "the thumbnail listed twice";
+  ASSERT_EQ(carvedAt.count(listedAt["dat"]), 1u) << "the JPEG inside the .dat file not listed";
+  EXPECT_EQ(carvedAt[listedAt["dat"]], sizeOf("other.dat"));
+}
+
 // Stopped after K progress reports and resumed by a new engine, the scan ends with the records
 // of an uninterrupted one.
 TEST(DeepScan, StopAfterKReportsThenResumeEqualsAnUninterruptedScan) {
@@ -539,7 +684,7 @@ TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    CProfessionalRecovery deep(QuickOpeners());
+    CProfessionalRecovery deep(DeepParts());
     EXPECT_EQ(deep.OpenImage(c.path, 'Q'), c.error);
     int32_t error = 0;
     EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);
