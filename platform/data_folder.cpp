@@ -155,14 +155,6 @@ int32_t CreateFolderWithParents(const std::string& path, std::vector<std::string
 
 int32_t CreateScanLogFolder() { return CreateFolderWithParents(GetScanLogFolder()); }
 
-namespace {
-
-bool IsSingleName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-}  // namespace
-
 OwnFolder::OwnFolder(const std::string& path, bool create) {
   std::vector<std::string> made;
   fd_ = OpenOwnFolder(path, create, &error_, &made);

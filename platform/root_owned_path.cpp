@@ -18,8 +18,6 @@ bool SafeToPass(const struct stat& st) {
   return st.st_uid == 0 && (ClosedToOthers(st) || (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)));
 }
 
-// What is made below it is made in it: nobody else may write there at all.
-bool SafeToMakeIn(const struct stat& st) { return st.st_uid == 0 && ClosedToOthers(st); }
 
 void PushParts(const std::string& path, std::deque<std::string>* parts) {
   std::vector<std::string> split;
@@ -40,6 +38,8 @@ std::string Join(const std::vector<std::string>& folders) {
 }
 
 }  // namespace
+
+bool OnlyRootCanMakeIn(const struct stat& folder) { return folder.st_uid == 0 && ClosedToOthers(folder); }
 
 bool OnlyRootCanChange(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
@@ -62,7 +62,7 @@ bool OnlyRootCanChange(const std::string& path) {
     if (::lstat(Join(next).c_str(), &st) != 0) {
       // Missing (or below a file): it would be made in the last folder reached.
       struct stat last {};
-      return ::lstat(Join(reached).c_str(), &last) == 0 && SafeToMakeIn(last);
+      return ::lstat(Join(reached).c_str(), &last) == 0 && OnlyRootCanMakeIn(last);
     }
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0 || ++links > kMaxLinks) return false;
@@ -77,5 +77,5 @@ bool OnlyRootCanChange(const std::string& path) {
     if (!SafeToPass(st)) return false;
     reached = std::move(next);
   }
-  return ::lstat(Join(reached).c_str(), &st) == 0 && SafeToMakeIn(st);
+  return ::lstat(Join(reached).c_str(), &st) == 0 && OnlyRootCanMakeIn(st);
 }

@@ -67,9 +67,12 @@ int32_t WritableFile::CreateNew(const std::string& path) {
 
 int32_t WritableFile::OpenForReading(const std::string& path) { return OpenWith(path, O_RDONLY); }
 
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 int32_t WritableFile::CreateNewIn(int folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return winerr::kInvalidName;
+  if (!IsSingleName(name)) return winerr::kInvalidName;
   return OpenIn(folder, name, O_RDWR | O_CREAT | O_EXCL, name);
 }
 

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+// Whether `name` names one entry of a folder: not empty, no "/", neither "." nor "..".
+bool IsSingleName(const std::string& name);
+
 class WritableFile {
  public:
   WritableFile() = default;

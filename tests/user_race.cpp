@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -36,51 +39,86 @@ void GiveToRacingUser(const std::string& path) {
     throw std::runtime_error("cannot give " + path + " to the racing user");
 }
 
+pid_t ForkAsUser(uid_t user, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+  ::_exit(body());
+}
+
+int WaitForChild(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 UserRacer::UserRacer(std::function<void()> step) {
   void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
   shared_ = new (memory) Shared{};
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kRacingUser) != 0 || ::setuid(kRacingUser) != 0) ::_exit(2);
-    step();
-    shared_->steps.fetch_add(1);
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair failed");
+  Shared* shared = shared_;
+  pid_ = ForkAsUser(kRacingUser, [&] {
+    const int parent = ends[1];
+    ::close(ends[0]);
     const char one = 1;
-    if (::write(fds[1], &one, 1) != 1) ::_exit(3);
-    while (shared_->stop.load() == 0) {
+    for (bool first = true;; first = false) {
+      const int mode = first ? kRace : shared->mode.load();
+      if (mode == kStop) return 0;
+      if (mode == kPause) {
+        // No step is under way until the byte that lets it go on (none: the end).
+        if (::send(parent, &one, 1, MSG_NOSIGNAL) != 1) return 3;
+        char byte = 0;
+        ssize_t got;
+        while ((got = ::recv(parent, &byte, 1, 0)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) return 0;
+        continue;
+      }
       step();
-      shared_->steps.fetch_add(1);
+      shared->steps.fetch_add(1);
+      if (first && ::send(parent, &one, 1, MSG_NOSIGNAL) != 1) return 3;
     }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  ready_ = fds[0];
+  });
+  ::close(ends[1]);
+  child_ = ends[0];
   if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
 UserRacer::~UserRacer() {
   Stop();
-  if (ready_ >= 0) ::close(ready_);
+  if (child_ >= 0) ::close(child_);
   ::munmap(shared_, sizeof(Shared));
 }
 
 bool UserRacer::WaitUntilRacing() {
-  pollfd p{ready_, POLLIN, 0};
+  pollfd p{child_, POLLIN, 0};
   char byte = 0;
-  return ::poll(&p, 1, kStartMs) == 1 && ::read(ready_, &byte, 1) == 1;
+  return ::poll(&p, 1, kStartMs) == 1 && ::recv(child_, &byte, 1, 0) == 1;
+}
+
+bool UserRacer::Pause() {
+  if (shared_->mode.exchange(kPause) == kPause) return true;  // paused already
+  return WaitUntilRacing();  // the byte a pause is answered with
+}
+
+void UserRacer::Resume() {
+  if (shared_->mode.exchange(kRace) != kPause) return;
+  const char one = 1;
+  ::send(child_, &one, 1, MSG_NOSIGNAL);  // fails only when the child has ended, which Stop tells
 }
 
 uint64_t UserRacer::Steps() const { return shared_->steps.load(); }
 
 uint64_t UserRacer::Stop() {
   if (pid_ > 0) {
-    shared_->stop.store(1);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    shared_->mode.store(kStop);
+    ::shutdown(child_, SHUT_WR);  // a paused child wakes to its end
+    status_ = WaitForChild(pid_);
     pid_ = -1;
   }
   return Steps();

@@ -1,7 +1,7 @@
 #pragma once
 // The user who keeps changing a folder while root works in it, and the folder of root's that
 // the user wants root to write into: for the tests of every place where root makes, writes,
-// renames or deletes in a folder another user can change.
+// renames or deletes in a folder another user can change, and of what another user is told.
 #include <sys/types.h>
 
 #include <atomic>
@@ -15,9 +15,17 @@ constexpr uid_t kRacingUser = 65534;  // nobody
 // Gives a path itself (never what a link leads to) to the racing user.
 void GiveToRacingUser(const std::string& path);
 
-// A child process that drops to the racing user and takes `step` over and over until stopped.
-// The step runs in a forked copy of a threaded process: system calls on names made beforehand
-// only, no allocation.
+// A child process (run as root) that becomes `user` (its group of the same number, no others)
+// and ends with what `body` returns, 2 when it could not become that user; it dies with this
+// process. The body runs in a forked copy of a possibly threaded process: system calls on
+// names made beforehand, no allocation. -1 when no child could be made.
+pid_t ForkAsUser(uid_t user, const std::function<int()>& body);
+// Waits for the child's end: its exit status, -1 when it ended otherwise.
+int WaitForChild(pid_t child);
+
+// A child process that drops to the racing user and takes `step` over and over until stopped
+// (or paused). The step runs as ForkAsUser's body does; it may end the child with _exit(n)
+// when a step fails, which EndedWell then tells.
 class UserRacer {
  public:
   explicit UserRacer(std::function<void()> step);
@@ -26,18 +34,28 @@ class UserRacer {
   UserRacer& operator=(const UserRacer&) = delete;
   // Waits (bounded) until the child runs as that user and has taken its first step.
   bool WaitUntilRacing();
+  // After that: waits (bounded) until the child has ended the step under way and takes no
+  // more until Resume (at once when paused already); false when the child has ended.
+  bool Pause();
+  void Resume();
   uint64_t Steps() const;
   // Stops the child and waits for its end; the steps it took.
   uint64_t Stop();
+  // After Stop: whether the child ended of itself with status 0 (every step went through).
+  bool EndedWell() const { return status_ == 0; }
 
  private:
+  enum Mode : int { kRace, kPause, kStop };
   struct Shared {
     std::atomic<uint64_t> steps;
-    std::atomic<int> stop;
+    std::atomic<int> mode;
   };
   Shared* shared_ = nullptr;
   pid_t pid_ = -1;
-  int ready_ = -1;  // read end: one byte once the child races, end of file when it failed
+  int status_ = -1;
+  // To the child: one byte from it once it races and each time it pauses (end of file once it
+  // has ended); one byte to it lets a paused child go on, the end of sending ends it.
+  int child_ = -1;
 };
 
 // Runs `work` (one of root's operations) at least `minRounds` times and on until the racer has

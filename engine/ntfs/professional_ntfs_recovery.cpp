@@ -92,8 +92,7 @@ int32_t CProfessionalNtfsRecovery::ReadBootSector() {
   const int32_t rc = ReadSourceBytes(partitionStart_, kBootReadBytes, boot.data(), &got);
   if (rc != 0 && got < 512) return rc;
   NtfsBootSector parsed;
-  if (!ParseNtfsBootSector(boot.data(), got, &parsed) || parsed.ClusterBytes() < sectorBytes_ ||
-      parsed.ClusterBytes() % sectorBytes_ != 0) {
+  if (!ParseVolumeBoot(boot.data(), got, &parsed)) {
     // Not NTFS at its start: still usable, every record is then placed on its own, in the
     // NTFS partition it lies in when this is a whole disk.
     if (partitionStart_ == 0) NotePartitionVolumes();

@@ -138,6 +138,8 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   void AddKnownMft(uint64_t sector, const uint8_t* record, size_t size, const NtfsBootSector* boot);
   bool BootAt(uint64_t volumeStart, uint64_t mftLcn, NtfsBootSector* out);
   // professional_ntfs_volumes.cpp: the volumes of the source.
+  // An NTFS boot sector whose clusters are whole sectors of the source.
+  bool ParseVolumeBoot(const uint8_t* bytes, uint32_t size, NtfsBootSector* out) const;
   bool ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out);
   void AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot);
   void NoteVolume(uint64_t start, const KnownVolume& volume);

@@ -29,13 +29,18 @@ PartitionTable TableOf(const DeviceFile& device, bool image) {
 
 }  // namespace
 
+bool CProfessionalNtfsRecovery::ParseVolumeBoot(const uint8_t* bytes, uint32_t size,
+                                                NtfsBootSector* out) const {
+  return ParseNtfsBootSector(bytes, size, out) && out->ClusterBytes() >= sectorBytes_ &&
+         out->ClusterBytes() % sectorBytes_ == 0;
+}
+
 // The boot sector at `volumeStart`, when it is NTFS with clusters of whole sectors.
 bool CProfessionalNtfsRecovery::ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out) {
   std::vector<uint8_t> boot(std::max<uint32_t>(512, sectorBytes_));
   uint32_t got = 0;
   ReadSourceBytes(volumeStart, static_cast<uint32_t>(boot.size()), boot.data(), &got);
-  return ParseNtfsBootSector(boot.data(), got, out) && out->ClusterBytes() >= sectorBytes_ &&
-         out->ClusterBytes() % sectorBytes_ == 0;
+  return ParseVolumeBoot(boot.data(), got, out);
 }
 
 // Enters the $MFT that the volume's boot sector names, when its first record is there.
@@ -90,9 +95,7 @@ void CProfessionalNtfsRecovery::NotePartitionVolumes() {
 void CProfessionalNtfsRecovery::NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes,
                                                     uint64_t absolute) {
   NtfsBootSector boot;
-  if (!ParseNtfsBootSector(sector, sectorBytes, &boot) || boot.ClusterBytes() < sectorBytes_ ||
-      boot.ClusterBytes() % sectorBytes_ != 0)
-    return;
+  if (!ParseVolumeBoot(sector, sectorBytes, &boot)) return;
   const uint64_t perCluster = boot.ClusterBytes() / sectorBytes_;
   const uint32_t recordBytes = GeometryForVolume(boot, sectorBytes_).RecordBytes();
   bool named = false;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,32 +15,6 @@
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Started through pkexec (PKEXEC_UID names the user who asked), the data and settings folders
 // are those of the user the program runs as, whatever HOME and XDG_* say; otherwise the
 // environment decides (as root only for folders no other user can change, below).
@@ -50,10 +23,10 @@ TEST(DataHome, UnderPkexecTheFoldersAreTheEffectiveUsersOwn) {
   ScopedVariable data("XDG_DATA_HOME", "/desktop-user/data");
   ScopedVariable config("XDG_CONFIG_HOME", "/desktop-user/config");
   {
-    ScopedVariable pkexec("PKEXEC_UID", nullptr);
+    ScopedVariable pkexec("PKEXEC_UID", std::nullopt);
     EXPECT_EQ(GetDataHome(), "/desktop-user/data");
     EXPECT_EQ(GetConfigHome(), "/desktop-user/config");
-    ScopedVariable noData("XDG_DATA_HOME", nullptr);
+    ScopedVariable noData("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(GetDataHome(), "/desktop-user/.local/share");
   }
   const passwd* pw = ::getpwuid(::geteuid());
@@ -117,13 +90,13 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
       {dir.File("shared/not-yet"), false},
       {dir.File("group"), false},
   };
-  ScopedVariable pkexec("PKEXEC_UID", nullptr);
+  ScopedVariable pkexec("PKEXEC_UID", std::nullopt);
   for (const Case& c : cases) {
     ScopedVariable data("XDG_DATA_HOME", c.dataHome.c_str());
     EXPECT_EQ(GetDataHome(), c.taken ? c.dataHome : roots) << c.dataHome;
   }
   // HOME decides the same way when XDG_DATA_HOME is not set.
-  ScopedVariable noData("XDG_DATA_HOME", nullptr);
+  ScopedVariable noData("XDG_DATA_HOME", std::nullopt);
   ScopedVariable usersHome("HOME", dir.File("users").c_str());
   EXPECT_EQ(GetDataHome(), roots);
   ScopedVariable rootsHome("HOME", dir.File("roots").c_str());

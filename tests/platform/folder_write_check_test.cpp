@@ -1,9 +1,7 @@
 #include "platform/folder_write_check.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "platform/win_error.h"
 #include "results_fixtures.h"
 #include "test_support.h"
+#include "user_race.h"
 
 namespace {
 
@@ -36,27 +35,23 @@ std::string MakeFolder(const std::string& path, mode_t mode) {
 }
 
 // The answers as another account gets them: a child process that has become that user.
-std::vector<int32_t> AnswersAs(uid_t uid, gid_t gid, const std::vector<Case>& cases) {
+std::vector<int32_t> AnswersAs(uid_t user, const std::vector<Case>& cases) {
   int out[2];
   if (::pipe(out) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const pid_t child = ForkAsUser(user, [&] {
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
     for (const Case& c : cases) {
       const int32_t answer = CheckFolderWritable(c.folder);
-      if (::write(out[1], &answer, sizeof answer) != sizeof answer) ::_exit(3);
+      if (::write(out[1], &answer, sizeof answer) != sizeof answer) return 3;
     }
-    ::_exit(0);
-  }
+    return 0;
+  });
   ::close(out[1]);
   std::vector<int32_t> answers;
   int32_t answer = 0;
   while (child > 0 && ::read(out[0], &answer, sizeof answer) == sizeof answer) answers.push_back(answer);
   ::close(out[0]);
-  int status = 0;
-  if (child > 0) ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as uid " << uid;
+  EXPECT_TRUE(child > 0 && WaitForChild(child) == 0) << "the child as uid " << user;
   return answers;
 }
 
@@ -114,7 +109,7 @@ TEST(FolderWriteCheck, ADesktopUserGetsTheAnswerOfItsOwnRights) {
   };
   for (const char* own : {"own", "own-write-only", "own-read-only"})
     ASSERT_EQ(::chown(dir.File(own).c_str(), nobody, nobody), 0);
-  const std::vector<int32_t> answers = AnswersAs(nobody, nobody, cases);
+  const std::vector<int32_t> answers = AnswersAs(nobody, cases);
   ASSERT_EQ(answers.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], cases[i].expected) << cases[i].what;
 }

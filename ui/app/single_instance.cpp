@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/root_owned_path.h"
+
 namespace {
 constexpr char kInstanceName[] = "Corvanta_File_Recovery_2013_For_Windows";
 constexpr char kRaiseRequest[] = "raise\n";
@@ -63,7 +65,7 @@ int OpenRootLockFile(const std::string& path) {
   if (dir < 0) return -1;
   struct stat st {};
   int fd = -1;
-  if (::fstat(dir, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+  if (::fstat(dir, &st) == 0 && OnlyRootCanMakeIn(st)) {
     fd = ::openat(dir, path.c_str() + slash + 1,
                   O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   }

@@ -3,16 +3,10 @@
 // outside the target changes owner, content or names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -24,60 +18,20 @@
 #include "results_fixtures.h"
 #include "test_support.h"
 #include "ui/results/recover_run.h"
+#include "user_race.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kUser = 65534;
 constexpr int kRounds = 10;
 const char kRootsText[] = "root's own\n";
 
-// The user's commands: exchange the folders without pause until the next command, or put
-// the real folder back in its place and pause.
-constexpr char kSwapFreely = 'f';
-constexpr char kPutBack = 'p';
-
-// As the user: exchanges `a` (first the real folder) and `b` as commanded on the go pipe,
-// answering each command with a byte on the done pipe; ends when the go pipe closes. Only
-// system calls after the fork.
-[[noreturn]] void SwapAsUser(const std::string& a, const std::string& b, const int goPipe[2],
-                             const int donePipe[2]) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  close(goPipe[1]);
-  close(donePipe[0]);
-  if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(2);
-  const auto exchange = [&] {
-    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) _exit(3);
-  };
-  bool real = true, freely = false;
-  for (;;) {
-    pollfd command{goPipe[0], POLLIN, 0};
-    if (freely && poll(&command, 1, 0) == 0) {
-      exchange();
-      real = !real;
-      continue;
-    }
-    char byte = 0;
-    const ssize_t got = read(goPipe[0], &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) _exit(0);
-    freely = byte == kSwapFreely;
-    if (!freely && !real) {
-      exchange();
-      real = true;
-    }
-    if (write(donePipe[1], &byte, 1) != 1) _exit(4);
-  }
-}
-
-// One command to the user, waited for; false when the user's process has ended.
-bool Command(int go, int done, char byte) {
-  if (write(go, &byte, 1) != 1) return false;
-  ssize_t got;
-  while ((got = read(done, &byte, 1)) < 0 && errno == EINTR) {
-  }
-  return got == 1;
+// The real folder back at `others`: the user's exchanges leave it under either name.
+bool PutBack(const std::string& others, const std::string& link) {
+  struct stat st {};
+  if (lstat(others.c_str(), &st) != 0) return false;
+  return !S_ISLNK(st.st_mode) || renameat2(AT_FDCWD, others.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 std::string Text(const std::string& path) {
@@ -121,38 +75,34 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(others.c_str(), 0755), 0);
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  ASSERT_EQ(chown(target.c_str(), kUser, kUser), 0);
-  ASSERT_EQ(chown(others.c_str(), kUser, kUser), 0);
-  ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
+  GiveToRacingUser(target);
+  GiveToRacingUser(others);
+  GiveToRacingUser(link);
 
-  int go[2], done[2];
-  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
-  signal(SIGPIPE, SIG_IGN);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) SwapAsUser(others, link, go, done);
-  close(go[0]);
-  close(done[1]);
+  const char* othersName = others.c_str();
+  const char* linkName = link.c_str();
+  UserRacer swapper([=] {
+    if (renameat2(AT_FDCWD, othersName, AT_FDCWD, linkName, RENAME_EXCHANGE) != 0) _exit(3);
+  });
+  ASSERT_TRUE(swapper.WaitUntilRacing());
+  bool swapping = swapper.Pause() && PutBack(others, link);
+  ASSERT_TRUE(swapping);
   // Each file is begun with the real folder in place; from the report that its bytes are
   // written until the next file begins, the user exchanges the folders without pause.
-  bool swapping = true;
   CRecoverRun run(target, [&](uint16_t letter) { return letter == 'H' ? engine.get() : nullptr; },
                   [&](const RecoverRunProgress& p) {
-                    if (!p.finished.empty()) return true;
-                    swapping = swapping && Command(go[1], done[0], p.filePercent == 0 ? kPutBack : kSwapFreely);
+                    if (!p.finished.empty() || !swapping) return true;
+                    if (p.filePercent == 0)
+                      swapping = swapper.Pause() && PutBack(others, link);
+                    else
+                      swapper.Resume();
                     return true;
                   });
   const RecoverRunSummary summary = run.Run(records);
-  close(go[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(done[0]);
+  swapper.Stop();
   EXPECT_TRUE(swapping);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swapper failed: " << status;
-  if (fs::is_symlink(others)) {
-    ASSERT_EQ(renameat2(AT_FDCWD, others.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
-  }
+  ASSERT_TRUE(swapper.EndedWell()) << "the swapper failed";
+  ASSERT_TRUE(PutBack(others, link));
 
   std::set<std::string> inVictim;
   for (const auto& entry : fs::directory_iterator(victim)) {
@@ -175,8 +125,8 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
     ++recovered;
     struct stat st {};
     ASSERT_EQ(lstat(r.path.c_str(), &st), 0) << r.path;
-    EXPECT_EQ(st.st_uid, kUser) << r.path;
-    EXPECT_EQ(st.st_gid, kUser) << r.path;
+    EXPECT_EQ(st.st_uid, kRacingUser) << r.path;
+    EXPECT_EQ(st.st_gid, kRacingUser) << r.path;
     EXPECT_TRUE(planted.count(Sha256OfFile(r.path))) << r.path;
   }
   EXPECT_GE(recovered, 1u);
