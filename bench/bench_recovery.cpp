@@ -29,6 +29,7 @@
 
 #include "engine/factories/engine_factories.h"
 #include "engine/core/found_file_record.h"
+#include "engine/core/recovery_output.h"
 #include "engine/core/sector_reader.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
@@ -205,14 +206,16 @@ int main(int argc, char** argv) {
     path += RecordName(r);
     std::string target = "-";
     if (!opt.recover.empty()) {
-      const std::string dest = opt.recover + "/" + std::to_string(i) + ".dat";
+      // Made as the recover run makes its files, under a name of the bench's own.
+      std::string made;
       const auto a = Clock::now();
-      const int32_t recoverRc = engine->Recover(&r, dest, 0);
+      const int32_t recoverRc =
+          RecoverIntoNewOutput(engine.get(), r, opt.recover, std::to_string(i) + ".dat", 0, &made);
       recoverSeconds += Seconds(a, Clock::now());
       if (recoverRc == 0) {
         ++recovered;
         recoveredBytes += r.size;
-        target = dest;
+        target = made;
       } else {
         ++failed;
       }

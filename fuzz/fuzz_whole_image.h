@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/file_recovery_parse.h"
+#include "engine/core/recovery_output.h"
 #include "fuzz_support.h"
 
 // Large enough for a small FAT32 volume, small enough to stay quick.
@@ -24,13 +25,13 @@ inline void FuzzRecoverTree(IFileRecoveryParse* engine, const FoundFileRecord* f
     const FoundFileRecord& child = children[i];
     std::string path;
     engine->GetItemPath(&child, &path);
-    const std::string target = out + "/" + std::to_string(depth) + "_" + std::to_string(i);
+    const std::string name = std::to_string(depth) + "_" + std::to_string(i);
     if (child.isFolder) {
       uint32_t count = 0;
       engine->CountSubtreeFiles(&child, depth + 1, &count);
       FuzzRecoverTree(engine, &child, depth + 1, out, budget);
-      // The folder's own recovery walks its children again, below the target folder.
-      engine->Recover(&child, target, CountPathSeparators(target) - (depth + 1));
+      // The folder's own recovery walks its children again, below a folder of its own.
+      RecoverIntoNewOutput(engine, child, out, name, depth + 1, nullptr);
       continue;
     }
     uint8_t preview[4096];
@@ -38,7 +39,7 @@ inline void FuzzRecoverTree(IFileRecoveryParse* engine, const FoundFileRecord* f
     FoundFileRecord inBuffer = child;
     SetRecordName(&inBuffer, "preview");  // no extension: into the buffer, not a file
     engine->Preview(&inBuffer, nullptr, preview, &length, nullptr, nullptr);
-    if (child.size <= kFuzzRecoverBytes) engine->Recover(&child, target + ".dat", 0);
+    if (child.size <= kFuzzRecoverBytes) RecoverIntoNewOutput(engine, child, out, name + ".dat", 0, nullptr);
   }
 }
 

@@ -181,23 +181,15 @@ OutputFile::~OutputFile() {
   Forget();
 }
 
-int32_t OutputFile::Open(const std::string& path, Mode mode) {
+int32_t OutputFile::Open(const std::string& path, Mode /*mode*/) {
   Close();
   Forget();
   written_ = 0;
+  writeFailed_ = false;
   Descriptor folder;
   std::string name;
   int32_t rc = OpenParent(path, &folder, &name);
   if (rc != 0) return rc;
-  if (mode == Mode::kReplace) {
-    // Only an older file or a link goes; a folder, FIFO or device keeps its name and the
-    // create below refuses it.
-    struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-        ::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-      return LastWinError();
-  }
   const int fd = ::openat(folder.get(), name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? winerr::kFileExists : LastWinError();
@@ -240,6 +232,7 @@ int32_t OutputFile::Write(const void* data, size_t length, size_t* written) {
   }
   written_ += done;
   if (written) *written = done;
+  if (result != 0) writeFailed_ = true;
   return result;
 }
 
@@ -299,7 +292,10 @@ int32_t OutputFile::Close() {
   ClosePipe();
   if (fd_ < 0) return winerr::kSuccess;
   int32_t result = winerr::kSuccess;
-  if (::close(fd_) != 0 && errno != EINTR) result = LastWinError();
+  if (::close(fd_) != 0 && errno != EINTR) {
+    result = LastWinError();
+    writeFailed_ = true;
+  }
   fd_ = -1;
   path_.clear();
   return result;

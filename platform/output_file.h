@@ -56,7 +56,6 @@ class OutputFile {
  public:
   enum class Mode {
     kCreateNew,  // fails with kFileExists when the name is taken
-    kReplace,    // an older file or link of that name is removed first, then as kCreateNew
   };
 
   OutputFile() = default;
@@ -83,6 +82,8 @@ class OutputFile {
   const std::string& path() const { return path_; }
   // The bytes that arrived in the file since it was opened.
   uint64_t bytesWritten() const { return written_; }
+  // A Write or the Close failed since it was opened: the target did not take every byte.
+  bool WriteFailed() const { return writeFailed_; }
 
  private:
   void Forget();
@@ -97,4 +98,5 @@ class OutputFile {
   ino_t inode_ = 0;
   std::string path_;
   uint64_t written_ = 0;
+  bool writeFailed_ = false;
 };

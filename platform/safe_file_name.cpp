@@ -138,18 +138,6 @@ std::string NumberedFileName(std::string_view name, uint32_t n) {
   return std::string(TruncateUtf8(base, room)) + suffix + std::string(ext);
 }
 
-std::string MakeUniqueFileName(const std::string& path) {
-  if (!OutputPathExists(path)) return path;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (uint32_t n = 1; n <= kMaxUniqueAttempts; ++n) {
-    const std::string candidate = folder + NumberedFileName(name, n);
-    if (!OutputPathExists(candidate)) return candidate;
-  }
-  return path;
-}
-
 int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
                          std::string* createdPath) {
   if (file == nullptr) return winerr::kInvalidParameter;
@@ -173,23 +161,6 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
         return rc;
       },
       createdPath);
-}
-
-std::string SafeRecoveryDestination(const std::string& destination, std::string_view name) {
-  const std::string safe = MakeSafeFileName(name);
-  if (safe == name) return destination;
-  if (destination == name) return safe;  // the bare name, without a folder
-  if (destination.size() <= name.size() ||
-      destination.compare(destination.size() - name.size(), name.size(), name) != 0 ||
-      destination[destination.size() - name.size() - 1] != '/')
-    return destination;
-  return destination.substr(0, destination.size() - name.size()) + safe;
-}
-
-std::string ParentFolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 std::string JoinPath(const std::string& folder, std::string_view name) {

@@ -27,10 +27,6 @@ std::string MakePortableFileName(std::string_view name);
 // 255 bytes.
 std::string NumberedFileName(std::string_view name, uint32_t n);
 
-// `path` when nothing exists there; otherwise directory + base + "(n)" + extension for the
-// first n = 1, 2, ... that does not exist.
-std::string MakeUniqueFileName(const std::string& path);
-
 // Creates a new file (never opening an existing one) named after `name` in `folder`: the safe
 // name, or its "(n)" variants while those exist; when the file system refuses the name itself
 // the portable name is tried the same way. *createdPath gets the path of the new file.
@@ -40,14 +36,6 @@ int32_t CreateUniqueFile(const std::string& folder, std::string_view name, Outpu
 // The same for a new folder.
 int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
                            std::string* createdPath);
-
-// A destination the caller built as folder + "/" + the record's own name, with that last part
-// made safe: "a/b" cannot reach into a subfolder, "../x" cannot climb out. Any other
-// destination is the caller's own choice and stays as given.
-std::string SafeRecoveryDestination(const std::string& destination, std::string_view name);
-
-// The folder part of a path: "" for a bare name, "/" for an entry of the root.
-std::string ParentFolderOf(const std::string& path);
 
 // folder + "/" + name, without doubling a trailing separator.
 std::string JoinPath(const std::string& folder, std::string_view name);

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "platform/safe_file_name.h"
+#include "recovery_support.h"
 
 namespace fs = std::filesystem;
 
@@ -146,8 +147,7 @@ RecoveryTally RecoverEverything(IFileRecoveryParse& engine, const std::string& o
   CreateOutputFolder(tree);
   for (const WalkedRecord& w : walked) {
     if (w.depth != 1 || !w.record.isFolder) continue;
-    const std::string dest = JoinPath(tree, RecordName(w.record));
-    engine.Recover(&w.record, dest, CountPathSeparators(dest) - 1);
+    RecoverLikeTheRun(engine, w.record, tree, 1);
   }
 
   std::vector<FoundFileRecord> files;
@@ -159,7 +159,7 @@ RecoveryTally RecoverEverything(IFileRecoveryParse& engine, const std::string& o
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string folder = single + "/" + std::to_string(i);
     CreateOutputFolder(folder);
-    engine.Recover(&files[i], JoinPath(folder, RecordName(files[i])), 0);
+    RecoverLikeTheRun(engine, files[i], folder);
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(folder)) {
       ++entries;

@@ -89,8 +89,12 @@ class IFileRecoveryParse {
   virtual uint64_t GetItemCount() = 0;
   // The record's folder path, root first, each folder name followed by "\".
   virtual int32_t GetItemPath(const FoundFileRecord* record, std::string* path) = 0;
+  // The record into `destination`: a file made new under that name in its folder, a folder made
+  // new with the subtree below it (its children listed under the destination's separators less
+  // `separatorCount`); made as the recover run makes them (safe names, "(n)" when taken) and
+  // written through RecoverInto, the one way an engine writes.
   virtual int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                          uint32_t separatorCount) = 0;
+                          uint32_t separatorCount) final;
   virtual int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) = 0;
   virtual int32_t SetListProgressCallback(ListProgressCallback callback, void* context) = 0;
   virtual int32_t GetItemsByType(const std::string& filter, RecordList* out) = 0;
@@ -101,7 +105,8 @@ class IFileRecoveryParse {
                           uint8_t* buffer, uint32_t* length, PreviewProgressCallback callback,
                           void* context) = 0;
 
-  // Recover into what the caller made (see RecoveryOutput), reported as Recover reports.
+  // Recover into what the caller made (see RecoveryOutput): each file is reported once through
+  // the recover callback with percent 100 and its result.
   virtual int32_t RecoverInto(const FoundFileRecord* /*record*/, RecoveryOutput* /*output*/) {
     return winerr::kNotSupported;
   }

@@ -21,9 +21,6 @@ class CRecoveryEngineStubs : public IFileRecoveryParse {
   int32_t CountSubtreeFiles(const FoundFileRecord*, uint32_t, uint32_t*) override { return 0; }
   uint64_t GetItemCount() override { return 0; }
   int32_t GetItemPath(const FoundFileRecord*, std::string*) override { return 0; }
-  int32_t Recover(const FoundFileRecord*, const std::string&, uint32_t) override {
-    return winerr::kNotSupported;
-  }
   int32_t GetNextFreeExtent(uint64_t*, uint64_t*) override { return kNoFreeExtentBitmap; }
   int32_t SetListProgressCallback(ListProgressCallback, void*) override { return 0; }
   int32_t GetItemsByType(const std::string&, RecordList*) override { return 0; }

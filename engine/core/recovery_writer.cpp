@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/core/recovery_output.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 
@@ -207,7 +208,6 @@ class ItemWriter {
     if (rc == 0 && open) rc = open(file, &path);
     if (rc == 0) {
       const uint64_t total = plan.length();
-      bool writeFailed = false;
       const auto progress = [&](uint64_t done) {
         if (done >= total) return 0;
         return Report(static_cast<int32_t>(done * 100 / total), 0, path);
@@ -217,11 +217,7 @@ class ItemWriter {
           [&](const uint8_t* data, size_t n, uint64_t done) {
             // A failed write ends the file: going on would shift the rest.
             const int32_t written = file->Write(data, n);
-            if (written != 0) {
-              writeFailed = true;
-              return written;
-            }
-            return progress(done);
+            return written != 0 ? written : progress(done);
           },
           // Source bytes go from the source's cache to the file's in one copy where the
           // system can; a fault on the way is met again by the read and write after it.
@@ -230,11 +226,9 @@ class ItemWriter {
             return *moved == n ? progress(done + n) : 0;
           });
       const int32_t closed = file->Close();
-      if (closed != 0) writeFailed = true;
       if (rc == 0) rc = closed;
-      // A file the target could not take (a full disk) goes: what stays in the folder is what
-      // was recovered. One cut short by its source keeps what did arrive.
-      if (writeFailed) file->Discard();
+    } else {
+      file->Close();
     }
     if (rc == CancelCode || (rc == 0 && plan.quietWhenEmpty())) return rc;
     const int32_t answer = Report(100, rc, path);
@@ -291,6 +285,7 @@ int32_t FillFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
               return CreateUniqueFile(current.path, name, out, made);
             },
             shown);
+        SettleRecoveryFile(&file, child, rc != 0, true);
       }
       if (rc == CancelCode) return CancelCode;
       if (rc == winerr::kDiskFull) return rc;  // nothing more can be written
@@ -300,41 +295,7 @@ int32_t FillFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
   return result;
 }
 
-int32_t RecoverFolderTree(IFileRecoveryParse* engine, const ItemWriter& writer,
-                          const FoundFileRecord& folder, const std::string& destination,
-                          uint32_t separatorCount) {
-  // The folder's own name is made safe; the depth counts the separators of the path as built.
-  const std::string safeDestination = SafeRecoveryDestination(destination, RecordName(folder));
-  const int32_t made = CreateOutputFolder(safeDestination);
-  if (made != 0) return made;
-  const uint32_t separators = CountPathSeparators(destination);
-  const uint32_t firstDepth = separators > separatorCount ? separators - separatorCount : 0;
-  return FillFolderTree(engine, writer, folder, safeDestination, firstDepth);
-}
-
 }  // namespace
-
-int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
-                         const FoundFileRecord* record, const std::string& destination,
-                         uint32_t separatorCount, RecoverProgressCallback callback, void* context) {
-  if (engine == nullptr || source == nullptr || record == nullptr || destination.empty())
-    return winerr::kInvalidParameter;
-  const ItemWriter writer(source, callback, context);
-  if (record->isFolder)
-    return RecoverFolderTree(engine, writer, *record, destination, separatorCount);
-  // The destination is the file's full path; the caller has chosen its name.
-  const std::string path = SafeRecoveryDestination(destination, RecordName(*record));
-  const std::string parent = ParentFolderOf(path);
-  if (!parent.empty()) {
-    const int32_t rc = CreateOutputFolder(parent);
-    if (rc != 0) return rc;
-  }
-  OutputFile file;
-  return writer.WriteFile(
-      *record, &file,
-      [](OutputFile* out, std::string* p) { return out->Open(*p, OutputFile::Mode::kReplace); },
-      path);
-}
 
 int32_t RecoverFoundItemInto(IFileRecoveryParse* engine, RecoverySource* source,
                              const FoundFileRecord* record, RecoveryOutput* output,

@@ -109,21 +109,13 @@ using RecoveryCopier =
 int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uint64_t limit,
                            const RecoverySink& sink, const RecoveryCopier& copier = nullptr);
 
-// Recover for every engine: a file to `destination` (its folder created when missing, an older
-// file of that name replaced by a new one), a folder with its subtree into the folder
-// `destination`, where children get safe names made unique in their folder. Below an
-// OutputRoot no link is followed. Each file is reported once with percent 100 and its result
-// (pieces before report less); a folder that cannot be made is reported too. A file whose
-// write fails (a full disk) is removed; one whose source fails keeps what arrived. A folder
-// goes on past a failing child and returns the last error; a full disk and CancelCode stop at
-// once. A folder's children come from the engine's GetFolderItems.
-int32_t RecoverFoundItem(IFileRecoveryParse* engine, RecoverySource* source,
-                         const FoundFileRecord* record, const std::string& destination,
-                         uint32_t separatorCount, RecoverProgressCallback callback, void* context);
-
-// The same into what the caller made: a file's data into output->file (closed here, removed
-// through its descriptor when the target could not take it), a folder's subtree into
-// output->folder, its children listed under output->depth.
+// Recovery for every engine, into what the caller made: a file's data into output->file (closed
+// here, then settled by the caller with SettleRecoveryFile), a folder's subtree into
+// output->folder, its children listed under output->depth, given safe names made unique in
+// their folder and settled by the same rule. Below an OutputRoot no link is followed. Each file is reported once with percent
+// 100 and its result (pieces before report less); a folder that cannot be made is reported
+// too. A folder goes on past a failing child and returns the last error; a full disk and
+// CancelCode stop at once. A folder's children come from the engine's GetFolderItems.
 int32_t RecoverFoundItemInto(IFileRecoveryParse* engine, RecoverySource* source,
                              const FoundFileRecord* record, RecoveryOutput* output,
                              RecoverProgressCallback callback, void* context);

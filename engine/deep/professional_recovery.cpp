@@ -788,14 +788,6 @@ int32_t CProfessionalRecovery::GetItemPath(const FoundFileRecord* record, std::s
   return engine->GetItemPath(record, path);
 }
 
-int32_t CProfessionalRecovery::Recover(const FoundFileRecord* record, const std::string& destination,
-                                       uint32_t separatorCount) {
-  if (record == nullptr) return winerr::kInvalidParameter;
-  IFileRecoveryParse* engine = EngineFor(record);
-  if (engine == nullptr) return winerr::kInvalidParameter;
-  return engine->Recover(record, destination, separatorCount);
-}
-
 int32_t CProfessionalRecovery::RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) {
   if (record == nullptr) return winerr::kInvalidParameter;
   IFileRecoveryParse* engine = EngineFor(record);

@@ -47,8 +47,6 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t CountSubtreeFiles(const FoundFileRecord* folder, uint32_t depth, uint32_t* count) override;
   uint64_t GetItemCount() override;
   int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
   int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override;
   int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;
   int32_t GetItemsByType(const std::string& filter, RecordList* out) override;

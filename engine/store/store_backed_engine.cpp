@@ -109,12 +109,6 @@ int32_t CStoreBackedEngine::GetItemsByType(const std::string& filter, RecordList
   return store_->GetItemsByType(filter, out);
 }
 
-int32_t CStoreBackedEngine::Recover(const FoundFileRecord* record,
-                                    const std::string& destination, uint32_t separatorCount) {
-  return RecoverFoundItem(this, this, record, destination, separatorCount, recoverCallback_,
-                          callbackContext_);
-}
-
 int32_t CStoreBackedEngine::RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) {
   return RecoverFoundItemInto(this, this, record, output, recoverCallback_, callbackContext_);
 }

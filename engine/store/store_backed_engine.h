@@ -37,8 +37,6 @@ class CStoreBackedEngine : public CRecoveryEngineStubs, protected DiskRecoverySo
                             uint32_t* count) override;
   uint64_t GetItemCount() override;
   int32_t GetItemPath(const FoundFileRecord* record, std::string* path) override;
-  int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                  uint32_t separatorCount) override;
   int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override;
   // Kept for the store, also for one that a later scan makes.
   int32_t SetListProgressCallback(ListProgressCallback callback, void* context) override;

@@ -68,8 +68,6 @@ TEST(SafeFileName, UniqueNamesKeepEveryFile) {
   ScratchDir dir;
   WriteFileBytes(dir.File("report.doc"), {1});
   WriteFileBytes(dir.File("report(1).doc"), {2});
-  EXPECT_EQ(MakeUniqueFileName(dir.File("report.doc")), dir.File("report(2).doc"));
-  EXPECT_EQ(MakeUniqueFileName(dir.File("other.doc")), dir.File("other.doc"));
 
   OutputFile file;
   std::string created;
@@ -79,6 +77,9 @@ TEST(SafeFileName, UniqueNamesKeepEveryFile) {
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("report.doc")), std::vector<uint8_t>{1});
   EXPECT_EQ(ReadFileBytes(created).size(), 3u);
+  ASSERT_EQ(CreateUniqueFile(dir.path(), "other.doc", &file, &created), 0);
+  EXPECT_EQ(created, dir.File("other.doc"));
+  file.Close();
 
   ASSERT_EQ(CreateUniqueFile(dir.path(), "../escape.txt", &file, &created), 0);
   EXPECT_EQ(created, dir.File(".._escape.txt"));
@@ -91,19 +92,16 @@ TEST(SafeFileName, UniqueNamesKeepEveryFile) {
   EXPECT_EQ(folder, dir.File("Photos(1)"));
 }
 
-TEST(OutputFile, CreateNewTruncateAndFullDisk) {
+TEST(OutputFile, CreateNewAndFullDisk) {
   ScratchDir dir;
   const std::string path = dir.File("a.bin");
   WriteFileBytes(path, std::vector<uint8_t>(100, 7));
   OutputFile file;
   EXPECT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), winerr::kFileExists);
-  ASSERT_EQ(file.Open(path, OutputFile::Mode::kReplace), 0);
-  ASSERT_EQ(file.Write("xy", 2), 0);
-  ASSERT_EQ(file.Close(), 0);
-  EXPECT_EQ(ReadFileBytes(path).size(), 2u);  // nothing of the older content stays
+  EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>(100, 7));  // the older file stays whole
 
   // A link, a hard link, a FIFO or a device in the place of the file is never written
-  // through: a link or an older file loses its name to a new file, the others are refused.
+  // through: every name that holds something is refused.
   const std::string other = dir.File("other.bin");
   WriteFileBytes(other, {1, 2, 3});
   const std::string link = dir.File("link.bin");
@@ -112,14 +110,8 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
   ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
   ASSERT_EQ(::link(other.c_str(), hard.c_str()), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_EQ(file.Open(link, OutputFile::Mode::kCreateNew), winerr::kFileExists);
-  EXPECT_EQ(file.Open(fifo, OutputFile::Mode::kReplace), winerr::kFileExists);
-  for (const std::string& name : {link, hard}) {
-    ASSERT_EQ(file.Open(name, OutputFile::Mode::kReplace), 0) << name;
-    ASSERT_EQ(file.Write("new", 3), 0);
-    ASSERT_EQ(file.Close(), 0);
-    EXPECT_EQ(ReadFileBytes(name), (std::vector<uint8_t>{'n', 'e', 'w'}));
-  }
+  for (const std::string& name : {link, hard, fifo})
+    EXPECT_EQ(file.Open(name, OutputFile::Mode::kCreateNew), winerr::kFileExists) << name;
   EXPECT_EQ(ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
 
   // A full disk; the file this object made goes on Discard, an older one put in its place
@@ -129,12 +121,15 @@ TEST(OutputFile, CreateNewTruncateAndFullDisk) {
     FileSizeLimit limit(2);
     ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
     size_t written = 99;
+    EXPECT_FALSE(file.WriteFailed());
     EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
     EXPECT_EQ(written, 2u);
+    EXPECT_TRUE(file.WriteFailed());
   }
   file.Discard();
   EXPECT_FALSE(OutputPathExists(full));
   ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+  EXPECT_FALSE(file.WriteFailed());  // of the file now open
   ASSERT_EQ(file.Close(), 0);
   ASSERT_EQ(rename(other.c_str(), full.c_str()), 0);
   file.Discard();
@@ -230,24 +225,3 @@ TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
 }
 
 }  // namespace
-
-// A destination built as folder + "/" + a record's name gets that name's safe form; any other
-// destination is the caller's own and stays.
-TEST(SafeFileName, RecoveryDestinationsAndParentFolders) {
-  struct Case {
-    const char* destination;
-    const char* name;
-    const char* expected;
-  } cases[] = {
-      {"/out/a/b", "a/b", "/out/a_b"},
-      {"/out/../../x", "../../x", "/out/.._.._x"},
-      {"a/b", "a/b", "a_b"},                  // the bare name
-      {"/out/photo.jpg", "photo.jpg", "/out/photo.jpg"},
-      {"/out/chosen.bin", "a/b", "/out/chosen.bin"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(SafeRecoveryDestination(c.destination, c.name), c.expected) << c.destination;
-  EXPECT_EQ(ParentFolderOf("/out/x/y.txt"), "/out/x");
-  EXPECT_EQ(ParentFolderOf("/y.txt"), "/");
-  EXPECT_EQ(ParentFolderOf("y.txt"), "");
-}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "engine/core/recovery_output.h"
 #include "engine/store/extension_lists.h"
 #include "platform/error_text.h"
 #include "platform/file_ownership.h"
@@ -123,16 +124,14 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   if (rc == CancelCode) stop_ = true;
 }
 
-// The file's name was taken (created empty) before the engine ran, and the engine writes into
-// it. A name that received nothing (a failure before any byte, a stop before the file's first
-// report) is given back, through the folder it was made in.
+// The file's name was taken (created empty) before the engine ran, and the engine wrote into
+// it; whether it stays is the one rule's to say, its result counting as come when it has a row.
 void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::string& path,
                                      OutputFile* file, bool failed,
                                      const std::vector<RecoverFileResult>& reported) {
-  if (file->bytesWritten() != 0) return;
   const bool used = std::any_of(reported.begin(), reported.end(),
                                 [&](const RecoverFileResult& r) { return r.path == path; });
-  if (!used || (failed && record.size > 0)) file->Discard();
+  SettleRecoveryFile(file, record, failed, used);
 }
 
 // The one place a record's name is chosen: made safe, made unique and created new below the
@@ -140,18 +139,10 @@ void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::s
 int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, OutputFile* file,
                                    RecoveryOutput* output, std::string* path) {
   const std::string name = RecordName(record);
-  const std::string folder = JoinPath(target_, RecoverCategoryFolder(name));
-  path->clear();
-  int32_t rc = CreateOutputFolder(folder);
-  if (rc == 0 && record.isFolder) {
-    rc = CreateUniqueFolder(folder, name, path);
-    output->folder = *path;
-    // Its children are asked for under the depth of the folder below the target.
-    output->depth = CountPathSeparators(*path) - CountPathSeparators(target_);
-  } else if (rc == 0) {
-    rc = CreateUniqueFile(folder, name, file, path);
-    output->file = file;
-  }
+  const int32_t rc =
+      MakeRecoveryOutput(record, JoinPath(target_, RecoverCategoryFolder(name)), name, file, output, path);
+  // A folder's children are asked for under the depth of the folder below the target.
+  if (rc == 0 && record.isFolder) output->depth = CountPathSeparators(*path) - CountPathSeparators(target_);
   if (rc != 0) *path = UnmadePath(name);
   return rc;
 }
@@ -185,8 +176,8 @@ int32_t CRecoverRun::OnEngineProgress(void* context, int32_t percent, int32_t sc
 }
 
 void CRecoverRun::Finish(RecoverFileResult result) {
-  // The engine may have written under a name of its own that then took the reserved one: the
-  // dialog shows the file where it ended up.
+  // The dialog's line names the file whose row this is: a failure before the engine ran has left
+  // only the record's name there.
   progress_.currentFile = result.path;
   ++summary_.processed;
   if (!result.Succeeded()) ++summary_.failed;

@@ -20,6 +20,7 @@
 #include "fixture_images.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -370,9 +371,10 @@ TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
                            p.sample->type == kFileTypeWmv;
     EXPECT_EQ(step->second, oneSector ? 1 : (size + kSector - 1) / kSector);
     if (p.sample->expect != Expect::kWholeFile) continue;
-    const std::string target = out.File("recovered/" + RecordName(*record));
-    ASSERT_EQ(engine.Recover(&*record, target, 0), 0);
-    EXPECT_EQ(Sha256OfFile(target), Sha256Hex(p.bytes.data(), p.bytes.size()));
+    const RecoveredItem made = RecoverLikeTheRun(engine, *record, out.File("recovered"));
+    ASSERT_EQ(made.result, 0);
+    EXPECT_EQ(made.path, out.File("recovered/" + RecordName(*record)));
+    EXPECT_EQ(Sha256OfFile(made.path), Sha256Hex(p.bytes.data(), p.bytes.size()));
   }
   EXPECT_GT(recoverCalls, 0);
 
@@ -414,12 +416,13 @@ TEST_F(CarveImageTest, CarvingEngineRecordsRecoversAndPreviewsTheFiles) {
   FoundFileRecord empty = records[0];
   empty.size = 0;
   recoverCalls = 0;
-  const std::string emptyTarget = out.File("empty/0.cab");
-  EXPECT_EQ(engine.Recover(&empty, emptyTarget, 0), 0);
-  EXPECT_TRUE(OutputPathExists(emptyTarget));
-  EXPECT_TRUE(ReadFileBytes(emptyTarget).empty());
+  const RecoveredItem emptyFile = RecoverLikeTheRun(engine, empty, out.File("empty"));
+  EXPECT_EQ(emptyFile.result, 0);
+  EXPECT_TRUE(OutputPathExists(emptyFile.path));
+  EXPECT_TRUE(ReadFileBytes(emptyFile.path).empty());
   EXPECT_EQ(recoverCalls, 0);
-  EXPECT_EQ(engine.Recover(nullptr, emptyTarget, 0), winerr::kInvalidParameter);
+  RecoveryOutput nothing;
+  EXPECT_EQ(engine.RecoverInto(nullptr, &nothing), winerr::kInvalidParameter);
 
   RecordList jpegs;
   EXPECT_EQ(engine.GetItemsByType(".jpg", &jpegs), 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/recovery_engine_stubs.h"
+#include "engine/core/recovery_output.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
@@ -22,6 +23,7 @@
 #include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +78,23 @@ FoundFileRecord FileRecord(const char* name) {
   ClearRecord(&r);
   SetRecordName(&r, name);
   return r;
+}
+
+// The recover run's way over a source of the test's own: the file or folder made new in
+// `folder`, the writer writing into it, the file settled by the run's rule. *path: what was made.
+int32_t WriteLikeTheRun(IFileRecoveryParse* engine, RecoverySource* source,
+                        const FoundFileRecord& record, const std::string& folder, uint32_t depth,
+                        RecoverProgressCallback callback, void* context, std::string* path = nullptr) {
+  OutputFile file;
+  RecoveryOutput output;
+  std::string made;
+  int32_t rc = MakeRecoveryOutput(record, folder, RecordName(record), &file, &output, &made);
+  if (path != nullptr) *path = made;
+  if (rc != 0) return rc;
+  output.depth = depth;
+  rc = RecoverFoundItemInto(engine, source, &record, &output, callback, context);
+  if (!record.isFolder) SettleRecoveryFile(&file, record, rc != 0, true);
+  return rc;
 }
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t n) {
@@ -151,9 +170,10 @@ TEST(RecoveryWriter, PlansBecomeFilesOrStopAtTheirFirstFault) {
     MemorySource source(disk);
     c.build(&source.plan);
     const FoundFileRecord record = FileRecord("f.bin");
-    const std::string path = out.File("case" + std::to_string(++n) + "/f.bin");
+    const std::string folder = out.File("case" + std::to_string(++n));
+    const std::string path = folder + "/f.bin";
     Reports reports;
-    EXPECT_EQ(RecoverFoundItem(&source, &source, &record, path, 0, &Reports::Callback, &reports), c.result);
+    EXPECT_EQ(WriteLikeTheRun(&source, &source, record, folder, 0, &Reports::Callback, &reports), c.result);
     EXPECT_EQ(ReadFileBytes(path), c.expected);
     // One final report per file, with its result.
     ASSERT_EQ(reports.Finals(), 1u);
@@ -173,7 +193,7 @@ TEST(RecoveryWriter, ReadsInLargeRequestsAndAsksForTheNextAhead) {
   ASSERT_EQ(source.plan.extents().size(), 2u);
   ScratchDir out;
   const FoundFileRecord record = FileRecord("big.bin");
-  ASSERT_EQ(RecoverFoundItem(&source, &source, &record, out.File("big.bin"), 0, nullptr, nullptr), 0);
+  ASSERT_EQ(WriteLikeTheRun(&source, &source, record, out.path(), 0, nullptr, nullptr), 0);
   const std::vector<std::pair<uint64_t, uint64_t>> reads = {
       {0, 4u << 20}, {4u << 20, 4u << 20}, {8u << 20, 1u << 20}, {10u << 20, 1u << 20}};
   EXPECT_EQ(source.reads, reads);
@@ -196,10 +216,10 @@ TEST(RecoveryWriter, ACancelKeepsWhatWasWrittenAndAFullDiskLeavesNoPartOfTheFile
     source.plan.SetLength(disk.size());
     Reports reports;
     reports.cancelAfter = 1;  // the first piece's report
-    EXPECT_EQ(RecoverFoundItem(&source, &source, &record, out.File("cancel.bin"), 0, &Reports::Callback, &reports),
+    EXPECT_EQ(WriteLikeTheRun(&source, &source, record, out.File("cancel"), 0, &Reports::Callback, &reports),
               CancelCode);
     EXPECT_EQ(reports.Finals(), 0u);
-    EXPECT_EQ(ReadFileBytes(out.File("cancel.bin")), Slice(disk, 0, 4u << 20));
+    EXPECT_EQ(ReadFileBytes(out.File("cancel/f.bin")), Slice(disk, 0, 4u << 20));
   }
   {
     MemorySource source(disk);
@@ -209,12 +229,12 @@ TEST(RecoveryWriter, ACancelKeepsWhatWasWrittenAndAFullDiskLeavesNoPartOfTheFile
     int32_t rc = 0;
     {
       FileSizeLimit limit(1u << 20);
-      rc = RecoverFoundItem(&source, &source, &record, out.File("full.bin"), 0, &Reports::Callback, &reports);
+      rc = WriteLikeTheRun(&source, &source, record, out.File("full"), 0, &Reports::Callback, &reports);
     }
     EXPECT_EQ(rc, winerr::kDiskFull);
     EXPECT_EQ(reports.calls, (std::vector<std::pair<int32_t, uint32_t>>{{100, winerr::kDiskFull}}));
     // What the disk could not take goes: no half-written file stays behind its failed report.
-    EXPECT_FALSE(fs::exists(out.File("full.bin")));
+    EXPECT_FALSE(fs::exists(out.File("full/f.bin")));
   }
 }
 
@@ -311,14 +331,15 @@ TEST(RecoveryWriter, TheCopyInsideTheSystemWritesWhatReadingAndWritingWrite) {
       ASSERT_EQ(c.badDisk ? OpenPhysicalDisk(&source.disk, kDisk) : OpenImageFile(&source.disk, image), 0);
       c.build(&source.plan);
       const FoundFileRecord record = FileRecord("f.bin");
-      const std::string path = out.File("case" + std::to_string(++n) + "/f.bin");
+      const std::string folder = out.File("case" + std::to_string(++n));
+      const std::string path = folder + "/f.bin";
       Reports reports;
       reports.cancelAfter = c.cancelAfter;
       int32_t rc = 0;
       {
         std::unique_ptr<FileSizeLimit> limit;
         if (c.sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
-        rc = RecoverFoundItem(&source, &source, &record, path, 0, &Reports::Callback, &reports);
+        rc = WriteLikeTheRun(&source, &source, record, folder, 0, &Reports::Callback, &reports);
       }
       EXPECT_EQ(rc, c.result);
       if (c.result == winerr::kDiskFull) {
@@ -382,8 +403,7 @@ TEST(RecoveryWriter, AFolderSwappedForALinkDuringAFolderTreeTakesNoFile) {
   int32_t rc = 0;
   {
     const OutputRoot root(target);
-    rc = RecoverFoundItem(&source, &source, &top, target + "/top", CountPathSeparators(target),
-                          &Swap::Callback, &swap);
+    rc = WriteLikeTheRun(&source, &source, top, target, 1, &Swap::Callback, &swap);
   }
   EXPECT_EQ(rc, winerr::kStoppedOnSymlink);
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -435,7 +455,7 @@ std::string NtfsWithoutMftStart(const std::string& dir) {
   return image;
 }
 
-TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
+TEST(RecoveryWriter, EveryEngineWritesANewFileBesideAnOlderOneAndReportsEachFileOnce) {
   REQUIRE_FIXTURE("fat32.img");
   REQUIRE_FIXTURE("ntfs.img");
   ScopedDataHome home;
@@ -449,21 +469,24 @@ TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
     for (const auto& [kind, record] : found.fileOfKind) {
       SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
       ++files[kind];
-      // The destination is the file's path, whatever is there: an older, longer file is
-      // replaced whole and no other name is made.
+      // An older, longer file of the name stays as it was; the recovered one is made new
+      // beside it, and no other name is made.
       const std::string folder = out.File(std::to_string(files.size()) + "_" + std::to_string(kind));
-      const std::string path = JoinPath(folder, MakeSafeFileName(RecordName(record)));
+      const std::string older = JoinPath(folder, MakeSafeFileName(RecordName(record)));
       const uint64_t size = record.size;
       fs::create_directories(folder);
-      WriteFileBytes(path, std::vector<uint8_t>(size + 5000, 0xAB));
+      WriteFileBytes(older, std::vector<uint8_t>(size + 5000, 0xAB));
       Reports reports;
       found.engine->SetProgressCallback(nullptr, &Reports::Callback, &reports, 100);
-      EXPECT_EQ(found.engine->Recover(&record, path, 0), 0);
-      EXPECT_EQ(fs::file_size(path), size);
-      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+      const RecoveredItem made = RecoverLikeTheRun(*found.engine, record, folder);
+      EXPECT_EQ(made.result, 0);
+      EXPECT_EQ(made.path, JoinPath(folder, NumberedFileName(MakeSafeFileName(RecordName(record)), 1)));
+      EXPECT_EQ(fs::file_size(made.path), size);
+      EXPECT_EQ(ReadFileBytes(older), std::vector<uint8_t>(size + 5000, 0xAB));
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
       EXPECT_EQ(reports.Finals(), 1u);
       EXPECT_EQ(reports.calls.back(), std::make_pair(100, 0u));
-      EXPECT_EQ(reports.paths.back(), path);
+      EXPECT_EQ(reports.paths.back(), made.path);
     }
     for (const auto& [kind, folder] : found.folderOfKind) {
       SCOPED_TRACE(image + " folder of engine kind " + std::to_string(kind));
@@ -475,7 +498,7 @@ TEST(RecoveryWriter, EveryEngineWritesTheGivenPathAndReportsEachFileOnce) {
       int32_t rc = 0;
       {
         FileSizeLimit limit(1);
-        rc = found.engine->Recover(&folder.first, dest, CountPathSeparators(dest) - folder.second);
+        rc = RecoverLikeTheRun(*found.engine, folder.first, dest, folder.second).result;
       }
       EXPECT_EQ(rc, winerr::kDiskFull);
       ASSERT_EQ(reports.Finals(), 1u);
@@ -500,7 +523,7 @@ std::map<std::string, std::string> TreeBelow(const std::string& folder) {
 
 // The recover run's way: the caller makes the file or folder below its root and the engine
 // only writes into it. The file gets the data and no other name is made; a folder's subtree
-// is what a recovery by path gives; with the root's new entries given to its owner (a user,
+// is what the tests' own recovery gives; with the root's new entries given to its owner (a user,
 // when run as root), every file and folder made below it is that user's.
 TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOwners) {
   REQUIRE_FIXTURE("fat32.img");
@@ -542,8 +565,10 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
     for (const auto& [kind, folder] : found.folderOfKind) {
       SCOPED_TRACE(image + " folder of engine kind " + std::to_string(kind));
       const std::string name = std::to_string(kind) + "_" + std::to_string(++folders[kind]);
-      const std::string byPath = out.File("by_path_" + std::to_string(images) + "_" + name);
-      ASSERT_EQ(found.engine->Recover(&folder.first, byPath, CountPathSeparators(byPath) - folder.second), 0);
+      const RecoveredItem byHelper =
+          RecoverLikeTheRun(*found.engine, folder.first, out.File("by_helper_" + std::to_string(images) + "_" + name),
+                            folder.second);
+      ASSERT_EQ(byHelper.result, 0);
       RecoveryOutput output;
       output.folder = JoinPath(target, name);
       output.depth = folder.second;
@@ -551,7 +576,7 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
       EXPECT_EQ(found.engine->RecoverInto(&folder.first, &output), 0);
       const std::map<std::string, std::string> tree = TreeBelow(output.folder);
       EXPECT_GE(tree.size(), 2u);
-      EXPECT_EQ(tree, TreeBelow(byPath));
+      EXPECT_EQ(tree, TreeBelow(byHelper.path));
     }
     for (const auto& entry : fs::recursive_directory_iterator(target)) {
       struct stat st {};

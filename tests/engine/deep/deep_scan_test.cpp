@@ -26,6 +26,7 @@
 #include "engine/structures/fat_structures.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -220,8 +221,8 @@ void ExpectDeletedFilesFound(CProfessionalRecovery& engine, const std::string& i
     if (!exact || first == last) continue;
     bool same = false;
     for (auto it = first; it != last && !same; ++it) {
-      const std::string dest = outDir + "/r" + std::to_string(++n);
-      if (engine.Recover(&it->second, dest, 0) == 0) same = Sha256OfFile(dest) == t.sha256;
+      const RecoveredItem made = RecoverLikeTheRun(engine, it->second, outDir + "/r" + std::to_string(++n));
+      if (made.result == 0) same = Sha256OfFile(made.path) == t.sha256;
     }
     EXPECT_TRUE(same) << image << ": " << t.path << " not recovered byte-exact";
   }
@@ -391,9 +392,9 @@ TEST(DeepScan, AFileSystemWithoutADeepPartIsServedByItsQuickEngine) {
     EXPECT_NE(r.engineKind, kEngineDeepFat);
     const auto truth = shaOf.find(r.size);
     if (r.engineKind != kEngineQuickFat || r.size == 0 || truth == shaOf.end()) continue;
-    const std::string out = dir.File(std::to_string(recovered));
-    ASSERT_EQ(deep.Recover(&r, out, 0), 0) << RecordName(r);
-    recovered += Sha256OfFile(out) == truth->second ? 1 : 0;
+    const RecoveredItem made = RecoverLikeTheRun(deep, r, dir.File(std::to_string(recovered)));
+    ASSERT_EQ(made.result, 0) << RecordName(r);
+    recovered += Sha256OfFile(made.path) == truth->second ? 1 : 0;
   }
   EXPECT_GT(recovered, 0u);
 }
@@ -431,10 +432,9 @@ TEST(DeepScan, EveryPartReadsTheSourceThatWasOpened) {
     int n = 0;
     for (const FoundFileRecord& r : all) {
       if (r.isFolder != 0 || r.size == 0) continue;
-      const std::string out = dir.File(tag + std::to_string(++n));
-      const int32_t rc = engine->Recover(&r, out, 0);
+      const RecoveredItem made = RecoverLikeTheRun(*engine, r, dir.File(tag + std::to_string(++n)));
       found.push_back(RecordName(r) + " " + std::to_string(r.engineKind) + " " +
-                      (rc == 0 ? Sha256OfFile(out) : "error " + std::to_string(rc)));
+                      (made.result == 0 ? Sha256OfFile(made.path) : "error " + std::to_string(made.result)));
     }
     return found;
   };
@@ -576,7 +576,7 @@ TEST(DeepScan, ARecordOfAnUnknownEngineIsRefused) {
   EXPECT_EQ(engine->GetFolderItems(&r, 1, &list), winerr::kInvalidParameter);
   EXPECT_EQ(engine->CountSubtreeFiles(&r, 1, &count), winerr::kInvalidParameter);
   EXPECT_EQ(engine->GetItemPath(&r, &path), winerr::kInvalidParameter);
-  EXPECT_EQ(engine->Recover(&r, dir.File("x.jpg"), 0), winerr::kInvalidParameter);
+  EXPECT_EQ(RecoverLikeTheRun(*engine, r, dir.path()).result, winerr::kInvalidParameter);
   EXPECT_EQ(engine->Preview(&r, &path, buffer, &length, nullptr, nullptr), winerr::kInvalidParameter);
 }
 
@@ -1005,7 +1005,7 @@ TEST(DeepScan, EveryListedNtfsFileCanBeRecovered) {
     ++deepNtfs;
     const std::string name = RecordName(r);
     for (const char* system : {"$Quota", "$ObjId", "$Reparse", "$UsnJrnl"}) EXPECT_NE(name, system);
-    EXPECT_EQ(engine->Recover(&r, dir.File("out" + std::to_string(++n)), 0), 0) << name;
+    EXPECT_EQ(RecoverLikeTheRun(*engine, r, dir.File("out" + std::to_string(++n))).result, 0) << name;
   }
   EXPECT_GT(deepNtfs, 0);
 }
@@ -1087,9 +1087,10 @@ TEST(DeepScan, NoFileIsListedTwiceByTheQuickPartAndTheSweep) {
     for (const FoundFileRecord& r : all) {
       if (r.isFolder) continue;
       sizes.insert(r.size);
-      const std::string out = dir.File(std::to_string(++n));
-      if (r.size == 0 || engine->Recover(&r, out, 0) != 0) continue;
-      listedBySha[Sha256OfFile(out)].push_back(RecordName(r) + " (engine " + std::to_string(r.engineKind) + ")");
+      if (r.size == 0) continue;
+      const RecoveredItem made = RecoverLikeTheRun(*engine, r, dir.File(std::to_string(++n)));
+      if (made.result != 0) continue;
+      listedBySha[Sha256OfFile(made.path)].push_back(RecordName(r) + " (engine " + std::to_string(r.engineKind) + ")");
     }
     for (const auto& [sha, names] : listedBySha) {
       EXPECT_LE(names.size(), std::max<size_t>(1, copiesInImage[sha])) << ::testing::PrintToString(names);

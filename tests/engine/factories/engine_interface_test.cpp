@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "engine/carving/file_type_recovery.h"
 #include "engine/factories/engine_factories.h"
 #include "engine/ext/fast_ext_recovery.h"
@@ -7,6 +10,7 @@
 #include "engine/fat/professional_fat_recovery.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
+#include "recovery_support.h"
 #include "test_support.h"
 #include "engine/core/file_recovery_parse.h"
 #include "fixture_images.h"
@@ -15,6 +19,8 @@
 #include "platform/disk_registry.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(EngineInterface, CountPathSeparatorsIgnoresTheLastCharacter) {
   struct Case {
@@ -78,10 +84,52 @@ TEST(EngineInterface, OperationsAnEngineCannotDoAreNotSupported) {
   CProfessionalNtfsRecovery deepNtfs;
   IFileRecoveryParse* cannotScan[] = {&carving, &deepFat, &deepNtfs};
   for (IFileRecoveryParse* e : cannotScan) EXPECT_EQ(e->Scan(nullptr), winerr::kNotSupported);
-  EXPECT_EQ(ext.Recover(&record, dir.File("out"), 0), winerr::kNotSupported);
+  EXPECT_EQ(RecoverLikeTheRun(ext, record, dir.path()).result, winerr::kNotSupported);
   EXPECT_EQ(ext.Preview(&record, &extracted, buffer, &length, nullptr, nullptr),
             winerr::kNotSupported);
   DiskRegistry::Instance().Unregister(92);
+}
+
+// The Recover slot makes its file as the recover run does and writes through RecoverInto: a
+// destination built from a record's own name gets that name's safe form (it never reaches into
+// a subfolder or climbs out), any other is the caller's own; a taken name gets "(n)" and the
+// older file stays; missing folders are made.
+TEST(EngineInterface, TheRecoverSlotMakesItsFileAsTheRunDoes) {
+  REQUIRE_FIXTURE("fat32.img");
+  ScopedDataHome home;
+  ScratchDir dir;
+  auto engine = CreateEngineForImage(FixturePath("fat32.img"), 'F', kScanModeQuick);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList files;
+  engine->GetItemsByType(".jpg", &files);
+  const auto photo = std::find_if(files.begin(), files.end(), [](const FoundFileRecord& r) {
+    return !r.isFolder && r.size > 0 && r.size < (1u << 20);
+  });
+  ASSERT_NE(photo, files.end());
+  const std::string out = dir.File("out");
+  struct Case {
+    std::string destination;
+    const char* name;
+    std::string made;
+  } cases[] = {
+      {out + "/a/b", "a/b", out + "/a_b"},
+      {out + "/../../x", "../../x", out + "/.._.._x"},
+      {out + "/photo.jpg", "photo.jpg", out + "/photo.jpg"},
+      {out + "/photo.jpg", "photo.jpg", out + "/photo(1).jpg"},
+      {out + "/chosen.bin", "a/b", out + "/chosen.bin"},
+      {out + "/new/sub/f.bin", "f.bin", out + "/new/sub/f.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    FoundFileRecord record = *photo;
+    SetRecordName(&record, c.name);
+    ASSERT_EQ(engine->Recover(&record, c.destination, 0), 0);
+    EXPECT_EQ(fs::file_size(c.made), photo->size);
+  }
+  EXPECT_EQ(fs::file_size(out + "/photo.jpg"), photo->size);
+  EXPECT_FALSE(fs::exists(out + "/a"));
+  EXPECT_EQ(engine->Recover(nullptr, out + "/none", 0), winerr::kInvalidParameter);
 }
 
 TEST(EngineInterface, FreeExtentQueriesWithoutArgumentsAreRefused) {

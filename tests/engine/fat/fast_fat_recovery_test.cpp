@@ -19,7 +19,9 @@
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "platform/text_encoding.h"
+#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -97,9 +99,10 @@ TEST_P(QuickFatImage, ListsAndRecoversTheDeletedFiles) {
     }
     EXPECT_EQ(uint64_t{l->record.size}, t.size) << t.path;
     if (t.state != "deleted") continue;
-    const std::string dest = out_.File("file" + std::to_string(recovered++));
-    ASSERT_EQ(engine.Recover(&l->record, dest, 0), 0) << t.path;
-    EXPECT_EQ(Sha256OfFile(dest), t.sha256) << t.path << " cluster " << uint32_t{l->record.itemId};
+    const RecoveredItem made =
+        RecoverLikeTheRun(engine, l->record, out_.File("file" + std::to_string(recovered++)));
+    ASSERT_EQ(made.result, 0) << t.path;
+    EXPECT_EQ(Sha256OfFile(made.path), t.sha256) << t.path << " cluster " << uint32_t{l->record.itemId};
   }
   EXPECT_GE(recovered, 8);
 
@@ -125,10 +128,11 @@ TEST_P(QuickFatImage, RecoversADeletedFolderTree) {
   Walk(engine, nullptr, 0, "", &listed);
   const Listed* old = FindListed(listed, "/OldStuff");
   ASSERT_NE(old, nullptr);
-  const std::string dest = out_.File("restore/OldStuff");
-  // The folder's own depth is 1: one separator more than the root of the recovery.
-  const uint32_t n = CountPathSeparators(dest) - 1;
-  ASSERT_EQ(engine.Recover(&old->record, dest, n), 0);
+  // A root folder's children are filed under depth 1.
+  const RecoveredItem made = RecoverLikeTheRun(engine, old->record, out_.File("restore"), 1);
+  ASSERT_EQ(made.result, 0);
+  const std::string dest = made.path;
+  EXPECT_EQ(dest, out_.File("restore/OldStuff"));
   for (const TruthEntry& t : LoadTruth(image)) {
     if (t.isDir || t.path.rfind("/OldStuff/", 0) != 0) continue;
     const Listed* l = FindListed(listed, t.path);
@@ -182,9 +186,9 @@ TEST(QuickFatSleuthKit, SameDeletedEntriesAsFls) {
       ASSERT_NE(match, nullptr) << image << ": fls lists " << path;
       std::string bytes;
       ASSERT_EQ(RunCommand("icat '" + FixturePath(image) + "' " + inode, &bytes), 0);
-      const std::string dest = out.File(std::string(image) + inode);
-      ASSERT_EQ(engine.Recover(&match->record, dest, 0), 0);
-      const std::vector<uint8_t> ours = ReadFileBytes(dest);
+      const RecoveredItem made = RecoverLikeTheRun(engine, match->record, out.File(std::string(image) + inode));
+      ASSERT_EQ(made.result, 0);
+      const std::vector<uint8_t> ours = ReadFileBytes(made.path);
       ++compared;
       // frag_b.bin's first cluster was reused: this engine follows the new owner's chain from
       // there, The Sleuth Kit reads on.
@@ -264,9 +268,8 @@ std::vector<Listed> ScanAndRecoverAll(const std::string& image, const std::strin
   int i = 0;
   for (const Listed& l : listed) {
     if (l.record.isFolder) continue;
-    const std::string dest = outDir + "/r" + std::to_string(i++);
-    engine.Recover(&l.record, dest, 0);
-    EXPECT_LE(ReadFileBytes(dest).size(), uint64_t{l.record.size});
+    const RecoveredItem made = RecoverLikeTheRun(engine, l.record, outDir + "/r" + std::to_string(i++));
+    EXPECT_LE(ReadFileBytes(made.path).size(), uint64_t{l.record.size});
   }
   uint64_t s = 0, len = 0, total = 0;
   bool ended = false;
@@ -373,9 +376,9 @@ TEST(QuickFatDamage, ChainThatEndsEarlyIsReportedNotFilled) {
     Walk(engine, nullptr, 0, "", &listed);
     const Listed* zip = FindListed(listed, "/removed.zip");
     ASSERT_NE(zip, nullptr);
-    const std::string dest = out.File("removed.zip");
-    EXPECT_EQ(engine.Recover(&zip->record, dest, 0), winerr::kFileCorrupt);
-    EXPECT_EQ(ReadFileBytes(dest).size(), size_t{zip->record.clusterBytes});  // what could be read stays
+    const RecoveredItem made = RecoverLikeTheRun(engine, zip->record, out.path());
+    EXPECT_EQ(made.result, winerr::kFileCorrupt);
+    EXPECT_EQ(ReadFileBytes(made.path).size(), size_t{zip->record.clusterBytes});  // what could be read stays
   }
 }
 
@@ -406,38 +409,46 @@ TEST(QuickFatRecover, FullTargetUniqueNamesAndStop) {
   // no part of it behind.
   RecoverLog log;
   engine.SetProgressCallback(nullptr, LogRecover, &log, 100);
+  const std::string name = RecordName(photo->record);
   {
     FileSizeLimit limit(1);
-    EXPECT_EQ(engine.Recover(&photo->record, out.File("full.jpg"), 0), winerr::kDiskFull);
+    EXPECT_EQ(RecoverLikeTheRun(engine, photo->record, out.File("full")).result, winerr::kDiskFull);
   }
-  EXPECT_FALSE(std::filesystem::exists(out.File("full.jpg")));
+  EXPECT_FALSE(std::filesystem::exists(out.File("full/" + name)));
   ASSERT_EQ(log.reports.size(), 1u);
   EXPECT_EQ(log.reports[0], std::make_pair(100, static_cast<uint32_t>(winerr::kDiskFull)));
 
-  // Recovering a file over an older, longer one leaves none of the older bytes.
-  const std::string dest = out.File("photo.jpg");
-  WriteFileBytes(dest, std::vector<uint8_t>(photo->record.size * 2, 0xAB));
+  // A file of the name already there, older and longer, stays whole; the recovered one gets
+  // "(1)" beside it.
+  const std::string older = out.File(name);
+  WriteFileBytes(older, std::vector<uint8_t>(photo->record.size * 2, 0xAB));
   log.reports.clear();
-  ASSERT_EQ(engine.Recover(&photo->record, dest, 0), 0);
-  EXPECT_EQ(ReadFileBytes(dest).size(), uint64_t{photo->record.size});
+  const RecoveredItem made = RecoverLikeTheRun(engine, photo->record, out.path());
+  ASSERT_EQ(made.result, 0);
+  EXPECT_EQ(made.path, out.File(NumberedFileName(name, 1)));
+  EXPECT_EQ(ReadFileBytes(made.path).size(), uint64_t{photo->record.size});
+  EXPECT_EQ(ReadFileBytes(older), std::vector<uint8_t>(photo->record.size * 2, 0xAB));
   ASSERT_FALSE(log.reports.empty());
   EXPECT_EQ(log.reports.back().first, 100);
 
   // The user's stop ends the file with the callback's answer.
   log.answer = CancelCode;
-  EXPECT_EQ(engine.Recover(&photo->record, out.File("stopped.jpg"), 0), CancelCode);
+  EXPECT_EQ(RecoverLikeTheRun(engine, photo->record, out.File("stopped")).result, CancelCode);
   log.answer = 0;
 
-  // A folder recovered twice into one target: the second copy's files get "(n)" names, and
-  // none of the first copy is touched.
+  // A folder recovered twice into one target: the second copy is a folder of its own with a
+  // "(n)" name, and none of the first copy is touched.
   const Listed* old = FindListed(listed, "/OldStuff");
   ASSERT_NE(old, nullptr);
   const std::string target = out.File("twice");
-  const uint32_t n = CountPathSeparators(target) - 1;
-  ASSERT_EQ(engine.Recover(&old->record, target, n), 0);
-  ASSERT_EQ(engine.Recover(&old->record, target, n), 0);
-  EXPECT_EQ(Sha256OfFile(target + "/!etter.txt"), Sha256OfFile(target + "/!etter(1).txt"));
-  EXPECT_EQ(Sha256OfFile(target + "/Inner/!eep.pdf"), Sha256OfFile(target + "/Inner(1)/!eep.pdf"));
+  const RecoveredItem first = RecoverLikeTheRun(engine, old->record, target, 1);
+  const RecoveredItem second = RecoverLikeTheRun(engine, old->record, target, 1);
+  ASSERT_EQ(first.result, 0);
+  ASSERT_EQ(second.result, 0);
+  EXPECT_EQ(second.path, target + "/OldStuff(1)");
+  EXPECT_FALSE(std::filesystem::exists(first.path + "/!etter(1).txt"));
+  EXPECT_EQ(Sha256OfFile(first.path + "/!etter.txt"), Sha256OfFile(second.path + "/!etter.txt"));
+  EXPECT_EQ(Sha256OfFile(first.path + "/Inner/!eep.pdf"), Sha256OfFile(second.path + "/Inner/!eep.pdf"));
 }
 
 int32_t StopScan(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, uint32_t) {
@@ -539,8 +550,8 @@ TEST(QuickFatDamage, RecordWithAClusterPastTheCapIsRefused) {
   FoundFileRecord r = file->record;
   r.clusterBytes = 0x6400000 + 512;
   SetRecordName(&r, "noext");
-  EXPECT_EQ(engine.Recover(&r, out.File("big"), 0), winerr::kWriteFault);
-  EXPECT_FALSE(std::filesystem::exists(out.File("big")));
+  EXPECT_EQ(RecoverLikeTheRun(engine, r, out.path()).result, winerr::kWriteFault);
+  EXPECT_FALSE(std::filesystem::exists(out.File("noext")));
   std::vector<uint8_t> buffer(1000, 0);
   uint32_t length = 1000;
   std::string path;

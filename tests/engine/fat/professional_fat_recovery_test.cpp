@@ -19,6 +19,7 @@
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"
 #include "platform/win_error.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -132,10 +133,9 @@ TEST_P(DeepFatImage, FindsAndRecoversTheDeletedFiles) {
     ASSERT_NE(l, nullptr) << t.path << " is not listed";
     EXPECT_EQ(l->record.engineKind, kEngineDeepFat);
     EXPECT_EQ(l->record.size, t.size) << t.path;
-    const std::string folder = out_.File("r" + std::to_string(recovered++));
-    const std::string dest = folder + "/" + RecordName(l->record);
-    ASSERT_EQ(engine.Recover(&l->record, dest, 0), 0) << t.path;
-    EXPECT_EQ(Sha256OfFile(dest), t.sha256) << t.path;
+    const RecoveredItem made = RecoverLikeTheRun(engine, l->record, out_.File("r" + std::to_string(recovered++)));
+    ASSERT_EQ(made.result, 0) << t.path;
+    EXPECT_EQ(Sha256OfFile(made.path), t.sha256) << t.path;
   }
   EXPECT_GT(deleted, 0);
 }
@@ -164,19 +164,22 @@ TEST(DeepFatRecover, FolderTreeAndUniqueNames) {
   for (const Listed& l : listed)
     if (l.record.isFolder && l.path == "/OldStuff") old = &l;
   ASSERT_NE(old, nullptr);
-  const std::string dest = out.File("old");
-  // The folder's children are filed at depth 1: the destination's separators minus n.
-  const uint32_t n = CountPathSeparators(dest) - 1;
-  ASSERT_EQ(engine.Recover(&old->record, dest, n), 0);
+  // The folder's children are filed at depth 1.
+  const RecoveredItem first = RecoverLikeTheRun(engine, old->record, out.File("old"), 1);
+  ASSERT_EQ(first.result, 0);
+  EXPECT_EQ(first.path, out.File("old/OldStuff"));
   const auto truth = LoadTruth("fat32.img");
-  EXPECT_EQ(Sha256OfFile(dest + "/!etter.txt"), FindTruth(truth, "/OldStuff/letter.txt")->sha256);
-  EXPECT_EQ(Sha256OfFile(dest + "/Inner/!eep.pdf"),
+  EXPECT_EQ(Sha256OfFile(first.path + "/!etter.txt"), FindTruth(truth, "/OldStuff/letter.txt")->sha256);
+  EXPECT_EQ(Sha256OfFile(first.path + "/Inner/!eep.pdf"),
             FindTruth(truth, "/OldStuff/Inner/deep.pdf")->sha256);
-  ASSERT_EQ(engine.Recover(&old->record, dest, n), 0);
-  EXPECT_EQ(Sha256OfFile(dest + "/!etter(1).txt"),
+  const RecoveredItem second = RecoverLikeTheRun(engine, old->record, out.File("old"), 1);
+  ASSERT_EQ(second.result, 0);
+  EXPECT_EQ(second.path, out.File("old/OldStuff(1)"));
+  EXPECT_EQ(Sha256OfFile(second.path + "/!etter.txt"),
             FindTruth(truth, "/OldStuff/letter.txt")->sha256);
-  EXPECT_EQ(Sha256OfFile(dest + "/Inner(1)/!eep.pdf"),
+  EXPECT_EQ(Sha256OfFile(second.path + "/Inner/!eep.pdf"),
             FindTruth(truth, "/OldStuff/Inner/deep.pdf")->sha256);
+  EXPECT_EQ(Sha256OfFile(first.path + "/!etter.txt"), FindTruth(truth, "/OldStuff/letter.txt")->sha256);
 }
 
 // Records read back from a store are untrusted: a cluster size of 0 or one that is no whole
@@ -210,7 +213,7 @@ TEST(DeepFatRecover, UntrustedRecords) {
     r.clusterBytes = k.clusterBytes;
     r.itemId = k.itemId;
     const std::string folder = outPath + "/c" + std::to_string(k.clusterBytes) + "_" + std::to_string(k.itemId);
-    EXPECT_EQ(engine.Recover(&r, folder + "/../../escape.bin", 0), k.expected);
+    EXPECT_EQ(RecoverLikeTheRun(engine, r, folder).result, k.expected);
     uint8_t buffer[64];
     uint32_t length = sizeof buffer;
     SetRecordName(&r, "noext");
@@ -316,9 +319,7 @@ TEST(DeepFatCycle, FoldersNamingEachOtherEnd) {
   ASSERT_EQ(engine.store()->FindFolderRecord(a, &folderA), 0);
   EXPECT_EQ(RecordName(folderA), "LostFolder" + std::to_string(a));
   for (uint32_t depth = 0; depth < 4; ++depth) {
-    const std::string dest = dir.File("out" + std::to_string(depth));
-    const uint32_t n = CountPathSeparators(dest) - depth;
-    EXPECT_EQ(engine.Recover(&folderA, dest, n), 0);
+    EXPECT_EQ(RecoverLikeTheRun(engine, folderA, dir.File("out" + std::to_string(depth)), depth).result, 0);
     EXPECT_EQ(engine.CountSubtreeFiles(&folderA, depth, &count), 0);
   }
   std::string found;

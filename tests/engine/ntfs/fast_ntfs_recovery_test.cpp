@@ -16,6 +16,7 @@
 #include "fixture_images.h"
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -135,14 +136,15 @@ TEST_P(QuickNtfsImage, RecoversEveryDeletedFileByteExact) {
     SCOPED_TRACE(e.path);
     const FoundFileRecord* r = scan.Find(e.path);
     ASSERT_NE(r, nullptr);
-    const std::string target = out.File("single/" + std::to_string(r->itemId) + "/" + RecordName(*r));
-    ASSERT_EQ(scan.engine().Recover(r, target, 0), 0);
-    EXPECT_EQ(Sha256OfFile(target), e.sha256);
+    const RecoveredItem made = RecoverLikeTheRun(scan.engine(), *r, out.File("single/" + std::to_string(r->itemId)));
+    ASSERT_EQ(made.result, 0);
+    EXPECT_EQ(Sha256OfFile(made.path), e.sha256);
   }
   // The deleted folder with its subtree, breadth first into the destination.
   const auto& old = scan.tree().at("/OldStuff");
-  const std::string dest = out.File("tree/OldStuff");
-  ASSERT_EQ(scan.engine().Recover(&old.record, dest, CountPathSeparators(dest) - old.depth), 0);
+  const RecoveredItem tree = RecoverLikeTheRun(scan.engine(), old.record, out.File("tree"), old.depth);
+  ASSERT_EQ(tree.result, 0);
+  EXPECT_EQ(tree.path, out.File("tree/OldStuff"));
   const auto truth = LoadTruth(GetParam());
   for (const char* path : {"/OldStuff/letter.txt", "/OldStuff/picture.png", "/OldStuff/Inner/deep.pdf"}) {
     const TruthEntry* e = FindTruth(truth, path);
@@ -229,12 +231,14 @@ TEST_F(OwnNtfsImage, FragmentedAndSparseDeletedFilesComeBackWhole) {
   EXPECT_EQ(scan.tree().count("/Fill/f1"), 0u);
 
   ScratchDir out;
-  ASSERT_EQ(scan.engine().Recover(frag, out.File("frag.bin"), 0), 0);
-  ASSERT_EQ(scan.engine().Recover(holes, out.File("holes.bin"), 0), 0);
-  EXPECT_TRUE(ReadFileBytes(out.File("frag.bin")) == frag_);
+  const RecoveredItem fragFile = RecoverLikeTheRun(scan.engine(), *frag, out.File("frag"));
+  const RecoveredItem holesFile = RecoverLikeTheRun(scan.engine(), *holes, out.File("holes"));
+  ASSERT_EQ(fragFile.result, 0);
+  ASSERT_EQ(holesFile.result, 0);
+  EXPECT_TRUE(ReadFileBytes(fragFile.path) == frag_);
   std::vector<uint8_t> expected(3145728, 0);
   std::copy(part_.begin(), part_.end(), expected.begin() + 1048676);
-  EXPECT_TRUE(ReadFileBytes(out.File("holes.bin")) == expected);
+  EXPECT_TRUE(ReadFileBytes(holesFile.path) == expected);
 
   if (RunCommand("command -v fls >/dev/null 2>&1") == 0) {
     const auto listed = SleuthKitDeleted(image_);
@@ -273,12 +277,12 @@ TEST(QuickNtfsEdges, ReusedRecordIsNotRecoveredAsTheOldFile) {
     SCOPED_TRACE(c.what);
     PatchFile(image, at, original);
     PatchFile(image, at + c.offset, c.bytes);
-    const std::string target = dir.File(std::string("out/") + c.what + ".zip");
-    EXPECT_EQ(scan.engine().Recover(r, target, 0), winerr::kFileNotFound);
-    EXPECT_FALSE(std::filesystem::exists(target));
+    const std::string folder = dir.File(std::string("out/") + c.what);
+    EXPECT_EQ(RecoverLikeTheRun(scan.engine(), *r, folder).result, winerr::kFileNotFound);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/removed.zip"));
   }
   PatchFile(image, at, original);
-  EXPECT_EQ(scan.engine().Recover(r, dir.File("out/intact.zip"), 0), 0);
+  EXPECT_EQ(RecoverLikeTheRun(scan.engine(), *r, dir.File("out/intact")).result, 0);
 }
 
 TEST(QuickNtfsEdges, UnreadableFolderBecomesALostFolderAndTheScanGoesOn) {
@@ -420,8 +424,9 @@ TEST(QuickNtfsEdges, OpensARegisteredDiskWith4096ByteSectors) {
   ASSERT_TRUE(tree.count("/Photos/Удалённое фото.jpg"));
   ScratchDir out;
   const auto truth = LoadTruth("ntfs_4k.img");
-  ASSERT_EQ(engine.Recover(&tree["/Photos/Удалённое фото.jpg"].record, out.File("p.jpg"), 0), 0);
-  EXPECT_EQ(Sha256OfFile(out.File("p.jpg")), FindTruth(truth, "/Photos/Удалённое фото.jpg")->sha256);
+  const RecoveredItem made = RecoverLikeTheRun(engine, tree["/Photos/Удалённое фото.jpg"].record, out.path());
+  ASSERT_EQ(made.result, 0);
+  EXPECT_EQ(Sha256OfFile(made.path), FindTruth(truth, "/Photos/Удалённое фото.jpg")->sha256);
   DiskRegistry::Instance().Unregister(71);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "fixture_images.h"
 #include "platform/data_folder.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -128,18 +129,20 @@ TEST_F(RecoveryNames, NamesStayInsideAndSameNamesGetNumbers) {
   EXPECT_EQ(tree.size(), 4u);  // the two x.txt share one path
 
   ScratchDir out;
-  const std::string dup = out.File("r/Dup");
-  ASSERT_EQ(engine.Recover(&tree["/Dup"], dup, CountPathSeparators(dup) - depths["/Dup"]), 0);
+  const RecoveredItem dupFolder = RecoverLikeTheRun(engine, tree["/Dup"], out.File("r"), depths["/Dup"]);
+  ASSERT_EQ(dupFolder.result, 0);
+  const std::string dup = dupFolder.path;
+  EXPECT_EQ(dup, out.File("r/Dup"));
   const auto a = ReadFileBytes(dup + "/x.txt");
   const auto b = ReadFileBytes(dup + "/x(1).txt");
   EXPECT_EQ(a.size() + b.size(), 8000u);
   EXPECT_TRUE(a.size() == 3000 || a.size() == 5000);
   EXPECT_EQ(reports.finals.size(), 2u);  // each file reported once
 
-  const std::string evil = out.File("r/Evil");
-  ASSERT_EQ(engine.Recover(&tree["/Evil"], evil, CountPathSeparators(evil) - depths["/Evil"]), 0);
-  EXPECT_EQ(ReadFileBytes(evil + "/.._ter.txt").size(), 7000u);
-  ASSERT_EQ(engine.Recover(&tree["/Evil/../ter.txt"], out.File("single/../ter.txt"), 0), 0);
+  const RecoveredItem evil = RecoverLikeTheRun(engine, tree["/Evil"], out.File("r"), depths["/Evil"]);
+  ASSERT_EQ(evil.result, 0);
+  EXPECT_EQ(ReadFileBytes(evil.path + "/.._ter.txt").size(), 7000u);
+  ASSERT_EQ(RecoverLikeTheRun(engine, tree["/Evil/../ter.txt"], out.File("single")).result, 0);
   EXPECT_TRUE(fs::exists(out.File("single/.._ter.txt")));
   EXPECT_FALSE(fs::exists(out.File("r/ter.txt")));
   EXPECT_FALSE(fs::exists(out.File("ter.txt")));
@@ -160,7 +163,7 @@ TEST(NtfsRecovery, FullDiskEndsWithItsError) {
   ScratchDir out;
   {
     FileSizeLimit limit(1);
-    EXPECT_EQ(engine.Recover(&tree["/removed.zip"], out.File("removed.zip"), 0), winerr::kDiskFull);
+    EXPECT_EQ(RecoverLikeTheRun(engine, tree["/removed.zip"], out.path()).result, winerr::kDiskFull);
   }
   EXPECT_FALSE(fs::exists(out.File("removed.zip")));
   ASSERT_EQ(reports.finals.size(), 1u);
@@ -191,10 +194,11 @@ TEST(NtfsRecovery, ADeepScanRecoversNoFileFromARecordReusedSinceTheScan) {
   const uint64_t at = found["removed.zip"].entrySector * 512 + 0x10;
   const auto sequence = ReadLe16(ReadFileBytes(image, at + 2).data() + at);
   PatchFile(image, at, {static_cast<uint8_t>(sequence + 1), static_cast<uint8_t>((sequence + 1) >> 8)});
-  EXPECT_EQ(engine->Recover(&found["removed.zip"], dir.File("removed.zip"), 0), winerr::kFileNotFound);
-  EXPECT_FALSE(fs::exists(dir.File("removed.zip")));
-  ASSERT_EQ(engine->Recover(&found["letter.txt"], dir.File("letter.txt"), 0), 0);
-  EXPECT_EQ(Sha256OfFile(dir.File("letter.txt")),
+  EXPECT_EQ(RecoverLikeTheRun(*engine, found["removed.zip"], dir.File("out")).result, winerr::kFileNotFound);
+  EXPECT_FALSE(fs::exists(dir.File("out/removed.zip")));
+  const RecoveredItem letter = RecoverLikeTheRun(*engine, found["letter.txt"], dir.File("out"));
+  ASSERT_EQ(letter.result, 0);
+  EXPECT_EQ(Sha256OfFile(letter.path),
             FindTruth(LoadTruth("ntfs.img"), "/OldStuff/letter.txt")->sha256);
 }
 

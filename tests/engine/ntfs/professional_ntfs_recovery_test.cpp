@@ -12,6 +12,7 @@
 #include "platform/disk_registry.h"
 #include "platform/output_file.h"
 #include "recovery_campaign.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -31,9 +32,8 @@ DeepNtfsFiles DeepNtfsFilesOf(IFileRecoveryParse& engine, const std::string& out
     std::string path;
     EXPECT_EQ(engine.GetItemPath(&r, &path), 0) << RecordName(r);
     path += RecordName(r);
-    const std::string dest = out + "/" + std::to_string(++n);
-    const bool recovered = engine.Recover(&r, dest, 0) == 0;
-    files.emplace(path, recovered ? Sha256OfFile(dest) : "not recovered");
+    const RecoveredItem made = RecoverLikeTheRun(engine, r, out + "/" + std::to_string(++n));
+    files.emplace(path, made.result == 0 ? Sha256OfFile(made.path) : "not recovered");
   }
   return files;
 }

@@ -13,6 +13,7 @@
 #include "platform/data_folder.h"
 #include "preview_test_support.h"
 #include "results_fixtures.h"
+#include "recovery_support.h"
 #include "test_support.h"
 #include "ui/preview/preview_wnd.h"
 #include "ui/recover/recover_target.h"
@@ -166,7 +167,7 @@ TEST(PreviewWnd, RecoverWritesTheOneFileIntoTheChosenFolderAfterTheQuestionOnASc
       host.setRecoverFolder = [&](const std::string& f) { recoverFolder = f; };
       host.recoverFolder = [&] { return lastChosen; };
       host.recoverRecord = [&](QWidget*, const FoundFileRecord& record, const std::string& into) {
-        image->Engine().Recover(&record, into + "/" + RecordName(record), 0);
+        RecoverLikeTheRun(image->Engine(), record, into);
       };
       ShowPreviewOf(image, host, "photo2.png", [&](CPreviewWnd* window) {
         RunInModalLoop([&](QWidget* chooser) {

@@ -100,7 +100,7 @@ TEST_P(RecoverFromImage, CheckedFilesComeBackByteForByteInTheirCategoryFolders) 
   for (size_t i = 0; i < records.size(); ++i) {
     const RecoverFileResult& r = first.files[i];
     const std::string name = RecordName(records[i]);
-    EXPECT_EQ(ParentFolderOf(r.path), target + "/" + RecoverCategoryFolder(name)) << name;
+    EXPECT_EQ(fs::path(r.path).parent_path().string(), target + "/" + RecoverCategoryFolder(name)) << name;
     const auto key = std::make_pair(name, records[i].size);
     auto it = originals.find(key);
     if (it == originals.end() || ambiguous.count(key)) continue;

@@ -236,7 +236,7 @@ TEST_P(FromTypePageToRecoveredFiles, CheckedFilesComeBackByteForByte) {
   for (size_t i = 0; i < checked.size(); ++i) {
     const RecoverFileResult& r = run.files[i];
     const auto key = std::make_pair(RecordName(checked[i]), checked[i].size);
-    EXPECT_EQ(ParentFolderOf(r.path), target + "/" + RecoverCategoryFolder(key.first));
+    EXPECT_EQ(fs::path(r.path).parent_path().string(), target + "/" + RecoverCategoryFolder(key.first));
     const auto it = originals.find(key);
     if (it == originals.end()) continue;
     ASSERT_TRUE(r.Succeeded()) << key.first << ": " << r.status;
