@@ -203,6 +203,11 @@ std::string ParentFolderOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::string JoinPath(const std::string& folder, std::string_view name) {
   std::string out = folder;
   if (!out.empty() && out.back() != '/') out += '/';

@@ -51,5 +51,8 @@ std::string SafeRecoveryDestination(const std::string& destination, std::string_
 // The folder part of a path: "" for a bare name, "/" for an entry of the root.
 std::string ParentFolderOf(const std::string& path);
 
+// The path without the '/'s at its end; "/" (and "") stay as they are.
+std::string WithoutTrailingSlashes(std::string path);
+
 // folder + "/" + name, without doubling a trailing separator.
 std::string JoinPath(const std::string& folder, std::string_view name);

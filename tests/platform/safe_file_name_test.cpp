@@ -265,4 +265,7 @@ TEST(SafeFileName, RecoveryDestinationsAndParentFolders) {
   EXPECT_EQ(ParentFolderOf("/out/x/y.txt"), "/out/x");
   EXPECT_EQ(ParentFolderOf("/y.txt"), "/");
   EXPECT_EQ(ParentFolderOf("y.txt"), "");
+  for (const auto& [path, trimmed] : {std::pair{"/out///", "/out"}, {"/out", "/out"}, {"/", "/"},
+                                      {"///", "/"}, {"", ""}, {"a/", "a"}})
+    EXPECT_EQ(WithoutTrailingSlashes(path), trimmed) << path;
 }
