@@ -41,10 +41,9 @@ SIZE_IMAGE = (450, 250)      # CreateImageProcessWnd.ui
 AT_DEEP_RECOVERY = (330, 350)        # BtnDeepRecovery
 AT_CREATE_IMAGE_MODE = (640, 350)    # BtnCreateImageMode
 AT_SOURCE_FIRST_ROW = (200, 209)     # DiskList, first row
-SOURCE_LIST_ROWS = 13                # rows in DiskList's whole height (the last one scrolled to)
 SOURCE_DISK_ICON_X = (32, 44)        # a disk row's icon (a partition row's stands further right)
 SOURCE_ROW_H = 30                    # DiskList's fixed row height
-SOURCE_ROWS_SHOWN = 12
+SOURCE_ROWS_SHOWN = 13               # DiskList's height holds 13 rows; more scroll
 SOURCE_EMPTY_X = 300                 # inside the name column, right of every short name
 AT_LOAD_IMAGE = (670, 622)           # BtnLoadImage
 AT_CHOOSE_TYPES = (809, 622)         # BtnAdvanceScan
@@ -110,6 +109,10 @@ def private_run(view):
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    """The machine cannot hold the run (not the program's fault): named at the end."""
 
 
 def is_selected_row(rgb):
@@ -759,8 +762,8 @@ def source_strip(s):
     """The source list's shown rows: a line of pixels through the middle of each."""
     g = s.geometry(s.main)
     strip = s.region(g[0], g[1] + AT_SOURCE_FIRST_ROW[1], SOURCE_EMPTY_X + 1,
-                     (SOURCE_LIST_ROWS - 1) * SOURCE_ROW_H + 1)
-    return [strip[i * SOURCE_ROW_H] for i in range(SOURCE_LIST_ROWS)]
+                     (SOURCE_ROWS_SHOWN - 1) * SOURCE_ROW_H + 1)
+    return [strip[i * SOURCE_ROW_H] for i in range(SOURCE_ROWS_SHOWN)]
 
 
 def selected_is_disk_row(lines):
@@ -906,7 +909,7 @@ def image_rows_road(s, whole, card, gone, target):
     s.wait("the source page", lambda: page_badge(s) == "source", 30)
     machine, _ = source_rows(s)
     if machine + 8 > SOURCE_ROWS_SHOWN:
-        raise Failure(f"the machine's {machine} rows leave no room for the image rows")
+        raise Skip(f"the machine's {machine} disk and partition rows leave no room for the image rows")
     load_image(s, whole, "whole-disk")
     # Image File, the image, its two partitions and the free stretch after them.
     wait_source_rows(s, "after the whole-disk image", machine + 5, machine + 1)
@@ -1036,6 +1039,10 @@ def run(build, name, setup, log):
         log(f"PASS {name}: {check(target)}, {time.monotonic() - start:.1f} s")
         shutil.rmtree(tmp)
         return "pass", None
+    except Skip as e:
+        log(f"SKIP {name}: {e}")
+        shutil.rmtree(tmp)
+        return "skip", str(e)
     except Exception as e:  # every failure keeps its evidence
         fail(s, shots, name, e, log)
         return "fail", str(e)
