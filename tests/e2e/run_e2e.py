@@ -908,7 +908,7 @@ def image_rows_road(s, whole, card, gone, target):
     s.click(s.main, AT_DEEP_RECOVERY)
     s.wait("the source page", lambda: page_badge(s) == "source", 30)
     machine, _ = source_rows(s)
-    if machine + 8 > SOURCE_ROWS_SHOWN:
+    if machine + 7 > SOURCE_ROWS_SHOWN:  # the image rows it adds must all be shown
         raise Skip(f"the machine's {machine} disk and partition rows leave no room for the image rows")
     load_image(s, whole, "whole-disk")
     # Image File, the image, its two partitions and the free stretch after them.
