@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/child_process.h"
 #include "services_docs_support.h"
 #include "user_race.h"
 
@@ -85,7 +86,10 @@ TEST_F(CompanionConverters, PdfPageGoesIntoDescriptorOneAsItStands) {
   WriteFile(out, written.substr(4));
   EXPECT_EQ(PngSize(out), std::make_pair(400, 533));
 
-  EXPECT_FALSE(RunTool({"sh", "-c", "exec \"$0\" \"$1\" -f 1 -l 1 - >&-", tool, pdf}));
+  ChildProcessOptions closed;
+  closed.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" -f 1 -l 1 - >&-", tool, pdf};
+  closed.wallClockSeconds = 60;
+  EXPECT_EQ(RunChildToEnd(closed, 0).exitCode, 1);  // refused before anything is opened
   EXPECT_EQ(ReadWholeFile(pdf), before);
 }
 
