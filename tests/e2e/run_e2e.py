@@ -10,6 +10,8 @@ Scan, the scan and search dialogs, the result page, every category checked, Reco
 folder, the recover dialog to its end, close), then checks the recovered files' SHA-256
 against the originals and that the source was not changed. Screenshots of every step go to
 BUILD_DIR/e2e/<run>/NN-step.png; on a failure the screen and the program's stderr are kept.
+The last lines sum up: how many runs passed, the failed ones and the skipped ones by name (a
+skipped one with the reason: no root for a loop device, no room on the screen for its rows).
 
 The program runs with a /run of its own (a mount namespace, PRIVATE_RUN), so its single-instance
 locks meet neither the program open elsewhere on the machine nor another run. The driver never
