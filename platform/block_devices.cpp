@@ -136,12 +136,18 @@ bool ProbeFileSystem(const DeviceFile& disk, uint64_t offset, uint64_t length,
   return true;
 }
 
+bool IsFatType(std::string_view type) { return type == "vfat" || type == "msdos"; }
+
+std::string KnownFileSystemName(std::string_view type, std::string_view fatVersion) {
+  if (type == "ntfs" || type == "ntfs3") return "NTFS";
+  if (IsFatType(type)) return fatVersion == "FAT32" ? "FAT32" : "FAT";
+  if (type == "exfat") return "exFAT";
+  return {};
+}
+
 std::string FileSystemDisplayName(std::string_view blkidType, std::string_view version) {
-  if (blkidType == "ntfs" || blkidType == "ntfs3") return "NTFS";
-  if (blkidType == "vfat" || blkidType == "msdos")
-    return version == "FAT32" ? "FAT32" : "FAT";
-  if (blkidType == "exfat") return "exFAT";
-  return std::string(blkidType);
+  std::string known = KnownFileSystemName(blkidType, version);
+  return known.empty() ? std::string(blkidType) : known;
 }
 
 uint8_t MbrTypeForGptType(std::string_view guid) {

@@ -38,7 +38,14 @@ struct FileSystemProbe {
 bool ProbeFileSystem(const DeviceFile& disk, uint64_t offset, uint64_t length,
                      uint32_t sectorSize, FileSystemProbe* out);
 
-// blkid's TYPE and VERSION values to the name the program shows and tests for.
+// Whether blkid's (or a mount table's) type is a FAT file system, whose version tells FAT32.
+bool IsFatType(std::string_view type);
+
+// The name the program shows and tests for of a file system blkid (or a mount table) names
+// `type`, with a FAT's VERSION ("FAT32", "FAT16", "FAT12"); "" for other types.
+std::string KnownFileSystemName(std::string_view type, std::string_view fatVersion);
+
+// The same, other types named as blkid names them.
 std::string FileSystemDisplayName(std::string_view blkidType, std::string_view version);
 
 // The MBR type byte of a GPT partition type GUID; kOtherPartitionType for types with no MBR

@@ -13,6 +13,7 @@
 #include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
 #include "platform/root_owned_path.h"
+#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
 
@@ -34,11 +35,6 @@ std::string XdgFolder(const char* variable, const char* fallback) {
   const char* home = std::getenv("HOME");
   std::string folder = home != nullptr && home[0] != '\0' ? std::string(home) : HomeOfUid(getuid());
   return folder.append(fallback);
-}
-
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
 }
 
 // The user's own part of the path (followed as it is) and the part below it that is ours.

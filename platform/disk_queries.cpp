@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/block_devices.h"
 #include "platform/disk_registry.h"
 #include "platform/mount_table.h"
 #include "platform/win_error.h"
@@ -168,9 +169,9 @@ int32_t GetDiskLength(int32_t diskIndex, uint64_t* bytes) {
 namespace {
 
 std::string FileSystemNameOf(const std::string& type, const std::string& source) {
-  if (type == "ntfs" || type == "ntfs3" || type == "fuseblk") return "NTFS";
-  if (type == "vfat" || type == "msdos") return FatVersion(source) == "FAT32" ? "FAT32" : "FAT";
-  if (type == "exfat") return "exFAT";
+  if (type == "fuseblk") return "NTFS";  // ntfs-3g's mounts
+  const std::string known = KnownFileSystemName(type, IsFatType(type) ? FatVersion(source) : "");
+  if (!known.empty()) return known;
   std::string upper = type;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

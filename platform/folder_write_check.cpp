@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -30,8 +31,7 @@ int32_t AskFolder(int folder) {
 
 int32_t CheckFolderWritable(const std::string& folder) {
   if (folder.empty()) return winerr::kPathNotFound;
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string path = WithoutTrailingSlashes(folder);
   for (;;) {
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/descriptor_walk.h"
+#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -93,8 +94,7 @@ bool StatEntry(const std::string& path, struct stat* st) {
 
 }  // namespace
 
-OutputRoot::OutputRoot(const std::string& folder) : path_(folder), previous_(tRoot) {
-  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes(folder)), previous_(tRoot) {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) error_ = LastWinError();
   tRoot = this;

@@ -1,5 +1,9 @@
 #include "platform/safe_file_name.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/text_encoding.h"
@@ -8,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kMaxUniqueAttempts = 100000;
+constexpr UChar32 kFirstTag = 0xE0000;
+constexpr UChar32 kLastTag = 0xE007F;
 
 // Length of the UTF-8 sequence at text[i], or 0 when the bytes there are no valid sequence.
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
@@ -59,19 +65,24 @@ int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn 
   return result;
 }
 
+bool IsHiddenCharacter(UChar32 c) {
+  // The tag block's unassigned points are as invisible as its tags.
+  if (c >= kFirstTag && c <= kLastTag) return true;
+  const int8_t type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+         type == U_PARAGRAPH_SEPARATOR;
+}
+
 }  // namespace
 
-size_t BidiControlLength(std::string_view text, size_t i) {
-  if (i + 2 > text.size()) return 0;
-  const auto first = static_cast<unsigned char>(text[i]);
-  const auto second = static_cast<unsigned char>(text[i + 1]);
-  if (first == 0xD8 && second == 0x9C) return 2;  // U+061C
-  if (first != 0xE2 || i + 3 > text.size()) return 0;
-  const auto third = static_cast<unsigned char>(text[i + 2]);
-  if (second == 0x80 && (third == 0x8E || third == 0x8F)) return 3;  // U+200E-200F
-  if (second == 0x80 && third >= 0xA8 && third <= 0xAE) return 3;    // U+2028-202E
-  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;    // U+2066-2069
-  return 0;
+size_t HiddenCharacterLength(std::string_view text, size_t i) {
+  if (i >= text.size()) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + i);
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size() - i, U8_MAX_LENGTH));
+  int32_t next = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, next, length, c);
+  return c >= 0 && IsHiddenCharacter(c) ? static_cast<size_t>(next) : 0;
 }
 
 std::string MakeSafeFileName(std::string_view name) {
@@ -79,14 +90,14 @@ std::string MakeSafeFileName(std::string_view name) {
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) {
+    if (c == '/' || c == '\\') {
       out += '_';
       ++i;
       continue;
     }
-    if (const size_t bidi = BidiControlLength(name, i)) {
+    if (const size_t hidden = HiddenCharacterLength(name, i)) {
       out += '_';
-      i += bidi;
+      i += hidden;
       continue;
     }
     const size_t n = Utf8SequenceLength(name, i);
@@ -161,6 +172,11 @@ int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
         return rc;
       },
       createdPath);
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 std::string JoinPath(const std::string& folder, std::string_view name) {

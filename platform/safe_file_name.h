@@ -9,14 +9,16 @@
 
 constexpr size_t kMaxFileNameBytes = 255;
 
-// The length of the bidirectional control at text[i] (U+061C, U+200E-200F, U+202A-202E,
-// U+2066-2069, which reorder what follows them on screen: "evil<RLO>txt.exe" shows as
-// "evilexe.txt"), or of a line or paragraph separator (U+2028-2029, which break a row); or 0.
-size_t BidiControlLength(std::string_view text, size_t i);
+// The length of the character at text[i] when it is invisible or changes how its neighbours
+// show, else 0: a control (C0, DEL, C1: U+0085 breaks a line), a format character (the
+// bidirectional controls reorder what follows them: "evil<RLO>txt.exe" shows as
+// "evilexe.txt"; zero-width characters, the soft hyphen, tags and the like vanish, so two
+// names that differ only by them look the same), or a line or paragraph separator.
+size_t HiddenCharacterLength(std::string_view text, size_t i);
 
-// Never a path: '/' and '\' become '_', control characters (bidirectional ones too) and bytes
-// that are no UTF-8 become '_', "." and ".." and the empty name become "_" (and "__"), and a name longer than 255 bytes
-// is cut at a character boundary keeping its extension.
+// Never a path: '/' and '\', hidden characters (above) and bytes that are no UTF-8 become '_',
+// "." and ".." and the empty name become "_" (and "__"), and a name longer than 255 bytes is cut
+// at a character boundary keeping its extension.
 std::string MakeSafeFileName(std::string_view name);
 
 // For file systems that refuse more than Linux does: only ASCII letters, digits and " -_.()+,=@"
@@ -36,6 +38,9 @@ int32_t CreateUniqueFile(const std::string& folder, std::string_view name, Outpu
 // The same for a new folder.
 int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
                            std::string* createdPath);
+
+// The path without the '/'s at its end; "/" (and "") stay as they are.
+std::string WithoutTrailingSlashes(std::string path);
 
 // folder + "/" + name, without doubling a trailing separator.
 std::string JoinPath(const std::string& folder, std::string_view name);

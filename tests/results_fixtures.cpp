@@ -21,7 +21,9 @@ const std::vector<std::string>& HostileNames() {
       "../../x.txt", "a/b.txt",  "<b>bo</b>.txt", "ctl\x01\x02.doc",      "dup.txt", "dup.txt", "a&amp;b.txt",
       "..\\..\\y.doc", "/abs.pdf", "tab\there\nnl.txt", "del\x7f", "~", std::string(251, 'L') + ".txt",
       "evil-file\xE2\x80\xAEtxt.exe", "isolate\xE2\x81\xA6name\xE2\x81\xA9.doc",
-      "marks\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9.doc"};
+      "marks\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9.doc",
+      // Next line U+0085, soft hyphen, zero-width space, U+FEFF, a tag: shown, "hidden.doc" looks the same.
+      "hidden\xC2\x85\xC2\xAD\xE2\x80\x8B\xEF\xBB\xBF\xF3\xA0\x80\x81.doc", "hidden.doc"};
   return names;
 }
 

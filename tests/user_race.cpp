@@ -60,7 +60,11 @@ UserRacer::UserRacer(std::function<void()> step) {
   if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
   shared_ = new (memory) Shared{};
   int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair failed");
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    Release();
+    throw std::runtime_error("socketpair failed");
+  }
+  child_ = ends[0];
   Shared* shared = shared_;
   pid_ = ForkAsUser(kRacingUser, [&] {
     const int parent = ends[1];
@@ -85,25 +89,39 @@ UserRacer::UserRacer(std::function<void()> step) {
     }
   });
   ::close(ends[1]);
-  child_ = ends[0];
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    Release();
+    throw std::runtime_error("fork failed");
+  }
 }
 
 UserRacer::~UserRacer() {
   Stop();
-  if (child_ >= 0) ::close(child_);
-  ::munmap(shared_, sizeof(Shared));
+  Release();
 }
 
-bool UserRacer::WaitUntilRacing() {
+void UserRacer::Release() {
+  if (child_ >= 0) ::close(child_);
+  child_ = -1;
+  if (shared_ != nullptr) ::munmap(shared_, sizeof(Shared));
+  shared_ = nullptr;
+}
+
+bool UserRacer::ReceiveByte() {
   pollfd p{child_, POLLIN, 0};
   char byte = 0;
   return ::poll(&p, 1, kStartMs) == 1 && ::recv(child_, &byte, 1, 0) == 1;
 }
 
+bool UserRacer::WaitUntilRacing() {
+  if (!racing_) racing_ = ReceiveByte();
+  return racing_;
+}
+
 bool UserRacer::Pause() {
   if (shared_->mode.exchange(kPause) == kPause) return true;  // paused already
-  return WaitUntilRacing();  // the byte a pause is answered with
+  // The first step's byte comes before the pause's.
+  return WaitUntilRacing() && ReceiveByte();
 }
 
 void UserRacer::Resume() {

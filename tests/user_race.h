@@ -34,8 +34,9 @@ class UserRacer {
   UserRacer& operator=(const UserRacer&) = delete;
   // Waits (bounded) until the child runs as that user and has taken its first step.
   bool WaitUntilRacing();
-  // After that: waits (bounded) until the child has ended the step under way and takes no
-  // more until Resume (at once when paused already); false when the child has ended.
+  // Waits (bounded) until the child has ended the step under way and takes no more until
+  // Resume (at once when paused already; first until it races when it did not yet); false
+  // when the child has ended.
   bool Pause();
   void Resume();
   uint64_t Steps() const;
@@ -46,6 +47,10 @@ class UserRacer {
 
  private:
   enum Mode : int { kRace, kPause, kStop };
+  // One byte from the child within the bound; false on its end or the bound.
+  bool ReceiveByte();
+  // Unmaps the shared memory and closes the descriptor (a throwing constructor too).
+  void Release();
   struct Shared {
     std::atomic<uint64_t> steps;
     std::atomic<int> mode;
@@ -56,6 +61,7 @@ class UserRacer {
   // To the child: one byte from it once it races and each time it pauses (end of file once it
   // has ended); one byte to it lets a paused child go on, the end of sending ends it.
   int child_ = -1;
+  bool racing_ = false;  // the byte that the first step was taken has come
 };
 
 // Runs `work` (one of root's operations) at least `minRounds` times and on until the racer has

@@ -14,7 +14,7 @@
 #include "engine/core/sector_reader.h"
 #include "engine/store/deep_scan_part.h"
 
-// It sweeps nothing itself (its Scan is not supported): the deep scan hands it the sectors.
+// Its Scan is not supported.
 class CFileTypeRecovery : public CDeepScanPart {
  public:
   ~CFileTypeRecovery() override;

@@ -29,11 +29,11 @@ using RecordList = std::vector<FoundFileRecord>;
 constexpr int32_t kFreeExtentAnswered = 1;
 constexpr int32_t kNoFreeExtentBitmap = 0;
 
-// A source of no sectors cannot be scanned, and one that ended before its last sector was read
-// did not finish its sweep.
 // A carve attempt that finds no file starting at the sector.
 constexpr int32_t kNoFileHere = winerr::kInvalidParameter;
 
+// A source of no sectors cannot be scanned, and one that ended before its last sector was read
+// did not finish its sweep.
 constexpr int32_t kEmptySource = winerr::kHandleEof;
 constexpr int32_t kSourceEndedEarly = winerr::kHandleEof;
 

@@ -16,6 +16,7 @@
 #include "engine/deep/resume_identity.h"
 #include "engine/deep/sweep_reader.h"
 #include "engine/store/scan_result_store.h"
+#include "platform/safe_file_name.h"
 #include "platform/text_encoding.h"
 #include "platform/writable_file.h"
 
@@ -81,9 +82,7 @@ struct ResumePoint {
 size_t ResumePointBytes(size_t parts) { return sizeof(ResumePoint::fields) + parts * 4; }
 
 std::string ResumePointPath(const std::string& folder) {
-  std::string base = folder;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/" + kResumePointFile;
+  return WithoutTrailingSlashes(folder) + "/" + kResumePointFile;
 }
 
 // The points of a scan of `parts` parts.

@@ -177,5 +177,5 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   std::string scanFolder_;  // where this scan's stores are
   uint64_t resumeSaveBytes_ = 1ull << 30;
   std::chrono::milliseconds resumeSaveTime_{30000};
-  bool referenceSweep_ = false;  // a file record handed to the deep NTFS engine
+  bool referenceSweep_ = false;  // UseReferenceSweep: the plain sweep, for tests
 };

@@ -11,6 +11,7 @@
 #include "engine/store/scan_result_store.h"
 #include "platform/data_folder.h"
 #include "platform/disk_queries.h"
+#include "platform/safe_file_name.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
@@ -39,13 +40,8 @@ bool SetField(char16_t* field, const std::string& text) {
   return true;
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 bool SameFolder(const std::string& a, const std::string& b) {
-  return WithoutTrailingSlash(a) == WithoutTrailingSlash(b);
+  return WithoutTrailingSlashes(a) == WithoutTrailingSlashes(b);
 }
 
 bool SamePartition(const ScanHistoryRecord& r, uint32_t disk, uint64_t start, uint64_t count) {
@@ -63,7 +59,7 @@ bool SameSource(const ScanHistoryRecord& a, const ScanHistoryRecord& b) {
 
 // The number of a folder ScanLog/<digits>; false for any other path.
 bool ScanFolderNumber(const std::string& scanLog, const std::string& folder, uint64_t* number) {
-  const std::string path = WithoutTrailingSlash(folder);
+  const std::string path = WithoutTrailingSlashes(folder);
   const std::string head = scanLog + "/";
   if (path.size() <= head.size() || path.compare(0, head.size(), head) != 0) return false;
   const std::string digits = path.substr(head.size());
@@ -191,7 +187,7 @@ ScanHistoryStore& ScanHistoryStore::Instance() {
 }
 
 ScanHistoryStore::ScanHistoryStore(std::string scanLogPath)
-    : scanLog_(WithoutTrailingSlash(std::move(scanLogPath))) {
+    : scanLog_(WithoutTrailingSlashes(std::move(scanLogPath))) {
   Load();
 }
 
@@ -343,7 +339,7 @@ int32_t ScanHistoryStore::AddOrUpdate(uint16_t driveLetter, uint32_t diskIndex,
   } else if (GetVolumeFreeBytes(driveLetter, &fresh.volumeFreeBytes) != 0) {
     fresh.volumeFreeBytes = 0;
   }
-  std::string folder = WithoutTrailingSlash(scanFolder) + "/";
+  std::string folder = WithoutTrailingSlashes(scanFolder) + "/";
   if (!SetField(fresh.imagePath, imagePath) || !SetField(fresh.scanFolder, folder))
     return winerr::kFilenameExcedRange;
 
@@ -422,7 +418,7 @@ int32_t ScanHistoryStore::DeleteScanFilesLocked(const std::string& scanFolder) {
   }
   if (!IsScanFolderPath(scanFolder)) return winerr::kInvalidParameter;
 
-  return RemoveScanFolder(scanLog_, WithoutTrailingSlash(scanFolder).substr(scanLog_.size() + 1));
+  return RemoveScanFolder(scanLog_, WithoutTrailingSlashes(scanFolder).substr(scanLog_.size() + 1));
 }
 
 uint64_t ScanHistoryStore::ScanNumber() const {
@@ -447,7 +443,7 @@ std::vector<ScanHistoryRecord> ScanHistoryStore::Records() const {
 
 int32_t FindScanFile(const std::string& prefix, std::string* name, const std::string& scanFolder) {
   int32_t error = winerr::kSuccess;
-  const int fd = OpenOwnFolder(WithoutTrailingSlash(scanFolder), false, &error);
+  const int fd = OpenOwnFolder(WithoutTrailingSlashes(scanFolder), false, &error);
   if (fd < 0) return error;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {

@@ -13,6 +13,7 @@
 #include "engine/store/extension_lists.h"
 #include "engine/store/scan_history_store.h"
 #include "platform/data_folder.h"
+#include "platform/safe_file_name.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "platform/writable_file.h"
@@ -187,8 +188,7 @@ int32_t CScanResultStore::OpenInFolder(const std::string& folder,
                                        const std::string& recordFileName) {
   Close();
   if (!ValidFileName(recordFileName) || folder.empty()) return winerr::kInvalidParameter;
-  std::string base = folder;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string base = WithoutTrailingSlashes(folder);
   std::vector<std::string> newEntriesIn;
   int32_t rc = CreateFolderWithParents(base, &newEntriesIn);
   if (rc != 0) return rc;

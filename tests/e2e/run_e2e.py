@@ -10,6 +10,8 @@ Scan, the scan and search dialogs, the result page, every category checked, Reco
 folder, the recover dialog to its end, close), then checks the recovered files' SHA-256
 against the originals and that the source was not changed. Screenshots of every step go to
 BUILD_DIR/e2e/<run>/NN-step.png; on a failure the screen and the program's stderr are kept.
+The last lines sum up: how many runs passed, the failed ones and the skipped ones by name (a
+skipped one with the reason: no root for a loop device, no room on the screen for its rows).
 
 The program runs with a /run of its own (a mount namespace, PRIVATE_RUN), so its single-instance
 locks meet neither the program open elsewhere on the machine nor another run. The driver never
@@ -41,8 +43,9 @@ SIZE_IMAGE = (450, 250)      # CreateImageProcessWnd.ui
 AT_DEEP_RECOVERY = (330, 350)        # BtnDeepRecovery
 AT_CREATE_IMAGE_MODE = (640, 350)    # BtnCreateImageMode
 AT_SOURCE_FIRST_ROW = (200, 209)     # DiskList, first row
+SOURCE_DISK_ICON_X = (32, 44)        # a disk row's icon (a partition row's stands further right)
 SOURCE_ROW_H = 30                    # DiskList's fixed row height
-SOURCE_ROWS_SHOWN = 12
+SOURCE_ROWS_SHOWN = 13               # DiskList's height holds 13 rows; more scroll
 SOURCE_EMPTY_X = 300                 # inside the name column, right of every short name
 AT_LOAD_IMAGE = (670, 622)           # BtnLoadImage
 AT_CHOOSE_TYPES = (809, 622)         # BtnAdvanceScan
@@ -108,6 +111,10 @@ def private_run(view):
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    """The machine cannot hold the run (not the program's fault): named at the end."""
 
 
 def is_selected_row(rgb):
@@ -721,12 +728,13 @@ def make_preview_image(folder):
     return image, {"/" + n: (sha256(os.path.join(folder, n)), "deleted") for n in names}
 
 
-def disk_image_road(s, image_target, target):
-    """Create Disk Image from the first disk of the list, scan the image it offers, recover."""
+def disk_image_road(s, disk, image_target, target):
+    """Create Disk Image from the row of `disk` (a kernel name), scan the image it offers,
+    recover."""
     s.shot("start")
     s.click(s.main, AT_CREATE_IMAGE_MODE)
     s.wait("the source page", lambda: page_badge(s) == "source", 30)
-    select_source_row(s, "Home", last=False)
+    choose_disk(s, disk)
     s.shot("disk-chosen")
     s.click(s.main, AT_CREATE_IMAGE)
     dialog = s.wait_file_dialog("^Save As$")
@@ -752,16 +760,59 @@ def disk_image_road(s, image_target, target):
     close(s)
 
 
-def loop_device_of(image):
-    """A read-only loop device over image, when this machine lets us make one, and the reason
-    when not; it must be the device list's first disk (the list is sorted by kernel name)."""
-    if os.geteuid() != 0:
-        return None, "loop devices need root"
-    r = subprocess.run(["losetup", "-f", "--show", "-r", image], capture_output=True, text=True)
-    if r.returncode != 0:
-        return None, f"losetup: {r.stderr.strip()}"
-    dev = r.stdout.strip()
-    name = os.path.basename(dev)
+def source_strip(s):
+    """The source list's shown rows: a line of pixels through the middle of each."""
+    g = s.geometry(s.main)
+    strip = s.region(g[0], g[1] + AT_SOURCE_FIRST_ROW[1], SOURCE_EMPTY_X + 1,
+                     (SOURCE_ROWS_SHOWN - 1) * SOURCE_ROW_H + 1)
+    return [strip[i * SOURCE_ROW_H] for i in range(SOURCE_ROWS_SHOWN)]
+
+
+def selected_is_disk_row(lines):
+    """Whether the selected one of the shown rows is a disk's own row (its icon stands at the
+    left; a partition's further right); None when no row is selected."""
+    for line in lines:
+        if is_selected_row(line[-1]):
+            return any(sum(px) < 450 for px in line[SOURCE_DISK_ICON_X[0]:SOURCE_DISK_ICON_X[1] + 1])
+    return None
+
+
+def select_disk_row(s, number):
+    """Selects the row of the list's disk `number` (from 0), wherever it stands: Home (the
+    first disk's row), then Down row by row, the list scrolling along, until that many more
+    disk rows have been passed."""
+    select_source_row(s, "Home", last=False)
+    passed = 0
+    while passed < number:
+        before = source_strip(s)
+        s.key("Down")
+        def moved():
+            now = source_strip(s)
+            return now if now != before and selected_is_disk_row(now) is not None else None
+        now = s.poll(moved, 10)
+        if now is None:
+            raise Failure(f"the list ends after {passed + 1} disks; disk {number + 1} is not in it")
+        if selected_is_disk_row(now):
+            passed += 1
+
+
+def choose_disk(s, disk):
+    """Selects the row of `disk`: the program numbers the disks in the order of listed_disks.
+    Loop devices of others may come and go meanwhile: when the list changed while the row was
+    chosen, it is counted out again."""
+    for _ in range(5):
+        disks = listed_disks()
+        if disk not in disks:
+            raise Failure(f"{disk} is not among the machine's disks ({', '.join(disks)})")
+        select_disk_row(s, disks.index(disk))
+        if listed_disks() == disks:
+            return
+    raise Failure("the machine's disks kept changing while the disk's row was chosen")
+
+
+def listed_disks():
+    """The machine's disks in the order the program lists them: by kernel name, loop devices
+    only with a backing file, other devices only with a device link."""
     disks = []
     for d in sorted(os.listdir("/sys/block")):
         if d.startswith(("ram", "zram")):
@@ -774,15 +825,23 @@ def loop_device_of(image):
                 pass
         elif os.path.exists(f"/sys/block/{d}/device"):
             disks.append(d)
-    if disks[:1] != [name]:
-        subprocess.run(["losetup", "-d", dev])
-        return None, f"{name} is not the first disk of the list ({', '.join(disks)})"
-    return dev, None
+    return disks
+
+
+def loop_device_of(image):
+    """A read-only loop device over image when this machine lets us make one, else the reason."""
+    if os.geteuid() != 0:
+        return None, "loop devices need root"
+    r = subprocess.run(["losetup", "-f", "--show", "-r", image], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, f"losetup: {r.stderr.strip()}"
+    return r.stdout.strip(), None
 
 
 def disk_image_setup(fixtures):
-    """The fixture FAT32 volume as a registered disk (a loop device), the image made from it
-    scanned: the image equals the disk, the deleted files come back, the disk is unchanged."""
+    """The fixture FAT32 volume as a registered disk (a loop device, wherever it stands among
+    the machine's disks), the image made from it scanned: the image equals the disk, the
+    deleted files come back, the disk is unchanged."""
     def setup(tmp):
         backing = os.path.join(tmp, "disk.img")
         shutil.copy(os.path.join(fixtures, "fat32.img"), backing)
@@ -801,7 +860,7 @@ def disk_image_setup(fixtures):
                 raise Failure("the disk was changed")
             return (f"image of {dev} equals the disk, {matched} originals back by SHA-256 among "
                     f"{total} recovered files, disk unchanged")
-        return (lambda s, target: disk_image_road(s, created, target), check,
+        return (lambda s, target: disk_image_road(s, os.path.basename(dev), created, target), check,
                 lambda: subprocess.run(["losetup", "-d", dev]))
     return setup
 
@@ -851,8 +910,8 @@ def image_rows_road(s, whole, card, gone, target):
     s.click(s.main, AT_DEEP_RECOVERY)
     s.wait("the source page", lambda: page_badge(s) == "source", 30)
     machine, _ = source_rows(s)
-    if machine + 8 > SOURCE_ROWS_SHOWN:
-        raise Failure(f"the machine's {machine} rows leave no room for the image rows")
+    if machine + 7 > SOURCE_ROWS_SHOWN:  # the image rows it adds must all be shown
+        raise Skip(f"the machine's {machine} disk and partition rows leave no room for the image rows")
     load_image(s, whole, "whole-disk")
     # Image File, the image, its two partitions and the free stretch after them.
     wait_source_rows(s, "after the whole-disk image", machine + 5, machine + 1)
@@ -961,7 +1020,8 @@ def scratch(build, name):
 
 
 def run(build, name, setup, log):
-    """One run in a scratch folder of its own (kept on a failure, with its evidence)."""
+    """One run in a scratch folder of its own (kept on a failure, with its evidence): ("pass",
+    None), ("fail", the error) or ("skip", the reason)."""
     tmp = scratch(build, name)
     shots = os.path.join(build, "e2e", name)
     shutil.rmtree(shots, ignore_errors=True)
@@ -969,7 +1029,7 @@ def run(build, name, setup, log):
     if isinstance(prepared, str):
         log(f"SKIP {name}: {prepared}")
         shutil.rmtree(tmp)
-        return True
+        return "skip", prepared
     drive, check, release = prepared
     target = os.path.join(tmp, "recovered")
     os.makedirs(target)
@@ -980,9 +1040,14 @@ def run(build, name, setup, log):
         drive(s, target)
         log(f"PASS {name}: {check(target)}, {time.monotonic() - start:.1f} s")
         shutil.rmtree(tmp)
-        return True
+        return "pass", None
+    except Skip as e:
+        log(f"SKIP {name}: {e}")
+        shutil.rmtree(tmp)
+        return "skip", str(e)
     except Exception as e:  # every failure keeps its evidence
-        return fail(s, shots, name, e, log)
+        fail(s, shots, name, e, log)
+        return "fail", str(e)
     finally:
         s.stop()
         if release:
@@ -1028,10 +1093,17 @@ def main():
     if unknown:
         print(f"unknown run: {', '.join(unknown)} (runs: {' '.join(runs)})", file=sys.stderr)
         return 2
-    ok = True
+    outcomes = {}
     for name in chosen:
-        ok &= run(build, name, runs[name], lambda m: print(m, flush=True))
-    return 0 if ok else 1
+        outcomes[name] = run(build, name, runs[name], lambda m: print(m, flush=True))
+    # The last lines name what did not pass, a skipped run too, so that it is not missed.
+    failed = [name for name, (outcome, _) in outcomes.items() if outcome == "fail"]
+    skipped = [(name, why) for name, (outcome, why) in outcomes.items() if outcome == "skip"]
+    print(f"e2e: {len(outcomes) - len(failed) - len(skipped)} passed, {len(failed)} failed"
+          + (": " + ", ".join(failed) if failed else "") + f", {len(skipped)} skipped", flush=True)
+    for name, why in skipped:
+        print(f"e2e: SKIPPED {name}: {why}", flush=True)
+    return 1 if failed else 0
 
 
 def every_file(originals):

@@ -39,9 +39,24 @@ TEST(SafeFileName, NamesFromDisksStayInsideTheFolder) {
       {"bidi__\xE2\x80\x8F.txt", "bidi___.txt"},
       {"a\xE2\x80\x8E\xD8\x9C\xE2\x80\xA8\xE2\x80\xA9" "b", "a____b"},
       {"\xD8\x9C", "_"},
-      // Their neighbours are ordinary characters and stay.
-      {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b"},
-      {"a\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D" "b", "a\xE2\x80\x8D\xE2\x80\x90\xD8\x9B\xD8\x9D" "b"},
+      // Every other format character and the C1 controls: a name differing from another only
+      // by them would look the same. C1 (U+0080, U+0085 the next line, U+009F), the soft hyphen
+      // U+00AD, U+180E, the zero-width U+200B-200D, U+2060-2064, U+206A-206F, U+FEFF,
+      // U+FFF9-FFFB, and the tag block U+E0000-E007F (its unassigned U+E0000 too).
+      {"c1\xC2\x80\xC2\x85\xC2\x9F.txt", "c1___.txt"},
+      {"soft\xC2\xAD" "hy\xE1\xA0\x8E.doc", "soft_hy_.doc"},
+      {"z\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D" "w", "z___w"},
+      {"w\xE2\x81\xA0\xE2\x81\xA4\xE2\x81\xAA\xE2\x81\xAF" "j", "w____j"},
+      {"\xEF\xBB\xBF" "bom\xEF\xBF\xB9\xEF\xBF\xBB", "_bom__"},
+      {"tag\xF3\xA0\x80\x80\xF3\xA0\x80\x81\xF3\xA0\x81\xA1\xF3\xA0\x81\xBF.txt", "tag____.txt"},
+      // Their neighbours are ordinary characters and stay: U+2027, U+202F, U+2065 (unassigned),
+      // U+2010, U+061B, U+061D, U+00A0, U+00AC, U+00AE, U+180D (a variation selector), U+FFFC,
+      // U+FFFD, U+E0080 (past the tags), U+E0100 (a variation selector).
+      {"a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA" "b", "a\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5_b"},
+      {"a\xE2\x80\x90\xD8\x9B\xD8\x9D" "b", "a\xE2\x80\x90\xD8\x9B\xD8\x9D" "b"},
+      {"n\xC2\xA0\xC2\xAC\xC2\xAE\xE1\xA0\x8D\xEF\xBF\xBC\xEF\xBF\xBD" "e",
+       "n\xC2\xA0\xC2\xAC\xC2\xAE\xE1\xA0\x8D\xEF\xBF\xBC\xEF\xBF\xBD" "e"},
+      {"t\xF3\xA0\x82\x80\xF3\xA0\x84\x80", "t\xF3\xA0\x82\x80\xF3\xA0\x84\x80"},
       {":*?\"<>|", ":*?\"<>|"},  // Linux takes these; a refusing target gets the portable name
   };
   for (const Case& c : cases) EXPECT_EQ(MakeSafeFileName(c.in), c.out) << c.in;
@@ -225,3 +240,9 @@ TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
 }
 
 }  // namespace
+
+TEST(SafeFileName, TrailingSlashesAreTrimmedDownToTheRoot) {
+  for (const auto& [path, trimmed] : {std::pair{"/out///", "/out"}, {"/out", "/out"}, {"/", "/"},
+                                      {"///", "/"}, {"", ""}, {"a/", "a"}})
+    EXPECT_EQ(WithoutTrailingSlashes(path), trimmed) << path;
+}

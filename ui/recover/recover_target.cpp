@@ -9,6 +9,7 @@
 #include "platform/device_file.h"
 #include "platform/error_text.h"
 #include "platform/folder_write_check.h"
+#include "platform/safe_file_name.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -34,9 +35,7 @@ uint64_t BytesOf(uint64_t sectors, uint32_t sectorSize) {
 }  // namespace
 
 std::string RecoverFolderFromChoice(const QString& chosen) {
-  std::string folder = chosen.toStdString();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+  return WithoutTrailingSlashes(chosen.toStdString());
 }
 
 std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error) {

@@ -69,12 +69,9 @@ std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    if (const size_t bidi = BidiControlLength(text, i)) {
+    if (const size_t hidden = HiddenCharacterLength(text, i)) {
       out += "\xEF\xBF\xBD";
-      i += bidi - 1;
-    } else if (u < 0x20 || u == 0x7F) {
-      out += "\xEF\xBF\xBD";
+      i += hidden - 1;
     } else {
       out += text[i];
     }

@@ -26,9 +26,10 @@ constexpr const char kNoTimeText[] = "    ----    ";
 // without leading zeros; "" for a value that is no calendar time.
 std::string FileTimeToText(uint64_t fileTime);
 
-// A text from the disk as one line: control characters (line breaks, tabs, escape ...) and
-// bidirectional controls become U+FFFD, so a name can neither break a row, hide what follows
-// it, nor show its extension reversed.
+// A text from the disk as one line: hidden characters (controls such as line breaks, tabs and
+// escape, format characters such as the bidirectional controls and zero-width ones) become
+// U+FFFD, so a name can neither break a row, hide what follows it, show its extension reversed,
+// nor look the same as another.
 std::string PrintableText(std::string_view text);
 
 // The type column: "folder", the text after the last "." of the name, or "file".

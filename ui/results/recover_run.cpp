@@ -52,9 +52,8 @@ const char* RecoverCategoryFolder(std::string_view name) { return RecoverySubfol
 
 CRecoverRun::CRecoverRun(std::string targetFolder, EngineForDriveLetter engines,
                          RecoverRunObserver observer)
-    : target_(std::move(targetFolder)), engines_(std::move(engines)), observer_(std::move(observer)) {
-  while (target_.size() > 1 && target_.back() == '/') target_.pop_back();
-}
+    : target_(WithoutTrailingSlashes(targetFolder)), engines_(std::move(engines)),
+      observer_(std::move(observer)) {}
 
 RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   summary_ = RecoverRunSummary();

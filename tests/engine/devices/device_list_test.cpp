@@ -251,6 +251,9 @@ TEST(BlockDevices, FileSystemNamesAndGptTypes) {
   EXPECT_EQ(FileSystemDisplayName("ntfs", ""), "NTFS");
   EXPECT_EQ(FileSystemDisplayName("exfat", "1.0"), "exFAT");
   EXPECT_EQ(FileSystemDisplayName("ext4", "1.0"), "ext4");
+  EXPECT_EQ(FileSystemDisplayName("ntfs3", ""), "NTFS");
+  EXPECT_EQ(KnownFileSystemName("msdos", "FAT32"), "FAT32");
+  EXPECT_EQ(KnownFileSystemName("ext4", ""), "");
   EXPECT_EQ(MbrTypeForGptType("ebd0a0a2-b9e5-4433-87c0-68b6b72699c7"), 0x07);
   EXPECT_EQ(MbrTypeForGptType("c12a7328-f81f-11d2-ba4b-00a0c93ec93b"), 0xEF);
   EXPECT_EQ(MbrTypeForGptType(""), kOtherPartitionType);

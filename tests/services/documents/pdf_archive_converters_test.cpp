@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/child_process.h"
 #include "services_docs_support.h"
 #include "user_race.h"
 
@@ -67,6 +68,29 @@ TEST_F(CompanionConverters, PdfGivesThePictureOfPageOneOnly) {
   // A second preview replaces the picture of the first.
   EXPECT_EQ(CPDF(settings).Convert(MakePdf("second.pdf", 2, 150), out), 0);
   EXPECT_EQ(PngSize(pdf.PreviewPicturePath()).first, 200);
+}
+
+// Asked for standard output, the page goes into descriptor 1 as it stands: after what an
+// appending caller already holds there, and nowhere when it is closed (the PDF opened next
+// would take its number and be overwritten).
+TEST_F(CompanionConverters, PdfPageGoesIntoDescriptorOneAsItStands) {
+  const std::string pdf = MakePdf("b.pdf", 1, 300);
+  const std::string before = ReadWholeFile(pdf);
+  const std::string out = dir / "out";
+  WriteFile(out, "head");
+  const std::string tool = BuiltProgramFolder() + "tool";
+  ASSERT_TRUE(RunTool({"sh", "-c", "exec \"$0\" \"$1\" -f 1 -l 1 - >>\"$2\"", tool, pdf, out}));
+  const std::string written = ReadWholeFile(out);
+  ASSERT_GT(written.size(), 4u);
+  EXPECT_EQ(written.substr(0, 4), "head");
+  WriteFile(out, written.substr(4));
+  EXPECT_EQ(PngSize(out), std::make_pair(400, 533));
+
+  ChildProcessOptions closed;
+  closed.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" -f 1 -l 1 - >&-", tool, pdf};
+  closed.wallClockSeconds = 60;
+  EXPECT_EQ(RunChildToEnd(closed, 0).exitCode, 1);  // refused before anything is opened
+  EXPECT_EQ(ReadWholeFile(pdf), before);
 }
 
 TEST_F(CompanionConverters, CompanionsRunFromAFolderWithASpace) {

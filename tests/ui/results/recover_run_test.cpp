@@ -198,14 +198,18 @@ TEST(RecoverHostileNames, StayInsideTheTargetAndChangeNoMarkup) {
     }
   }
   bool sawMarks = false;
+  bool sawHidden = false;
   for (const RecoverFileResult& r : summary.files) {
     if (r.displayName == "others/evil-file_txt.exe") sawReversed = true;
     if (r.displayName == "document/marks_____.doc") sawMarks = true;
-    for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8F", "\xD8\x9C", "\xE2\x80\xA8"})
+    if (r.displayName == "document/hidden_____.doc") sawHidden = true;
+    for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8F", "\xD8\x9C", "\xE2\x80\xA8",
+                                "\xC2\x85", "\xC2\xAD", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xF3\xA0\x80\x81"})
       EXPECT_EQ(r.displayName.find(control), std::string::npos) << r.displayName;
   }
   EXPECT_TRUE(sawReversed);
   EXPECT_TRUE(sawMarks);
+  EXPECT_TRUE(sawHidden);
   // A failed row's markup is ours alone.
   const RecoverFileResult failed{"/t/<i>x</i>", "<i>x</i>", 5, "Access <denied>"};
   EXPECT_EQ(RichFileCell(failed), "<c #FF0000>&lt;i&gt;x&lt;/i&gt;</c>");

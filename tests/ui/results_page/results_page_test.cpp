@@ -323,6 +323,9 @@ TEST_F(ResultsPageTest, HostileNamesAreShownAsTextAndRecoveredInsideTheTarget) {
   EXPECT_TRUE(shown.count("isolate\xEF\xBF\xBDname\xEF\xBF\xBD.doc"));
   // So are the marks, and line and paragraph separators break no row.
   EXPECT_TRUE(shown.count("marks\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc"));
+  // Other invisible characters are shown too: the name is told from its look-alike.
+  EXPECT_TRUE(shown.count("hidden\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.doc"));
+  EXPECT_TRUE(shown.count("hidden.doc"));
 
   const std::string target = dir_.File("a/b/out");
   ASSERT_EQ(CreateOutputFolder(target), 0);
