@@ -32,7 +32,6 @@ bool RecoveryPlan::Claim(uint64_t offset, uint64_t length) {
 bool RecoveryPlan::AddCompressedUnit(const std::vector<RecoverySourceRange>& stored,
                                      uint32_t unitBytes, uint64_t length) {
   if (length == 0) return true;
-  if (length > unitBytes) return false;
   for (const RecoverySourceRange& range : stored)
     if (range.length != 0 && !Claim(range.offset, range.length)) return false;
   units_.push_back({unitBytes, unitRanges_.size(), stored.size()});
@@ -153,7 +152,6 @@ int32_t DecompressPlanUnit(RecoverySource* source, const RecoveryPlan& plan,
   stored->clear();
   for (size_t r = 0; r < unit.rangeCount; ++r) {
     const RecoverySourceRange& range = plan.unitRanges()[unit.firstRange + r];
-    if (range.length > unit.unitBytes - stored->size()) return winerr::kBadCompressionBuffer;
     const size_t at = stored->size();
     stored->resize(at + range.length);
     const int32_t rc =

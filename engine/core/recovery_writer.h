@@ -48,8 +48,8 @@ class RecoveryPlan {
   bool AddSource(uint64_t offset, uint64_t length);
   void AddZeros(uint64_t length);
   void AddBytes(const uint8_t* data, size_t length);
-  // Appends `length` bytes (at most unitBytes) that come from decompressing the stored ranges;
-  // the ranges are claimed like AddSource's, and refused alike.
+  // Appends `length` bytes (at most unitBytes, at most as many stored bytes) that come from
+  // decompressing the stored ranges; the ranges are claimed like AddSource's, and refused alike.
   bool AddCompressedUnit(const std::vector<RecoverySourceRange>& stored, uint32_t unitBytes,
                          uint64_t length);
   // The file's length; when the extents give less, the writer stops with `shortfall` once they

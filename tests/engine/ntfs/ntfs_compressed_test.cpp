@@ -11,6 +11,7 @@
 
 #include "engine/factories/engine_factories.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
+#include "engine/ntfs/ntfs_compressed_stream.h"
 #include "fixture_images.h"
 #include "test_support.h"
 
@@ -185,6 +186,48 @@ TEST_F(CompressedNtfs, AUnitThatCannotBeDecompressedFailsTheFileWithItsReason) {
             winerr::kBadCompressionBuffer);
   EXPECT_EQ(ReadFileBytes(out.File("lines.txt")),
             std::vector<uint8_t>(files_["lines.txt"].begin(), files_["lines.txt"].begin() + 65536));
+}
+
+}  // namespace
+
+namespace {
+
+// Run lists a damaged record can bring: the plan never goes past what its units can give.
+TEST(CompressedStreamPlan, RefusesWhatItCannotReadAndStopsAtBrokenRuns) {
+  constexpr uint64_t kCluster = 4096;
+  const NtfsCompression lznt1{kNtfsAttrCompressedLznt1, 4};
+  // Unit 0: 2 clusters stored + hole; unit 1: the same 2 clusters again.
+  const std::vector<NtfsStreamExtent> twice{{0, 2, 100, false}, {2, 14, 0, true},
+                                            {16, 2, 100, false}, {18, 14, 0, true}};
+  const std::vector<NtfsStreamExtent> far{{0, 16, UINT64_MAX / 2, false}};
+  const std::vector<NtfsStreamExtent> one{{0, 2, 100, false}, {2, 14, 0, true}};
+  const std::vector<NtfsStreamExtent> gap{{0, 2, 100, false}, {2, 14, 0, true}, {20, 16, 200, false}};
+  struct Case {
+    const char* what;
+    std::vector<NtfsStreamExtent> extents;
+    NtfsCompression compression;
+    int32_t result;
+    uint64_t mapped;
+    int32_t shortfall;
+  };
+  const Case cases[] = {
+      {"another method", one, {0x0002, 4}, winerr::kNotSupported, 0, winerr::kReadFault},
+      {"no unit", one, {kNtfsAttrCompressedLznt1, 0}, winerr::kNotSupported, 0, winerr::kReadFault},
+      {"a unit of 2^40 clusters", one, {kNtfsAttrCompressedLznt1, 40}, winerr::kNotSupported, 0,
+       winerr::kReadFault},
+      {"clusters claimed twice", twice, lznt1, 0, 65536, winerr::kFileCorrupt},
+      {"clusters past any volume", far, lznt1, 0, 0, winerr::kReadFault},
+      {"runs that end", one, lznt1, 0, 65536, winerr::kReadFault},
+      {"runs with a gap", gap, lznt1, 0, 65536, winerr::kReadFault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecoveryPlan plan;
+    plan.EndWith(winerr::kReadFault);
+    EXPECT_EQ(PlanCompressedStream(c.extents, kCluster, c.compression, 0, 131072, &plan), c.result);
+    EXPECT_EQ(plan.mapped(), c.mapped);
+    EXPECT_EQ(plan.shortfall(), c.shortfall);
+  }
 }
 
 }  // namespace
