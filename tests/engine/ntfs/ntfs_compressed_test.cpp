@@ -201,7 +201,7 @@ TEST(CompressedStreamPlan, RefusesWhatItCannotReadAndStopsAtBrokenRuns) {
                                             {16, 2, 100, false}, {18, 14, 0, true}};
   const std::vector<NtfsStreamExtent> far{{0, 16, UINT64_MAX / 2, false}};
   const std::vector<NtfsStreamExtent> one{{0, 2, 100, false}, {2, 14, 0, true}};
-  const std::vector<NtfsStreamExtent> gap{{0, 2, 100, false}, {2, 14, 0, true}, {20, 16, 200, false}};
+  const std::vector<NtfsStreamExtent> gap{{0, 2, 100, false}, {2, 14, 0, true}, {20, 16, 0, true}};
   struct Case {
     const char* what;
     std::vector<NtfsStreamExtent> extents;
@@ -214,6 +214,8 @@ TEST(CompressedStreamPlan, RefusesWhatItCannotReadAndStopsAtBrokenRuns) {
       {"another method", one, {0x0002, 4}, winerr::kNotSupported, 0, winerr::kReadFault},
       {"no unit", one, {kNtfsAttrCompressedLznt1, 0}, winerr::kNotSupported, 0, winerr::kReadFault},
       {"a unit of 2^40 clusters", one, {kNtfsAttrCompressedLznt1, 40}, winerr::kNotSupported, 0,
+       winerr::kReadFault},
+      {"a unit of 4 MiB", one, {kNtfsAttrCompressedLznt1, 10}, winerr::kNotSupported, 0,
        winerr::kReadFault},
       {"clusters claimed twice", twice, lznt1, 0, 65536, winerr::kFileCorrupt},
       {"clusters past any volume", far, lznt1, 0, 0, winerr::kReadFault},
