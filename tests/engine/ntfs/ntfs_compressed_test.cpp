@@ -13,6 +13,7 @@
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/ntfs/ntfs_compressed_stream.h"
 #include "fixture_images.h"
+#include "platform/output_file.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,16 @@ std::vector<uint8_t> Repeat(const std::string& text, size_t size) {
   std::vector<uint8_t> out(size);
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(text[i % text.size()]);
   return out;
+}
+
+// Recovers a file into `path` as the recover dialog does: the file is made first.
+int32_t RecoverFile(IFileRecoveryParse* engine, const FoundFileRecord& record,
+                    const std::string& path) {
+  OutputFile file;
+  if (const int32_t rc = file.Open(path, OutputFile::Mode::kCreateNew); rc != 0) return rc;
+  RecoveryOutput output;
+  output.file = &file;
+  return engine->RecoverInto(&record, &output);
 }
 
 struct Reports {
@@ -137,7 +148,7 @@ TEST_F(CompressedNtfs, QuickAndDeepScansRecoverAndPreviewTheFilesOwnBytes) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(found.count(name));
       EXPECT_EQ(found[name].size, bytes.size());
-      EXPECT_EQ(engine->Recover(&found[name], out.File(name), 0), 0);
+      EXPECT_EQ(RecoverFile(engine.get(), found[name], out.File(name)), 0);
       EXPECT_EQ(Sha256OfFile(out.File(name)), Sha256Hex(bytes.data(), bytes.size()));
     }
     EXPECT_EQ(reports.errors, std::vector<uint32_t>(files_.size(), 0u));
@@ -174,7 +185,7 @@ TEST_F(CompressedNtfs, AUnitThatCannotBeDecompressedFailsTheFileWithItsReason) {
   Reports reports;
   engine->SetProgressCallback(nullptr, OnRecover, &reports, 100);
   ScratchDir out;
-  EXPECT_EQ(engine->Recover(&found["1.txt"], out.File("1.txt"), 0), winerr::kBadCompressionBuffer);
+  EXPECT_EQ(RecoverFile(engine.get(), found["1.txt"], out.File("1.txt")), winerr::kBadCompressionBuffer);
   EXPECT_EQ(reports.errors, std::vector<uint32_t>{winerr::kBadCompressionBuffer});
   std::vector<uint8_t> buffer(8192);
   uint32_t length = static_cast<uint32_t>(buffer.size());
@@ -182,7 +193,7 @@ TEST_F(CompressedNtfs, AUnitThatCannotBeDecompressedFailsTheFileWithItsReason) {
   EXPECT_EQ(engine->Preview(&found["1.txt"], &path, buffer.data(), &length, nullptr, nullptr),
             winerr::kBadCompressionBuffer);
   // A unit further in: the file stops there, with the units before it written.
-  EXPECT_EQ(engine->Recover(&found["lines.txt"], out.File("lines.txt"), 0),
+  EXPECT_EQ(RecoverFile(engine.get(), found["lines.txt"], out.File("lines.txt")),
             winerr::kBadCompressionBuffer);
   EXPECT_EQ(ReadFileBytes(out.File("lines.txt")),
             std::vector<uint8_t>(files_["lines.txt"].begin(), files_["lines.txt"].begin() + 65536));
