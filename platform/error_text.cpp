@@ -41,6 +41,8 @@ std::string SystemErrorText(int32_t code) {
     case winerr::kDiskOperationFailed:
       return "While accessing the hard disk, a disk operation failed even after retries.";
     case winerr::kFileCorrupt: return "The file or directory is corrupted and unreadable.";
+    case winerr::kBadCompressionBuffer:
+      return "The file's compressed data is damaged and cannot be decompressed.";
     default: return "Error " + std::to_string(code) + ".";
   }
 }

@@ -1,19 +1,21 @@
 #include "engine/core/recovery_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <set>
 #include <utility>
 
+#include "engine/core/lznt1_unit.h"
 #include "engine/core/recovery_output.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 
 // ---------------------------------------------------------------- plan
 
-bool RecoveryPlan::AddSource(uint64_t offset, uint64_t length) {
-  if (length == 0) return true;
+bool RecoveryPlan::Claim(uint64_t offset, uint64_t length) {
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end)) return false;
   // The first range starting at or after `offset`, and the one before it.
@@ -25,6 +27,24 @@ bool RecoveryPlan::AddSource(uint64_t offset, uint64_t length) {
   } else {
     taken_.emplace(offset, end);
   }
+  return true;
+}
+
+bool RecoveryPlan::AddCompressedUnit(const std::vector<RecoverySourceRange>& stored,
+                                     uint32_t unitBytes, uint64_t length) {
+  if (length == 0) return true;
+  for (const RecoverySourceRange& range : stored)
+    if (range.length != 0 && !Claim(range.offset, range.length)) return false;
+  units_.push_back({unitBytes, unitRanges_.size(), stored.size()});
+  unitRanges_.insert(unitRanges_.end(), stored.begin(), stored.end());
+  extents_.push_back({RecoveryExtent::Kind::kCompressedUnit, units_.size() - 1, length});
+  mapped_ += length;
+  return true;
+}
+
+bool RecoveryPlan::AddSource(uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  if (!Claim(offset, length)) return false;
   if (!extents_.empty() && extents_.back().kind == RecoveryExtent::Kind::kSource &&
       extents_.back().offset + extents_.back().length == offset) {
     extents_.back().length += length;
@@ -112,6 +132,36 @@ void AnnounceNext(RecoverySource* source, const std::vector<RecoveryExtent>& ext
   }
 }
 
+// Reads `length` source bytes at any byte address into `out`, in whole units.
+int32_t ReadSourceRange(RecoverySource* source, uint64_t offset, uint64_t length, uint64_t unit,
+                        std::vector<uint8_t>* scratch, uint8_t* out) {
+  const uint64_t skip = offset % unit;
+  const uint64_t span = (skip + length + unit - 1) / unit * unit;
+  if (scratch->size() < span) scratch->resize(span);
+  size_t got = 0;
+  const int32_t rc = source->ReadSource(offset - skip, scratch->data(), span, &got);
+  if (got < skip + length) return rc != 0 ? rc : winerr::kReadFault;
+  std::memcpy(out, scratch->data() + skip, length);
+  return winerr::kSuccess;
+}
+
+// The unit's stored ranges read and decompressed into `decoder`.
+int32_t DecompressPlanUnit(RecoverySource* source, const RecoveryPlan& plan,
+                           const RecoveryCompressedUnit& unit, uint64_t readUnit,
+                           std::vector<uint8_t>* stored, std::vector<uint8_t>* scratch,
+                           Lznt1Unit* decoder) {
+  stored->clear();
+  for (size_t r = 0; r < unit.rangeCount; ++r) {
+    const RecoverySourceRange& range = plan.unitRanges()[unit.firstRange + r];
+    const size_t at = stored->size();
+    stored->resize(at + range.length);
+    const int32_t rc =
+        ReadSourceRange(source, range.offset, range.length, readUnit, scratch, stored->data() + at);
+    if (rc != 0) return rc;
+  }
+  return decoder->Decompress(stored->data(), stored->size(), unit.unitBytes);
+}
+
 }  // namespace
 
 int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uint64_t limit,
@@ -123,9 +173,27 @@ int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uin
   std::vector<uint8_t> zeros;
   uint64_t done = 0;
   bool copying = static_cast<bool>(copier);
+  std::unique_ptr<Lznt1Unit> decoder;
+  std::vector<uint8_t> stored;
   for (size_t i = 0; i < extents.size() && done < total; ++i) {
     const RecoveryExtent& extent = extents[i];
     const uint64_t want = std::min(extent.length, total - done);
+    if (extent.kind == RecoveryExtent::Kind::kCompressedUnit) {
+      // One unit at a time: a compressed file costs one unit's memory, whatever its size.
+      int32_t rc = winerr::kSuccess;
+      try {
+        if (!decoder) decoder = std::make_unique<Lznt1Unit>();
+        rc = DecompressPlanUnit(source, plan, plan.units()[extent.offset], unit, &stored, &buffer,
+                                decoder.get());
+      } catch (const std::bad_alloc&) {
+        return winerr::kNotEnoughMemory;
+      }
+      if (rc != 0) return rc;
+      done += want;
+      const int32_t answer = sink(decoder->data(), static_cast<size_t>(want), done);
+      if (answer != 0) return answer;
+      continue;
+    }
     uint64_t within = 0;
     while (within < want) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(kRecoveryRequestBytes, want - within));

@@ -20,10 +20,24 @@ class OutputFile;
 constexpr size_t kRecoveryRequestBytes = 4u << 20;
 
 struct RecoveryExtent {
-  enum class Kind : uint8_t { kSource, kZeros, kBytes };
+  enum class Kind : uint8_t { kSource, kZeros, kBytes, kCompressedUnit };
   Kind kind = Kind::kSource;
-  uint64_t offset = 0;  // kSource: byte address on the source; kBytes: position in the plan's bytes
+  // kSource: byte address on the source; kBytes: position in the plan's bytes; kCompressedUnit:
+  // the unit's index in the plan's units
+  uint64_t offset = 0;
   uint64_t length = 0;  // bytes of the file
+};
+
+// A unit of a compressed stream: its stored bytes are source ranges, in order, that decompress
+// (LZNT1) into unitBytes bytes, of which the extent takes the first.
+struct RecoveryCompressedUnit {
+  uint32_t unitBytes = 0;
+  size_t firstRange = 0;  // in the plan's unit ranges
+  size_t rangeCount = 0;
+};
+struct RecoverySourceRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
 };
 
 class RecoveryPlan {
@@ -34,6 +48,10 @@ class RecoveryPlan {
   bool AddSource(uint64_t offset, uint64_t length);
   void AddZeros(uint64_t length);
   void AddBytes(const uint8_t* data, size_t length);
+  // Appends `length` bytes (at most unitBytes, at most as many stored bytes) that come from
+  // decompressing the stored ranges; the ranges are claimed like AddSource's, and refused alike.
+  bool AddCompressedUnit(const std::vector<RecoverySourceRange>& stored, uint32_t unitBytes,
+                         uint64_t length);
   // The file's length; when the extents give less, the writer stops with `shortfall` once they
   // are written.
   void SetLength(uint64_t length) { length_ = length; }
@@ -43,14 +61,20 @@ class RecoveryPlan {
 
   const std::vector<RecoveryExtent>& extents() const { return extents_; }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const std::vector<RecoveryCompressedUnit>& units() const { return units_; }
+  const std::vector<RecoverySourceRange>& unitRanges() const { return unitRanges_; }
   uint64_t length() const { return length_; }
   uint64_t mapped() const { return mapped_; }
   int32_t shortfall() const { return shortfall_; }
   bool quietWhenEmpty() const { return quietWhenEmpty_ && length_ == 0; }
 
  private:
+  bool Claim(uint64_t offset, uint64_t length);
+
   std::vector<RecoveryExtent> extents_;
   std::vector<uint8_t> bytes_;
+  std::vector<RecoveryCompressedUnit> units_;
+  std::vector<RecoverySourceRange> unitRanges_;
   std::map<uint64_t, uint64_t> taken_;  // source ranges: start -> end
   uint64_t length_ = 0;
   uint64_t mapped_ = 0;
@@ -104,7 +128,8 @@ using RecoveryCopier =
     std::function<int32_t(uint64_t offset, size_t n, uint64_t done, size_t* moved)>;
 
 // Streams the first min(length, limit) bytes of the plan into the sink. A read error ends it
-// after the bytes that did arrive; extents that end early end it with the plan's shortfall.
+// after the bytes that did arrive; extents that end early end it with the plan's shortfall; a
+// compressed unit that cannot be decompressed ends it with kBadCompressionBuffer.
 // With a copier, source pieces go through it first; what it leaves goes through the sink.
 int32_t StreamRecoveryPlan(RecoverySource* source, const RecoveryPlan& plan, uint64_t limit,
                            const RecoverySink& sink, const RecoveryCopier& copier = nullptr);

@@ -236,6 +236,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
   std::string fastName;
   StoreNames savedStores(sweepParts_.size());
   const bool resumed = TakeResumeState(&state, &fastName, &savedStores);
+  recordsBeforeRebegin_ = 0;
   if (!resumed) history.NewScanFolder();
   scanFolder_ = resumed ? HistoryScanFolder(historyRecord_) : history.GetScanFolder();
 
@@ -412,6 +413,8 @@ int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState
   bool built = true;
   for (CDeepScanPart* part : sweepParts_) built = part->BuildSweepResults() == 0 && built;
   if (built) RecordResumePoint(state, false);
+  // Begun again, the stores count from 0: what they hold so far stays in the item count.
+  for (CDeepScanPart* part : sweepParts_) recordsBeforeRebegin_ += part->GetItemCount();
   StoreNames stores(sweepParts_.size());
   for (size_t i = 0; i < sweepParts_.size(); ++i)
     FindScanFile(sweepParts_[i]->SweepStorePrefix(), &stores[i], scanFolder_);
@@ -775,7 +778,7 @@ int32_t CProfessionalRecovery::CountSubtreeFiles(const FoundFileRecord* folder, 
 }
 
 uint64_t CProfessionalRecovery::GetItemCount() {
-  uint64_t n = innerEngine_ ? innerEngine_->GetItemCount() : 0;
+  uint64_t n = recordsBeforeRebegin_ + (innerEngine_ ? innerEngine_->GetItemCount() : 0);
   for (Part& part : parts_) n += part.engine->GetItemCount();
   return n;
 }

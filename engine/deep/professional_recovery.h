@@ -173,6 +173,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint32_t volumeIdentity_ = 0;
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
+  // Records this scan's consumers wrote before they were begun again on their stores.
+  uint64_t recordsBeforeRebegin_ = 0;
   uint64_t expectFrom_ = 0;  // partition sector after the last extent told to the reader
   std::string scanFolder_;  // where this scan's stores are
   uint64_t resumeSaveBytes_ = 1ull << 30;

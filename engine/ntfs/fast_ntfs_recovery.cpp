@@ -6,6 +6,7 @@
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/core/free_extent_units.h"
+#include "engine/ntfs/ntfs_compressed_stream.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -25,6 +26,24 @@ std::string LostFolderName(uint32_t number) { return "LostFolder" + std::to_stri
 // unread, so its first sector is not worth a seek (the row lookup remembers its answers).
 bool HasSignatureFor(const std::string& extension) {
   return FindRowByExtension(extension.c_str()) >= 0;
+}
+
+// The chained runs with their clusters counted from cluster 0; cut where a cluster number
+// leaves the volume's range.
+std::vector<NtfsStreamExtent> StreamExtents(const DataRunList& runs) {
+  std::vector<NtfsStreamExtent> out;
+  int64_t lcn = 0;
+  uint64_t vcn = 0;
+  for (const DataRun& run : runs) {
+    NtfsStreamExtent extent{vcn, run.clusterCount, 0, run.sparse};
+    if (!run.sparse) {
+      if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0) break;
+      extent.lcn = static_cast<uint64_t>(lcn);
+    }
+    if (__builtin_add_overflow(vcn, run.clusterCount, &vcn)) break;
+    out.push_back(extent);
+  }
+  return out;
 }
 
 }  // namespace
@@ -258,9 +277,10 @@ int32_t CFastNtfsRecovery::CheckFirstCluster(const FoundFileRecord& record,
         info.residentData.data(), static_cast<int32_t>(info.residentData.size()), ext.c_str(),
         &disk_, static_cast<int32_t>(volume_.bytesPerSector()), 0));
   }
-  // The first cluster of the data; a file starting with a hole cannot be told.
+  // The first cluster of the data; a file starting with a hole cannot be told, nor can a
+  // compressed one (its clusters hold compressed chunks).
   if (!hasExtension || info.runs.empty() || info.runs[0].sparse || info.initializedSize == 0 ||
-      !HasSignatureFor(ext))
+      (info.dataFlags & kNtfsAttrCompressionMask) != 0 || !HasSignatureFor(ext))
     return 1;
   // One sector per file, scattered over the volume: read later, all in position order.
   const uint64_t volumeByte = static_cast<uint64_t>(info.runs[0].lcnOffset) * volume_.clusterBytes();
@@ -344,6 +364,14 @@ int32_t CFastNtfsRecovery::PlanRecovery(const FoundFileRecord& record, RecoveryP
   plan->EndWith(winerr::kReadFault);  // the runs end before the data
   const uint64_t fromDisk = std::min(info.initializedSize, info.dataSize);
   const uint64_t clusterBytes = volume_.clusterBytes();
+  if ((info.dataFlags & kNtfsAttrCompressionMask) != 0) {
+    const int32_t planned = PlanCompressedStream(
+        StreamExtents(info.runs), clusterBytes, {info.dataFlags, info.compressionUnit},
+        volume_.partitionByteStart(), fromDisk, plan);
+    if (planned != 0) return planned;
+    if (plan->mapped() == fromDisk) plan->AddZeros(info.dataSize - fromDisk);
+    return winerr::kSuccess;
+  }
   uint64_t pos = 0;
   int64_t lcn = 0;
   for (const DataRun& run : info.runs) {

@@ -39,6 +39,8 @@ void TakeData(const AttributeRef& attribute, uint64_t volumeClusters, NtfsFoundR
   out->allocatedSize = info.allocatedSize;
   out->initializedSize = info.initializedSize;
   out->lastVcn = info.lastVcn;
+  out->dataFlags = info.attributeFlags;
+  out->compressionUnit = info.compressionUnit;
   out->runs.clear();
   const bool clean = DecodeDataRuns(attribute, &out->runs, volumeClusters);
   const uint64_t clusters = RunListClusters(out->runs);

@@ -22,6 +22,8 @@ struct NtfsFoundRecord {
   uint64_t allocatedSize = 0;    // non-resident only
   uint64_t initializedSize = 0;  // non-resident only
   uint64_t lastVcn = 0;          // non-resident only
+  uint16_t dataFlags = 0;        // non-resident only: attribute flags (compression)
+  uint8_t compressionUnit = 0;   // non-resident only
   DataRunList runs;              // non-resident: the runs held by this record
   bool runsComplete = false;     // the runs cover the whole stream (no extension records)
   // allocatedSize / clusters when that is a whole power of two from 512 bytes to 2 MiB; else 0.

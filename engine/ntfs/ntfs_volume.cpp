@@ -205,6 +205,8 @@ bool NtfsVolume::ParseFile(uint64_t number, const uint8_t* record, size_t size,
         out->hasData = true;
         out->dataSize = info.realSize;
         out->initializedSize = std::min(info.initializedSize, info.realSize);
+        out->dataFlags = info.attributeFlags;
+        out->compressionUnit = info.compressionUnit;
         DecodeDataRuns(a, &out->runs, volumeClusters);
       }
     } else if (a.type == kNtfsAttrAttributeList && !hasList) {
@@ -295,6 +297,8 @@ bool NtfsVolume::CollectDataExtents(uint64_t number, const std::vector<Attribute
         sawFirst = true;
         out->dataSize = info.realSize;
         out->initializedSize = std::min(info.initializedSize, info.realSize);
+        out->dataFlags = info.attributeFlags;
+        out->compressionUnit = info.compressionUnit;
       }
       const uint64_t have = RunListClusters(full);
       if (info.firstVcn < have) continue;  // an extent listed twice

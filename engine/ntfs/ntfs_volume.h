@@ -21,6 +21,9 @@ struct NtfsFileInfo {
   uint64_t dataSize = 0;
   uint64_t initializedSize = 0;  // bytes past it read as zeros
   DataRunList runs;  // every extent in order, offsets chained across extents
+  // The first extent's attribute flags and compression unit (a compressed stream's).
+  uint16_t dataFlags = 0;
+  uint8_t compressionUnit = 0;
 };
 
 class NtfsVolume {

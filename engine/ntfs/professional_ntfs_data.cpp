@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/structures/byte_order.h"
+#include "engine/ntfs/ntfs_compressed_stream.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "platform/win_error.h"
 
@@ -96,6 +97,8 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     return winerr::kInvalidParameter;
   if (found.hasData) {
     out->initializedSize = found.initializedSize;
+    out->dataFlags = found.dataFlags;
+    out->compressionUnit = found.compressionUnit;
     if (!AppendExtents(found.runs, 0, &out->extents)) return winerr::kFileCorrupt;
   }
   if (found.hasAttributeList && !found.runsComplete) {
@@ -183,7 +186,11 @@ int32_t CProfessionalNtfsRecovery::CollectExtensionExtents(const FoundFileRecord
       DataRunList runs;
       DecodeDataRuns(attribute, &runs);
       if (!AppendExtents(runs, info.firstVcn, &out->extents)) return winerr::kFileCorrupt;
-      if (info.firstVcn == 0) lastSize = info.initializedSize;
+      if (info.firstVcn == 0) {
+        lastSize = info.initializedSize;
+        out->dataFlags = info.attributeFlags;
+        out->compressionUnit = info.compressionUnit;
+      }
       done.insert(entry.firstVcn);
       break;
     }
@@ -264,6 +271,16 @@ int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, R
   uint64_t base = 0;
   if (__builtin_mul_overflow(data.volumeStart, uint64_t{sectorBytes_}, &base))
     return winerr::kFileCorrupt;
+  if ((data.dataFlags & kNtfsAttrCompressionMask) != 0) {
+    std::vector<NtfsStreamExtent> extents;
+    extents.reserve(data.extents.size());
+    for (const Extent& e : data.extents) extents.push_back({e.vcn, e.clusters, e.lcn, e.sparse});
+    const int32_t planned = PlanCompressedStream(
+        extents, cb, {data.dataFlags, data.compressionUnit}, base, data.initializedSize, plan);
+    if (planned != 0) return planned;
+    if (plan->mapped() == data.initializedSize) plan->AddZeros(data.size - data.initializedSize);
+    return winerr::kSuccess;
+  }
   uint64_t pos = 0;
   for (const Extent& e : data.extents) {
     if (pos >= data.initializedSize) break;

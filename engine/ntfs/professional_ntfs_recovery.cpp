@@ -479,8 +479,10 @@ uint32_t CProfessionalNtfsRecovery::CheckFirstCluster(const NtfsFoundRecord& fou
                                      extension.c_str(), &disk_,
                                      static_cast<int32_t>(sectorBytes_), 0);
   }
+  // A compressed stream's clusters hold compressed chunks, not the file's first bytes.
   uint64_t lcn = 0;
-  if (!hasExtension || !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_)
+  if (!hasExtension || (found.dataFlags & kNtfsAttrCompressionMask) != 0 ||
+      !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_)
     return 1;
   const uint64_t perCluster = placement.clusterBytes / sectorBytes_;
   if (lcn > (UINT64_MAX - placement.volumeStart) / perCluster) return 1;

@@ -85,6 +85,8 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
     std::vector<Extent> extents;  // in VCN order
     uint64_t volumeStart = 0;     // absolute sector of the volume's cluster 0
     uint32_t clusterBytes = 0;
+    uint16_t dataFlags = 0;  // the first extent's attribute flags and compression unit
+    uint8_t compressionUnit = 0;
   };
   // Reads the found record's file record again and checks that it is still that file (record
   // number, and the sequence number seen by the scan); kFileNotFound when it is not.

@@ -196,6 +196,8 @@ bool ReadNonResidentInfo(const AttributeRef& attribute, NonResidentInfo* out) {
   out->allocatedSize = ReadLe64(p + 0x28);
   out->realSize = ReadLe64(p + 0x30);
   out->initializedSize = ReadLe64(p + 0x38);
+  out->attributeFlags = ReadLe16(p + 0x0C);
+  out->compressionUnit = p[0x22];
   return true;
 }
 

@@ -138,6 +138,10 @@ class AttributeWalker {
 // A resident attribute's value, checked to lie inside the attribute.
 bool ResidentValue(const AttributeRef& attribute, const uint8_t** value, uint32_t* length);
 
+// The attribute flags' compression method: 1 is LZNT1 in units of 2^compressionUnit clusters.
+constexpr uint16_t kNtfsAttrCompressionMask = 0x00FF;
+constexpr uint16_t kNtfsAttrCompressedLznt1 = 0x0001;
+
 struct NonResidentInfo {
   uint64_t firstVcn = 0;
   uint64_t lastVcn = 0;
@@ -145,6 +149,9 @@ struct NonResidentInfo {
   uint64_t allocatedSize = 0;
   uint64_t realSize = 0;
   uint64_t initializedSize = 0;
+  uint16_t attributeFlags = 0;
+  uint8_t compressionUnit = 0;  // log2 of the clusters of one compression unit
+  bool Compressed() const { return (attributeFlags & kNtfsAttrCompressionMask) != 0; }
 };
 
 // The non-resident header fields; false when the attribute is resident or too short.

@@ -622,6 +622,71 @@ TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
   }
 }
 
+// A partition inside a disk: the quick part opens the partition's own boot sector (its records
+// are listed and only the free space is swept), and the sweep reads in the disk's own sector
+// size (on 4096-byte sectors, with the $MFT's first records gone, the deep NTFS engine finds
+// every deleted file at its place and gives it back byte-exact).
+TEST(DeepScan, APartitionIsReadAtItsPlaceAndInTheDisksSectors) {
+  struct Case {
+    const char* image;
+    uint32_t sectorBytes;
+    uint64_t startBytes;  // where the volume begins on the disk
+    bool damageMft;
+    uint32_t kind;  // the engine that must list every deleted file
+  } cases[] = {
+      {"fat32_part.img", 512, 0, false, kEngineQuickFat},
+      {"ntfs_4k.img", 4096, 1u << 20, false, kEngineQuickNtfs},
+      {"ntfs_4k.img", 4096, 1u << 20, true, kEngineDeepNtfs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + (c.damageMft ? " without its first MFT records" : ""));
+    REQUIRE_FIXTURE(c.image);
+    ScratchDir dir;
+    ScopedDataHome home;
+    std::string disk = FixturePath(c.image);
+    uint64_t start = 0;
+    uint64_t count = 0;
+    if (c.startBytes == 0) {
+      start = InfoNumber(c.image, "partition_start_sector");
+      count = InfoNumber(c.image, "total_sectors");
+    } else {
+      const std::string volume = CopyFixtureToTemp(c.image, dir.path());
+      if (c.damageMft) {
+        const uint64_t at = InfoNumber(c.image, "mft_lcn") * InfoNumber(c.image, "cluster_size");
+        ZeroBytes(volume, at, 16 * InfoNumber(c.image, "mft_record_size"));
+      }
+      disk = dir.File("disk.img");
+      ASSERT_EQ(RunCommand("dd if='" + volume + "' of='" + disk + "' bs=1M seek=" +
+                           std::to_string(c.startBytes >> 20) + " conv=sparse status=none"), 0);
+      start = c.startBytes / c.sectorBytes;
+      count = InfoNumber(c.image, "image_bytes") / c.sectorBytes;
+    }
+    auto& registry = DiskRegistry::Instance();
+    ASSERT_EQ(registry.RegisterImage(97, disk, c.sectorBytes), 0);
+    {
+      auto engine = CreateEngineForDisk(97, start, count, 'P', kScanModeDeep);
+      ASSERT_NE(Deep(engine), nullptr);
+      Progress progress;
+      engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
+      ASSERT_EQ(engine->Scan(nullptr), 0);
+      ExpectSoundProgress(progress);
+      ASSERT_FALSE(progress.sweep.empty());
+      // With its quick part only the free space is swept, without it the whole partition.
+      if (c.damageMft) {
+        EXPECT_EQ(progress.sweep.back(), std::make_pair(count, count));
+      } else {
+        EXPECT_LT(progress.sweep.back().second, count);
+      }
+      std::set<uint64_t> sizes;
+      for (const auto& key : Keys(*engine))
+        if (std::get<0>(key) == c.kind) sizes.insert(std::get<2>(key));
+      ExpectEveryDeletedFileSizeListed(c.image, sizes);
+      ExpectDeletedFilesFound(*Deep(engine), c.image, true, dir.path());
+    }
+    registry.Unregister(97);
+  }
+}
+
 // The fast sweep (read-ahead thread, blocks served in place, empty sectors skipped, the table
 // dispatched on leading bytes) ends with exactly the records of the plain one.
 TEST(DeepScan, TheFastSweepFindsWhatThePlainSweepFinds) {

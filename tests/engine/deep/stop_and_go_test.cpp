@@ -258,6 +258,26 @@ TEST_P(StopAndGo, AProcessKilledDuringTheScanLeavesAConfigTheNextStartResumes) {
   }
 }
 
+// The scan's item count (the found count the scan dialog shows) is every record the scan
+// wrote, files and folders, which is what the folder tree lists; saving as it goes (the
+// consumers begun again on their stores) loses none of them.
+TEST_P(StopAndGo, TheItemCountIsWhatTheScanListsAlsoWhenItSavesAsItGoes) {
+  REQUIRE_FIXTURE(GetParam());
+  for (const uint64_t saveEvery : {uint64_t{0}, uint64_t{64 * 1024}}) {
+    SCOPED_TRACE(saveEvery == 0 ? "no save on the way" : "a save every 64 KiB");
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(FixturePath(GetParam()), 'S', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    if (saveEvery != 0)
+      dynamic_cast<CProfessionalRecovery&>(*engine).SetResumeSaveInterval(saveEvery, std::chrono::hours(1));
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    const size_t listed = WalkTree(*engine).size();
+    ASSERT_GT(listed, 0u);
+    EXPECT_EQ(engine->GetItemCount(), listed);
+    EXPECT_GE(engine->GetItemCount(), ListAllTypes(*engine).size());
+  }
+}
+
 TEST_P(StopAndGo, AProcessKilledMidSweepResumesFromThePointItSavedAsItWent) {
   REQUIRE_FIXTURE(GetParam());
   ScratchDir dir;
