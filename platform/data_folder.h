@@ -7,7 +7,9 @@
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Run as root, that folder
 // only when no other user can change it or a folder above it (see OnlyRootCanChange), else
-// root's own ~/.local/share; started through pkexec, always the effective user's own.
+// root's own ~/.local/share; started through pkexec, always the effective user's own. Decided
+// at the first call and kept for the process (every folder below comes from it), as long as
+// the environment it was decided from stays as it was.
 std::string GetDataHome();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config: the user's own settings.
 std::string GetConfigHome();

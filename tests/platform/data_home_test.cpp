@@ -62,6 +62,7 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
   folder("shared/roots-inside", 0700, false);
   folder("group", 0770, false);
   folder("roots", 0755, false);
+  WriteFileBytes(dir.File("roots/file"), {1});
   fs::create_symlink(dir.File("roots"), dir.File("roots-link"));
   fs::create_symlink(dir.File("roots"), dir.File("users-link"));
   GiveToRacingUser(dir.File("users-link"));
@@ -84,6 +85,15 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
       {dir.File("roots/climbs-out"), false},    // a link of root's into the user's folder
       {dir.File("roots/leads-out"), false},
       {dir.File("roots/../users"), false},
+      // A missing folder does not end the judgement: what comes after it is judged too.
+      {dir.File("roots/not-yet/../../users"), false},
+      {dir.File("roots/not-yet/made/../../../users/x"), false},
+      {dir.File("roots/not-yet/../../open"), false},
+      {dir.File("roots/not-yet/../made"), true},
+      {dir.File("roots/not-yet/.."), true},
+      {dir.File("roots/not-yet/../../roots/made"), true},
+      {dir.File("shared/not-yet/../roots-inside"), false},  // would be made among others' entries
+      {dir.File("roots/file/below"), false},                 // can never be made
       {dir.File("open"), false},
       {dir.File("open/roots-inside"), false},   // others may rename it
       {dir.File("shared"), false},              // sticky, but others make entries in it
@@ -101,6 +111,36 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
   EXPECT_EQ(GetDataHome(), roots);
   ScopedVariable rootsHome("HOME", dir.File("roots").c_str());
   EXPECT_EQ(GetDataHome(), dir.File("roots/.local/share"));
+}
+
+// Run as root, the data home is decided at the first call and kept: root making its folders,
+// or anything else that changes the folders it was judged by, moves no reader elsewhere.
+TEST(DataHome, AsRootTheFirstDecisionHoldsForTheWholeProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the environment decides";
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  fs::create_directories(dir.File("roots"));
+  fs::create_directories(dir.File("users"));
+  GiveToRacingUser(dir.File("users"));
+  const passwd* pw = ::getpwuid(0);
+  ASSERT_NE(pw, nullptr);
+  const std::string roots = std::string(pw->pw_dir) + "/.local/share";
+  ScopedVariable pkexec("PKEXEC_UID", std::nullopt);
+  {
+    // Making the missing folder would make the path lead into the user's folder.
+    ScopedVariable data("XDG_DATA_HOME", dir.File("roots/made/../../users").c_str());
+    EXPECT_EQ(GetDataHome(), roots);
+    ASSERT_EQ(::mkdir(dir.File("roots/made").c_str(), 0700), 0);
+    EXPECT_EQ(GetScanLogFolder(), roots + "/CorvFileRecovery/ScanLog");
+  }
+  const std::string home = dir.File("roots/home");
+  ScopedVariable data("XDG_DATA_HOME", home.c_str());
+  ASSERT_EQ(GetDataHome(), home);
+  ASSERT_EQ(CreateScanLogFolder(), 0);
+  ASSERT_EQ(::chmod(dir.File("roots").c_str(), 0777), 0);
+  EXPECT_EQ(GetDataHome(), home);
+  EXPECT_EQ(GetScanLogFolder(), home + "/CorvFileRecovery/ScanLog");
+  ::chmod(dir.File("roots").c_str(), 0755);
 }
 
 // A folder held open keeps being the folder it was: a link put in its place afterwards leads
