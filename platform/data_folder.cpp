@@ -13,9 +13,9 @@
 
 #include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
+#include "platform/entry_name.h"
 #include "platform/root_owned_path.h"
 #include "platform/win_error.h"
-#include "platform/writable_file.h"
 
 namespace {
 
@@ -182,6 +182,16 @@ int32_t CreateFolderWithParents(const std::string& path, std::vector<std::string
     if (error == winerr::kSuccess) error = rc;
   }
   return error;
+}
+
+int32_t SyncFolder(const std::string& folder) {
+  int32_t error = winerr::kSuccess;
+  const int fd = OpenOwnFolder(folder, false, &error);
+  if (fd < 0) return error;
+  const int rc = ::fsync(fd);
+  const int32_t err = rc != 0 ? LastWinError() : winerr::kSuccess;
+  ::close(fd);
+  return err;
 }
 
 int32_t CreateScanLogFolder() { return CreateFolderWithParents(GetScanLogFolder()); }

@@ -43,6 +43,9 @@ int OpenOwnFolder(const std::string& path, bool create, int32_t* error,
 // component's name in *name.
 int OpenOwnParent(const std::string& path, std::string* name, int32_t* error);
 
+// Makes a rename or a new entry in a folder of ours (opened as OpenOwnFolder opens it) durable.
+int32_t SyncFolder(const std::string& folder);
+
 // A folder of ours held open for the life of the object (opened as OpenOwnFolder opens it), so
 // the entries directly in it are reached through its descriptor alone: a link put in the place
 // of the folder, or of one above it, after the open changes nothing.

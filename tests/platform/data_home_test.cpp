@@ -153,21 +153,35 @@ TEST(OwnFolder, ReachesOnlyTheEntriesOfTheFolderItOpened) {
   ScratchDir outside;
   WriteFileBytes(outside.File("keep"), {1});
   WriteFileBytes(scanLog + "/old", {2});
+  WriteFileBytes(scanLog + "/left", {3});
+  WriteFileBytes(GetDataFolder() + "/precious", {4});
   fs::create_directories(scanLog + "/sub");
   fs::create_symlink(outside.File("keep"), scanLog + "/link");
+  fs::create_symlink(outside.File("keep"), scanLog + "/planted");
 
   const OwnFolder folder(scanLog, false);
   ASSERT_EQ(folder.error(), 0);
   // The folder moves away and a link to the outside takes its name.
   fs::rename(scanLog, scanLog + ".moved");
   fs::create_symlink(outside.path(), scanLog);
-  for (const char* name : {"../keep", "", ".", "..", "sub/x"}) {
+  for (const char* name : {"../keep", "../precious", "", ".", "..", "sub/x"}) {
     EXPECT_EQ(folder.Remove(name), winerr::kInvalidName) << name;
     EXPECT_EQ(folder.Rename("old", name), winerr::kInvalidName) << name;
     WritableFile file;
     EXPECT_EQ(file.CreateNewIn(folder.fd(), name), winerr::kInvalidName) << name;
+    EXPECT_EQ(file.CreateFreshIn(folder.fd(), name), winerr::kInvalidName) << name;
   }
+  EXPECT_TRUE(fs::exists(GetDataFolder() + "/precious"));
   EXPECT_NE(folder.Remove("sub"), 0) << "never a folder";
+  // A fresh file takes the place of what was left or planted under its name.
+  for (const char* name : {"left", "planted", "new"}) {
+    WritableFile fresh;
+    ASSERT_EQ(fresh.CreateFreshIn(folder.fd(), name), 0) << name;
+    uint64_t size = 1;
+    EXPECT_TRUE(fresh.Size(&size) == 0 && size == 0) << name;
+  }
+  WritableFile notOverAFolder;
+  EXPECT_EQ(notOverAFolder.CreateFreshIn(folder.fd(), "sub"), winerr::kAlreadyExists);
   EXPECT_EQ(folder.Remove("link"), 0) << "the link itself";
   EXPECT_EQ(folder.Remove("missing"), winerr::kFileNotFound);
   WritableFile made;
