@@ -150,7 +150,8 @@ InstanceRole CSingleInstance::ClaimAsUser() {
   const std::string& shared = places_.lockPath;
   const int fd = shared.empty() ? -1 : OpenLockFile(shared);
   const LockState state = TakeLock(fd, own == LockState::kTaken ? &sharedFd_ : &lockFd_);
-  // Without a lock of its own, this user's first instance may hold it: that one is asked.
+  // Held by another user's instance, or (without a lock of its own) by this user's first one,
+  // which then answers when asked.
   if (state == LockState::kHeldElsewhere) return OtherOfThisUser();
   if (HoldsLock()) Listen();
   return state == LockState::kUnavailable && SomethingIsAt(shared) ? InstanceRole::kFirstUnsure

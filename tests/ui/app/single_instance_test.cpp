@@ -341,8 +341,8 @@ TEST_F(SingleInstanceTest, RootLockInAFolderOthersCanWriteIsNoGuard) {
 }  // namespace
 
 namespace {
-// One lock for the whole machine, root's own where only root can write, the socket in a folder
-// only this user can enter.
+// One lock for the whole machine, root's own where only root can write, the socket and the
+// user's own lock in a folder only this user can enter.
 TEST(InstancePlacesTest, LockIsMachineWideAndSocketPrivate) {
   const InstancePlaces places = DefaultInstancePlaces();
   struct stat st {};
@@ -360,5 +360,7 @@ TEST(InstancePlacesTest, LockIsMachineWideAndSocketPrivate) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 077, 0u) << folder;
+  EXPECT_EQ(places.userLockPath.substr(0, places.userLockPath.rfind('/')), folder)
+      << "the user's own lock lies beside its socket";
 }
 }  // namespace
