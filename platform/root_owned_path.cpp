@@ -69,10 +69,10 @@ bool OnlyRootCanChange(const std::string& path) {
       continue;
     }
     if (::lstat(Join(next).c_str(), &st) != 0) {
-      // Missing: it would be made in the last folder reached, so nobody else may add there.
+      // Missing (or below a file, where making it fails): it would be made in the last folder
+      // reached, so nobody else may add there.
       struct stat last {};
-      if (errno != ENOENT || ::lstat(Join(reached).c_str(), &last) != 0 || !OnlyRootCanMakeIn(last))
-        return false;
+      if (::lstat(Join(reached).c_str(), &last) != 0 || !OnlyRootCanMakeIn(last)) return false;
       toMake = 1;
       reached = std::move(next);
       continue;

@@ -93,7 +93,7 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
       {dir.File("roots/not-yet/.."), true},
       {dir.File("roots/not-yet/../../roots/made"), true},
       {dir.File("shared/not-yet/../roots-inside"), false},  // would be made among others' entries
-      {dir.File("roots/file/below"), false},                 // can never be made
+      {dir.File("roots/file/below"), true},  // never made: the scan says why
       {dir.File("open"), false},
       {dir.File("open/roots-inside"), false},   // others may rename it
       {dir.File("shared"), false},              // sticky, but others make entries in it
