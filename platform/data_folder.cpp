@@ -77,10 +77,6 @@ void AddOnce(std::vector<std::string>* list, const std::string& item) {
   if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
 }
 
-}  // namespace
-
-namespace {
-
 std::string DecideDataHome() {
   const std::string home = XdgFolder("XDG_DATA_HOME", "/.local/share");
   // Root never keeps its files where another user could swap a folder for a link (sudo -E
