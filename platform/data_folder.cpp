@@ -8,14 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
+#include "platform/entry_name.h"
 #include "platform/root_owned_path.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
-#include "platform/writable_file.h"
 
 namespace {
 
@@ -72,15 +73,41 @@ void AddOnce(std::vector<std::string>* list, const std::string& item) {
   if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
 }
 
-}  // namespace
-
-std::string GetDataHome() {
+std::string DecideDataHome() {
   const std::string home = XdgFolder("XDG_DATA_HOME", "/.local/share");
   // Root never keeps its files where another user could swap a folder for a link (sudo -E
   // hands over the desktop user's folders): then root's own home holds them, as under pkexec.
   if (::geteuid() == 0 && !StartedThroughPkexec() && !OnlyRootCanChange(home))
     return HomeOfUid(0).append("/.local/share");
   return home;
+}
+
+// What the decision is made from, besides the disk.
+std::string DecisionInputs() {
+  std::string inputs = std::to_string(::geteuid()) + ' ' + std::to_string(::getuid());
+  for (const char* variable : {"XDG_DATA_HOME", "HOME", "PKEXEC_UID"}) {
+    const char* value = std::getenv(variable);
+    inputs.append(1, '\0').append(value != nullptr ? "=" : "-").append(value != nullptr ? value : "");
+  }
+  return inputs;
+}
+
+}  // namespace
+
+// Decided once and kept: the folders it was judged by may change later (root makes folders
+// in them), and every reader of the process must keep meaning the same folder. Only another
+// environment (set by a test) decides anew.
+std::string GetDataHome() {
+  static std::mutex mutex;
+  static std::string decidedFrom;
+  static std::string decided;
+  const std::string inputs = DecisionInputs();
+  std::lock_guard lock(mutex);
+  if (decidedFrom != inputs) {
+    decided = DecideDataHome();
+    decidedFrom = inputs;
+  }
+  return decided;
 }
 
 std::string GetConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
@@ -147,6 +174,16 @@ int32_t CreateFolderWithParents(const std::string& path, std::vector<std::string
     if (error == winerr::kSuccess) error = rc;
   }
   return error;
+}
+
+int32_t SyncFolder(const std::string& folder) {
+  int32_t error = winerr::kSuccess;
+  const int fd = OpenOwnFolder(folder, false, &error);
+  if (fd < 0) return error;
+  const int rc = ::fsync(fd);
+  const int32_t err = rc != 0 ? LastWinError() : winerr::kSuccess;
+  ::close(fd);
+  return err;
 }
 
 int32_t CreateScanLogFolder() { return CreateFolderWithParents(GetScanLogFolder()); }

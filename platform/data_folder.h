@@ -7,7 +7,9 @@
 
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share. Run as root, that folder
 // only when no other user can change it or a folder above it (see OnlyRootCanChange), else
-// root's own ~/.local/share; started through pkexec, always the effective user's own.
+// root's own ~/.local/share; started through pkexec, always the effective user's own. Decided
+// at the first call and kept for the process (every folder below comes from it), as long as
+// the environment it was decided from stays as it was.
 std::string GetDataHome();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config: the user's own settings.
 std::string GetConfigHome();
@@ -40,6 +42,9 @@ int OpenOwnFolder(const std::string& path, bool create, int32_t* error,
 // The folder holding `path`, opened as OpenOwnFolder does (without creating), and the last
 // component's name in *name.
 int OpenOwnParent(const std::string& path, std::string* name, int32_t* error);
+
+// Makes a rename or a new entry in a folder of ours (opened as OpenOwnFolder opens it) durable.
+int32_t SyncFolder(const std::string& folder);
 
 // A folder of ours held open for the life of the object (opened as OpenOwnFolder opens it), so
 // the entries directly in it are reached through its descriptor alone: a link put in the place

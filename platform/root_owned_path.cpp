@@ -43,7 +43,10 @@ bool OnlyRootCanMakeIn(const struct stat& folder) { return folder.st_uid == 0 &&
 
 bool OnlyRootCanChange(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
-  std::vector<std::string> reached;  // real folders from "/", no link among them
+  // Real folders from "/", no link among them; the last `toMake` of them are missing and would
+  // be made, each in the one before it. A ".." climbs out of them as it will once they exist.
+  std::vector<std::string> reached;
+  size_t toMake = 0;
   std::deque<std::string> parts;
   PushParts(path, &parts);
   struct stat st {};
@@ -54,15 +57,25 @@ bool OnlyRootCanChange(const std::string& path) {
     parts.pop_front();
     if (part == ".") continue;
     if (part == "..") {
+      if (toMake > 0) --toMake;
       if (!reached.empty()) reached.pop_back();
       continue;
     }
     std::vector<std::string> next = reached;
     next.push_back(part);
+    if (toMake > 0) {  // below a folder that would be made: made too
+      ++toMake;
+      reached = std::move(next);
+      continue;
+    }
     if (::lstat(Join(next).c_str(), &st) != 0) {
-      // Missing (or below a file): it would be made in the last folder reached.
+      // Missing (or below a file, where making it fails): it would be made in the last folder
+      // reached, so nobody else may add there.
       struct stat last {};
-      return ::lstat(Join(reached).c_str(), &last) == 0 && OnlyRootCanMakeIn(last);
+      if (::lstat(Join(reached).c_str(), &last) != 0 || !OnlyRootCanMakeIn(last)) return false;
+      toMake = 1;
+      reached = std::move(next);
+      continue;
     }
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0 || ++links > kMaxLinks) return false;
@@ -77,5 +90,6 @@ bool OnlyRootCanChange(const std::string& path) {
     if (!SafeToPass(st)) return false;
     reached = std::move(next);
   }
+  if (toMake > 0) return true;  // made, the first in a folder only root can change
   return ::lstat(Join(reached).c_str(), &st) == 0 && OnlyRootCanMakeIn(st);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/data_folder.h"
+#include "platform/entry_name.h"
 #include "platform/positioned_read.h"
 #include "platform/win_error.h"
 
@@ -67,13 +68,15 @@ int32_t WritableFile::CreateNew(const std::string& path) {
 
 int32_t WritableFile::OpenForReading(const std::string& path) { return OpenWith(path, O_RDONLY); }
 
-bool IsSingleName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 int32_t WritableFile::CreateNewIn(int folder, const std::string& name) {
   if (!IsSingleName(name)) return winerr::kInvalidName;
   return OpenIn(folder, name, O_RDWR | O_CREAT | O_EXCL, name);
+}
+
+int32_t WritableFile::CreateFreshIn(int folder, const std::string& name) {
+  // Nothing there, or a folder: the create says so.
+  if (IsSingleName(name)) ::unlinkat(folder, name.c_str(), 0);
+  return CreateNewIn(folder, name);
 }
 
 void WritableFile::Close() {
@@ -139,16 +142,6 @@ std::string ParentFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 }  // namespace
-
-int32_t SyncFolder(const std::string& folder) {
-  int32_t error = winerr::kSuccess;
-  const int fd = OpenOwnFolder(folder, false, &error);
-  if (fd < 0) return error;
-  const int rc = ::fsync(fd);
-  const int32_t err = rc != 0 ? LastWinError() : winerr::kSuccess;
-  ::close(fd);
-  return err;
-}
 
 int32_t ReplaceFileWhole(const std::string& path, const std::string& tempPath,
                          std::string_view bytes) {

@@ -7,9 +7,6 @@
 #include <string_view>
 #include <vector>
 
-// Whether `name` names one entry of a folder: not empty, no "/", neither "." nor "..".
-bool IsSingleName(const std::string& name);
-
 class WritableFile {
  public:
   WritableFile() = default;
@@ -33,6 +30,9 @@ class WritableFile {
   // Creates a file that must not exist yet, the entry `name` of a folder held open (see
   // OwnFolder): reached through that descriptor alone; path() then gives the name.
   int32_t CreateNewIn(int folder, const std::string& name);
+  // The same after removing whatever has the name there (a file, or a link itself; never a
+  // folder): the file is always a new one, whatever was left or planted under its name.
+  int32_t CreateFreshIn(int folder, const std::string& name);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -89,5 +89,3 @@ int32_t RenameFile(const std::string& from, const std::string& to);
 int32_t DeleteFileAt(const std::string& path);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
-// Makes a rename or a new file in the folder durable.
-int32_t SyncFolder(const std::string& folder);

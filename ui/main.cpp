@@ -15,6 +15,12 @@ void ShowRunningBox() {
                   kRunningBoxWidth, kRunningBoxHeight);
 }
 
+void ShowUnsureBox(const std::string& lockPath) {
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_WARNING, nullptr, QString::fromStdString(UnsureInstanceText(lockPath)),
+                  450, 150);
+}
+
 QWidget* CreateMainWindow() {
   QApplication::setWindowIcon(QIcon(SkinResourcePath(QStringLiteral("logo.png"))));
   auto* window = new CMainWnd;
@@ -30,6 +36,7 @@ int main(int argc, char** argv) {
   RegisterProgramControls(RegisterControlFactory);
   ProgramHooks hooks;
   hooks.showRunningBox = ShowRunningBox;
+  hooks.showUnsureBox = ShowUnsureBox;
   hooks.createMainWindow = CreateMainWindow;
   return RunProgram(argc, argv, hooks);
 }

@@ -136,10 +136,7 @@ int32_t CStoreBackedEngine::Preview(const FoundFileRecord* record, std::string* 
     const std::string name = target.substr(target.rfind('/') + 1);
     WritableFile file;
     rc = scanLog.error();
-    if (rc == 0) {
-      scanLog.Remove(name);
-      rc = file.CreateNewIn(scanLog.fd(), name);
-    }
+    if (rc == 0) rc = file.CreateFreshIn(scanLog.fd(), name);
     if (rc == 0) {
       uint64_t at = 0;
       rc = StreamRecoveryPlan(this, plan, total, [&](const uint8_t* data, size_t n, uint64_t done) {

@@ -23,9 +23,8 @@ int32_t CPDF::Convert(const std::string& path, std::string&) {
   const OwnFolder scanLog(settings_.scanLogFolder, false);
   if (scanLog.error() != 0) return kConvertFailed;
   // A picture left by an earlier run must never pass for this document's page.
-  scanLog.Remove(kPageFile);
   WritableFile page;
-  if (page.CreateNewIn(scanLog.fd(), kPageFile) != 0) return kConvertFailed;
+  if (page.CreateFreshIn(scanLog.fd(), kPageFile) != 0) return kConvertFailed;
   ChildProcessOptions options = CompanionOptions(
       {settings_.programFolder + "tool", path, "-f", "1", "-l", "1", "-"}, settings_.timeLimitSeconds);
   options.outputInto = page.fd();

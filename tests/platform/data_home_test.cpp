@@ -62,6 +62,7 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
   folder("shared/roots-inside", 0700, false);
   folder("group", 0770, false);
   folder("roots", 0755, false);
+  WriteFileBytes(dir.File("roots/file"), {1});
   fs::create_symlink(dir.File("roots"), dir.File("roots-link"));
   fs::create_symlink(dir.File("roots"), dir.File("users-link"));
   GiveToRacingUser(dir.File("users-link"));
@@ -84,6 +85,15 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
       {dir.File("roots/climbs-out"), false},    // a link of root's into the user's folder
       {dir.File("roots/leads-out"), false},
       {dir.File("roots/../users"), false},
+      // A missing folder does not end the judgement: what comes after it is judged too.
+      {dir.File("roots/not-yet/../../users"), false},
+      {dir.File("roots/not-yet/made/../../../users/x"), false},
+      {dir.File("roots/not-yet/../../open"), false},
+      {dir.File("roots/not-yet/../made"), true},
+      {dir.File("roots/not-yet/.."), true},
+      {dir.File("roots/not-yet/../../roots/made"), true},
+      {dir.File("shared/not-yet/../roots-inside"), false},  // would be made among others' entries
+      {dir.File("roots/file/below"), true},  // never made: the scan says why
       {dir.File("open"), false},
       {dir.File("open/roots-inside"), false},   // others may rename it
       {dir.File("shared"), false},              // sticky, but others make entries in it
@@ -103,6 +113,36 @@ TEST(DataHome, AsRootOnlyAFolderNoOtherUserCanChangeIsTaken) {
   EXPECT_EQ(GetDataHome(), dir.File("roots/.local/share"));
 }
 
+// Run as root, the data home is decided at the first call and kept: root making its folders,
+// or anything else that changes the folders it was judged by, moves no reader elsewhere.
+TEST(DataHome, AsRootTheFirstDecisionHoldsForTheWholeProcess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: the environment decides";
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  fs::create_directories(dir.File("roots"));
+  fs::create_directories(dir.File("users"));
+  GiveToRacingUser(dir.File("users"));
+  const passwd* pw = ::getpwuid(0);
+  ASSERT_NE(pw, nullptr);
+  const std::string roots = std::string(pw->pw_dir) + "/.local/share";
+  ScopedVariable pkexec("PKEXEC_UID", std::nullopt);
+  {
+    // Making the missing folder would make the path lead into the user's folder.
+    ScopedVariable data("XDG_DATA_HOME", dir.File("roots/made/../../users").c_str());
+    EXPECT_EQ(GetDataHome(), roots);
+    ASSERT_EQ(::mkdir(dir.File("roots/made").c_str(), 0700), 0);
+    EXPECT_EQ(GetScanLogFolder(), roots + "/CorvFileRecovery/ScanLog");
+  }
+  const std::string home = dir.File("roots/home");
+  ScopedVariable data("XDG_DATA_HOME", home.c_str());
+  ASSERT_EQ(GetDataHome(), home);
+  ASSERT_EQ(CreateScanLogFolder(), 0);
+  ASSERT_EQ(::chmod(dir.File("roots").c_str(), 0777), 0);
+  EXPECT_EQ(GetDataHome(), home);
+  EXPECT_EQ(GetScanLogFolder(), home + "/CorvFileRecovery/ScanLog");
+  ::chmod(dir.File("roots").c_str(), 0755);
+}
+
 // A folder held open keeps being the folder it was: a link put in its place afterwards leads
 // nowhere, and no name reaches out of it.
 TEST(OwnFolder, ReachesOnlyTheEntriesOfTheFolderItOpened) {
@@ -113,21 +153,35 @@ TEST(OwnFolder, ReachesOnlyTheEntriesOfTheFolderItOpened) {
   ScratchDir outside;
   WriteFileBytes(outside.File("keep"), {1});
   WriteFileBytes(scanLog + "/old", {2});
+  WriteFileBytes(scanLog + "/left", {3});
+  WriteFileBytes(GetDataFolder() + "/precious", {4});
   fs::create_directories(scanLog + "/sub");
   fs::create_symlink(outside.File("keep"), scanLog + "/link");
+  fs::create_symlink(outside.File("keep"), scanLog + "/planted");
 
   const OwnFolder folder(scanLog, false);
   ASSERT_EQ(folder.error(), 0);
   // The folder moves away and a link to the outside takes its name.
   fs::rename(scanLog, scanLog + ".moved");
   fs::create_symlink(outside.path(), scanLog);
-  for (const char* name : {"../keep", "", ".", "..", "sub/x"}) {
+  for (const char* name : {"../keep", "../precious", "", ".", "..", "sub/x"}) {
     EXPECT_EQ(folder.Remove(name), winerr::kInvalidName) << name;
     EXPECT_EQ(folder.Rename("old", name), winerr::kInvalidName) << name;
     WritableFile file;
     EXPECT_EQ(file.CreateNewIn(folder.fd(), name), winerr::kInvalidName) << name;
+    EXPECT_EQ(file.CreateFreshIn(folder.fd(), name), winerr::kInvalidName) << name;
   }
+  EXPECT_TRUE(fs::exists(GetDataFolder() + "/precious"));
   EXPECT_NE(folder.Remove("sub"), 0) << "never a folder";
+  // A fresh file takes the place of what was left or planted under its name.
+  for (const char* name : {"left", "planted", "new"}) {
+    WritableFile fresh;
+    ASSERT_EQ(fresh.CreateFreshIn(folder.fd(), name), 0) << name;
+    uint64_t size = 1;
+    EXPECT_TRUE(fresh.Size(&size) == 0 && size == 0) << name;
+  }
+  WritableFile notOverAFolder;
+  EXPECT_EQ(notOverAFolder.CreateFreshIn(folder.fd(), "sub"), winerr::kAlreadyExists);
   EXPECT_EQ(folder.Remove("link"), 0) << "the link itself";
   EXPECT_EQ(folder.Remove("missing"), winerr::kFileNotFound);
   WritableFile made;

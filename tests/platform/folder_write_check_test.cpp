@@ -34,12 +34,22 @@ std::string MakeFolder(const std::string& path, mode_t mode) {
   return path;
 }
 
-// The answers as another account gets them: a child process that has become that user.
-std::vector<int32_t> AnswersAs(uid_t user, const std::vector<Case>& cases) {
+// A folder right under "/" that does not exist.
+std::string MissingUnderRoot() {
+  std::string path = "/corv-missing-" + std::to_string(::getpid());
+  while (::access(path.c_str(), F_OK) == 0) path += "x";
+  return path;
+}
+
+// The answers as another account gets them: a child process that has become that user and
+// works in `workingFolder`.
+std::vector<int32_t> AnswersAs(uid_t user, const std::string& workingFolder,
+                               const std::vector<Case>& cases) {
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t child = ForkAsUser(user, [&] {
     ::close(out[0]);
+    if (::chdir(workingFolder.c_str()) != 0) return 3;
     for (const Case& c : cases) {
       const int32_t answer = CheckFolderWritable(c.folder);
       if (::write(out[1], &answer, sizeof answer) != sizeof answer) return 3;
@@ -77,6 +87,7 @@ TEST(FolderWriteCheck, AnswersWithTheRightsOfThisProcess) {
       // Root passes the permissions.
       {"no write permission", readOnly, root ? 0 : winerr::kAccessDenied},
       {"not made yet below that", readOnly + "/new", root ? 0 : winerr::kAccessDenied},
+      {"not made yet right under /", MissingUnderRoot() + "/new", root ? 0 : winerr::kAccessDenied},
   };
   std::unique_ptr<MountedTarget> mounted;
   if (root) {
@@ -106,10 +117,12 @@ TEST(FolderWriteCheck, ADesktopUserGetsTheAnswerOfItsOwnRights) {
        winerr::kAccessDenied},
       {"root's folder", MakeFolder(dir.File("roots"), 0755), winerr::kAccessDenied},
       {"not made yet in root's folder", dir.File("roots/new"), winerr::kAccessDenied},
+      // Judged by "/", never by the folder the user works in.
+      {"not made yet right under /", MissingUnderRoot() + "/new", winerr::kAccessDenied},
   };
   for (const char* own : {"own", "own-write-only", "own-read-only"})
     ASSERT_EQ(::chown(dir.File(own).c_str(), nobody, nobody), 0);
-  const std::vector<int32_t> answers = AnswersAs(nobody, cases);
+  const std::vector<int32_t> answers = AnswersAs(nobody, dir.File("own"), cases);
   ASSERT_EQ(answers.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(answers[i], cases[i].expected) << cases[i].what;
 }

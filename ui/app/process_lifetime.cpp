@@ -18,6 +18,8 @@
 #include "platform/child_process.h"
 #include "platform/data_folder.h"
 #include "platform/writable_file.h"
+#include "services/text_format.h"
+#include "ui/base/language_texts.h"
 #include "ui/base/recovery_application.h"
 
 
@@ -104,6 +106,15 @@ bool NonEmpty(const char* variable) {
 }
 }  // namespace
 
+std::string UnsureInstanceText(const std::string& lockPath) {
+  std::string text = GetLanguageText("Messages", "InstanceUnsure");
+  if (text.empty())
+    text = "Whether another user is running Corvanta File Recovery cannot be told: %s is no lock "
+           "file the program can use (the administrator can remove it). The program starts all "
+           "the same.";
+  return FormatText(text, {lockPath});
+}
+
 bool HasDisplayToShowOn() {
   return NonEmpty("QT_QPA_PLATFORM") || NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY");
 }
@@ -167,6 +178,9 @@ int RunProgram(int& argc, char** argv, const ProgramHooks& hooks) {
       case InstanceRole::kOtherRunning:
         if (hooks.showRunningBox) hooks.showRunningBox();
         return 0;
+      case InstanceRole::kFirstUnsure:
+        if (hooks.showUnsureBox) hooks.showUnsureBox(hooks.instancePlaces.lockPath);
+        break;
       case InstanceRole::kFirst:
         break;
     }

@@ -37,6 +37,9 @@ struct ProgramHooks {
   // The "is running" box: kind Information, no parent, kRunningBoxWidth x kRunningBoxHeight,
   // kRunningText; returns when it is closed.
   std::function<void()> showRunningBox;
+  // Said before the program starts all the same when it cannot tell whether another user's
+  // instance runs: the shared lock's name (given) holds something that is no lock file.
+  std::function<void(const std::string& lockPath)> showUnsureBox;
   // Makes the main window and shows it; null when it cannot be made (the program then ends).
   std::function<QWidget*()> createMainWindow;
   // Shows the main window for a second start; false while there is none. When unset, the
@@ -45,6 +48,9 @@ struct ProgramHooks {
   // Where the guard lives (tests choose their own).
   InstancePlaces instancePlaces = DefaultInstancePlaces();
 };
+
+// What the unsure box says: the language's text with the shared lock's place.
+std::string UnsureInstanceText(const std::string& lockPath);
 
 // Before the QApplication is made: Qt looks for plugins only in its own installed folder, and
 // only when no one but root (or this user) can write there.

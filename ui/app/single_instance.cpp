@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_lock_probe.h"
 #include "platform/root_owned_path.h"
 
 namespace {
@@ -77,6 +78,28 @@ int OpenRootLockFile(const std::string& path) {
   return fd;
 }
 
+// Whether root's instance runs: root's lock file, reached as root reaches it, is held. Seen
+// without opening it, which only root may.
+bool RootLockIsHeld(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash + 1 == path.size()) return false;
+  const std::string folder = path.substr(0, std::max<size_t>(slash, 1));
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat st {};
+  bool roots = ::fstat(dir, &st) == 0 && OnlyRootCanMakeIn(st);
+  roots = roots && ::fstatat(dir, path.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && st.st_uid == 0;
+  ::close(dir);
+  return roots && SeeFileLock(st.st_dev, st.st_ino) == LockSight::kHeld;
+}
+
+// Whether something is under the name (that is no lock file then): planted, not just missing.
+bool SomethingIsAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::string PlaceIn(const std::string& folder, const char* suffix) {
   return folder.empty() ? std::string() : folder + "/" + kInstanceName + suffix;
 }
@@ -88,6 +111,7 @@ InstancePlaces DefaultInstancePlaces() {
   places.lockPath = PlaceIn(IsFolder("/run/lock") ? std::string("/run/lock") : runtime, ".lock");
   places.rootLockPath = PlaceIn(IsFolder("/run") ? std::string("/run") : runtime, ".lock");
   places.serverPath = PlaceIn(runtime, ".sock");
+  places.userLockPath = PlaceIn(runtime, ".lock");
   return places;
 }
 
@@ -102,18 +126,40 @@ CSingleInstance::~CSingleInstance() {
 
 InstanceRole CSingleInstance::Claim() {
   if (HoldsLock()) return InstanceRole::kFirst;
-  const bool root = ::geteuid() == 0;
-  const std::string& path = root ? places_.rootLockPath : places_.lockPath;
-  const int fd = path.empty() ? -1 : root ? OpenRootLockFile(path) : OpenLockFile(path);
+  return ::geteuid() == 0 ? ClaimAsRoot() : ClaimAsUser();
+}
+
+InstanceRole CSingleInstance::ClaimAsRoot() {
+  const int fd = places_.rootLockPath.empty() ? -1 : OpenRootLockFile(places_.rootLockPath);
   const LockState state = TakeLock(fd, &lockFd_);
-  if (state == LockState::kHeldElsewhere) {
-    return AskFirstToRaise() ? InstanceRole::kRaisedOther : InstanceRole::kOtherRunning;
-  }
+  if (state == LockState::kHeldElsewhere) return OtherOfThisUser();
   // Seen by other users' starts; whoever holds it already decides nothing for root.
-  if (root && !places_.lockPath.empty()) TakeLock(OpenLockFile(places_.lockPath), &sharedFd_);
+  if (!places_.lockPath.empty()) TakeLock(OpenLockFile(places_.lockPath), &sharedFd_);
   // Without a guard (as with a mutex that cannot be created) no other instance is assumed.
   if (state == LockState::kTaken) Listen();
   return InstanceRole::kFirst;
+}
+
+// This user's own lock tells whether this user's instance runs, whatever lies under the
+// shared name; root's is seen held; the shared one tells of other users' instances.
+InstanceRole CSingleInstance::ClaimAsUser() {
+  LockState own = LockState::kUnavailable;
+  if (!places_.userLockPath.empty()) own = TakeLock(OpenLockFile(places_.userLockPath), &lockFd_);
+  if (own == LockState::kHeldElsewhere) return OtherOfThisUser();
+  if (RootLockIsHeld(places_.rootLockPath)) return InstanceRole::kOtherRunning;
+  const std::string& shared = places_.lockPath;
+  const int fd = shared.empty() ? -1 : OpenLockFile(shared);
+  const LockState state = TakeLock(fd, own == LockState::kTaken ? &sharedFd_ : &lockFd_);
+  // Held by another user's instance, or (without a lock of its own) by this user's first one,
+  // which then answers when asked.
+  if (state == LockState::kHeldElsewhere) return OtherOfThisUser();
+  if (HoldsLock()) Listen();
+  return state == LockState::kUnavailable && SomethingIsAt(shared) ? InstanceRole::kFirstUnsure
+                                                                   : InstanceRole::kFirst;
+}
+
+InstanceRole CSingleInstance::OtherOfThisUser() const {
+  return AskFirstToRaise() ? InstanceRole::kRaisedOther : InstanceRole::kOtherRunning;
 }
 
 CSingleInstance::LockState CSingleInstance::TakeLock(int fd, int* held) {

@@ -4,7 +4,10 @@
 // listens on a local socket in the user's runtime folder; a second start asks it there to show
 // its window. Every user can make and lock files in the shared lock folder, so root decides by
 // a lock of its own in a folder only root can write; it holds the shared one besides when it
-// can, so that other users' starts still see it run.
+// can, so that other users' starts still see it run. Another user may also plant something
+// else than a file under the shared name: a user's start therefore decides for its own user by
+// a lock in its private runtime folder, and sees root's instance by root's lock, which the
+// kernel shows held to everyone (/proc/locks) though only root may open it.
 #include <QLocalServer>
 #include <QObject>
 #include <functional>
@@ -15,12 +18,13 @@ struct InstancePlaces {
   std::string lockPath;      // shared by every user; empty: no guard (no other instance is assumed)
   std::string rootLockPath;  // root's: in a folder that only root can write; empty: no guard for root
   std::string serverPath;    // empty: a second start cannot ask the first one
+  std::string userLockPath;  // the user's own, in its private folder; empty: the shared one decides
 };
 
 // /run/lock/<name>.lock (one per machine; the user's runtime folder where /run/lock is
-// missing), /run/<name>.lock (root's runtime folder where /run is missing) and
+// missing), /run/<name>.lock (root's runtime folder where /run is missing),
 // <runtime folder>/<name>.sock (per user and private, so only the same user's first instance
-// answers).
+// answers) and <runtime folder>/<name>.lock.
 InstancePlaces DefaultInstancePlaces();
 
 enum class InstanceRole {
@@ -28,6 +32,8 @@ enum class InstanceRole {
   kRaisedOther,   // the first instance has shown its window: exit 0
   kOtherRunning,  // another instance runs but did not show a window (still starting, or
                   // another user's): show the "is running" box, then exit 0
+  kFirstUnsure,   // this process runs the program, but whether another user's instance runs
+                  // cannot be told (the shared lock's name holds no file it can use): say so
 };
 
 class CSingleInstance : public QObject {
@@ -39,8 +45,9 @@ class CSingleInstance : public QObject {
                            QObject* parent = nullptr);
   ~CSingleInstance() override;
 
-  // Takes the lock (root: its own, then the shared one when it is free); when another instance
-  // holds it, asks that one to show its window.
+  // Takes the lock (root: its own, then the shared one when it is free; another user: its own,
+  // then, unless root's is held, the shared one); when another instance holds it, asks that
+  // one to show its window.
   InstanceRole Claim();
   // Whether this process holds the lock that decides for its user.
   bool HoldsLock() const { return lockFd_ >= 0; }
@@ -55,6 +62,10 @@ class CSingleInstance : public QObject {
   enum class LockState { kTaken, kHeldElsewhere, kUnavailable };
   // flock without waiting: the descriptor is kept in *held when taken, else closed.
   static LockState TakeLock(int fd, int* held);
+  InstanceRole ClaimAsRoot();
+  InstanceRole ClaimAsUser();
+  // A second start of this user: the first one is asked to show its window.
+  InstanceRole OtherOfThisUser() const;
   void Listen();
   bool AskFirstToRaise() const;
   void OnConnection();

@@ -1,9 +1,10 @@
 // A tiny program that lives as the real one does (RunProgram) with a bare window, and says on
 // standard output what happened: "first" once its window is up, "starting" while it holds back
 // its window, "raised" when a second start asked it, "box" when it showed the "is running"
-// box itself, "ended" after its shut-down. In the mode "main" the window is the program's own
-// main window, and "first" comes once it has read its sources.
-//   instance_probe <lock file> <root's lock file> <socket> ready|starting|main
+// box itself, "unsure" when it could not tell whether another user's instance runs, "ended"
+// after its shut-down. In the mode "main" the window is the program's own main window, and
+// "first" comes once it has read its sources.
+//   instance_probe <lock file> <root's lock file> <socket> [<user's lock file>] ready|starting|main
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -21,12 +22,13 @@ void Say(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
-  const std::string mode = argv[4];
+  if (argc != 5 && argc != 6) return 2;
+  const std::string mode = argv[argc - 1];
   QWidget* window = nullptr;
   ProgramHooks hooks;
-  hooks.instancePlaces = {argv[1], argv[2], argv[3]};
+  hooks.instancePlaces = {argv[1], argv[2], argv[3], argc == 6 ? argv[4] : ""};
   hooks.showRunningBox = [] { Say("box"); };
+  hooks.showUnsureBox = [](const std::string&) { Say("unsure"); };
   hooks.createMainWindow = [&]() -> QWidget* {
     if (mode == "starting") {
       Say("starting");

@@ -25,6 +25,7 @@ class Start {
     args << CORV_INSTANCE_PROBE;
     for (const std::string* place : {&places.lockPath, &places.rootLockPath, &places.serverPath})
       args << QString::fromStdString(*place);
+    if (!places.userLockPath.empty()) args << QString::fromStdString(places.userLockPath);
     args << mode;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(args.takeFirst(), args);
@@ -87,7 +88,7 @@ class SingleInstanceTest : public ::testing::Test {
   std::string lock() const { return dir_.File("lock/instance.lock"); }
   std::string rootLock() const { return dir_.File("instance.lock"); }
   std::string socket() const { return dir_.File("instance.sock"); }
-  InstancePlaces places() const { return {lock(), rootLock(), socket()}; }
+  InstancePlaces places() const { return {lock(), rootLock(), socket(), ""}; }
   std::string temporaryMedia() const { return dir_.File("CorvFileRecovery/ScanLog/tmp.avi"); }
   std::unique_ptr<Start> Run(const char* mode) {
     return std::make_unique<Start>(places(), mode, dir_.path());
@@ -178,6 +179,82 @@ TEST_F(SingleInstanceTest, AnotherUsersInstanceCannotBeAskedAndShowsTheRunningBo
   EXPECT_FALSE(first->WaitFor("raised", 500)) << first->said();
 }
 
+// The racing user's starts: its own private runtime folder holds its socket and its lock.
+class UserStartsTest : public SingleInstanceTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    SingleInstanceTest::SetUp();
+    ASSERT_EQ(::mkdir(dir_.File("user-run").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir_.File("user-run").c_str(), 65534, 65534), 0);
+  }
+  InstancePlaces UserPlaces(const std::string& sharedLock) const {
+    return {sharedLock, rootLock(), dir_.File("user-run/instance.sock"),
+            dir_.File("user-run/instance.lock")};
+  }
+  std::unique_ptr<Start> RunAsUser(const std::string& sharedLock) {
+    return std::make_unique<Start>(UserPlaces(sharedLock), "ready", dir_.path(), kAsNobody);
+  }
+};
+
+// A third user planted something else than a file under the shared lock's name: a user's
+// second start still finds its first one and root's instance is still seen; only whether
+// another user's instance runs cannot be told, and that is said. Where the shared lock's
+// folder is missing, nothing is said.
+TEST_F(UserStartsTest, WhateverLiesUnderTheSharedNameARunningInstanceIsFound) {
+  const struct {
+    const char* what;
+    const char* plant;  // the shell command that plants it
+    bool unsure;
+  } cases[] = {
+      {"a link", "ln -s ../instance.lock lock/instance.lock", true},
+      {"a FIFO", "mkfifo lock/instance.lock", true},
+      {"no lock folder", "rmdir lock", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(RunCommand("cd " + dir_.path() + " && rm -f lock/instance.lock && " + c.plant +
+                         " && { [ ! -e lock ] || chown -h 65533:65533 lock/instance.lock; }"), 0);
+    const std::string shared = lock();
+    const bool unsure = c.unsure;
+    {
+      auto first = RunAsUser(shared);
+      ASSERT_TRUE(first->WaitFor("first")) << first->said();
+      EXPECT_EQ(first->said().find("unsure") != std::string::npos, unsure) << first->said();
+      auto second = RunAsUser(shared);
+      EXPECT_EQ(second->Finish(), 0);
+      EXPECT_EQ(second->said().find("first"), std::string::npos) << "no second window: "
+                                                                 << second->said();
+      EXPECT_TRUE(first->WaitFor("raised")) << first->said();
+    }
+    auto root = Run("ready");
+    ASSERT_TRUE(root->WaitFor("first")) << root->said();
+    EXPECT_EQ(root->said().find("unsure"), std::string::npos) << "root decides by its own lock";
+    auto user = RunAsUser(shared);
+    EXPECT_EQ(user->Finish(), 0);
+    EXPECT_NE(user->said().find("box"), std::string::npos) << "root's instance is seen: "
+                                                           << user->said();
+    EXPECT_EQ(user->said().find("first"), std::string::npos) << user->said();
+  }
+}
+
+// A lock that only looks like root's (not root's file, or in a folder others can write) is
+// held by another user: it tells a user's start nothing.
+TEST_F(UserStartsTest, ALockThatIsNotRootsDoesNotStandForRootsInstance) {
+  ASSERT_EQ(RunCommand("touch " + rootLock() + " && chown 65534:65534 " + rootLock()), 0);
+  const std::string inShared = dir_.File("lock/root.lock");
+  ASSERT_EQ(RunCommand("touch " + inShared + " && chmod 0644 " + inShared), 0);
+  for (const std::string& path : {rootLock(), inShared}) {
+    SCOPED_TRACE(path);
+    LockHolder holder(path, "-s");
+    ASSERT_TRUE(holder.Holds());
+    InstancePlaces places = UserPlaces(lock());
+    places.rootLockPath = path;
+    Start user(places, "ready", dir_.path(), kAsNobody);
+    EXPECT_TRUE(user.WaitFor("first")) << user.said();
+  }
+}
+
 // Where the guard cannot be made (no folder, a lock name that is no plain file), the program
 // runs as the only instance, as when a mutex cannot be created; nothing waits on a FIFO.
 TEST_F(SingleInstanceTest, UnusableLockPlaceRunsWithoutGuard) {
@@ -186,7 +263,7 @@ TEST_F(SingleInstanceTest, UnusableLockPlaceRunsWithoutGuard) {
   for (const std::string& path :
        {dir_.File("missing/instance.lock"), dir_.File("fifo"), dir_.File("link"), std::string()}) {
     SCOPED_TRACE(path);
-    CSingleInstance instance({path, path, socket()});
+    CSingleInstance instance({path, path, socket(), ""});
     EXPECT_EQ(instance.Claim(), InstanceRole::kFirst);
     EXPECT_FALSE(instance.HoldsLock());
   }
@@ -199,11 +276,11 @@ TEST_F(SingleInstanceTest, UnusableLockPlaceRunsWithoutGuard) {
 TEST_F(SingleInstanceTest, LockFileIsReadableByEveryUserWhateverTheUmask) {
   const mode_t old = ::umask(077);
   {
-    CSingleInstance instance({lock(), rootLock(), ""});
+    CSingleInstance instance({lock(), rootLock(), "", ""});
     EXPECT_EQ(instance.Claim(), InstanceRole::kFirst);
     EXPECT_TRUE(instance.HoldsLock());
     EXPECT_EQ(instance.HoldsSharedLock(), ::geteuid() == 0);
-    CSingleInstance again({lock(), rootLock(), ""});
+    CSingleInstance again({lock(), rootLock(), "", ""});
     EXPECT_EQ(again.Claim(), InstanceRole::kOtherRunning) << "held, and nobody to ask";
   }
   ::umask(old);
@@ -229,7 +306,7 @@ TEST_F(SingleInstanceTest, AnotherUsersLockFileDecidesNothingForRoot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink(lock().c_str());
-    if (c.rootMadeTheFile) CSingleInstance({lock(), "", ""}).Claim();
+    if (c.rootMadeTheFile) CSingleInstance({lock(), "", "", ""}).Claim();
     LockHolder squatter(lock(), c.kind);
     ASSERT_TRUE(squatter.Holds());
     struct stat st {};
@@ -254,7 +331,7 @@ TEST_F(SingleInstanceTest, RootLockInAFolderOthersCanWriteIsNoGuard) {
   for (const std::string& folder : {dir_.File("lock"), dir_.File("nobodys")}) {
     SCOPED_TRACE(folder);
     const std::string path = folder + "/root.lock";
-    CSingleInstance instance({"", path, ""});
+    CSingleInstance instance({"", path, "", ""});
     EXPECT_EQ(instance.Claim(), InstanceRole::kFirst);
     EXPECT_FALSE(instance.HoldsLock());
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "nothing made there";
@@ -264,8 +341,8 @@ TEST_F(SingleInstanceTest, RootLockInAFolderOthersCanWriteIsNoGuard) {
 }  // namespace
 
 namespace {
-// One lock for the whole machine, root's own where only root can write, the socket in a folder
-// only this user can enter.
+// One lock for the whole machine, root's own where only root can write, the socket and the
+// user's own lock in a folder only this user can enter.
 TEST(InstancePlacesTest, LockIsMachineWideAndSocketPrivate) {
   const InstancePlaces places = DefaultInstancePlaces();
   struct stat st {};
@@ -283,5 +360,7 @@ TEST(InstancePlacesTest, LockIsMachineWideAndSocketPrivate) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 077, 0u) << folder;
+  EXPECT_EQ(places.userLockPath.substr(0, places.userLockPath.rfind('/')), folder)
+      << "the user's own lock lies beside its socket";
 }
 }  // namespace
