@@ -66,12 +66,15 @@ class CRecoverProcessWnd : public CProgressDialog {
   void OnClick(QObject* sender) override;
   bool MessageHandler(QKeyEvent* event) override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool OnRunProgress(const RecoverRunProgress& progress);
   void AddDetailRow(const RecoverFileResult& result);
   void ShowTheEnd(const RecoverRunSummary& run);
   void ToggleDetail();
+  void OfferOpenFolder(bool filesInFolder);
+  void FitDetailColumns();
   void CentreOverParent();
   void OpenTargetFolder();
 
@@ -86,6 +89,7 @@ class CRecoverProcessWnd : public CProgressDialog {
   } snapshot_;  // under SnapshotMutex()
 
   bool detailShown_ = false;
+  int statusNeed_ = 0;  // the widest status of the detail list, in pixels
   QSize initialSize_;
   QLabel* current_ = nullptr;
   QLabel* recovered_ = nullptr;
@@ -96,5 +100,6 @@ class CRecoverProcessWnd : public CProgressDialog {
   QAbstractButton* cancelButton_ = nullptr;
   QAbstractButton* detailButton_ = nullptr;
   CListUI* detailList_ = nullptr;
+  QObject* detailViewport_ = nullptr;  // compared only: its events come also as it goes
   CFolderOpener folderOpener_;
 };

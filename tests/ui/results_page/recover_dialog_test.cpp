@@ -21,6 +21,8 @@
 #include "services/text_format.h"
 #include "test_support.h"
 #include "ui/base/dialog_result.h"
+#include "ui/controls/inline_markup.h"
+#include "ui/controls/list_control.h"
 #include "ui/recover/recover_process_wnd.h"
 #include "ui_test_support.h"
 
@@ -122,16 +124,20 @@ TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir target;
+    CodedEngine engine({0});  // one file recovered: the folder is worth opening
+    FoundFileRecord record{};
+    SetRecordName(&record, "notes.txt");
     CRecoverProcessWnd recover;
-    recover.SetRecords({FoundFileRecord{}});
+    recover.SetRecords({record});
     recover.SetTargetFolder(target.path());
-    recover.SetEngineLookup([](uint16_t) { return nullptr; });
+    recover.SetEngineLookup([&](uint16_t) { return &engine; });
     recover.FolderOpener().opener = c.opener;
     recover.CreatePopUp(nullptr, 500, 220);
     QString shown;
     RunInModalLoop([&](QWidget* modal) {
       auto* finish = Button(modal, "FinishBtn");
       ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+      ASSERT_TRUE(Button(modal, "OpenBtn")->isVisible());
       if (c.box) {
         RunInModalLoop([&](QWidget* box) {
           shown = box->findChild<QLabel*>(QStringLiteral("message"))->text();
@@ -212,6 +218,18 @@ TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
       EXPECT_EQ(modal->findChild<QProgressBar*>(QStringLiteral("progress"))->value(), 100);
       QCoreApplication::sendPostedEvents();  // the layouts of the new texts
       EXPECT_EQ(TextsThatDoNotFit(modal), "");
+      // "Open Folder" only where a file was recovered into it.
+      EXPECT_EQ(Button(modal, "OpenBtn")->isVisible(), failed < records.size());
+      // Details: the reason of a failed row is read whole, not cut after a few words.
+      Button(modal, "DetailBtn")->click();
+      QCoreApplication::sendPostedEvents();
+      auto* details = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
+      ASSERT_NE(details, nullptr);
+      for (int row = 0; row < details->GetChildCount(); ++row) {
+        const QString status = MarkupPlainText(details->GetColumnText(row, 1));
+        EXPECT_LT(details->fontMetrics().horizontalAdvance(status), details->columnWidth(1)) << status.toStdString();
+      }
+      EXPECT_LE(details->columnWidth(0) + details->columnWidth(1), details->viewport()->width());
       if (c.codes.size() == 3 && failed == 1) {
         QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
         EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_partly_failed.png")));
