@@ -150,7 +150,11 @@ bool CRecoverProcessWnd::eventFilter(QObject* watched, QEvent* event) {
 
 // The base has shown the last figures already.
 void CRecoverProcessWnd::OnWorkerFinished() {
-  if (!CancelRequested()) ShowTheEnd(Summary());
+  if (!CancelRequested()) {
+    ShowTheEnd(Summary());
+  } else if (WorkEnded() && Summary().cutShort) {
+    ShowTheStop(*Summary().cutShort);
+  }
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
   FocusMainButton();  // Enter now finishes
@@ -171,10 +175,53 @@ void CRecoverProcessWnd::ShowTheEnd(const RecoverRunSummary& run) {
   if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(end, messages)));
   if (openButton_) openButton_->setEnabled(true);
   OfferOpenFolder(run.processed > run.failed);
-  const RecoverEndTexts texts = RecoverEndTextsOf(run, GetLanguageSection("RecoverProcessWnd"));
+  SetHeading(RecoverEndTextsOf(run, GetLanguageSection("RecoverProcessWnd")));
+}
+
+void CRecoverProcessWnd::SetHeading(const RecoverEndTexts& texts) {
   SetControlText(FindControl(QStringLiteral("Title")), QString::fromStdString(texts.title));
   SetControlText(FindControl(QStringLiteral("Description")), QString::fromStdString(texts.description));
   resize(FittingSize(size()));  // a longer heading may need a second line
+}
+
+// A stop in the middle of a file: the file stays as far as it got, under its own name (the
+// next run writes "name(1)"), so the dialog says which file that is and where, instead of
+// closing without a word. The buttons the stop disabled serve again.
+void CRecoverProcessWnd::ShowTheStop(const RecoverCutShort& file) {
+  const LanguageTexts section = GetLanguageSection("RecoverProcessWnd");
+  RecoverFileResult row{file.path, file.displayName, CancelCode, RecoverCutShortStatus(file, section)};
+  AddDetailRow(row);
+  for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setEnabled(true);
+  OfferOpenFolder(true);
+  SetHeading(RecoverStopTexts(file, section));
+}
+
+namespace {
+
+std::string SectionText(const LanguageTexts& section, const char* key, const char* fallback) {
+  const auto found = section.find(key);
+  return found == section.end() || found->second.empty() ? std::string(fallback) : found->second;
+}
+
+}  // namespace
+
+std::string GroupedDigits(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+std::string RecoverCutShortStatus(const RecoverCutShort& file, const LanguageTexts& section) {
+  return FormatText(SectionText(section, "CutShortStatus", "Stopped: cut short at %s of %s bytes"),
+                    {GroupedDigits(file.written), GroupedDigits(file.size)});
+}
+
+RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageTexts& section) {
+  const std::string said = FormatText(
+      SectionText(section, "CutShortDescription",
+                  "The recovery was stopped while a file was written. It is kept, cut short at %s of %s bytes, here:"),
+      {GroupedDigits(file.written), GroupedDigits(file.size)});
+  return {SectionText(section, "StoppedTitle", "Recovery Stopped"), said + "\n" + file.path};
 }
 
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section) {
@@ -213,12 +260,12 @@ void CRecoverProcessWnd::OnClick(QObject* sender) {
   if (name == QLatin1String("OpenBtn")) {
     OpenTargetFolder();
   } else if (name == QLatin1String("FinishBtn")) {
-    Close(DLG_RESULT_OK);
+    Close(EndedCode());
   } else if (name == QLatin1String("DetailBtn")) {
     ToggleDetail();
   } else if (name == QLatin1String("closebtn") || name == QLatin1String("CancelBtn")) {
     if (WorkEnded())
-      Close(DLG_RESULT_OK);
+      Close(EndedCode());
     else
       AskToCancel();
   }
