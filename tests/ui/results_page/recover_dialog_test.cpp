@@ -25,6 +25,7 @@
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/list_control.h"
 #include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/recover_target.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -345,5 +346,25 @@ TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere)
       EXPECT_EQ(std::filesystem::file_size(cut), written);
     }
     EXPECT_FALSE(std::filesystem::exists(target.File("photo/later.jpg")));
+  }
+}
+
+// The unwritable folder's box: the folder on a line of its own, whatever the language text
+// makes of its placeholders (a translation may lack them or start with one).
+TEST(RecoverDialogTest, TheUnwritableFolderStandsOnALineOfItsOwn) {
+  const std::string reason = SystemErrorText(winerr::kAccessDenied);
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Not saved in this folder: %s %s Choose another.", "Not saved in this folder:\n/out/root owned\n" + reason + " Choose another."},
+      {"%s: %s", "/out/root owned\n: " + reason},
+      {"Not saved.", "Not saved. /out/root owned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedLanguageTable texts({{"Messages", {{"RecoverFolderUnwritable", c.text}}}});
+    EXPECT_EQ(UnwritableRecoverFolderText("/out/root owned", winerr::kAccessDenied), c.expected);
   }
 }
