@@ -81,7 +81,7 @@ class CProgressDialog : public CPopUpWnd {
 
   // Called before the modal run: the dialog stays open when its work ends without a cancel
   // (WorkEnded()), until the user closes it. A confirmed cancel still closes it with the
-  // worker's code.
+  // worker's code, unless StayOpenAfterStop() says otherwise.
   void StayOpenWhenWorkEnds() { stayOpen_ = true; }
   // UI thread, once the worker has returned after a confirmed cancel: true keeps a dialog that
   // stays open open after the stop too (it has something to tell), its work ended.
