@@ -3,6 +3,7 @@
 // at, the flags that link consecutive carves of a sweep, the progress hooks of the running
 // scan, the shared 64 KiB read-on buffer and the transport streams already carved. Carving runs
 // on one thread at a time and is not reentrant, so none of this is locked.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,7 +39,9 @@ struct CarveContext {
   void* callbackContext = nullptr;
   uint64_t sectorsDone = 0;
   uint64_t totalSectors = 0;
-  int32_t remainingSeconds = -1;
+  int32_t remainingSeconds = -1;  // the sweep's estimate when the carve began (-1: none yet)
+  // When the carve began: a read-on of gigabytes estimates from its own pace.
+  std::chrono::steady_clock::time_point carveStart{};
   uint64_t filesFound = 0;
   int32_t callbackAnswer = 0;
   uint8_t* readBuffer = nullptr;  // kCarveBufferBytes, shared by the length rules

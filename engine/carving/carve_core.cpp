@@ -70,6 +70,7 @@ int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
   ctx.sectorsDone = sectorsDone;
   ctx.totalSectors = totalSectors;
   ctx.remainingSeconds = remainingSeconds;
+  ctx.carveStart = std::chrono::steady_clock::now();
   ctx.filesFound = filesFound;
 
   const TableMatch match = MatchFileTypeTable(buffer, byteCount);

@@ -1,8 +1,11 @@
 #include "engine/carving/length_read_on.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/carving/carve_core.h"
+#include "engine/core/remaining_time.h"
 
 uint64_t ReadOnSectorBudget(uint64_t capBytes) {
   const CarveContext& ctx = GetCarveContext();
@@ -16,6 +19,18 @@ uint64_t ReadOnSectorBudget(uint64_t capBytes) {
   return budget;
 }
 
+// The sweep's estimate stands still while one file is read on: a read-on of gigabytes that
+// began in the sweep's first second would say "estimating" to its end. After a few seconds of
+// its own, the read-on's pace gives the time left of the sweep.
+int32_t ReadOnRemainingSeconds(uint64_t sectorsReadSoFar) {
+  constexpr auto kOwnPaceAfter = std::chrono::seconds(3);
+  const CarveContext& ctx = GetCarveContext();
+  const uint64_t position = ctx.sectorsDone + sectorsReadSoFar;
+  const int32_t own = RemainingAtPace(ctx.totalSectors - std::min(position, ctx.totalSectors), sectorsReadSoFar,
+                                      std::chrono::steady_clock::now() - ctx.carveStart, kOwnPaceAfter);
+  return own >= 0 ? own : ctx.remainingSeconds;
+}
+
 bool ReportReadOnProgress(uint64_t sectorsReadSoFar) {
   CarveContext& ctx = GetCarveContext();
   if (ctx.scanCallback == nullptr) return true;
@@ -23,7 +38,8 @@ bool ReportReadOnProgress(uint64_t sectorsReadSoFar) {
   const uint64_t percent = (ctx.totalSectors != 0 ? position * 100 / ctx.totalSectors : 0) + 10;
   ctx.callbackAnswer =
       ctx.scanCallback(ctx.callbackContext, static_cast<int32_t>(percent), ctx.scale,
-                       ctx.remainingSeconds, position, ctx.totalSectors, ctx.filesFound, 0);
+                       ReadOnRemainingSeconds(sectorsReadSoFar), position,
+                       ctx.totalSectors, ctx.filesFound, 0);
   return ctx.callbackAnswer == 0;
 }
 

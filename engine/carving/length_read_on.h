@@ -34,6 +34,9 @@ int64_t FindStraddlingMarker(const ReadOnChunk& chunk, const uint8_t* marker, ui
 uint64_t ReadOnSectorBudget(uint64_t capBytes);
 // Reports progress through the context's scan callback; false when it asked to stop.
 bool ReportReadOnProgress(uint64_t sectorsReadSoFar);
+// The time left of the sweep that a read-on reports: the sweep's estimate when the carve
+// began, then, once the read-on has gone on for seconds, the read-on's own pace.
+int32_t ReadOnRemainingSeconds(uint64_t sectorsReadSoFar);
 
 enum class ReadOnStop { kNone, kMpeg };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/carving/carve_context.h"
+#include "engine/core/remaining_time.h"
 #include "engine/deep/resume_identity.h"
 #include "engine/deep/sweep_reader.h"
 #include "engine/store/scan_result_store.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kSweepRequestBytes = 65536;
 // Enough for the read-ahead to fill its ring with small extents (a block joins many).
 constexpr size_t kExpectedExtents = 512;
 constexpr auto kEstimateInterval = std::chrono::milliseconds(5000);
+constexpr auto kFirstEstimateAfter = std::chrono::milliseconds(1000);
 
 // Most of a sweep of free space is empty sectors: they are tested 64 bytes at a time, with
 // one branch per 64 bytes.
@@ -557,17 +559,17 @@ int32_t CProfessionalRecovery::SweepExtent(bool useBitmap, uint64_t position, Sw
 }
 
 int32_t CProfessionalRecovery::ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state) {
-  const uint32_t ss = static_cast<uint32_t>(sectorSize_);
   const uint64_t sectorsTotal = pace->sectorsTotal;
   const auto now = std::chrono::steady_clock::now();
-  if (now - pace->lastEstimate >= kEstimateInterval) {
+  // The first estimate comes after a second (a small disk is swept in a few), then every
+  // few seconds, so that the figure does not flicker.
+  if (pace->remainingSeconds < 0 ? now - pace->startTime >= kFirstEstimateAfter
+                                 : now - pace->lastEstimate >= kEstimateInterval) {
     pace->lastEstimate = now;
     // This run's speed: sectors of an earlier run were not read now.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - pace->startTime).count();
-    const uint64_t bytesThisRun = (state.sectorsSwept - std::min(state.sectorsSwept, pace->sweptAtStart)) * ss;
-    const uint64_t speed = std::max<uint64_t>(1, bytesThisRun / static_cast<uint64_t>(std::max<int64_t>(1, seconds)));
-    const uint64_t leftBytes = (sectorsTotal - std::min(sectorsTotal, state.sectorsSwept)) * ss;
-    pace->remainingSeconds = static_cast<int32_t>(std::min<uint64_t>(leftBytes / speed, INT32_MAX));
+    const uint64_t sectorsThisRun = state.sectorsSwept - std::min(state.sectorsSwept, pace->sweptAtStart);
+    pace->remainingSeconds = RemainingAtPace(sectorsTotal - std::min(sectorsTotal, state.sectorsSwept),
+                                             sectorsThisRun, now - pace->startTime, kFirstEstimateAfter);
   }
   const uint64_t done = std::min(state.sectorsSwept, sectorsTotal);
   const int32_t percent = sectorsTotal == 0 ? 110 : static_cast<int32_t>(done * 100 / sectorsTotal) + 10;

@@ -88,7 +88,7 @@ void CProgressDialog::FinishFromWorker() {
     return;
   }
   if (reportWaiting_) ApplyRefresh();
-  workEnded_ = stayOpen_ && !cancelRequested_;
+  workEnded_ = stayOpen_ && (!cancelRequested_ || StayOpenAfterStop());
   try {
     OnWorkerFinished();
   } catch (...) {

@@ -52,7 +52,8 @@ class CProgressDialog : public CPopUpWnd {
   bool WorkerDone() const { return workerDone_.load(); }
   // The buttons are disabled once a cancel was confirmed: the dialog waits for the worker.
   bool IsStopping() const { return stopping_; }
-  // A dialog that stays open: its work has ended (without a cancel) and it waits for the user.
+  // A dialog that stays open: its work has ended (without a cancel, or after a stop it has
+  // something to tell of) and it waits for the user.
   bool WorkEnded() const { return workEnded_; }
 
   // Ends the modal run only with the worker's own close; any other close asks the worker to
@@ -80,8 +81,11 @@ class CProgressDialog : public CPopUpWnd {
 
   // Called before the modal run: the dialog stays open when its work ends without a cancel
   // (WorkEnded()), until the user closes it. A confirmed cancel still closes it with the
-  // worker's code.
+  // worker's code, unless StayOpenAfterStop() says otherwise.
   void StayOpenWhenWorkEnds() { stayOpen_ = true; }
+  // UI thread, once the worker has returned after a confirmed cancel: true keeps a dialog that
+  // stays open open after the stop too (it has something to tell), its work ended.
+  virtual bool StayOpenAfterStop() { return false; }
 
   // Worker: waits while the cancel question is open; CancelCode once a cancel was confirmed,
   // else 0. The engine callbacks return its answer.

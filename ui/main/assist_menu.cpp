@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
-#include "platform/web_page_opener.h"
 #include "services/language_manager.h"
 #include "services/online_settings.h"
 #include "ui/base/language_texts.h"
@@ -78,23 +78,48 @@ bool IsOpenableWebAddress(const std::string& address) {
   return startsWith("http://") || startsWith("https://");
 }
 
-// Started with root rights (to read raw disks), the program would open the browser as root:
-// it shows the address instead, for the user to open in the browser of the desktop.
-bool OpenWebPageAsUser(QWidget* parent, const std::string& address) {
-  if (::geteuid() != 0) return OpenWebPage(address);
+void ShowWebPageNotice(QWidget* parent, const std::string& address, PageNotice why) {
   CMessageBox box;
-  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent, WebPageNotice(address), 420, 140);
-  return false;
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, parent, WebPageNotice(address, why), 420, 140);
 }
 
 // The box's label shows plain text, so the address appears exactly as it is.
-QString WebPageNotice(const std::string& address) {
-  return QStringLiteral("Open this page in your web browser:\n") + QString::fromStdString(address);
+QString WebPageNotice(const std::string& address, PageNotice why) {
+  const bool root = why == PageNotice::kRootRights;
+  std::string text = GetLanguageText("Messages", root ? "PageAddressAsRoot" : "PageAddressNoBrowser");
+  if (text.empty())
+    text = root ? "Open this page in your web browser:" : "No web browser could open this page. Its address is:";
+  return QString::fromStdString(text + "\n" + address);
+}
+
+// Started with root rights (to read raw disks), the program would open the browser as root:
+// it shows the address instead, for the user to open in the browser of the desktop. A desktop
+// without a browser makes the opener fail: the user learns the address all the same.
+bool CAssistMenu::OpenInBrowser(const std::string& address) {
+  if (withRootRights) {
+    ShowWebPageNotice(window_, address, PageNotice::kRootRights);
+    return false;
+  }
+  // Openers that have ended go once their own handling is over (one may be showing its box).
+  for (auto& ended : browserOpeners_) {
+    if (!ended->Watching()) ended.release()->deleteLater();
+  }
+  browserOpeners_.erase(std::remove(browserOpeners_.begin(), browserOpeners_.end(), nullptr),
+                        browserOpeners_.end());
+  auto opener = std::make_unique<CFolderOpener>();
+  opener->opener = browserOpener;
+  opener->Open(address, [window = QPointer<QWidget>(window_), address] {
+    ShowWebPageNotice(window, address, PageNotice::kNoBrowser);
+  });
+  if (!opener->Watching()) return false;  // it could not start: the box has been shown
+  browserOpeners_.push_back(std::move(opener));
+  return true;
 }
 
 CAssistMenu::CAssistMenu(QWidget* window)
     : pageAddress(OnlinePageAddress),
-      openPage([window](const std::string& address) { return OpenWebPageAsUser(window, address); }),
+      openPage([this](const std::string& address) { return OpenInBrowser(address); }),
+      withRootRights(::geteuid() == 0),
       window_(window) {}
 
 // A lookup still running ends within the hosts' timeouts; its page is not opened.

@@ -2,7 +2,9 @@
 // The assist menu of the main window: Help, Language (one item per language, the current one
 // marked), FAQ, About, Support and Exit. The chosen item's work runs after the menu has
 // closed. Web pages come from the online settings and are opened only as http or https
-// addresses, by the desktop's opener, as one argument; an empty address opens nothing.
+// addresses, by the desktop's opener, as one argument; an empty address opens nothing. Where
+// no browser takes the page (no opener, or it fails), and with root rights (no browser runs as
+// root), a box gives the address instead.
 //
 // The first page address fetches the settings document (seconds against a slow server): every
 // address is looked up on a worker, one after the other, under a busy cursor, and its page
@@ -13,6 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "ui/recover/folder_opener.h"
 
 class CLanguageManager;
 class QAction;
@@ -39,8 +44,15 @@ class CAssistMenu {
   // The address of a page (by default the online settings'); tests give their own. Called on
   // a worker thread.
   std::function<std::string(AssistPage page)> pageAddress;
-  // Opens an address (by default OpenWebPageAsUser); false when it was not opened.
+  // Opens an address (by default OpenInBrowser); false when it was not opened.
   std::function<bool(const std::string& address)> openPage;
+  // The desktop's opener that OpenInBrowser starts (tests give their own).
+  std::string browserOpener = CFolderOpener::kDefaultOpener;
+  // Started with root rights: pages are never opened, their address is shown.
+  bool withRootRights;
+  // The address in the desktop's browser, as the desktop user; the box of the address when
+  // no browser could take it (told once the opener has failed). False when nothing started.
+  bool OpenInBrowser(const std::string& address);
   // The languages offered and switched (null: the program's own manager).
   CLanguageManager* languageManager = nullptr;
   // The last address handed to openPage (empty when none was).
@@ -62,15 +74,17 @@ class CAssistMenu {
   std::deque<AssistPage> pendingPages_;
   std::unique_ptr<QThread> lookup_;
   QObject arrivals_;  // the context of the lookups' results: gone with the menu
+  std::vector<std::unique_ptr<CFolderOpener>> browserOpeners_;  // one per page still watched
 };
 
 // The settings' address of a page: help and support the help page, FAQ the FAQ page, about
 // the product page.
 std::string OnlinePageAddress(AssistPage page);
-// Opens a web page in the desktop's browser; with root rights the address is shown in a box
-// instead, so that no browser runs as root.
-bool OpenWebPageAsUser(QWidget* parent, const std::string& address);
-// The text of that box: a line saying what to do, then the address on a line of its own.
-QString WebPageNotice(const std::string& address);
+// Why a page's address is shown in place of the page.
+enum class PageNotice { kRootRights, kNoBrowser };
+// The box that gives a page's address.
+void ShowWebPageNotice(QWidget* parent, const std::string& address, PageNotice why);
+// The text of that box: a line saying why and what to do, then the address on a line of its own.
+QString WebPageNotice(const std::string& address, PageNotice why = PageNotice::kRootRights);
 // Whether an address may be opened: http or https, nothing else, never empty.
 bool IsOpenableWebAddress(const std::string& address);

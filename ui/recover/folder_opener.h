@@ -1,7 +1,8 @@
 #pragma once
-// Shows a folder in the desktop's file manager through its opener ("xdg-open", started like
-// every companion: full path, no shell, the folder as one argument). Where none is installed,
-// the opener fails or is missing altogether: the caller is told, to say where the files are.
+// Shows a folder in the desktop's file manager, or a web page in its browser, through its
+// opener ("xdg-open", started like every companion: full path, no shell, the folder or address
+// as one argument). Where no program takes it, the opener fails or is missing altogether: the
+// caller is told, to say where the files are or what the page's address is.
 // UI thread; the opener is watched by a timer, never waited for.
 #include <QObject>
 #include <QTimer>

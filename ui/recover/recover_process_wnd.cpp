@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +19,10 @@ namespace {
 constexpr int kDetailGrowWidth = 150;
 constexpr int kDetailGrowHeight = 300;
 constexpr uint32_t kCellFormat = kTextVCenter | kTextSingleLine | kTextEndEllipsis;
+// The narrowest the detail list's columns get (the skin's minimum widths).
+constexpr int kFileColumnMin = 220;
+constexpr int kStatusColumnMin = 110;
+constexpr int kCellPadding = 16;
 
 }  // namespace
 
@@ -51,6 +56,9 @@ void CRecoverProcessWnd::PrepareWork() {
     };
     detailList_->AddHeaderItem(QStringLiteral("File"), text("File", "File"), 370);
     detailList_->AddHeaderItem(QStringLiteral("Status"), text("Status", "Status"), 220);
+    detailList_->horizontalHeader()->setStretchLastSection(false);
+    detailViewport_ = detailList_->viewport();
+    detailViewport_->installEventFilter(this);
   }
   {
     std::lock_guard<std::mutex> lock(SnapshotMutex());
@@ -95,6 +103,18 @@ void CRecoverProcessWnd::Refresh() {
   if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(shown.progress, messages)));
   if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(shown.progress, messages)));
   for (const RecoverFileResult& row : shown.newRows) AddDetailRow(row);
+  OfferOpenFolder(shown.progress.processed > shown.progress.failed);
+}
+
+// The folder is worth opening once a file is in it; a run that ends with none hides the
+// button (a button that shows an empty folder only misleads).
+void CRecoverProcessWnd::OfferOpenFolder(bool filesInFolder) {
+  if (!openButton_) return;
+  if (WorkEnded()) {
+    openButton_->setVisible(filesInFolder);
+  } else if (!IsStopping()) {
+    openButton_->setEnabled(filesInFolder);
+  }
 }
 
 void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
@@ -107,11 +127,34 @@ void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
   }
   detailList_->SetColumnText(row, 0, QString::fromStdString(RichFileCell(result)), kCellFormat);
   detailList_->SetColumnText(row, 1, QString::fromStdString(RichStatusCell(result)), kCellFormat | kTextCenter);
+  statusNeed_ = std::max(statusNeed_, detailList_->fontMetrics().horizontalAdvance(
+                                          QString::fromStdString(result.status)) + kCellPadding);
+  FitDetailColumns();
+}
+
+// A reason is what a failed row is for: the status column is as wide as its longest text,
+// and the names take the rest (down to their minimum); a text cut still shows whole on hover.
+void CRecoverProcessWnd::FitDetailColumns() {
+  if (!detailList_ || detailList_->GetHeaderItemCount() < 2) return;
+  const int available = detailList_->viewport()->width();
+  const int status = std::clamp(statusNeed_, kStatusColumnMin, std::max(kStatusColumnMin, available - kFileColumnMin));
+  QHeaderView* header = detailList_->horizontalHeader();
+  header->resizeSection(1, status);
+  header->resizeSection(0, std::max(kFileColumnMin, available - status));
+}
+
+bool CRecoverProcessWnd::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == detailViewport_ && event->type() == QEvent::Resize) FitDetailColumns();
+  return CProgressDialog::eventFilter(watched, event);
 }
 
 // The base has shown the last figures already.
 void CRecoverProcessWnd::OnWorkerFinished() {
-  if (!CancelRequested()) ShowTheEnd(Summary());
+  if (!CancelRequested()) {
+    ShowTheEnd(Summary());
+  } else if (WorkEnded() && Summary().cutShort) {
+    ShowTheStop(*Summary().cutShort);
+  }
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
   FocusMainButton();  // Enter now finishes
@@ -130,10 +173,55 @@ void CRecoverProcessWnd::ShowTheEnd(const RecoverRunSummary& run) {
   if (progress_) progress_->setValue(100);
   if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(end, messages)));
   if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(end, messages)));
-  const RecoverEndTexts texts = RecoverEndTextsOf(run, GetLanguageSection("RecoverProcessWnd"));
+  if (openButton_) openButton_->setEnabled(true);
+  OfferOpenFolder(run.processed > run.failed);
+  SetHeading(RecoverEndTextsOf(run, GetLanguageSection("RecoverProcessWnd")));
+}
+
+void CRecoverProcessWnd::SetHeading(const RecoverEndTexts& texts) {
   SetControlText(FindControl(QStringLiteral("Title")), QString::fromStdString(texts.title));
   SetControlText(FindControl(QStringLiteral("Description")), QString::fromStdString(texts.description));
   resize(FittingSize(size()));  // a longer heading may need a second line
+}
+
+// A stop in the middle of a file: the file stays as far as it got, under its own name (the
+// next run writes "name(1)"), so the dialog says which file that is and where, instead of
+// closing without a word. The buttons the stop disabled serve again.
+void CRecoverProcessWnd::ShowTheStop(const RecoverCutShort& file) {
+  const LanguageTexts section = GetLanguageSection("RecoverProcessWnd");
+  RecoverFileResult row{file.path, file.displayName, CancelCode, RecoverCutShortStatus(file, section)};
+  AddDetailRow(row);
+  for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setEnabled(true);
+  OfferOpenFolder(true);
+  SetHeading(RecoverStopTexts(file, section));
+}
+
+namespace {
+
+std::string SectionText(const LanguageTexts& section, const char* key, const char* fallback) {
+  const auto found = section.find(key);
+  return found == section.end() || found->second.empty() ? std::string(fallback) : found->second;
+}
+
+}  // namespace
+
+std::string GroupedDigits(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  return digits;
+}
+
+std::string RecoverCutShortStatus(const RecoverCutShort& file, const LanguageTexts& section) {
+  return FormatText(SectionText(section, "CutShortStatus", "Stopped: cut short at %s of %s bytes"),
+                    {GroupedDigits(file.written), GroupedDigits(file.size)});
+}
+
+RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageTexts& section) {
+  const std::string said = FormatText(
+      SectionText(section, "CutShortDescription",
+                  "The recovery was stopped while a file was written. It is kept, cut short at %s of %s bytes, here:"),
+      {GroupedDigits(file.written), GroupedDigits(file.size)});
+  return {SectionText(section, "StoppedTitle", "Recovery Stopped"), said + "\n" + file.path};
 }
 
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section) {
@@ -172,12 +260,12 @@ void CRecoverProcessWnd::OnClick(QObject* sender) {
   if (name == QLatin1String("OpenBtn")) {
     OpenTargetFolder();
   } else if (name == QLatin1String("FinishBtn")) {
-    Close(DLG_RESULT_OK);
+    Close(EndedCode());
   } else if (name == QLatin1String("DetailBtn")) {
     ToggleDetail();
   } else if (name == QLatin1String("closebtn") || name == QLatin1String("CancelBtn")) {
     if (WorkEnded())
-      Close(DLG_RESULT_OK);
+      Close(EndedCode());
     else
       AskToCancel();
   }

@@ -27,6 +27,12 @@ struct RecoverEndTexts {
   std::string description;
 };
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section);
+// A stop that cut a file short: the heading names the file (its path on a line of its own) and
+// how far it got; the detail row's status says the same.
+RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageTexts& section);
+std::string RecoverCutShortStatus(const RecoverCutShort& file, const LanguageTexts& section);
+// A byte count as a person reads it: 2,000,000,000.
+std::string GroupedDigits(uint64_t value);
 
 class CListUI;
 class QAbstractButton;
@@ -63,15 +69,23 @@ class CRecoverProcessWnd : public CProgressDialog {
   int Work() override;
   void Refresh() override;
   void OnWorkerFinished() override;
+  bool StayOpenAfterStop() override { return Summary().cutShort.has_value(); }
   void OnClick(QObject* sender) override;
   bool MessageHandler(QKeyEvent* event) override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool OnRunProgress(const RecoverRunProgress& progress);
   void AddDetailRow(const RecoverFileResult& result);
   void ShowTheEnd(const RecoverRunSummary& run);
+  void ShowTheStop(const RecoverCutShort& file);
+  void SetHeading(const RecoverEndTexts& texts);
+  // The close code of an ended run: a stopped one was cancelled.
+  int EndedCode() { return Summary().cancelled ? DLG_RESULT_CANCEL : DLG_RESULT_OK; }
   void ToggleDetail();
+  void OfferOpenFolder(bool filesInFolder);
+  void FitDetailColumns();
   void CentreOverParent();
   void OpenTargetFolder();
 
@@ -86,6 +100,7 @@ class CRecoverProcessWnd : public CProgressDialog {
   } snapshot_;  // under SnapshotMutex()
 
   bool detailShown_ = false;
+  int statusNeed_ = 0;  // the widest status of the detail list, in pixels
   QSize initialSize_;
   QLabel* current_ = nullptr;
   QLabel* recovered_ = nullptr;
@@ -96,5 +111,6 @@ class CRecoverProcessWnd : public CProgressDialog {
   QAbstractButton* cancelButton_ = nullptr;
   QAbstractButton* detailButton_ = nullptr;
   CListUI* detailList_ = nullptr;
+  QObject* detailViewport_ = nullptr;  // compared only: its events come also as it goes
   CFolderOpener folderOpener_;
 };

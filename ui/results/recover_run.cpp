@@ -118,6 +118,13 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
     else
       reported.push_back({path, DisplayNameOf(path), rc, SystemErrorText(rc)});
   }
+  // A stop in the middle of a file keeps what was written under the file's own name: the
+  // person is told which file that is and how far it got.
+  const bool reportedWhole = std::any_of(reported.begin(), reported.end(),
+                                         [&](const RecoverFileResult& r) { return r.path == path; });
+  if (rc == CancelCode && !record.isFolder && !reportedWhole && file.bytesWritten() != 0 &&
+      file.bytesWritten() < record.size)
+    summary_.cutShort = RecoverCutShort{path, DisplayNameOf(path), file.bytesWritten(), record.size};
   if (!record.isFolder) SettleReservedName(record, path, &file, rc != 0 || anyFailed, reported);
   for (RecoverFileResult& result : reported) Finish(std::move(result));
   if (rc == CancelCode) stop_ = true;

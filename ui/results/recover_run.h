@@ -9,6 +9,7 @@
 // Runs on the recover dialog's worker; the observer is called on that thread.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +59,19 @@ using RecoverRunObserver = std::function<bool(const RecoverRunProgress&)>;
 // The engine of a record's source; null when that source is gone.
 using EngineForDriveLetter = std::function<IFileRecoveryParse*(uint16_t driveLetter)>;
 
+// The file a stop left cut short: kept under its name with the bytes written so far.
+struct RecoverCutShort {
+  std::string path;         // absolute
+  std::string displayName;  // below the target folder
+  uint64_t written = 0;     // bytes in the file
+  uint64_t size = 0;        // bytes the whole file has
+};
+
 struct RecoverRunSummary {
   uint32_t processed = 0, failed = 0, total = 0;
   bool cancelled = false;
   std::vector<RecoverFileResult> files;  // every result, in the order they finished
+  std::optional<RecoverCutShort> cutShort;  // a stop in the middle of a file
 };
 
 class LanguageSection;

@@ -194,6 +194,11 @@ std::vector<GalleryWindow> Windows() {
          box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr,
                          WebPageNotice("https://help.example/guide?page=about"), 420, 140);
        }},
+      {"MessageBox_NoBrowser", [] {
+         CMessageBox box;
+         box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr,
+                         WebPageNotice("https://help.example/guide?page=about", PageNotice::kNoBrowser), 420, 140);
+       }},
       {"PreviewProcessWnd", ShowPreviewProcess},
       {"PreviewWnd", [] { ShowPreviewWindow(true); }},
       {"PreviewWnd_dump", [] { ShowPreviewWindow(false); }},

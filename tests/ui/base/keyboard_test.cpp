@@ -83,7 +83,8 @@ TEST(Keyboard, TabGoesRoundInReadingOrderEnterPressesTheFocusedButtonEscCancels)
       {"question box", [] { return ShowBox(MESSAGE_BOX_QUESTION); }, okCancel, Qt::Key_Return, DLG_RESULT_OK},
       {"confirm box", [] { return ShowBox(MESSAGE_BOX_CONFIRM); }, okCancel, Qt::Key_Escape, DLG_RESULT_CANCEL},
       {"preview", ShowPreview, {"RecoveryBtn", "CancelBtn", "PreviewEdit"}, Qt::Key_Escape, DLG_RESULT_CANCEL},
-      {"recover dialog at its end", ShowRecoverDialog, {"FinishBtn", "DetailBtn", "OpenBtn"}, Qt::Key_Return,
+      // (Nothing was recovered: "Open Folder" is not offered.)
+      {"recover dialog at its end", ShowRecoverDialog, {"FinishBtn", "DetailBtn"}, Qt::Key_Return,
        DLG_RESULT_OK, FinishShown},
   };
   for (const KeyboardCase& c : cases) {

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -370,23 +371,60 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
   EXPECT_FALSE(IsOpenableWebAddress("http://"));
   EXPECT_FALSE(IsOpenableWebAddress("javascript:alert(1)"));
 
-  // With root rights no browser is started: the address is shown for the user's own browser.
-  if (::geteuid() == 0) {
-    QString shown;
-    RunInModalLoop([&](QWidget* modal) {
-      if (auto* text = modal->findChild<QLabel*>(QStringLiteral("message"))) shown = text->text();
-      static_cast<QDialog*>(modal)->done(DLG_RESULT_OK);
-    });
-    EXPECT_FALSE(OpenWebPageAsUser(&w, "https://help.example/a?b=<c>&d"));
-    EXPECT_EQ(shown, WebPageNotice("https://help.example/a?b=<c>&d"));
-    EXPECT_FALSE(shown.contains(QStringLiteral("<br"))) << shown.toStdString();
-  }
   // The box's label shows plain text: the address as it is, on a line of its own.
   EXPECT_EQ(WebPageNotice("https://help.example/a?b=<c>&d"),
             QStringLiteral("Open this page in your web browser:\nhttps://help.example/a?b=<c>&d"));
 
   menu->Run(built->findChild<QAction*>(QStringLiteral("item_exit")));
   EXPECT_FALSE(w.isVisible());
+}
+
+// No browser is started as root, and a desktop without one makes its opener fail: either way
+// a box gives the page's address, and the opener gets the address as one argument.
+TEST_F(MainWindowTest, APageNoBrowserCanOpenIsGivenByItsAddress) {
+  CMainWnd& w = Open();
+  CAssistMenu* menu = w.AssistMenu();
+  const std::string address = "https://help.example/a?b=<c>&d";
+  const std::string argumentFile = dir_.File("opener-argument");
+  struct Case {
+    const char* what;
+    bool root;
+    std::string opener;  // a script standing in for the desktop's opener
+    PageNotice said;
+  };
+  const std::string noBrowser = dir_.File("xdg-open-without-browser");
+  const std::string script = "#!/bin/sh\nprintf '%s' \"$1\" > '" + argumentFile + "'\nexit 3\n";
+  WriteFileBytes(noBrowser, std::vector<uint8_t>(script.begin(), script.end()));
+  ::chmod(noBrowser.c_str(), 0755);
+  const Case cases[] = {
+      {"root rights", true, noBrowser, PageNotice::kRootRights},
+      {"no opener installed", false, dir_.File("no-such-opener"), PageNotice::kNoBrowser},
+      {"an opener that finds no browser", false, noBrowser, PageNotice::kNoBrowser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(argumentFile.c_str());
+    menu->withRootRights = c.root;
+    menu->browserOpener = c.opener;
+    QString shown;
+    RunInModalLoop([&](QWidget* modal) {
+      if (auto* text = modal->findChild<QLabel*>(QStringLiteral("message"))) shown = text->text();
+      static_cast<QDialog*>(modal)->done(DLG_RESULT_OK);
+    }, "CMessageBox");
+    menu->OpenInBrowser(address);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
+    EXPECT_EQ(shown, WebPageNotice(address, c.said));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\n") + QString::fromStdString(address))) << shown.toStdString();
+    if (c.opener == noBrowser && !c.root) {
+      const std::vector<uint8_t> argument = ReadFileBytes(argumentFile);
+      EXPECT_EQ(std::string(argument.begin(), argument.end()), address);
+    }
+    if (c.root) {
+      EXPECT_FALSE(std::filesystem::exists(argumentFile)) << "no browser is started as root";
+    }
+  }
+  EXPECT_EQ(WebPageNotice(address, PageNotice::kNoBrowser),
+            QStringLiteral("No web browser could open this page. Its address is:\nhttps://help.example/a?b=<c>&d"));
 }
 
 TEST_F(MainWindowTest, ArrivingAndLeavingDisksChangeTheListAndTheSelectionSurvives) {

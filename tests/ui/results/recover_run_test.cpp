@@ -436,3 +436,37 @@ TEST(CollectByType, EnginesInOrderAStopKeepsWhatCameAndAMissingEngineIsPassedOve
 }
 
 }  // namespace
+
+// A stop in the middle of a file (a deleted 12 MiB file of a FAT32 image made by mkfs.vfat and
+// mtools, written in several pieces) keeps the part written under the file's own name, and
+// the run names the file and how far it got.
+TEST(RecoverStop, AStopInTheMiddleOfAFileNamesTheFileCutShort) {
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = dir.File("fat.img");
+  ASSERT_EQ(RunCommand("cd '" + dir.path() + "' && head -c 12582912 /dev/urandom > big.bin && "
+                       "truncate -s 48M fat.img && mkfs.vfat -F 32 fat.img >/dev/null && "
+                       "mcopy -i fat.img big.bin ::/ && mdel -i fat.img ::/big.bin"), 0);
+  std::unique_ptr<IFileRecoveryParse> engine = CreateEngineForImage(image, 'F', kScanModeQuick);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  CFoundFileResults results;
+  const RecordList records = CollectAndCheckAll(*engine, &results);
+  ASSERT_FALSE(records.empty());
+
+  CRecoverRun run(dir.File("out"), [&](uint16_t) { return engine.get(); },
+                  [](const RecoverRunProgress& p) { return !(p.filePercent > 0 && p.filePercent < 100); });
+  const RecoverRunSummary summary = run.Run(records);
+  EXPECT_TRUE(summary.cancelled);
+  ASSERT_TRUE(summary.cutShort.has_value());
+  const RecoverCutShort& cut = *summary.cutShort;
+  EXPECT_EQ(cut.size, 12582912u);
+  EXPECT_GT(cut.written, 0u);
+  EXPECT_LT(cut.written, cut.size);
+  ASSERT_TRUE(fs::exists(cut.path));
+  EXPECT_EQ(fs::file_size(cut.path), cut.written);
+  EXPECT_EQ(dir.File("out") + "/" + cut.displayName, cut.path);
+  // Under its own name (a deleted FAT name has lost its first letter).
+  EXPECT_EQ(fs::path(cut.path).filename().string().substr(1), "ig.bin") << cut.path;
+  EXPECT_TRUE(summary.files.empty()) << "it is not counted as recovered";
+}

@@ -16,12 +16,16 @@
 #include <map>
 
 #include "engine/core/recovery_engine_stubs.h"
+#include "platform/output_file.h"
 #include "platform/error_text.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
 #include "test_support.h"
 #include "ui/base/dialog_result.h"
+#include "ui/controls/inline_markup.h"
+#include "ui/controls/list_control.h"
 #include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/recover_target.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -41,6 +45,35 @@ class CodedEngine : public CRecoveryEngineStubs {
 
  private:
   std::vector<int32_t> codes_;
+};
+
+// Recovers record 0 whole; writes `bytesBeforeStop` of record 1 and then waits, in the middle
+// of the file, until the test has confirmed a stop; its next report meets the stop.
+class StoppedMidFileEngine : public CRecoveryEngineStubs {
+ public:
+  explicit StoppedMidFileEngine(size_t bytesBeforeStop) : bytes_(bytesBeforeStop) {}
+  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
+                              int32_t) override {
+    callback_ = recover;
+    context_ = context;
+    return 0;
+  }
+  int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override {
+    if (record->recordIndex == 0) return 0;
+    const std::vector<uint8_t> data(bytes_, 0x5A);
+    if (!data.empty() && output->file->Write(data.data(), data.size()) != 0) return winerr::kGenFailure;
+    midFile.Open();
+    if (!stopConfirmed.Wait()) return winerr::kGenFailure;
+    const int32_t answer = callback_ ? callback_(context_, 50, 100, 0, "") : 0;
+    output->file->Close();
+    return answer == CancelCode ? CancelCode : winerr::kGenFailure;
+  }
+  Latch midFile, stopConfirmed;
+
+ private:
+  size_t bytes_;
+  RecoverProgressCallback callback_ = nullptr;
+  void* context_ = nullptr;
 };
 
 QString LabelText(QWidget* modal, const char* name) {
@@ -122,16 +155,20 @@ TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir target;
+    CodedEngine engine({0});  // one file recovered: the folder is worth opening
+    FoundFileRecord record{};
+    SetRecordName(&record, "notes.txt");
     CRecoverProcessWnd recover;
-    recover.SetRecords({FoundFileRecord{}});
+    recover.SetRecords({record});
     recover.SetTargetFolder(target.path());
-    recover.SetEngineLookup([](uint16_t) { return nullptr; });
+    recover.SetEngineLookup([&](uint16_t) { return &engine; });
     recover.FolderOpener().opener = c.opener;
     recover.CreatePopUp(nullptr, 500, 220);
     QString shown;
     RunInModalLoop([&](QWidget* modal) {
       auto* finish = Button(modal, "FinishBtn");
       ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+      ASSERT_TRUE(Button(modal, "OpenBtn")->isVisible());
       if (c.box) {
         RunInModalLoop([&](QWidget* box) {
           shown = box->findChild<QLabel*>(QStringLiteral("message"))->text();
@@ -212,6 +249,18 @@ TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
       EXPECT_EQ(modal->findChild<QProgressBar*>(QStringLiteral("progress"))->value(), 100);
       QCoreApplication::sendPostedEvents();  // the layouts of the new texts
       EXPECT_EQ(TextsThatDoNotFit(modal), "");
+      // "Open Folder" only where a file was recovered into it.
+      EXPECT_EQ(Button(modal, "OpenBtn")->isVisible(), failed < records.size());
+      // Details: the reason of a failed row is read whole, not cut after a few words.
+      Button(modal, "DetailBtn")->click();
+      QCoreApplication::sendPostedEvents();
+      auto* details = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
+      ASSERT_NE(details, nullptr);
+      for (int row = 0; row < details->GetChildCount(); ++row) {
+        const QString status = MarkupPlainText(details->GetColumnText(row, 1));
+        EXPECT_LT(details->fontMetrics().horizontalAdvance(status), details->columnWidth(1)) << status.toStdString();
+      }
+      EXPECT_LE(details->columnWidth(0) + details->columnWidth(1), details->viewport()->width());
       if (c.codes.size() == 3 && failed == 1) {
         QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
         EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_partly_failed.png")));
@@ -220,5 +269,102 @@ TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
     });
     recover.ShowPopUp();
     EXPECT_EQ(recover.Summary().failed, failed);
+  }
+}
+
+// A stop in the middle of a file keeps the file as far as it got, under its own name; the
+// dialog then stays open and says which file was cut short, where and how far it got. A stop
+// between two files closes the dialog as before.
+TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere) {
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  ScopedLanguageTable::Table table;
+  for (const char* section : {"Messages", "RecoverProcessWnd"})
+    table[section] = shipped.GetSection(section).GetEntries();
+  ScopedLanguageTable texts(table);
+  const LanguageSection& own = shipped.GetSection("RecoverProcessWnd");
+  for (const size_t written : {size_t{4096}, size_t{0}}) {
+    SCOPED_TRACE(written);
+    ScratchDir target;
+    StoppedMidFileEngine engine(written);
+    RecordList records;
+    for (const char* name : {"notes.txt", "video_archive.mp4", "later.jpg"}) {
+      FoundFileRecord r{};
+      r.recordIndex = static_cast<uint32_t>(records.size());
+      r.size = records.size() == 1 ? 2000000000ull : 10;
+      SetRecordName(&r, name);
+      records.push_back(r);
+    }
+    CRecoverProcessWnd recover;
+    recover.SetRecords(records);
+    recover.SetTargetFolder(target.path());
+    recover.SetEngineLookup([&](uint16_t) { return &engine; });
+    recover.CreatePopUp(nullptr, 500, 220);
+    const std::string cut = target.File("video/video_archive.mp4");
+    RunInModalLoop([&](QWidget* modal) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return engine.midFile.IsOpen(); }, 10000));
+      RunInModalLoop([](QWidget* box) { Button(box, "okbtn")->click(); }, "CMessageBox");
+      Button(modal, "CancelBtn")->click();  // returns once the question is answered
+      engine.stopConfirmed.Open();
+      if (written == 0) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !modal->isVisible(); }, 10000)) << "nothing to tell: it closes";
+        return;
+      }
+      auto* finish = Button(modal, "FinishBtn");
+      ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+      EXPECT_TRUE(finish->isEnabled());
+      EXPECT_TRUE(modal->isVisible());
+      EXPECT_EQ(LabelText(modal, "Title").toStdString(), own["StoppedTitle"]);
+      EXPECT_EQ(LabelText(modal, "Description").toStdString(),
+                FormatText(own["CutShortDescription"], {"4,096", "2,000,000,000"}) + "\n" + cut);
+      EXPECT_TRUE(Button(modal, "OpenBtn")->isVisible());
+      EXPECT_TRUE(Button(modal, "OpenBtn")->isEnabled());
+      QCoreApplication::sendPostedEvents();  // the layouts of the new heading
+      EXPECT_EQ(TextsThatDoNotFit(modal), "") << "before Details";
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped_small.png")));
+      Button(modal, "DetailBtn")->click();
+      QCoreApplication::sendPostedEvents();
+      auto* details = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
+      ASSERT_EQ(details->GetChildCount(), 2);
+      EXPECT_EQ(MarkupPlainText(details->GetColumnText(0, 0)), QStringLiteral("video/video_archive.mp4"));
+      EXPECT_EQ(MarkupPlainText(details->GetColumnText(0, 1)).toStdString(),
+                FormatText(own["CutShortStatus"], {"4,096", "2,000,000,000"}));
+      EXPECT_TRUE(details->GetColumnText(0, 1).startsWith(QStringLiteral("<c #FF0000>")));
+      EXPECT_EQ(TextsThatDoNotFit(modal), "");
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped.png")));
+      finish->click();
+    });
+    EXPECT_EQ(recover.ShowPopUp(), DLG_RESULT_CANCEL);
+    const RecoverRunSummary& run = recover.Summary();
+    EXPECT_TRUE(run.cancelled);
+    EXPECT_EQ(run.processed, 1u);
+    EXPECT_EQ(run.cutShort.has_value(), written != 0);
+    // The file stays as far as it got, under its own name; the one never started is not made.
+    EXPECT_EQ(std::filesystem::exists(cut), written != 0);
+    if (written != 0) {
+      EXPECT_EQ(std::filesystem::file_size(cut), written);
+    }
+    EXPECT_FALSE(std::filesystem::exists(target.File("photo/later.jpg")));
+  }
+}
+
+// The unwritable folder's box: the folder on a line of its own, whatever the language text
+// makes of its placeholders (a translation may lack them or start with one).
+TEST(RecoverDialogTest, TheUnwritableFolderStandsOnALineOfItsOwn) {
+  const std::string reason = SystemErrorText(winerr::kAccessDenied);
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Not saved in this folder: %s %s Choose another.", "Not saved in this folder:\n/out/root owned\n" + reason + " Choose another."},
+      {"%s: %s", "/out/root owned\n: " + reason},
+      {"Not saved.", "Not saved. /out/root owned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedLanguageTable texts({{"Messages", {{"RecoverFolderUnwritable", c.text}}}});
+    EXPECT_EQ(UnwritableRecoverFolderText("/out/root owned", winerr::kAccessDenied), c.expected);
   }
 }

@@ -592,7 +592,11 @@ TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
     int boxes = 0;
     RunInModalLoop([&](QWidget* box) {
       ++boxes;
-      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      const QLabel* message = box->findChild<QLabel*>(QStringLiteral("message"));
+      said = message->text();
+      // The folder's line fits the box whole: no break inside the path.
+      EXPECT_LE(message->fontMetrics().horizontalAdvance(QString::fromStdString(chosen)),
+                message->contentsRect().width());
       if (chosen == folder) {
         QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
         EXPECT_EQ(TextsThatDoNotFit(box), "");
@@ -602,10 +606,12 @@ TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
     }, "CMessageBox");
     host.button->click();
     EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(said.toStdString(), FormatText(texts_.Message("RecoverFolderUnwritable"),
-                                             {RecoverFolderFromChoice(QString::fromStdString(chosen)),
-                                              SystemErrorText(unwritable.reason())}));
-    EXPECT_TRUE(said.contains(QString::fromStdString(chosen)));
+    // The folder has a line of its own, so the box breaks no line inside it; the reason follows.
+    const QStringList lines = said.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << said.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("The recovered files cannot be saved in this folder:"));
+    EXPECT_EQ(lines[1].toStdString(), RecoverFolderFromChoice(QString::fromStdString(chosen)));
+    EXPECT_EQ(lines[2].toStdString(), SystemErrorText(unwritable.reason()) + " Please choose another folder.");
     EXPECT_TRUE(host.page->LastRecovery().files.empty());
     EXPECT_EQ(host.page->RecoverFolder(), chosen);  // the next chooser opens there
     EXPECT_TRUE(ListTreeOnDisk(folder).empty());

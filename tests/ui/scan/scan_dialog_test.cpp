@@ -748,8 +748,8 @@ TEST_F(ScanDialogTest, TheLabelsShowTheEnginesFiguresAsTheUserReadsThem) {
 }
 
 // A deep scan of a large disk (a 64 GiB sparse image without a file system) shows how far it
-// has come while it is still at its start: the dialog's first figures arrive long before the
-// sweep could end, and a cancel then stops it.
+// has come while it is still at its start, and soon how long it has left: the dialog's figures
+// and the estimate arrive long before the sweep could end, and a cancel then stops it.
 TEST_F(ScanDialogTest, AScanOfALargeDiskShowsItsProgressWhileStillAtItsStart) {
   const std::string path = dir_.File("large-disk.img");
   {
@@ -766,7 +766,8 @@ TEST_F(ScanDialogTest, AScanOfALargeDiskShowsItsProgressWhileStillAtItsStart) {
     const bool moved = dialog->FindControl<QProgressBar>("progress")->value() > 0 ||
                        !sectors->text().startsWith(MessageQ("MSG0706") + QStringLiteral(" 0 "));
     const bool figures = sectors->isVisibleTo(dialog) && sectors->text().startsWith(MessageQ("MSG0706"));
-    if (!figures || !moved) return false;
+    const bool estimated = dialog->FindControl<QLabel>("time")->text().startsWith(MessageQ("MSG0708"));
+    if (!figures || !moved || !estimated) return false;
     firstFigures = sectors->text();
     scanStillRunning = !dialog->WorkEnded();
     return true;
