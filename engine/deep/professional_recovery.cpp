@@ -121,6 +121,7 @@ int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
 
 CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
     : openQuickEngine_(std::move(parts.openQuickEngine)),
+      listStructures_(std::move(parts.listStructures)),
       quickKinds_(std::move(parts.quickKinds)) {
   for (const DeepScanPartRow& row : parts.parts) {
     if (row.make == nullptr) continue;
@@ -214,7 +215,7 @@ int32_t CProfessionalRecovery::InterruptedScan(int32_t found) const {
 }
 
 uint32_t CProfessionalRecovery::ReadVolumeIdentity() {
-  return ResumeIdentity(&disk_, startSector_, sectorCount_, sectorSize_);
+  return ResumeIdentity(&disk_, startSector_, sectorCount_, sectorSize_, listStructures_);
 }
 
 int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCallback,

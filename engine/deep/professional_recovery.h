@@ -162,6 +162,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // The same parts in the order the sweep offers them a sector (by their rows' turns).
   std::vector<CDeepScanPart*> sweepParts_;
   QuickEngineOpener openQuickEngine_;
+  ListStructuresFinder listStructures_;
   std::vector<QuickRecordKind> quickKinds_;
   std::unique_ptr<IFileRecoveryParse> innerEngine_;
   int32_t progressScale_ = 0;

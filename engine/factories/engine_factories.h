@@ -22,5 +22,5 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::string& imag
                                                          int32_t* error = nullptr);
 
 // What a deep scan is made of: first the quick engine that the quick mode above would open, then
-// the sweep's parts (kDeepParts).
+// the sweep's parts (the file systems' deep parts, then carving).
 DeepScanParts DeepParts();
