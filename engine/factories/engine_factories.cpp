@@ -47,6 +47,12 @@ std::unique_ptr<IFileRecoveryParse> OpenEngineOn(const SharedSource& source, uin
                                                  int32_t scanMode, int32_t* error) {
   std::vector<uint8_t> head;
   int32_t rc = ReadHead(*source.device, offset, &head);
+  // Deep scans are for damaged disks: a head with bad sectors in it names no file system, and
+  // the sweep reads around them. A source that ends before 16 KiB is no partition.
+  if (rc != 0 && rc != winerr::kHandleEof && scanMode != kScanModeQuick) {
+    head.clear();
+    rc = winerr::kSuccess;
+  }
   auto engine =
       rc == 0 ? CreateFor(RecognizedFileSystemRow(head.data(), head.size()), scanMode) : nullptr;
   if (rc == 0) rc = engine ? engine->OpenShared(source) : winerr::kUnrecognizedVolume;
