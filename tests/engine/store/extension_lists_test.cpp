@@ -42,7 +42,7 @@ TEST(ExtensionLists, TypeMaskJoinsTheFiveListsInOrder) {
   EXPECT_NE(mask.find("*.snd|*.doc"), std::string::npos);
   EXPECT_NE(mask.find("*.accdb|*.rmvb"), std::string::npos);
   EXPECT_NE(mask.find("*.m2t|*.zip"), std::string::npos);
-  EXPECT_EQ(mask.substr(mask.size() - 5), "*.iso");
+  EXPECT_TRUE(mask.ends_with(std::string("|") + ARCHIVE_MASK));
 }
 
 }  // namespace
