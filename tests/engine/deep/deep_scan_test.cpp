@@ -704,6 +704,13 @@ TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
     EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);
     EXPECT_NE(error, 0);
   }
+  // Shorter than the 16 KiB that name a file system: no partition, in either mode.
+  WriteFileBytes(dir.File("short.img"), std::vector<uint8_t>(4096, 0xA5));
+  for (int32_t mode : {kScanModeQuick, kScanModeDeep}) {
+    int32_t error = 0;
+    EXPECT_EQ(CreateEngineForImage(dir.File("short.img"), 'Q', mode, &error), nullptr);
+    EXPECT_EQ(error, winerr::kHandleEof);
+  }
 }
 
 // An image cut short while it is swept: the sectors past its new end were never read, so the
