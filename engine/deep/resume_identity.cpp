@@ -41,6 +41,17 @@ void AddVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount
   }
 }
 
+// The partition's first `bytes` (at least a sector) into *head; the bytes read whole, which
+// stop at the first that cannot be read.
+size_t HeadBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount, uint64_t ss,
+                 size_t bytes, std::vector<uint8_t>* head) {
+  head->assign(static_cast<size_t>(std::max<uint64_t>(bytes, ss)), 0);
+  const uint64_t want = std::min<uint64_t>(head->size() / ss, sectorCount);
+  int32_t got = 0;
+  ReadSectors(disk, head->data(), startSector, static_cast<int32_t>(want), static_cast<int32_t>(ss), &got);
+  return static_cast<size_t>(std::max(got, 0)) * ss;
+}
+
 }  // namespace
 
 uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount,
@@ -53,20 +64,17 @@ uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorC
   const std::string fingerprint = SourceFingerprint(disk->device);
   hash.Add(reinterpret_cast<const uint8_t*>(fingerprint.data()), fingerprint.size());
 
-  // The head that names the file system; only its first kVolumeIdentityBytes are hashed.
-  const uint64_t headSectors = std::max<uint64_t>(kRecognitionBytes, ss) / ss;
-  std::vector<uint8_t> head(static_cast<size_t>(headSectors * ss), 0);
-  const uint64_t want = std::min<uint64_t>(headSectors, sectorCount);
-  int32_t got = 0;
-  ReadSectors(disk, head.data(), startSector, static_cast<int32_t>(want), static_cast<int32_t>(ss), &got);
-  const size_t headBytes = static_cast<size_t>(std::max(got, 0)) * ss;
-  const uint64_t identitySectors = std::max<uint64_t>(kVolumeIdentityBytes, ss) / ss;
-  hash.Add(head.data(), static_cast<size_t>(std::min<uint64_t>(headBytes, identitySectors * ss)));
+  std::vector<uint8_t> head;
+  const size_t identityBytes =
+      HeadBytes(disk, startSector, sectorCount, ss, kVolumeIdentityBytes, &head);
+  hash.Add(head.data(), identityBytes);
 
   // The saved quick results were listed from these: a volume whose FATs or MFT changed since
   // would resume with a list that is no longer the volume's.
+  const size_t recognitionBytes =
+      HeadBytes(disk, startSector, sectorCount, ss, kRecognitionBytes, &head);
   ByteRange tables;
-  if (listStructures && listStructures(head.data(), headBytes, &tables))
+  if (listStructures && listStructures(head.data(), recognitionBytes, &tables))
     AddVolumeBytes(disk, startSector, sectorCount, ss, tables.offset, tables.length, &hash);
   return hash.Value();
 }
