@@ -622,7 +622,10 @@ TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
         EXPECT_GT(Deep(engine)->unreadableSectors(), 0u);
       }
       if (!c.bad.empty() && c.bad[0].first == 0) {
-        EXPECT_EQ(CreateEngineForDisk(c.disk, start, count, 'G', kScanModeQuick), nullptr);
+        // The quick scan reads its file system there: it says that the read failed.
+        int32_t error = 0;
+        EXPECT_EQ(CreateEngineForDisk(c.disk, start, count, 'G', kScanModeQuick, &error), nullptr);
+        EXPECT_EQ(error, winerr::kIoDevice);
         // No file system was read: what was found, the sweep found (carving among it).
         const auto keys = Keys(*engine);
         EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),

@@ -97,7 +97,7 @@ TEST_F(ScanResultStoreTest, FilesKeepTheirByteLayouts) {
     for (const char* suffix : {"", "_Relation", "_DirInfo", ".tmp", "_Relation.tmp"})
       EXPECT_TRUE(IsRecordFileName(name + suffix)) << name << suffix;
   }
-  for (const char* other : {"notes.txt", "Fast_", "Fast_0", "Fast_x_2024", "Fast_0_x", "_0_2024",
+  for (const char* other : {"notes.txt", "Fast_", "Fast_0", "Fast_x_2024", "Fast__2024", "Fast_0_x", "_0_2024",
                             "Fast0_2024", "Fast_0_2024_Other", "F.st_0_2024", "Fast_0_-2024"})
     EXPECT_FALSE(IsRecordFileName(other)) << other;
 }
