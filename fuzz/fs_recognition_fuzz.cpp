@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/file_system_recognition.h"
+#include "engine/factories/file_systems.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> head(kRecognitionBytes, 0);

@@ -10,21 +10,9 @@
 
 #include "engine/core/file_recovery_parse.h"
 #include "engine/core/sector_reader.h"
+#include "engine/core/sweep_consumer.h"
 
 constexpr uint32_t kCarveBufferBytes = 65536;
-
-// Sectors already in memory (the sweep's read-ahead), lent to the read-ons so that they need
-// not read them again. Borrow answers only with sectors of that disk that were read whole and
-// without error, so the bytes are those a read would give; null otherwise. A lent pointer
-// stays valid until the next Borrow (read-ons do not nest).
-class CarveSectorLender {
- public:
-  virtual const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
-                                uint32_t count) = 0;
-
- protected:
-  ~CarveSectorLender() = default;
-};
 
 struct CarveContext {
   DiskHandle* disk = nullptr;
@@ -48,7 +36,8 @@ struct CarveContext {
   // First absolute sector past the area being carved (a partition's end); 0 means the end of
   // the source. Lengths never run past it.
   uint64_t endSector = 0;
-  CarveSectorLender* lender = nullptr;  // set while a sweep runs
+  // The sweep's read-ahead, set while the carving part carves a swept sector.
+  SweptSectorLender* lender = nullptr;
   // The length rule read on sector by sector, so that its length already ends at the first
   // file start or metadata sector; a length from a header read nothing in between.
   bool lengthReadOn = false;

@@ -77,6 +77,8 @@ class CFileTypeRecovery : public CDeepScanPart {
   // Keeps the extent and, once the source is open, a new store for it.
   int32_t OpenVolume(const OpenedSource& source) override;
   int32_t OpenStore(const std::string& name);
+  // BeginSweep's open: the source, and a new store or the interrupted scan's.
+  int32_t OpenForSweep(const SweepStart& start);
   int32_t OpenDeepScanStore(int32_t openResult, const char* scanName, int64_t logNumber);
   bool HasFolders() const override { return false; }
 
@@ -91,6 +93,7 @@ class CFileTypeRecovery : public CDeepScanPart {
   uint64_t sectorCount_ = 0;
   int32_t sectorSize_ = 512;
   bool plainSweep_ = false;
+  SweptSectorLender* readAhead_ = nullptr;  // the running sweep's, lent to the read-ons
   uint32_t recordCap_ = kDefaultRecordCap;
   bool capRefused_ = false;
 };

@@ -10,6 +10,15 @@ const char* CFileTypeRecovery::SweepStorePrefix() const { return kCarveScanPrefi
 
 int32_t CFileTypeRecovery::BeginSweep(const SweepStart& start) {
   plainSweep_ = start.plain;
+  readAhead_ = start.readAhead;
+  const int32_t rc = OpenForSweep(start);
+  // A transport stream carved before this sweep (or before its last save) continues nothing
+  // that the sweep finds.
+  ResetMpegTsCarveList();
+  return rc;
+}
+
+int32_t CFileTypeRecovery::OpenForSweep(const SweepStart& start) {
   SharedSource source = DiskSource(start.diskIndex, start.startSector, start.sectorCount,
                                    start.driveLetter);
   source.imagePath = start.imagePath;
@@ -38,9 +47,13 @@ SweepAnswer CFileTypeRecovery::OfferSector(const SweptSector& sector, uint64_t* 
   }
   SweepProgress& progress = *sector.progress;
   uint64_t advance = 1;
+  // The read-ons take what the read-ahead already holds.
+  CarveContext& context = GetCarveContext();
+  context.lender = readAhead_;
   const int32_t rc = CarveSector(ss, sector.bytes, ss, sector.absolute, progress.sectorsSwept,
                                  progress.sectorsTotal, progress.remainingSeconds, sector.source,
                                  &advance, &progress.itemsFound);
+  context.lender = nullptr;
   if (rc == CancelCode) return SweepAnswer::kStopped;
   *step = std::max<uint64_t>(1, advance);
   return SweepAnswer::kTaken;

@@ -24,6 +24,8 @@ enum : FileTypeId {
   kFileTypeZip = 35, kFileTypeGz = 36, kFileTypeRar = 37, kFileTypePst = 38, kFileTypeDb = 39,
   kFileTypeDbx = 40, kFileTypeExe = 41, kFileTypeDll = 42, kFileTypeSys = 43, kFileTypeFla = 44,
   kFileTypeTtf = 45, kFileTypeIco = 46, kFileTypeMts = 47, kFileTypeMxf = 48,
+  // 49 is FILE_TYPE_NONE; ids added later take 50 on, above this line.
+  kFileTypeIdEnd  // one past the highest id
 };
 
 // A match rule looks at no more than byteCount bytes; a null or too short buffer is no match.

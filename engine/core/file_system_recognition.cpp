@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "engine/structures/byte_order.h"
-#include "engine/structures/fat_structures.h"
 
 bool IsNtfsBootSector(const uint8_t* s) {
   if (s == nullptr) return false;
@@ -46,29 +45,4 @@ bool IsExtSuperblock(const uint8_t* sb) {
   const bool oneKiB = logBlockSize == 0;
   if (firstDataBlock != (oneKiB ? 1u : 0u)) return false;
   return inodes > firstInode;
-}
-
-namespace {
-
-// The file systems known, in the order they are tried: the first whose test matches the first
-// 16 KiB names the partition's.
-struct FileSystemTest {
-  RecognizedFileSystem kind;
-  bool (*matches)(const uint8_t* head);
-};
-
-constexpr FileSystemTest kFileSystemTests[] = {
-    {RecognizedFileSystem::kNtfs, [](const uint8_t* head) { return IsNtfsBootSector(head); }},
-    {RecognizedFileSystem::kFat, [](const uint8_t* head) { return IsFatBootSector(head); }},
-    {RecognizedFileSystem::kExt, [](const uint8_t* head) { return IsExtSuperblock(head + 1024); }},
-};
-
-}  // namespace
-
-RecognizedFileSystem RecognizeFileSystem(const uint8_t* head, size_t length) {
-  if (head == nullptr || length < kRecognitionBytes) return RecognizedFileSystem::kUnknown;
-  for (const FileSystemTest& test : kFileSystemTests) {
-    if (test.matches(head)) return test.kind;
-  }
-  return RecognizedFileSystem::kUnknown;
 }

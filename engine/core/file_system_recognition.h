@@ -1,5 +1,6 @@
 #pragma once
-// Which file system a partition carries, from the first 16 KiB of it.
+// The tests by which a partition's first 16 KiB name its file system (the factories' table
+// of file systems tries them in turn).
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,3 @@ constexpr size_t kRecognitionBytes = 16384;
 bool IsNtfsBootSector(const uint8_t* sector);
 // The 1024-byte superblock (found 1024 bytes into an Ext partition).
 bool IsExtSuperblock(const uint8_t* superblock);
-// NTFS, then FAT, then Ext, on a buffer of `length` bytes read at the partition start; anything
-// shorter than 16 KiB is unknown.
-RecognizedFileSystem RecognizeFileSystem(const uint8_t* head, size_t length);

@@ -9,6 +9,19 @@
 
 class CScanResultStore;
 
+// Sectors already in memory (the sweep's read-ahead), lent to carving's read-ons so that they
+// need not read them again. Borrow answers only with sectors of that disk that were read whole
+// and without error, so the bytes are those a read would give; null otherwise. A lent pointer
+// stays valid until the next Borrow (read-ons do not nest).
+class SweptSectorLender {
+ public:
+  virtual const uint8_t* Borrow(const DiskHandle* disk, int32_t sectorSize, uint64_t sector,
+                                uint32_t count) = 0;
+
+ protected:
+  ~SweptSectorLender() = default;
+};
+
 // The partition swept and how a consumer starts on it.
 struct SweepStart {
   const DeviceFile* device = nullptr;  // the swept source, open (null: the consumer opens it)
@@ -23,6 +36,9 @@ struct SweepStart {
   // Every sector looked at in full, without the shortcuts of the fast sweep (the plain sweep
   // that tests hold the fast one to).
   bool plain = false;
+  // The sweep's read-ahead, valid until the consumer builds its results; null: none (the plain
+  // sweep).
+  SweptSectorLender* readAhead = nullptr;
 };
 
 // Where the sweep stands, for the progress a consumer reports while it works on a sector.

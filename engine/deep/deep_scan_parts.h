@@ -1,7 +1,9 @@
 #pragma once
-// What the deep scan is made of, given by the layer that builds engines (so that the deep scan
-// does not reach up to it): how to open the quick engine of the source's file system, the
-// record kinds of the quick engines, and a row per part of the sweep.
+// What the deep scan is made of, given by the layer that builds engines from its table of file
+// systems (so that the deep scan does not reach up to it): how to open the quick engine of the
+// source's file system, the record kinds of the quick engines, a row per part of the sweep, and
+// where the structures lie that the quick list relies on.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,8 +39,21 @@ struct QuickRecordKind {
   uint32_t kind = kNoEngineKind;
 };
 
+// Bytes of a partition, from its start.
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// Where the tables lie that the quick engine of the partition's file system lists it from,
+// given the partition's first bytes; false when there are none (no quick engine, or an
+// unknown file system).
+using ListStructuresFinder =
+    std::function<bool(const uint8_t* head, size_t length, ByteRange* range)>;
+
 struct DeepScanParts {
   QuickEngineOpener openQuickEngine;
+  ListStructuresFinder listStructures;
   std::vector<QuickRecordKind> quickKinds;
   // In the order their records are listed: records of equal names keep it.
   std::vector<DeepScanPartRow> parts;

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/carving/carve_context.h"
 #include "engine/core/remaining_time.h"
 #include "engine/deep/resume_identity.h"
 #include "engine/deep/sweep_reader.h"
@@ -52,16 +51,16 @@ std::string LowerExtension(const FoundFileRecord& r) {
   return Utf8ToLower(name.substr(dot + 1));
 }
 
-// The inner quick engine's callback answer is remembered, so that a stop asked by the user can
+// The quick engine's callback answer is remembered, so that a stop asked by the user can
 // be told apart from an error of a damaged file system.
-struct InnerCallbackRelay {
+struct QuickCallbackRelay {
   ScanProgressCallback callback = nullptr;
   void* context = nullptr;
   int32_t lastAnswer = 0;
 
   static int32_t Relay(void* self, int32_t percent, int32_t scale, int32_t remaining, uint64_t done,
                        uint64_t total, uint64_t found, uint32_t reserved) {
-    auto* relay = static_cast<InnerCallbackRelay*>(self);
+    auto* relay = static_cast<QuickCallbackRelay*>(self);
     if (relay->callback == nullptr) return 0;
     relay->lastAnswer =
         relay->callback(relay->context, percent, scale, remaining, done, total, found, reserved);
@@ -122,6 +121,7 @@ int32_t WriteResumePoint(const std::string& folder, const ResumePoint& point) {
 
 CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
     : openQuickEngine_(std::move(parts.openQuickEngine)),
+      listStructures_(std::move(parts.listStructures)),
       quickKinds_(std::move(parts.quickKinds)) {
   for (const DeepScanPartRow& row : parts.parts) {
     if (row.make == nullptr) continue;
@@ -136,7 +136,7 @@ CProfessionalRecovery::CProfessionalRecovery(DeepScanParts parts)
 }
 
 CProfessionalRecovery::~CProfessionalRecovery() {
-  innerEngine_.reset();
+  quickEngine_.reset();
   CloseDisk(&disk_);
 }
 
@@ -150,7 +150,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& imagePath, uint16_t 
 }
 
 int32_t CProfessionalRecovery::OpenShared(const SharedSource& given) {
-  innerEngine_.reset();
+  quickEngine_.reset();
   resumeFlag_ = 0;
   std::memset(&historyRecord_, 0, sizeof historyRecord_);
   const bool image = !given.imagePath.empty();
@@ -169,7 +169,7 @@ int32_t CProfessionalRecovery::OpenShared(const SharedSource& given) {
   source.device = &disk_.device;
   if (rc = OpenParts(source); rc != 0) return rc;
   // No quick engine: the file system is unknown or damaged, and the whole partition is swept.
-  if (openQuickEngine_) innerEngine_ = openQuickEngine_(source);
+  if (openQuickEngine_) quickEngine_ = openQuickEngine_(source);
   return winerr::kSuccess;
 }
 
@@ -215,7 +215,7 @@ int32_t CProfessionalRecovery::InterruptedScan(int32_t found) const {
 }
 
 uint32_t CProfessionalRecovery::ReadVolumeIdentity() {
-  return ResumeIdentity(&disk_, startSector_, sectorCount_, sectorSize_);
+  return ResumeIdentity(&disk_, startSector_, sectorCount_, sectorSize_, listStructures_);
 }
 
 int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCallback,
@@ -225,10 +225,11 @@ int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCall
   recoverCallback_ = recoverCallback;
   callbackContext_ = context;
   progressScale_ = DEEP_SCAN_SWEEP_SCALE;
-  if (innerEngine_)
-    innerEngine_->SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_FAST_SCALE);
-  for (Part& part : parts_)
-    part.engine->SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
+  ForEachEngine([&](IFileRecoveryParse& engine) {
+    const bool quick = &engine == quickEngine_.get();
+    engine.SetProgressCallback(scanCallback, recoverCallback, context,
+                               quick ? DEEP_SCAN_FAST_SCALE : DEEP_SCAN_SWEEP_SCALE);
+  });
   return 0;
 }
 
@@ -250,13 +251,13 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
     // from its store).
     if (const int32_t rc = CutStoresToResumePoint(state, savedStores); rc != 0) return rc;
   }
-  if (const int32_t rc = BeginConsumers(savedStores); rc != 0) return rc;
-  ResetMpegTsCarveList();
+  SweepReader reader(&disk_, sectorSize_);
+  if (const int32_t rc = BeginConsumers(savedStores, ReadAheadOf(&reader)); rc != 0) return rc;
 
   const uint64_t sectorsTotal = SweepSectorsTotal(useBitmap);
   if (!resumed) StartAtFirstExtent(useBitmap, &state);
 
-  int32_t result = RunSweep(useBitmap, resumed, sectorsTotal, &state);
+  int32_t result = RunSweep(useBitmap, resumed, sectorsTotal, &reader, &state);
   result = AllowForShrunkSource(result, &state);
 
   // Every consumer builds, also after a stop. The history may only claim sectors whose finds
@@ -288,9 +289,9 @@ bool CProfessionalRecovery::TakeResumeState(DeepScanResumeState* state, std::str
     FindScanFile(sweepParts_[i]->SweepStorePrefix(), &(*savedStores)[i], folder);
     storesFound = storesFound && !(*savedStores)[i].empty();
   }
-  if (innerEngine_) FindScanFile(kQuickScanPrefix, fastName, folder);
+  if (quickEngine_) FindScanFile(kQuickScanPrefix, fastName, folder);
   // A resume whose files went missing (or whose record makes no sense) starts afresh.
-  if (!fieldsValid || !storesFound || (innerEngine_ && fastName->empty())) {
+  if (!fieldsValid || !storesFound || (quickEngine_ && fastName->empty())) {
     resumeFlag_ = 0;
     *state = DeepScanResumeState{};
     for (std::string& name : *savedStores) name.clear();
@@ -301,14 +302,14 @@ bool CProfessionalRecovery::TakeResumeState(DeepScanResumeState* state, std::str
 
 int32_t CProfessionalRecovery::RunQuickPart(bool resumed, const std::string& fastName, bool* useBitmap) {
   *useBitmap = false;
-  if (!innerEngine_) return 0;
+  if (!quickEngine_) return 0;
   ScanHistoryStore& history = ScanHistoryStore::Instance();
-  InnerCallbackRelay relay{scanCallback_, callbackContext_, 0};
-  innerEngine_->SetProgressCallback(scanCallback_ ? &InnerCallbackRelay::Relay : nullptr, nullptr,
+  QuickCallbackRelay relay{scanCallback_, callbackContext_, 0};
+  quickEngine_->SetProgressCallback(scanCallback_ ? &QuickCallbackRelay::Relay : nullptr, nullptr,
                                     &relay, DEEP_SCAN_FAST_SCALE);
-  *useBitmap = innerEngine_->BuildAllocationBitmap() == 0;
-  const int32_t rc = innerEngine_->Scan(resumed ? fastName.c_str() : nullptr);
-  innerEngine_->SetProgressCallback(scanCallback_, recoverCallback_, callbackContext_,
+  *useBitmap = quickEngine_->BuildAllocationBitmap() == 0;
+  const int32_t rc = quickEngine_->Scan(resumed ? fastName.c_str() : nullptr);
+  quickEngine_->SetProgressCallback(scanCallback_, recoverCallback_, callbackContext_,
                                     DEEP_SCAN_FAST_SCALE);
   if (rc != 0 && relay.lastAnswer != 0) {
     // The user stopped the quick part: nothing of this scan is kept.
@@ -327,7 +328,7 @@ uint64_t CProfessionalRecovery::SweepSectorsTotal(bool useBitmap) {
   if (!useBitmap) return sectorCount_;
   uint64_t sectorsTotal = 0;
   uint64_t pos = 0, length = 0;
-  while (innerEngine_->GetNextFreeExtent(&pos, &length) == kFreeExtentAnswered && length != 0) {
+  while (quickEngine_->GetNextFreeExtent(&pos, &length) == kFreeExtentAnswered && length != 0) {
     sectorsTotal += length;
     pos += length;
   }
@@ -339,7 +340,7 @@ void CProfessionalRecovery::StartAtFirstExtent(bool useBitmap, DeepScanResumeSta
   state->extentLength = sectorCount_;
   if (useBitmap) {
     uint64_t pos = 0, length = 0;
-    if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
+    if (quickEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
     state->extentStart = pos;
     state->extentLength = length;
   }
@@ -411,7 +412,8 @@ int32_t CProfessionalRecovery::CutStoresToResumePoint(const DeepScanResumeState&
 // position recorded, then the consumers begun again on their stores, as a resume begins them.
 // A save that fails only leaves the last point standing (the sweep's end reports a store that
 // cannot be written); the result is that of beginning the consumers again.
-int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState& state) {
+int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState& state,
+                                                       SweepReader* reader) {
   bool built = true;
   for (CDeepScanPart* part : sweepParts_) built = part->BuildSweepResults() == 0 && built;
   if (built) RecordResumePoint(state, false);
@@ -420,12 +422,16 @@ int32_t CProfessionalRecovery::SaveResumePointMidSweep(const DeepScanResumeState
   StoreNames stores(sweepParts_.size());
   for (size_t i = 0; i < sweepParts_.size(); ++i)
     FindScanFile(sweepParts_[i]->SweepStorePrefix(), &stores[i], scanFolder_);
-  if (const int32_t rc = BeginConsumers(stores); rc != 0) return rc;
-  ResetMpegTsCarveList();
-  return winerr::kSuccess;
+  return BeginConsumers(stores, ReadAheadOf(reader));
 }
 
-int32_t CProfessionalRecovery::BeginConsumers(const StoreNames& savedStores) {
+SweptSectorLender* CProfessionalRecovery::ReadAheadOf(SweepReader* reader) const {
+  // The plain sweep reads as carving always did.
+  return referenceSweep_ ? nullptr : reader;
+}
+
+int32_t CProfessionalRecovery::BeginConsumers(const StoreNames& savedStores,
+                                              SweptSectorLender* readAhead) {
   SweepStart start;
   start.device = &disk_.device;
   start.imagePath = imagePath_;
@@ -435,6 +441,7 @@ int32_t CProfessionalRecovery::BeginConsumers(const StoreNames& savedStores) {
   start.sectorSize = sectorSize_;
   start.driveLetter = driveLetter_;
   start.plain = referenceSweep_;
+  start.readAhead = readAhead;
   for (size_t i = 0; i < sweepParts_.size(); ++i) {
     start.savedStore = savedStores[i];
     if (const int32_t rc = sweepParts_[i]->BeginSweep(start); rc != 0) return rc;
@@ -467,18 +474,11 @@ struct CProfessionalRecovery::SweepPace {
 };
 
 int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal,
-                                        DeepScanResumeState* state) {
+                                        SweepReader* reader, DeepScanResumeState* state) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
   const uint32_t requestSectors = std::max<uint32_t>(1, kSweepRequestBytes / ss);
   std::vector<uint8_t> buffer(static_cast<size_t>(requestSectors) * ss);
   std::vector<uint8_t> readable;
-  SweepReader reader(&disk_, sectorSize_);
-  // The read-ons of carving take what the read-ahead already holds; the plain sweep reads as
-  // carving always did.
-  struct LendReadAhead {
-    explicit LendReadAhead(CarveSectorLender* lender) { GetCarveContext().lender = lender; }
-    ~LendReadAhead() { GetCarveContext().lender = nullptr; }
-  } lend(referenceSweep_ ? nullptr : &reader);
   unreadableSectors_ = 0;
   SweepPace pace;
   pace.sectorsTotal = sectorsTotal;
@@ -496,11 +496,11 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
         firstExtent && resumed ? std::min(state->positionInExtent, state->extentLength) : 0;
     firstExtent = false;
     resumeFlag_ = 0;
-    result = SweepExtent(useBitmap, position, &reader, &buffer, &readable, &pace, state);
+    result = SweepExtent(useBitmap, position, reader, &buffer, &readable, &pace, state);
     if (result != 0) break;
     MoveToNextExtent(useBitmap, state);
   }
-  if (!referenceSweep_) unreadableSectors_ = reader.unreadableSectors();
+  if (!referenceSweep_) unreadableSectors_ = reader->unreadableSectors();
   return result;
 }
 
@@ -552,7 +552,7 @@ int32_t CProfessionalRecovery::SweepExtent(bool useBitmap, uint64_t position, Sw
     // A stop inside carving ends the sweep at once, at the sector being carved.
     if (carveResult == CancelCode) return CancelCode;
     if (left > 0) {
-      if (const int32_t rc = SaveResumePointIfDue(pace, *state); rc != 0) return rc;
+      if (const int32_t rc = SaveResumePointIfDue(pace, *state, reader); rc != 0) return rc;
     }
   }
   return 0;
@@ -579,7 +579,8 @@ int32_t CProfessionalRecovery::ReportSweepProgress(SweepPace* pace, const DeepSc
 
 // A process killed or a power cut loses at most this much of the sweep; and however large the
 // stores grow, saving takes at most a tenth of it.
-int32_t CProfessionalRecovery::SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state) {
+int32_t CProfessionalRecovery::SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state,
+                                                    SweepReader* reader) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
   const auto now = std::chrono::steady_clock::now();
   if (!(((state.sectorsSwept - pace->sweptAtResumeSave) * ss >= resumeSaveBytes_ ||
@@ -587,7 +588,7 @@ int32_t CProfessionalRecovery::SaveResumePointIfDue(SweepPace* pace, const DeepS
         now - pace->lastResumeSave >= pace->lastResumeSaveCost * 10))
     return 0;
   pace->sweptAtResumeSave = state.sectorsSwept;
-  const int32_t rc = SaveResumePointMidSweep(state);
+  const int32_t rc = SaveResumePointMidSweep(state, reader);
   pace->lastResumeSave = std::chrono::steady_clock::now();
   pace->lastResumeSaveCost = pace->lastResumeSave - now;
   if (rc != 0) return rc;
@@ -601,7 +602,7 @@ void CProfessionalRecovery::MoveToNextExtent(bool useBitmap, DeepScanResumeState
   if (useBitmap) {
     uint64_t pos = state->extentStart + state->extentLength;
     uint64_t length = 0;
-    if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
+    if (quickEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered) length = 0;
     state->extentStart = pos;
     state->extentLength = length;
   } else {
@@ -616,7 +617,7 @@ void CProfessionalRecovery::ExpectNextExtents(SweepReader* reader, uint64_t afte
   while (reader->expectedRanges() < kExpectedExtents && expectFrom_ < sectorCount_) {
     uint64_t pos = expectFrom_;
     uint64_t length = 0;
-    if (innerEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered || length == 0 ||
+    if (quickEngine_->GetNextFreeExtent(&pos, &length) != kFreeExtentAnswered || length == 0 ||
         pos < expectFrom_) {
       expectFrom_ = sectorCount_;
       break;
@@ -699,7 +700,7 @@ const CProfessionalRecovery::Part* CProfessionalRecovery::PartOfKind(uint32_t ki
 
 IFileRecoveryParse* CProfessionalRecovery::EngineFor(const FoundFileRecord* record) {
   if (const Part* part = PartOfKind(record->engineKind)) return part->engine.get();
-  return IsQuickRecord(*record) ? innerEngine_.get() : nullptr;
+  return IsQuickRecord(*record) ? quickEngine_.get() : nullptr;
 }
 
 const QuickRecordKind* CProfessionalRecovery::QuickKindOf(const FoundFileRecord& record) const {
@@ -725,7 +726,7 @@ bool CProfessionalRecovery::IsQuickRecord(const FoundFileRecord& record) const {
   return QuickKindOf(record) != nullptr;
 }
 
-void CProfessionalRecovery::SetCarvedRecordCap(uint32_t cap) {
+void CProfessionalRecovery::SetRecordCapOfParts(uint32_t cap) {
   for (Part& part : parts_) part.engine->SetRecordCap(cap);
 }
 
@@ -753,8 +754,7 @@ int32_t CProfessionalRecovery::GetFolderItems(const FoundFileRecord* folder, uin
     return 0;
   }
   if (depth != 0) return winerr::kInvalidParameter;
-  if (innerEngine_) innerEngine_->GetFolderItems(nullptr, 0, out);
-  for (Part& part : parts_) part.engine->GetFolderItems(nullptr, 0, out);
+  ForEachEngine([out](IFileRecoveryParse& engine) { engine.GetFolderItems(nullptr, 0, out); });
   StampSource(out, from);
   if (out->size() >= 2) std::sort(out->begin(), out->end(), CompareFoundFileRecords);
   return 0;
@@ -769,19 +769,17 @@ int32_t CProfessionalRecovery::CountSubtreeFiles(const FoundFileRecord* folder, 
   }
   if (depth != 0) return winerr::kInvalidParameter;
   *count = 0;
-  const auto add = [count](IFileRecoveryParse* engine) {
+  ForEachEngine([count](IFileRecoveryParse& engine) {
     uint32_t n = 0;
-    engine->CountSubtreeFiles(nullptr, 0, &n);
+    engine.CountSubtreeFiles(nullptr, 0, &n);
     *count += n;
-  };
-  if (innerEngine_) add(innerEngine_.get());
-  for (Part& part : parts_) add(part.engine.get());
+  });
   return 0;
 }
 
 uint64_t CProfessionalRecovery::GetItemCount() {
-  uint64_t n = recordsBeforeRebegin_ + (innerEngine_ ? innerEngine_->GetItemCount() : 0);
-  for (Part& part : parts_) n += part.engine->GetItemCount();
+  uint64_t n = recordsBeforeRebegin_;
+  ForEachEngine([&n](IFileRecoveryParse& engine) { n += engine.GetItemCount(); });
   return n;
 }
 
@@ -811,14 +809,13 @@ int32_t CProfessionalRecovery::Preview(const FoundFileRecord* record, std::strin
 int32_t CProfessionalRecovery::SetListProgressCallback(ListProgressCallback callback, void* context) {
   listCallback_ = callback;
   listContext_ = context;
-  if (innerEngine_) innerEngine_->SetListProgressCallback(callback, context);
-  for (Part& part : parts_) part.engine->SetListProgressCallback(callback, context);
+  ForEachEngine([&](IFileRecoveryParse& engine) { engine.SetListProgressCallback(callback, context); });
   return 0;
 }
 
 uint64_t CProfessionalRecovery::QuickVolumeSectorRatio() const {
   const uint64_t ss = static_cast<uint64_t>(sectorSize_);
-  const uint32_t told = innerEngine_ ? innerEngine_->VolumeSectorBytes() : 0;
+  const uint32_t told = quickEngine_ ? quickEngine_->VolumeSectorBytes() : 0;
   const uint64_t volumeSectorBytes = told != 0 ? told : ss;
   return std::max<uint64_t>(1, volumeSectorBytes / ss);
 }
@@ -859,13 +856,12 @@ int32_t CProfessionalRecovery::GetItemsByType(const std::string& filter, RecordL
   const size_t given = out->size();
   // Room for every record the engines hold, taken once: a list that grows on the way is
   // copied, and the copy's fresh pages cost more than the copying.
-  uint64_t held = innerEngine_ ? innerEngine_->GetItemCount() : 0;
-  for (Part& part : parts_) held += part.engine->GetItemCount();
+  const uint64_t held = GetItemCount();
   if (!out->empty()) out->reserve(given + held);
-  if (innerEngine_) {
+  if (quickEngine_) {
     RecordList quick;
     if (out->empty()) quick.reserve(held);
-    if (innerEngine_->GetItemsByType(filter, &quick) == CancelCode) return CancelCode;
+    if (quickEngine_->GetItemsByType(filter, &quick) == CancelCode) return CancelCode;
     if (out->empty()) out->swap(quick);
     else out->insert(out->end(), quick.begin(), quick.end());
   }

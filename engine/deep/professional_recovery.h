@@ -53,8 +53,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t Preview(const FoundFileRecord* record, std::string* extractedPath, uint8_t* buffer,
                   uint32_t* length, PreviewProgressCallback callback, void* context) override;
 
-  // The cap on carved records (CFileTypeRecovery::SetRecordCap), given to every part.
-  void SetCarvedRecordCap(uint32_t cap);
+  // The most records each part keeps of one scan (CDeepScanPart::SetRecordCap; carving is the
+  // part that has a cap).
+  void SetRecordCapOfParts(uint32_t cap);
   uint32_t RecordCapReached() override;
 
   bool resumeAvailable() const { return resumeFlag_ != 0; }
@@ -88,6 +89,13 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t ClassifySectors(const uint8_t* buffer, uint32_t sectors, const uint8_t* readable,
                           uint64_t firstSector, SweepProgress* progress, int64_t* carveSkip);
   IFileRecoveryParse* EngineFor(const FoundFileRecord* record);
+  // The quick engine (when there is one), then every part, in the order their records are
+  // listed.
+  template <class Visit>
+  void ForEachEngine(Visit visit) {
+    if (quickEngine_) visit(*quickEngine_);
+    for (Part& part : parts_) visit(*part.engine);
+  }
   // The part that writes records of that kind; null: none.
   const Part* PartOfKind(uint32_t kind) const;
   // The part whose file system wrote the record (its own or its quick engine's); null: none.
@@ -104,18 +112,21 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t OpenSourceImage(const SharedSource& given);
   // Every part opened on the source, in list order; the first failure ends it.
   int32_t OpenParts(const SharedSource& source);
-  // savedStores: each part's store of the scan that goes on (empty: new stores).
-  int32_t BeginConsumers(const StoreNames& savedStores);
+  // savedStores: each part's store of the scan that goes on (empty: new stores); readAhead:
+  // the sweep's reader, lent to the parts (null: none).
+  int32_t BeginConsumers(const StoreNames& savedStores, SweptSectorLender* readAhead);
+  SweptSectorLender* ReadAheadOf(SweepReader* reader) const;
   uint64_t SectorsNowReadable();
   // The resume point of `state`: the stores' record counts beside the history, then the
   // history's record.
   // final: the sweep ended (finished or stopped) and nothing follows the point.
   int32_t RecordResumePoint(const DeepScanResumeState& state, bool final);
-  int32_t SaveResumePointMidSweep(const DeepScanResumeState& state);
+  int32_t SaveResumePointMidSweep(const DeepScanResumeState& state, SweepReader* reader);
   // A resumed scan: each store cut back to the records it held at the point the history names.
   int32_t CutStoresToResumePoint(const DeepScanResumeState& state, const StoreNames& savedStores);
   int32_t ReadPlain(uint64_t at, uint32_t count, uint8_t* buffer, std::vector<uint8_t>* readable);
-  int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, DeepScanResumeState* state);
+  int32_t RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal, SweepReader* reader,
+                   DeepScanResumeState* state);
   // The steps of Scan.
   // A resume's position and each consumer's store from the history; false (and a fresh state)
   // when this scan starts afresh.
@@ -134,7 +145,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
                       SweepPace* pace, DeepScanResumeState* state);
   // The user's answer to the progress callback (not 0: stop).
   int32_t ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state);
-  int32_t SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state);
+  int32_t SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state,
+                               SweepReader* reader);
   void MoveToNextExtent(bool useBitmap, DeepScanResumeState* state);
   void ExpectNextExtents(SweepReader* reader, uint64_t afterCurrent);
   // Drops the records from `carvedFrom` on (of the parts without a file system) that repeat a
@@ -160,8 +172,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   // The same parts in the order the sweep offers them a sector (by their rows' turns).
   std::vector<CDeepScanPart*> sweepParts_;
   QuickEngineOpener openQuickEngine_;
+  ListStructuresFinder listStructures_;
   std::vector<QuickRecordKind> quickKinds_;
-  std::unique_ptr<IFileRecoveryParse> innerEngine_;
+  std::unique_ptr<IFileRecoveryParse> quickEngine_;  // of the recognised file system; null: none
   int32_t progressScale_ = 0;
   ScanProgressCallback scanCallback_ = nullptr;
   RecoverProgressCallback recoverCallback_ = nullptr;

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/file_system_recognition.h"
 #include "engine/store/scan_history_store.h"
-#include "engine/structures/fat_structures.h"
-#include "engine/structures/ntfs_structures.h"
 #include "platform/source_fingerprint.h"
 
 namespace {
@@ -42,10 +41,21 @@ void AddVolumeBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount
   }
 }
 
+// The partition's first `bytes` (at least a sector) into *head; the bytes read whole, which
+// stop at the first that cannot be read.
+size_t HeadBytes(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount, uint64_t ss,
+                 size_t bytes, std::vector<uint8_t>* head) {
+  head->assign(static_cast<size_t>(std::max<uint64_t>(bytes, ss)), 0);
+  const uint64_t want = std::min<uint64_t>(head->size() / ss, sectorCount);
+  int32_t got = 0;
+  ReadSectors(disk, head->data(), startSector, static_cast<int32_t>(want), static_cast<int32_t>(ss), &got);
+  return static_cast<size_t>(std::max(got, 0)) * ss;
+}
+
 }  // namespace
 
 uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorCount,
-                        int32_t sectorSize) {
+                        int32_t sectorSize, const ListStructuresFinder& listStructures) {
   const uint64_t ss = static_cast<uint64_t>(std::max(sectorSize, 1));
   VolumeIdentityHash hash;
   Put(&hash, startSector);
@@ -54,25 +64,17 @@ uint32_t ResumeIdentity(DiskHandle* disk, uint64_t startSector, uint64_t sectorC
   const std::string fingerprint = SourceFingerprint(disk->device);
   hash.Add(reinterpret_cast<const uint8_t*>(fingerprint.data()), fingerprint.size());
 
-  std::vector<uint8_t> head(static_cast<size_t>(std::max<uint64_t>(kVolumeIdentityBytes, ss)), 0);
-  const uint64_t want = std::min<uint64_t>(head.size() / ss, sectorCount);
-  int32_t got = 0;
-  ReadSectors(disk, head.data(), startSector, static_cast<int32_t>(want), static_cast<int32_t>(ss), &got);
-  const size_t headBytes = static_cast<size_t>(std::max(got, 0)) * ss;
-  hash.Add(head.data(), headBytes);
+  std::vector<uint8_t> head;
+  const size_t identityBytes =
+      HeadBytes(disk, startSector, sectorCount, ss, kVolumeIdentityBytes, &head);
+  hash.Add(head.data(), identityBytes);
 
   // The saved quick results were listed from these: a volume whose FATs or MFT changed since
   // would resume with a list that is no longer the volume's.
-  FatLayout fat;
-  NtfsBootSector ntfs;
-  if (headBytes >= 512 && IsFatBootSector(head.data()) &&
-      ParseFatLayout(head.data(), headBytes, &fat)) {
-    const uint64_t bps = fat.bytesPerSector;
-    AddVolumeBytes(disk, startSector, sectorCount, ss, uint64_t{fat.reservedSectors} * bps,
-                   uint64_t{fat.numberOfFats} * fat.fatSectors * bps, &hash);
-  } else if (headBytes >= 512 && ParseNtfsBootSector(head.data(), headBytes, &ntfs)) {
-    AddVolumeBytes(disk, startSector, sectorCount, ss, ntfs.mftLcn * ntfs.ClusterBytes(),
-                   kResumeStructureBytes, &hash);
-  }
+  const size_t recognitionBytes =
+      HeadBytes(disk, startSector, sectorCount, ss, kRecognitionBytes, &head);
+  ByteRange tables;
+  if (listStructures && listStructures(head.data(), recognitionBytes, &tables))
+    AddVolumeBytes(disk, startSector, sectorCount, ss, tables.offset, tables.length, &hash);
   return hash.Value();
 }

@@ -19,8 +19,9 @@
 
 #include "engine/carving/carve_context.h"
 #include "engine/core/sector_reader.h"
+#include "engine/core/sweep_consumer.h"
 
-class SweepReader : public CarveSectorLender {
+class SweepReader : public SweptSectorLender {
  public:
   // blockSectors: sectors read ahead in one request (default 1 MiB); slots: blocks in the ring
   // (at least 3: the sweep's, the read-on's and one being read; default 8, 12 past the cache);

@@ -3,57 +3,29 @@
 #include <vector>
 
 #include "engine/carving/file_type_recovery.h"
-#include "engine/core/file_system_recognition.h"
 #include "engine/deep/deep_scan_parts.h"
 #include "engine/deep/professional_recovery.h"
-#include "engine/ext/fast_ext_recovery.h"
-#include "engine/fat/fast_fat_recovery.h"
-#include "engine/fat/professional_fat_recovery.h"
-#include "engine/ntfs/fast_ntfs_recovery.h"
-#include "engine/ntfs/professional_ntfs_recovery.h"
+#include "engine/factories/file_systems.h"
 #include "platform/volume_cache.h"
 
 namespace {
 
-// The quick engine that opens each recognised file system; the deep scan opens any partition,
-// whatever it holds.
-struct QuickEngineMaker {
-  RecognizedFileSystem kind;
-  uint32_t recordKind;  // of the records it writes
-  std::unique_ptr<IFileRecoveryParse> (*make)();
+// The parts of the sweep that find files by their content, whatever the file system; they come
+// after the file systems' deep parts, in the sweep and in the lists.
+constexpr DeepScanPartRow kContentParts[] = {
+    {RecognizedFileSystem::kUnknown, kEngineCarving, 2,
+     [] { return std::unique_ptr<CDeepScanPart>(std::make_unique<CFileTypeRecovery>()); }},
 };
 
-template <class Engine>
-std::unique_ptr<IFileRecoveryParse> Make() {
-  return std::make_unique<Engine>();
-}
-
-constexpr QuickEngineMaker kQuickEngines[] = {
-    {RecognizedFileSystem::kNtfs, kEngineQuickNtfs, Make<CFastNtfsRecovery>},
-    {RecognizedFileSystem::kFat, kEngineQuickFat, Make<CFastFatRecovery>},
-    {RecognizedFileSystem::kExt, kNoEngineKind, Make<CFastExtRecovery>},
-};
-
-template <class Part>
-std::unique_ptr<CDeepScanPart> MakePart() {
-  return std::make_unique<Part>();
-}
-
-// The deep scan's parts, in the order their records are listed. The sweep offers a sector to
-// them by turn: a FILE record's test is the narrowest, then FAT's directory sectors, and
-// carving takes whatever is left.
-constexpr DeepScanPartRow kDeepParts[] = {
-    {RecognizedFileSystem::kFat, kEngineDeepFat, 1, MakePart<CProfessionalFatRecovery>},
-    {RecognizedFileSystem::kNtfs, kEngineDeepNtfs, 0, MakePart<CProfessionalNtfsRecovery>},
-    {RecognizedFileSystem::kUnknown, kEngineCarving, 2, MakePart<CFileTypeRecovery>},
-};
-
-std::unique_ptr<IFileRecoveryParse> CreateByKind(RecognizedFileSystem kind, int32_t scanMode) {
+// The deep scan opens any partition, whatever it holds; the quick scan only a recognised one.
+std::unique_ptr<IFileRecoveryParse> CreateFor(const FileSystemRow* fileSystem, int32_t scanMode) {
   if (scanMode != kScanModeQuick) return std::make_unique<CProfessionalRecovery>(DeepParts());
-  for (const QuickEngineMaker& maker : kQuickEngines) {
-    if (maker.kind == kind) return maker.make();
-  }
-  return nullptr;
+  return fileSystem ? fileSystem->makeQuickEngine() : nullptr;
+}
+
+bool FindListStructures(const uint8_t* head, size_t length, ByteRange* range) {
+  const FileSystemRow* row = RecognizedFileSystemRow(head, length);
+  return row != nullptr && row->listStructures != nullptr && row->listStructures(head, length, range);
 }
 
 int32_t ReadHead(const DeviceFile& device, uint64_t offset, std::vector<uint8_t>* head) {
@@ -75,8 +47,14 @@ std::unique_ptr<IFileRecoveryParse> OpenEngineOn(const SharedSource& source, uin
                                                  int32_t scanMode, int32_t* error) {
   std::vector<uint8_t> head;
   int32_t rc = ReadHead(*source.device, offset, &head);
-  auto engine = rc == 0 ? CreateByKind(RecognizeFileSystem(head.data(), head.size()), scanMode)
-                        : nullptr;
+  // Deep scans are for damaged disks: a head with bad sectors in it names no file system, and
+  // the sweep reads around them. A source that ends before 16 KiB is no partition.
+  if (rc != 0 && rc != winerr::kHandleEof && scanMode != kScanModeQuick) {
+    head.clear();
+    rc = winerr::kSuccess;
+  }
+  auto engine =
+      rc == 0 ? CreateFor(RecognizedFileSystemRow(head.data(), head.size()), scanMode) : nullptr;
   if (rc == 0) rc = engine ? engine->OpenShared(source) : winerr::kUnrecognizedVolume;
   if (rc != 0) engine.reset();
   if (error) *error = rc;
@@ -97,11 +75,13 @@ std::unique_ptr<IFileRecoveryParse> OpenQuickEngine(const SharedSource& source) 
 DeepScanParts DeepParts() {
   DeepScanParts parts;
   parts.openQuickEngine = OpenQuickEngine;
-  for (const QuickEngineMaker& maker : kQuickEngines) {
-    if (maker.recordKind != kNoEngineKind)
-      parts.quickKinds.push_back({maker.kind, maker.recordKind});
+  parts.listStructures = FindListStructures;
+  for (const FileSystemRow& row : FileSystems()) {
+    if (row.quickRecordKind != kNoEngineKind) parts.quickKinds.push_back({row.kind, row.quickRecordKind});
+    if (row.makeDeepPart != nullptr)
+      parts.parts.push_back({row.kind, row.deepRecordKind, row.deepSweepTurn, row.makeDeepPart});
   }
-  parts.parts.assign(std::begin(kDeepParts), std::end(kDeepParts));
+  parts.parts.insert(parts.parts.end(), std::begin(kContentParts), std::end(kContentParts));
   return parts;
 }
 

@@ -86,14 +86,10 @@ uint64_t GetU64(const std::string& in) {
 }
 
 // Whether a name in a scan folder is one of the files a scan makes there: an engine's record
-// file, its "_Relation" and "_DirInfo" companions, the deep scan's resume point, and their ".tmp"
-// forms.
+// file (whichever engine's), its "_Relation" and "_DirInfo" companions, the deep scan's resume
+// point, and their ".tmp" forms.
 bool IsScanFileName(const std::string& name) {
-  for (const char* prefix :
-       {kQuickScanPrefix, kCarveScanPrefix, kDeepFatScanPrefix, kDeepNtfsScanPrefix, kResumePointFile}) {
-    if (name.compare(0, std::strlen(prefix), prefix) == 0) return true;
-  }
-  return false;
+  return IsRecordFileName(name) || name.compare(0, std::strlen(kResumePointFile), kResumePointFile) == 0;
 }
 
 // Deletes ScanLog/<number> through descriptors: no link is followed (ScanLog itself must be a

@@ -141,8 +141,8 @@ class ScanHistoryStore {
   std::vector<std::string> staleFolders_;  // dropped when the next scan starts
 };
 
-// The result file of an engine in a scan folder: the name beginning with `prefix` ("Fast_",
-// "File_Type_", "Pro_Fat_", "Pro_Ntfs_"), never a "_Relation" or "_DirInfo" companion; the
+// The result file of an engine in a scan folder: the name beginning with `prefix` (the
+// engine's, as in "Fast_" or "Pro_Fat_"), never a "_Relation" or "_DirInfo" companion; the
 // first in name order when several match. 0 (also when none matched: *name unchanged), or the
 // error when the folder cannot be listed.
 int32_t FindScanFile(const std::string& prefix, std::string* name, const std::string& scanFolder);

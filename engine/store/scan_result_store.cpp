@@ -140,6 +140,38 @@ std::string MakeRecordFileName(const char* prefix, int64_t startSector) {
                             local.tm_mday, local.tm_hour, local.tm_min);
 }
 
+namespace {
+
+bool CutSuffix(std::string_view* name, std::string_view suffix) {
+  if (name->size() < suffix.size() || name->substr(name->size() - suffix.size()) != suffix)
+    return false;
+  name->remove_suffix(suffix.size());
+  return true;
+}
+
+bool AllOf(std::string_view text, bool (*allowed)(char)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+}
+
+}  // namespace
+
+bool IsRecordFileName(std::string_view name) {
+  CutSuffix(&name, ".tmp");
+  if (!CutSuffix(&name, "_Relation")) CutSuffix(&name, "_DirInfo");
+  // prefix, start sector, "_", the date and time in digits (the minute padded with a blank)
+  const size_t timeAt = name.rfind('_');
+  if (timeAt == std::string_view::npos ||
+      !AllOf(name.substr(timeAt + 1), [](char c) { return (c >= '0' && c <= '9') || c == ' '; }))
+    return false;
+  std::string_view rest = name.substr(0, timeAt);
+  const size_t prefixEnd = rest.find_last_not_of("0123456789");
+  if (prefixEnd == std::string_view::npos || prefixEnd + 1 == rest.size()) return false;
+  std::string_view prefix = rest.substr(0, prefixEnd + 1);
+  if (prefix.back() == '-') prefix.remove_suffix(1);
+  return prefix.size() >= 2 && prefix.back() == '_' &&
+         AllOf(prefix, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
 std::string RelationGroupText(RelationKey key, const std::vector<uint32_t>& children) {
   std::string text;
   AppendGroup(&text, key, children);

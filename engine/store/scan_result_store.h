@@ -53,6 +53,10 @@ std::string MakeRecordFileName(const char* prefix, int64_t startSector, int year
                                int day, int hour, int minute);
 // The same with the local time now.
 std::string MakeRecordFileName(const char* prefix, int64_t startSector);
+// Whether `name` is one that MakeRecordFileName makes, whatever the engine's prefix (letters
+// and "_", ending in "_"), or one of its "_Relation" and "_DirInfo" companions, or the ".tmp"
+// form of one of those.
+bool IsRecordFileName(std::string_view name);
 
 // The group text of one relation entry: " | <key> - [i,j,...]".
 std::string RelationGroupText(RelationKey key, const std::vector<uint32_t>& children);

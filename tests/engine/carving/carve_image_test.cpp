@@ -453,7 +453,7 @@ TEST_F(CarveImageTest, TheCapOnCarvedRecordsKeepsTheFirstFilesAndSaysWhenItCutTh
     auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
     EXPECT_NE(deep, nullptr);
     if (deep == nullptr) return std::vector<uint64_t>{};
-    if (cap != 0) deep->SetCarvedRecordCap(cap);
+    if (cap != 0) deep->SetRecordCapOfParts(cap);
     EXPECT_EQ(engine->Scan(nullptr), 0);
     *capReached = engine->RecordCapReached();
     RecordList files;

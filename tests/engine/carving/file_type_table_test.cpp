@@ -266,9 +266,12 @@ TEST(FileTypeTable, HasItsRowsIdsAndEndRow) {
   EXPECT_EQ(FileTypeTable[kFileTypeRowCount].extension, nullptr);
   EXPECT_EQ(FileTypeTable[kFileTypeRowCount].typeId, FILE_TYPE_NONE);
   EXPECT_EQ(FileTypeTable[kFileTypeRowCount].match, nullptr);
-  bool seen[49] = {};
+  // Every id but "none" has its row.
+  bool seen[kFileTypeIdEnd] = {};
+  seen[FILE_TYPE_NONE] = kFileTypeIdEnd > FILE_TYPE_NONE;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
-    ASSERT_LT(FileTypeTable[row].typeId, 49u);
+    ASSERT_LT(FileTypeTable[row].typeId, kFileTypeIdEnd);
+    ASSERT_NE(FileTypeTable[row].typeId, FILE_TYPE_NONE);
     seen[FileTypeTable[row].typeId] = true;
     const bool neverCarved = FileTypeTable[row].typeId == kFileTypeExe ||
                              FileTypeTable[row].typeId == kFileTypeDll ||

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/file_system_recognition.h"
+#include "engine/factories/file_systems.h"
 #include "fixture_images.h"
 #include "test_support.h"
 
@@ -30,6 +31,10 @@ TEST(FileSystemRecognition, RealImagesAreRecognised) {
     REQUIRE_FIXTURE(c.image);
     const auto head = Head(c.image);
     EXPECT_EQ(RecognizeFileSystem(head.data(), head.size()), c.expected) << c.image;
+    // The rows' order decides nothing: no other row claims the partition.
+    int claims = 0;
+    for (const FileSystemRow& row : FileSystems()) claims += row.recognises(head.data()) ? 1 : 0;
+    EXPECT_EQ(claims, 1) << c.image;
   }
 }
 

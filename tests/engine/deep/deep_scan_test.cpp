@@ -580,28 +580,32 @@ TEST(DeepScan, ARecordOfAnUnknownEngineIsRefused) {
   EXPECT_EQ(engine->Preview(&r, &path, buffer, &length, nullptr, nullptr), winerr::kInvalidParameter);
 }
 
-// Disks: an MBR partition inside a registered disk image, and a disk with unreadable sectors
-// that the sweep reads around.
+// Disks: an MBR partition inside a registered disk image, a disk with unreadable sectors that
+// the sweep reads around, and a partition whose first 16 KiB (boot sector, FSInfo, its backup)
+// cannot be read: it is swept as an unknown file system, and what lies after them is found.
 TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
   struct Case {
     const char* image;
     int32_t disk;
-    std::vector<SectorRange> bad;
+    std::vector<SectorRange> bad;  // from the partition's start
   } cases[] = {
       {"fat32_part.img", 94, {}},
       {"fat32.img", 95, {{1500, 3}, {40000, 1}, {40127, 2}, {79000, 300}}},
+      {"fat32_part.img", 97, {{0, 32}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.image);
+    SCOPED_TRACE(std::string(c.image) + " / disk " + std::to_string(c.disk));
     REQUIRE_FIXTURE(c.image);
     ScratchDir dir;
     ScopedDataHome home;
     auto& registry = DiskRegistry::Instance();
     ASSERT_EQ(registry.RegisterImage(c.disk, FixturePath(c.image), 512), 0);
-    if (!c.bad.empty()) {
-      ASSERT_EQ(registry.SetUnreadableSectors(c.disk, c.bad), 0);
-    }
     const uint64_t start = InfoNumber(c.image, "partition_start_sector");
+    if (!c.bad.empty()) {
+      std::vector<SectorRange> bad = c.bad;
+      for (SectorRange& range : bad) range.first += start;
+      ASSERT_EQ(registry.SetUnreadableSectors(c.disk, bad), 0);
+    }
     const uint64_t count = InfoNumber(c.image, "total_sectors");
     {
       auto engine = CreateEngineForDisk(c.disk, start, count, 'G', kScanModeDeep);
@@ -616,6 +620,19 @@ TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
       EXPECT_LE(Deep(engine)->unreadableSectors(), bad);
       if (!c.bad.empty()) {
         EXPECT_GT(Deep(engine)->unreadableSectors(), 0u);
+      }
+      if (!c.bad.empty() && c.bad[0].first == 0) {
+        // The quick scan reads its file system there: it says that the read failed.
+        int32_t error = 0;
+        EXPECT_EQ(CreateEngineForDisk(c.disk, start, count, 'G', kScanModeQuick, &error), nullptr);
+        EXPECT_EQ(error, winerr::kIoDevice);
+        // No file system was read: what was found, the sweep found (carving among it).
+        const auto keys = Keys(*engine);
+        EXPECT_TRUE(std::any_of(keys.begin(), keys.end(),
+                                [](const RecordKey& k) { return std::get<0>(k) == kEngineCarving; }));
+        EXPECT_TRUE(std::none_of(keys.begin(), keys.end(), [](const RecordKey& k) {
+          return std::get<0>(k) == kEngineQuickFat;
+        }));
       }
     }
     registry.Unregister(c.disk);
@@ -754,6 +771,13 @@ TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
     int32_t error = 0;
     EXPECT_EQ(CreateEngineForImage(c.path, 'Q', kScanModeDeep, &error), nullptr);
     EXPECT_NE(error, 0);
+  }
+  // Shorter than the 16 KiB that name a file system: no partition, in either mode.
+  WriteFileBytes(dir.File("short.img"), std::vector<uint8_t>(4096, 0xA5));
+  for (int32_t mode : {kScanModeQuick, kScanModeDeep}) {
+    int32_t error = 0;
+    EXPECT_EQ(CreateEngineForImage(dir.File("short.img"), 'Q', mode, &error), nullptr);
+    EXPECT_EQ(error, winerr::kHandleEof);
   }
 }
 

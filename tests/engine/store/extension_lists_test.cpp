@@ -36,13 +36,10 @@ TEST(ExtensionLists, ListsOverlapWhereUsersDecideByOrder) {
 }
 
 TEST(ExtensionLists, TypeMaskJoinsTheFiveListsInOrder) {
-  const std::string& mask = TypeMaskText();
-  EXPECT_EQ(mask.rfind("*.bmp|", 0), 0u);
-  EXPECT_NE(mask.find("*.thm|*.mp3"), std::string::npos);
-  EXPECT_NE(mask.find("*.snd|*.doc"), std::string::npos);
-  EXPECT_NE(mask.find("*.accdb|*.rmvb"), std::string::npos);
-  EXPECT_NE(mask.find("*.m2t|*.zip"), std::string::npos);
-  EXPECT_EQ(mask.substr(mask.size() - 5), "*.iso");
+  // In this order: pictures, audio, documents, video, archives.
+  EXPECT_EQ(TypeMaskText(), std::string(PICTURE_MASK) + "|" + AUDIO_MASK + "|" + DOCUMENT_MASK +
+                                "|" + VIDEO_MASK + "|" + ARCHIVE_MASK);
+  EXPECT_EQ(TypeMaskText().rfind("*.bmp|", 0), 0u);
 }
 
 }  // namespace

@@ -162,14 +162,14 @@ TEST_F(ScanHistoryTest, AChangedImageIsNotResumedAndItsFolderGoesWithTheNextScan
   h.NewScanFolder();
   const std::string old = h.GetScanFolder();
   fs::create_directories(old);
-  std::ofstream(old + "Pro_Fat_0_x").put('r');
+  std::ofstream(old + "Pro_Fat_0_2024379 5").put('r');
   ASSERT_EQ(h.AddOrUpdate(0, kImageDiskIndex, 0, 100, 0, 100, 5, 5, 1, old, image), 0);
 
   Touch(image, 1600000100);
   EXPECT_EQ(h.LookupImage(image, nullptr), 0);
   EXPECT_FALSE(h.FoundFlag());
   // The lookup itself deletes nothing: the old results stay until a new scan starts.
-  EXPECT_TRUE(fs::exists(old + "Pro_Fat_0_x"));
+  EXPECT_TRUE(fs::exists(old + "Pro_Fat_0_2024379 5"));
   h.NewScanFolder();
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(h.Records().empty());
@@ -187,7 +187,7 @@ TEST_F(ScanHistoryTest, SavingAScanNeverDeletesItsOwnResults) {
   h.NewScanFolder();
   const std::string folder = h.GetScanFolder();
   fs::create_directories(folder);
-  std::ofstream(folder + "Pro_Ntfs_2048_x").put('r');
+  std::ofstream(folder + "Pro_Ntfs_2048_2024379 5").put('r');
   ASSERT_EQ(h.AddOrUpdate('X', 1, 2048, 1 << 20, 0, 1 << 20, 100, 100, 3, folder, ""), 0);
   ASSERT_EQ(h.Records().size(), 1u);
   const uint64_t freeBefore = h.Records()[0].volumeFreeBytes;
@@ -198,7 +198,7 @@ TEST_F(ScanHistoryTest, SavingAScanNeverDeletesItsOwnResults) {
   }
   ::sync();
   ASSERT_EQ(h.AddOrUpdate('X', 1, 2048, 1 << 20, 0, 1 << 20, 900, 900, 8, folder, ""), 0);
-  EXPECT_TRUE(fs::exists(folder + "Pro_Ntfs_2048_x"));
+  EXPECT_TRUE(fs::exists(folder + "Pro_Ntfs_2048_2024379 5"));
   const auto records = h.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].volumeFreeBytes, freeBefore);
@@ -460,13 +460,13 @@ TEST_F(ScanHistoryTest, AScanFolderIsDeletedWithoutFollowingAnyLink) {
   ASSERT_EQ(::symlink((target + "/1").c_str(), one.c_str()), 0);
   GiveToAnotherUser(one);
   const std::string two = scanLog_ + "/2/";
-  fs::create_directories(two + "File_Type_0_sub");
-  std::ofstream(two + "File_Type_0_sub/inner").put('i');
+  fs::create_directories(two + "File_Type_0_3");
+  std::ofstream(two + "File_Type_0_3/inner").put('i');
   std::ofstream(two + "Fast_0_2024").put('r');
   std::ofstream(two + "notes.txt").put('n');  // not a name a scan makes
   std::ofstream(two + "Fast_0_2024_Relation.tmp").put('r');
-  ASSERT_EQ(::symlink((target + "/keep.txt").c_str(), (two + "Pro_Fat_0_link").c_str()), 0);
-  ASSERT_EQ(::symlink(target.c_str(), (two + "Pro_Ntfs_0_dir").c_str()), 0);
+  ASSERT_EQ(::symlink((target + "/keep.txt").c_str(), (two + "Pro_Fat_0_1").c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (two + "Pro_Ntfs_0_2").c_str()), 0);
   PlantTree(two);
   const std::vector<std::string> before = TreeOf(target);
 
@@ -476,7 +476,7 @@ TEST_F(ScanHistoryTest, AScanFolderIsDeletedWithoutFollowingAnyLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(one))) << "the link itself goes";
   EXPECT_EQ(h.DeleteScanFiles(two), winerr::kDirNotEmpty);
   EXPECT_EQ(TreeOf(target), before);
-  EXPECT_EQ(TreeOf(scanLog_ + "/2"), (std::vector<std::string>{"File_Type_0_sub", "File_Type_0_sub/inner", "notes.txt"}));
+  EXPECT_EQ(TreeOf(scanLog_ + "/2"), (std::vector<std::string>{"File_Type_0_3", "File_Type_0_3/inner", "notes.txt"}));
 
   // The new scan's folder is made as a real folder of ours.
   ASSERT_EQ(CreateFolderWithParents(one), 0);

@@ -90,6 +90,16 @@ TEST_F(ScanResultStoreTest, FilesKeepTheirByteLayouts) {
   EXPECT_EQ(MakeRecordFileName(kQuickScanPrefix, 2048, 2024, 3, 7, 9, 5), "Fast_2048_2024379 5");
   EXPECT_EQ(MakeRecordFileName(kDeepNtfsScanPrefix, 0, 2023, 12, 31, 23, 59),
             "Pro_Ntfs_0_2023123123" "59");
+
+  // What a scan folder is cleared of: the names made here, whichever engine's prefix.
+  for (const char* prefix : {kQuickScanPrefix, kCarveScanPrefix, kDeepFatScanPrefix, "Pro_New_"}) {
+    const std::string name = MakeRecordFileName(prefix, -63, 2024, 3, 7, 9, 5);
+    for (const char* suffix : {"", "_Relation", "_DirInfo", ".tmp", "_Relation.tmp"})
+      EXPECT_TRUE(IsRecordFileName(name + suffix)) << name << suffix;
+  }
+  for (const char* other : {"notes.txt", "Fast_", "Fast_0", "Fast_x_2024", "Fast__2024", "Fast_0_x", "_0_2024",
+                            "Fast0_2024", "Fast_0_2024_Other", "F.st_0_2024", "Fast_0_-2024"})
+    EXPECT_FALSE(IsRecordFileName(other)) << other;
 }
 
 TEST_F(ScanResultStoreTest, RelationTextParsesBackAndDamageChangesNothing) {

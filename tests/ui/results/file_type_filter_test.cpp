@@ -104,7 +104,9 @@ TEST(FileTypeOptions, TableMatchesTheDesignedPageListByList) {
       EXPECT_EQ(options[i].category, category);
     }
   }
-  EXPECT_EQ(FileTypeOptions().size(), 124u);
+  size_t total = 0;
+  for (size_t count : kExpectedCounts) total += count;
+  EXPECT_EQ(FileTypeOptions().size(), total);
   EXPECT_EQ(FileTypeOptions().back().controlName, "OptOtherFileItem");
 }
 

@@ -690,7 +690,7 @@ TEST_F(ResultsPageTest, AListCutByTheCapOnCarvedFilesSaysSoInALineOfItsOwn) {
     source->engine = CreateEngineForImage(image, source->engineKey, kScanModeDeep);
     auto* deep = dynamic_cast<CProfessionalRecovery*>(source->engine.get());
     ASSERT_NE(deep, nullptr);
-    if (cap != 0) deep->SetCarvedRecordCap(cap);
+    if (cap != 0) deep->SetRecordCapOfParts(cap);
     ASSERT_EQ(source->engine->Scan(nullptr), 0);
     ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
     QLabel* notice = host.page->CapNoticeLabel();
