@@ -354,7 +354,7 @@ TEST_F(RecoverFailures, AFileThatFailsOnAFullDiskLeavesNothingBehind) {
 TEST_F(RecoverFailures, FullFileSystemFailsFilesWithTheDiskFullTextAndGoesOn) {
   if (!RunningAsRoot()) GTEST_SKIP() << "mounting a small file system needs root rights";
   const std::string target = dir_.File("small");
-  MountedTarget small(target, "size=24k,mode=0777");
+  MountedTarget small(target, "size=24k,mode=0755");
   if (!small.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   const RecoverRunSummary summary = Recover(records_, target, engine_.get(), 'F');
   ASSERT_EQ(summary.files.size(), records_.size());
