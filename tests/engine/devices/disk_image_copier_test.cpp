@@ -219,12 +219,13 @@ TEST_F(DiskImageCopierTest, AnImageFolderSwappedForALinkToRootsFolderGetsNothing
   if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
   const ScopedDesktopHome desktop;  // no desktop user: a folder of root's is refused outright
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  const VictimFolder victim(dir_.File("victim"), {"disk.img", "keep.txt"});
+  const VictimFolder victim(dir_.File("victim"), {"root.img", "keep.txt"});
   const std::string parent = dir_.File("par");
   ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
   GiveToRacingUser(parent);
   int made = 0;
-  for (int round = 0; round < 20; ++round) {
+  // At least 20 rounds, and on (a bounded number) until one copy got its folder.
+  for (int round = 0; round < 20 || (made == 0 && round < 400); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string folder = parent + "/t" + std::to_string(round);
     const std::string link = parent + "/l" + std::to_string(round);
@@ -256,7 +257,10 @@ TEST_F(DiskImageCopierTest, AnImageFolderSwappedForALinkToRootsFolderGetsNothing
       continue;
     }
     ++made;
-    ASSERT_EQ(lstat((folder + "/disk.img").c_str(), &st), 0);
+    if (lstat((folder + "/disk.img").c_str(), &st) != 0) {
+      ADD_FAILURE() << "the image is not in " << folder;
+      continue;
+    }
     EXPECT_EQ(st.st_uid, kRacingUser);
     EXPECT_EQ(st.st_gid, kRacingUser);
     EXPECT_EQ(Sha256OfFile(folder + "/disk.img"), Sha256OfFile(diskPath_));

@@ -79,7 +79,10 @@ size_t CheckResults(const RecoverRunSummary& summary, const HostileRecords& made
     }
     ++recovered;
     struct stat st {};
-    EXPECT_EQ(lstat(r.path.c_str(), &st), 0) << r.path;
+    if (lstat(r.path.c_str(), &st) != 0) {
+      ADD_FAILURE() << r.path << " is not where the run put it";
+      continue;
+    }
     EXPECT_EQ(st.st_uid, kRacingUser) << r.path;
     EXPECT_EQ(st.st_gid, kRacingUser) << r.path;
     EXPECT_TRUE(made.planted.count(Sha256OfFile(r.path))) << r.path;
@@ -259,7 +262,9 @@ TEST(RecoverOwnership, TheChosenFolderSwappedForALinkToRootsFolderGetsNothing) {
   ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
   GiveToRacingUser(parent);
   size_t recovered = 0;
-  for (int round = 0; round < 20; ++round) {
+  // At least 20 rounds, and on (a bounded number) until one run got its folder: the user
+  // mostly wins the race.
+  for (int round = 0; round < 20 || (recovered == 0 && round < 400); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string target = parent + "/t" + std::to_string(round);
     const std::string link = parent + "/l" + std::to_string(round);
