@@ -8,9 +8,9 @@
 #include "engine/store/scan_history_store.h"
 #include "platform/file_identity.h"
 #include "platform/win_error.h"
+#include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
-#include "ui/recover/recover_target.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_process_wnd.h"
 
@@ -184,7 +184,9 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     if (IdentityToWorkIn(FolderOf(path)).refusal == winerr::kNoSuchUser) {
       CMessageBox box;
       box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
-                      QString::fromStdString(FolderWithoutUserText(FolderOf(path))), 450, 150);
+                      QString::fromStdString(FormatText(GetLanguageText("Messages", "FolderWithoutUser"),
+                                                       {FolderOf(path)})),
+                      450, 150);
       proposed = chosen;
       continue;
     }

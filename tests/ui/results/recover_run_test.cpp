@@ -373,7 +373,7 @@ TEST_F(RecoverFailures, UnwritableFolderFailsEveryFileWithoutStopping) {
   const std::string target = dir_.File("locked");
   std::unique_ptr<MountedTarget> readOnly;
   if (RunningAsRoot()) {
-    readOnly = std::make_unique<MountedTarget>(target, "ro,size=64k");
+    readOnly = std::make_unique<MountedTarget>(target, "ro,size=64k,mode=0755");
     if (!readOnly->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   } else {
     ASSERT_EQ(CreateOutputFolder(target), 0);

@@ -609,6 +609,44 @@ TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
   }
 }
 
+// As root, a folder of root's that other users can write is worked in only as the desktop user
+// who started the program: without one the box says so before the run and nothing is written;
+// with one the run's files are that user's.
+TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as another user needs root rights";
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string folder = dir_.File("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  {
+    const ScopedDesktopHome noDesktopUser;
+    host.page->chooseFolder = [folder] { return QString::fromStdString(folder); };
+    QString said;
+    RunInModalLoop([&](QWidget* box) {
+      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+    }, "CMessageBox");
+    host.button->click();
+    EXPECT_EQ(said.toStdString(), FormatText(texts_.Message("FolderWithoutUser"), {folder}));
+    EXPECT_TRUE(host.page->LastRecovery().files.empty());
+    EXPECT_TRUE(ListTreeOnDisk(folder).empty());
+  }
+  const ScopedVariable sudo("SUDO_UID", "65534");
+  const auto rows = RecoverInto(host, folder);
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  ASSERT_FALSE(run.files.empty());
+  for (const RecoverFileResult& r : run.files) {
+    EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+    struct stat st {};
+    ASSERT_EQ(lstat(r.path.c_str(), &st), 0) << r.path;
+    EXPECT_EQ(st.st_uid, 65534u) << r.path;
+  }
+}
+
 // A folder that takes no file once the run is under way (its category folders read-only, or
 // a full file system) fails each file with the system's text, and the run goes on.
 TEST_F(ResultsPageTest, FilesThatCannotBeWrittenFailOneByOneAndTheRunGoesOn) {
@@ -624,7 +662,7 @@ TEST_F(ResultsPageTest, FilesThatCannotBeWrittenFailOneByOneAndTheRunGoesOn) {
   std::unique_ptr<MountedTarget> mounted;
   std::vector<std::string> categories;
   if (RunningAsRoot()) {
-    mounted = std::make_unique<MountedTarget>(folder, "size=8k,nr_inodes=64");
+    mounted = std::make_unique<MountedTarget>(folder, "size=8k,nr_inodes=64,mode=0755");
     if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   } else {
     // The folder passes the check before the run; the folders the files go into do not.
