@@ -90,6 +90,7 @@ TEST_P(RecoverFromImage, CheckedFilesComeBackByteForByteInTheirCategoryFolders) 
   const std::string target = dir.File("recovered");
   ASSERT_EQ(CreateOutputFolder(target), 0);
   if (RunningAsRoot()) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the user reaches the folder it owns
     ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
   }
   const RecoverRunSummary first = Recover(records, target, engine.get(), 'F');
