@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -142,6 +143,32 @@ TEST_F(FileIdentityTest, TheThreadWorksAsTheUserAndNoOtherThreadDoes) {
   const ScopedFileIdentity refused(nobody);
   EXPECT_EQ(refused.error(), winerr::kNoSuchUser);
   EXPECT_EQ(MakeFileIn(roots, "refused"), 0);  // nothing switched: the caller does no work
+}
+
+// A thread that may not change its file-system user (no CAP_SETUID) takes no identity at all
+// rather than working on with root's rights.
+TEST_F(FileIdentityTest, AnIdentityThatCannotBeTakenIsAnError) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] {};
+  ASSERT_EQ(syscall(SYS_capget, &header, caps), 0);
+  const __user_cap_data_struct saved[2] = {caps[0], caps[1]};
+  caps[0].effective &= ~(1u << CAP_SETUID);
+  ASSERT_EQ(syscall(SYS_capset, &header, caps), 0);
+  FileIdentity user;
+  user.switches = true;
+  user.uid = kRacingUser;
+  user.gid = kRacingUser;
+  user.groups = {kRacingUser};
+  const std::vector<gid_t> groups = ThreadGroups();
+  int32_t error = 0;
+  {
+    const ScopedFileIdentity as(user);
+    error = as.error();
+  }
+  ASSERT_EQ(syscall(SYS_capset, &header, saved), 0);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(ThreadGroups(), groups);
+  EXPECT_EQ(MakeFileIn(Folder("roots", 0755), "after"), 0);
 }
 
 }  // namespace

@@ -636,14 +636,34 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
     EXPECT_TRUE(ListTreeOnDisk(folder).empty());
   }
   const ScopedVariable sudo("SUDO_UID", "65534");
-  const auto rows = RecoverInto(host, folder);
+  // Root's own folder in the user's: the check asks as the user, who may not write there.
+  const std::string users = dir_.File("users");
+  const std::string roots = users + "/roots";
+  ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+  ASSERT_EQ(chown(users.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  host.page->chooseFolder = [roots] { return QString::fromStdString(roots); };
+  QString said;
+  RunInModalLoop([&](QWidget* box) {
+    said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
+  host.button->click();
+  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(roots, winerr::kAccessDenied));
+  EXPECT_TRUE(host.page->LastRecovery().files.empty());
+  EXPECT_TRUE(ListTreeOnDisk(roots).empty());
+
+  const std::string target = folder + "/made/now";
+  const auto rows = RecoverInto(host, target);
   const RecoverRunSummary& run = host.page->LastRecovery();
   ASSERT_FALSE(run.files.empty());
-  for (const RecoverFileResult& r : run.files) {
-    EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+  for (const RecoverFileResult& r : run.files) EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+  const std::vector<std::string> made = ListTreeOnDisk(folder);
+  EXPECT_GT(made.size(), run.files.size());  // the files and the folders made for them
+  for (const std::string& path : made) {
     struct stat st {};
-    ASSERT_EQ(lstat(r.path.c_str(), &st), 0) << r.path;
-    EXPECT_EQ(st.st_uid, 65534u) << r.path;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 65534u) << path;
   }
 }
 

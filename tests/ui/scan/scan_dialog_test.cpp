@@ -619,12 +619,28 @@ TEST_F(ImageDialogTest, AsRootAFolderOthersCanWriteTakesTheImageOnlyAsTheDesktop
   asked = 0;
   BoxSeen offer;
   AnswerNextBox("cancelbtn", &offer);
-  const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
   EXPECT_EQ(ReadFileBytes(target), disk_);
   struct stat st {};
   ASSERT_EQ(lstat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
+
+  // Replacing "its" image through a link of its own to root's folder: root's file stays, and
+  // the copy, which may not make the image there, fails.
+  const std::string roots = dir_.File("roots");
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  WriteFileBytes(roots + "/old.img", {});  // empty: no image to offer afterwards
+  const std::string link = folder + "/mine";
+  ASSERT_EQ(symlink(roots.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(link + "/old.img"); };
+  BoxSeen failed;
+  AnswerNextBox("okbtn", &failed);
+  outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
+  EXPECT_EQ(failed.text, MessageQ("MSG0217"));
+  EXPECT_TRUE(std::filesystem::exists(roots + "/old.img"));
 }
 
 TEST(ImageTarget, FileSystemLimitsAndFreeSpaceDecideAsAUserExpects) {
