@@ -120,8 +120,8 @@ OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes
 
 OutputRoot::OutputRoot(const std::string& folder, const FileIdentity& identity)
     : path_(WithoutTrailingSlashes(folder)), identity_(identity), previous_(tRoot) {
-  const ScopedFileIdentity as(identity_);
-  error_ = as.error();
+  const ScopedFileIdentity opening(identity_);
+  error_ = opening.error();
   if (error_ == 0 && !path_.empty()) {
     const int32_t made = MakeFoldersByPath(path_);
     Open();
@@ -333,9 +333,9 @@ int32_t OutputFile::Close() {
 
 void OutputFile::Discard() {
   Close();
-  const ScopedFileIdentity as(identity_);
+  const ScopedFileIdentity removing(identity_);
   struct stat st {};
-  if (as.error() == 0 && folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (removing.error() == 0 && folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_dev == device_ && st.st_ino == inode_)
     ::unlinkat(folder_, name_.c_str(), 0);
   Forget();
