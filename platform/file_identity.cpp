@@ -32,10 +32,10 @@ int32_t StatNearest(std::string path, struct stat* st) {
     if (::stat(path.c_str(), st) == 0) return winerr::kSuccess;
     if (errno != ENOENT) return LastWinError();
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-      path = ".";
-    } else if (path == "/") {
+    if (path == "/" || path == ".") {
       return winerr::kPathNotFound;
+    } else if (slash == std::string::npos) {
+      path = ".";
     } else {
       path.resize(slash == 0 ? 1 : slash);
     }
