@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -49,8 +48,7 @@ int Step(int folder, const std::string& name, bool create, mode_t mode, int32_t*
 
 }  // namespace
 
-FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_t mode,
-                       const EntryOwner* giveMadeTo) {
+FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_t mode) {
   FolderWalk walk;
   int current = -1;  // -1 while still at `from`, which is not ours to close
   std::string walked;
@@ -65,7 +63,6 @@ FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_
     bool made = false;
     const int next = Step(current < 0 ? from : current, name, create, mode, &walk.error, &made);
     if (made) walk.made.push_back(walked);
-    if (made && next >= 0 && giveMadeTo != nullptr) GiveEntryTo(next, *giveMadeTo);
     if (current >= 0) ::close(current);
     if (next < 0) {
       walk.stoppedAt = walked;

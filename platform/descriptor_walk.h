@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-struct EntryOwner;
-
 struct FolderWalk {
   int fd = -1;            // the last folder reached, the caller's to close; -1 on failure
   int32_t error = 0;      // 0, or why the walk stopped
@@ -22,7 +20,5 @@ struct FolderWalk {
 // `create`, a missing folder is made with `mode` (less the umask). A ".." is refused
 // (kAccessDenied): nothing climbs above `from`. A link gives kStoppedOnSymlink; something
 // else in the way kAlreadyExists when creating, kPathNotFound when not; any other failure
-// its errno's code. With `giveMadeTo`, each folder the walk makes is given to that owner
-// through the descriptor the walk opened it with.
-FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_t mode,
-                       const EntryOwner* giveMadeTo = nullptr);
+// its errno's code. What is made is the making identity's (see ScopedFileIdentity).
+FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_t mode);

@@ -41,6 +41,15 @@ std::string HomeOfUid(uid_t uid) {
   return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 
+uid_t DesktopUserUid() {
+  if (::geteuid() != 0) return 0;
+  for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
+    uid_t uid = 0;
+    if (UidFrom(variable, &uid) && uid != 0) return uid;
+  }
+  return 0;
+}
+
 std::string DesktopUserHome() {
   if (::geteuid() == 0) {
     for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {

@@ -9,6 +9,10 @@
 // absolute path.
 std::string HomeOfUid(uid_t uid);
 
+// Started by pkexec or sudo as root: the user who asked (PKEXEC_UID, else SUDO_UID); 0 when
+// none is named or the process does not run as root.
+uid_t DesktopUserUid();
+
 // Started by sudo or pkexec as root: the home of the user who asked (SUDO_UID, PKEXEC_UID).
 // Otherwise $HOME when it is absolute, else the account's home; empty when none is known.
 std::string DesktopUserHome();

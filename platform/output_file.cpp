@@ -57,17 +57,32 @@ bool BelowRoot(const std::string& path, std::string* rest) {
   return true;
 }
 
-// The owner that an entry made at `path` is given, or null.
-const EntryOwner* NewEntryOwner(const std::string& path) {
+// The identity that the work on `path` is done with: the root's at or below it, else the
+// thread's own.
+const FileIdentity& IdentityFor(const std::string& path) {
+  static const FileIdentity kOwn;
   std::string rest;
-  return BelowRoot(path, &rest) ? tRoot->newEntryOwner() : nullptr;
+  return BelowRoot(path, &rest) ? tRoot->identity() : kOwn;
+}
+
+// Makes the missing folders of `path` from the top down, links followed: the path is the
+// user's choice. 0, or the error of the step that failed.
+int32_t MakeFoldersByPath(const std::string& path) {
+  size_t pos = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    const size_t slash = path.find('/', pos);
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return LastWinError();
+    if (slash == std::string::npos) return winerr::kSuccess;
+    pos = slash + 1;
+  }
 }
 
 // Opens the folders of `rest` one by one from the root, never following a link; missing ones
 // are made when `create`.
 int32_t OpenBelowRoot(const std::string& rest, bool create, Descriptor* out) {
   if (tRoot->fd() < 0) return tRoot->error();
-  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777, tRoot->newEntryOwner());
+  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777);
   out->Reset(walk.fd);
   return walk.error;
 }
@@ -95,17 +110,25 @@ bool StatEntry(const std::string& path, struct stat* st) {
 }  // namespace
 
 OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes(folder)), previous_(tRoot) {
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) error_ = LastWinError();
+  Open();
   tRoot = this;
 }
 
-void OutputRoot::GiveNewEntriesToOwner() {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
-  if (st.st_uid == ::geteuid() && st.st_gid == ::getegid()) return;  // ours already
-  owner_ = {st.st_uid, st.st_gid};
-  giveNewEntries_ = true;
+OutputRoot::OutputRoot(const std::string& folder, const FileIdentity& identity)
+    : path_(WithoutTrailingSlashes(folder)), identity_(identity), previous_(tRoot) {
+  const ScopedFileIdentity opening(identity_);
+  error_ = opening.error();
+  if (error_ == 0 && !path_.empty()) {
+    const int32_t made = MakeFoldersByPath(path_);
+    Open();
+    if (fd_ < 0 && made != 0) error_ = made;
+  }
+  tRoot = this;
+}
+
+void OutputRoot::Open() {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) error_ = LastWinError();
 }
 
 OutputRoot::~OutputRoot() {
@@ -114,6 +137,8 @@ OutputRoot::~OutputRoot() {
 }
 
 bool OutputPathExists(const std::string& path) {
+  const ScopedFileIdentity as(IdentityFor(path));
+  if (as.error() != 0) return false;
   struct stat st {};
   std::string rest;
   if (BelowRoot(path, &rest) && rest.empty()) return tRoot->fd() >= 0;
@@ -121,6 +146,8 @@ bool OutputPathExists(const std::string& path) {
 }
 
 bool OutputFolderExists(const std::string& path) {
+  const ScopedFileIdentity as(IdentityFor(path));
+  if (as.error() != 0) return false;
   struct stat st {};
   std::string rest;
   if (BelowRoot(path, &rest)) {
@@ -132,41 +159,34 @@ bool OutputFolderExists(const std::string& path) {
 
 int32_t CreateOutputFolder(const std::string& path) {
   if (path.empty()) return winerr::kPathNotFound;
+  const ScopedFileIdentity as(IdentityFor(path));
+  if (as.error() != 0) return as.error();
   std::string rest;
   if (BelowRoot(path, &rest)) {
     Descriptor folder;
     return OpenBelowRoot(rest, true, &folder);
   }
   if (OutputFolderExists(path)) return winerr::kSuccess;
-  // Make each missing component from the top down (the chosen folder itself and its parents).
-  size_t pos = path[0] == '/' ? 1 : 0;
-  for (;;) {
-    const size_t slash = path.find('/', pos);
-    const std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return LastWinError();
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
-  }
+  // The chosen folder itself and its parents.
+  if (const int32_t rc = MakeFoldersByPath(path); rc != 0) return rc;
   return OutputFolderExists(path) ? winerr::kSuccess : winerr::kAlreadyExists;
 }
 
 int32_t CreateNewOutputFolder(const std::string& path) {
+  const ScopedFileIdentity as(IdentityFor(path));
+  if (as.error() != 0) return as.error();
   Descriptor folder;
   std::string name;
   const int32_t rc = OpenParent(path, &folder, &name);
   if (rc != 0) return rc;
   if (::mkdirat(folder.get(), name.c_str(), 0777) != 0)
     return errno == EEXIST ? winerr::kFileExists : LastWinError();
-  if (const EntryOwner* owner = NewEntryOwner(path)) {
-    // The folder as it stands under the name now: a link put there meanwhile is never given.
-    const Descriptor made(::openat(folder.get(), name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (made.get() >= 0) GiveEntryTo(made.get(), *owner);
-  }
   return winerr::kSuccess;
 }
 
 int32_t DeleteOutputFile(const std::string& path) {
+  const ScopedFileIdentity as(IdentityFor(path));
+  if (as.error() != 0) return as.error();
   Descriptor folder;
   std::string name;
   const int32_t rc = OpenParent(path, &folder, &name);
@@ -186,6 +206,9 @@ int32_t OutputFile::Open(const std::string& path, Mode /*mode*/) {
   Forget();
   written_ = 0;
   writeFailed_ = false;
+  identity_ = IdentityFor(path);
+  const ScopedFileIdentity as(identity_);
+  if (as.error() != 0) return as.error();
   Descriptor folder;
   std::string name;
   int32_t rc = OpenParent(path, &folder, &name);
@@ -199,7 +222,6 @@ int32_t OutputFile::Open(const std::string& path, Mode /*mode*/) {
     ::close(fd);
     return rc;
   }
-  if (const EntryOwner* owner = NewEntryOwner(path)) GiveEntryTo(fd, *owner);
   fd_ = fd;
   folder_ = folder.Release();
   name_ = name;
@@ -303,8 +325,9 @@ int32_t OutputFile::Close() {
 
 void OutputFile::Discard() {
   Close();
+  const ScopedFileIdentity removing(identity_);
   struct stat st {};
-  if (folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (removing.error() == 0 && folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_dev == device_ && st.st_ino == inode_)
     ::unlinkat(folder_, name_.c_str(), 0);
   Forget();

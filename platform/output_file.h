@@ -8,37 +8,38 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/file_ownership.h"
+#include "platform/file_identity.h"
 
 // While alive on its thread, the output paths at or below `folder` are reached through one
 // descriptor of it, opened here once (following links: the folder is the user's choice).
 // Below it no link is followed: each folder is opened relative to its parent with O_NOFOLLOW,
-// so a link planted there (as root, into a user's folder) leads nowhere. Paths outside it
-// have their folder opened by path. An engine that writes for a run needs only the paths or
-// the files it is given.
+// so a link planted there leads nowhere. Paths outside it have their folder opened by path.
+// An engine that writes for a run needs only the paths or the files it is given.
 class OutputRoot {
  public:
+  // The folder as this thread's own identity reaches it.
   explicit OutputRoot(const std::string& folder);
+  // The folder made when missing (with the folders above it) and opened as `identity`, and
+  // everything at or below it made, opened and removed as that identity: what is made is its
+  // owner's from the start, and what that identity may not do the kernel refuses.
+  OutputRoot(const std::string& folder, const FileIdentity& identity);
   ~OutputRoot();
   OutputRoot(const OutputRoot&) = delete;
   OutputRoot& operator=(const OutputRoot&) = delete;
-  // From now on every file and folder made below the folder is given to the folder's owner
-  // (as opened here), through the descriptor it was made with.
-  void GiveNewEntriesToOwner();
   // 0 when the folder was opened; otherwise every path below it fails with this error.
   int32_t error() const { return error_; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  // The owner of what is made below the folder; null: whoever makes it.
-  const EntryOwner* newEntryOwner() const { return giveNewEntries_ ? &owner_ : nullptr; }
+  const FileIdentity& identity() const { return identity_; }
 
  private:
+  void Open();
+
   int fd_ = -1;
   int32_t error_ = 0;
   std::string path_;
+  FileIdentity identity_;
   const OutputRoot* previous_ = nullptr;
-  bool giveNewEntries_ = false;
-  EntryOwner owner_;
 };
 
 // Creates the folder and its missing parents. 0 when it exists afterwards (whether made now
@@ -99,4 +100,5 @@ class OutputFile {
   std::string path_;
   uint64_t written_ = 0;
   bool writeFailed_ = false;
+  FileIdentity identity_;  // the one it was made with, which removes it too
 };

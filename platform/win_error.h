@@ -38,6 +38,7 @@ constexpr int32_t kBadDevice = 1200;  // a source that is neither an image file 
 constexpr int32_t kFileCorrupt = 1392;  // a file's clusters cannot be followed to its size
 constexpr int32_t kNoMediaInDrive = 1112;
 constexpr int32_t kBadCompressionBuffer = 605;  // a compressed unit that cannot be decompressed
+constexpr int32_t kNoSuchUser = 1317;  // no user to work as in a folder others can change
 constexpr int32_t kStoppedOnSymlink = 681;  // a link where a folder or file of ours belongs
 }  // namespace winerr
 

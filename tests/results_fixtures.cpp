@@ -80,7 +80,7 @@ MountedTarget::~MountedTarget() {
 
 UnwritableFolder::UnwritableFolder(const std::string& path) : path_(path) {
   if (RunningAsRoot()) {
-    mounted_ = std::make_unique<MountedTarget>(path, "ro,size=64k");
+    mounted_ = std::make_unique<MountedTarget>(path, "ro,size=64k,mode=0755");
     made_ = mounted_->mounted();
   } else {
     made_ = CreateOutputFolder(path) == 0 && chmod(path.c_str(), 0500) == 0;

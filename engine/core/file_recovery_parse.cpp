@@ -1,6 +1,9 @@
 #include "engine/core/file_recovery_parse.h"
 
+#include <utility>
+
 #include "engine/core/recovery_output.h"
+#include "platform/safe_file_name.h"
 
 int32_t CountPathSeparators(const std::string& path, uint32_t* count) {
   if (count == nullptr) return winerr::kInvalidParameter;
@@ -40,7 +43,7 @@ namespace {
 // makes harmless, so that it never reaches into another folder.
 void SplitDestination(std::string destination, const std::string& recordName,
                       std::string* folder, std::string* name) {
-  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+  destination = WithoutTrailingSlashes(std::move(destination));
   if (destination == recordName) {
     *folder = std::string();
     *name = recordName;

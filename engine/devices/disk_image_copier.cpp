@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/device_identity.h"
+#include "platform/file_identity.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -22,6 +23,24 @@ int64_t NowMs() {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Always a new file: whatever holds the name (a link, a FIFO, a device, an older image) is
+// refused, never written through. Replacing an image is the caller's, who asked. As root it is
+// made as the user who can change its folder (the way there followed as that user may).
+int CreateImageFile(const std::string& imagePath, int32_t* error) {
+  const ScopedFileIdentity as(IdentityToWorkIn(FolderOf(imagePath)));
+  *error = as.error();
+  if (*error != 0) return -1;
+  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) *error = errno == EEXIST ? winerr::kFileExists : LastWinError();
+  return fd;
 }
 }  // namespace
 
@@ -59,10 +78,8 @@ int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSec
                              sectorCount * ss))
     return winerr::kInvalidParameter;
 
-  // Always a new file: whatever holds the name (a link, a FIFO, a device, an older image)
-  // is refused, never written through. Replacing an image is the caller's, who asked.
-  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? winerr::kFileExists : LastWinError();
+  const int fd = CreateImageFile(imagePath, &rc);
+  if (fd < 0) return rc;
   struct stat target {}, source {};
   if (::fstat(fd, &target) != 0 || ::fstat(job->source.device.fd(), &source) != 0) {
     rc = LastWinError();

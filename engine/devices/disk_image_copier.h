@@ -33,7 +33,8 @@ int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSect
                         uint64_t sectorCount, const std::string& imagePath, void* context);
 
 // Opens the disk and creates the image new: anything already at the image path (an older
-// image, a link, a FIFO) is kFileExists and left as it is. A range beyond the disk, or an
+// image, a link, a FIFO) is kFileExists and left as it is. As root the image is made as the
+// user who can change its folder (see IdentityToWorkIn), and so is that user's. A range beyond the disk, or an
 // image path that lies on the sectors being copied, is kInvalidParameter and no file is touched.
 int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
                          uint64_t sectorCount, const std::string& imagePath, void* context);

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_identity.h"
+#include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 #include "test_support.h"
+#include "user_race.h"
 
 namespace {
 
@@ -237,6 +240,47 @@ TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
   EXPECT_EQ(ReadFileBytes(root + "/a/b/c.bin").size(), 3u);
   EXPECT_EQ(DeleteOutputFile(root + "/a/b/c.bin"), 0);
   EXPECT_FALSE(OutputPathExists(root + "/a/b/c.bin"));
+}
+
+// As root, below a root opened as a user: what is made is that user's, and what that user may
+// not do (make or remove in root's folder, remove a file cut short from a folder it may no
+// longer change) the kernel refuses.
+TEST(OutputFile, BelowARootOpenedAsAUserEverythingIsDoneAsThatUser) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as another user needs root rights";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string users = dir.File("users");
+  ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+  GiveToRacingUser(users);
+  const std::string roots = users + "/roots";
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  WriteFileBytes(roots + "/old.bin", {1, 2, 3});
+  const std::string root = users + "/made/now";  // made by the root, as the user
+
+  const OutputRoot scope(root, IdentityToWorkIn(root));
+  ASSERT_EQ(scope.error(), 0);
+  OutputFile file;
+  ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
+  ASSERT_EQ(file.Open(root + "/a/b/c.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Close(), 0);
+  ASSERT_EQ(CreateNewOutputFolder(root + "/new"), 0);
+  for (const std::string& made : {users + "/made", root, root + "/a", root + "/a/b", root + "/a/b/c.bin", root + "/new"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, kRacingUser) << made;
+    EXPECT_EQ(st.st_gid, kRacingUser) << made;
+  }
+  ASSERT_EQ(rename(roots.c_str(), (root + "/roots").c_str()), 0);
+  EXPECT_EQ(file.Open(root + "/roots/x.bin", OutputFile::Mode::kCreateNew), winerr::kAccessDenied);
+  EXPECT_EQ(CreateOutputFolder(root + "/roots/sub"), winerr::kAccessDenied);
+  EXPECT_EQ(DeleteOutputFile(root + "/roots/old.bin"), winerr::kAccessDenied);
+  EXPECT_EQ(ReadFileBytes(root + "/roots/old.bin"), (std::vector<uint8_t>{1, 2, 3}));
+
+  ASSERT_EQ(file.Open(root + "/a/cut.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(chmod((root + "/a").c_str(), 0555), 0);
+  file.Discard();
+  EXPECT_TRUE(std::filesystem::exists(root + "/a/cut.bin"));
+  ASSERT_EQ(chmod((root + "/a").c_str(), 0755), 0);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include "platform/device_file.h"
 #include "platform/error_text.h"
+#include "platform/file_identity.h"
 #include "platform/folder_write_check.h"
 #include "platform/safe_file_name.h"
+#include "platform/win_error.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -60,12 +62,27 @@ std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error
   return TextWithLineOfItsOwn(text, folder, {SystemErrorText(error)});
 }
 
+std::string FolderWithoutUserText(const std::string& folder) {
+  std::string text = GetLanguageText("Messages", "FolderWithoutUser");
+  if (text.empty())
+    text = "Nothing can be saved in %s: the folder belongs to root, but another user can change it "
+           "or a folder on the way to it. Please choose another folder.";
+  return FormatText(text, {folder});
+}
+
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
-  const int32_t error = CheckFolderWritable(folder);
+  // Asked as the run will write there.
+  const FileIdentity identity = IdentityToWorkIn(folder);
+  int32_t error = identity.refusal;
+  if (error == 0) {
+    const ScopedFileIdentity as(identity);
+    error = as.error() != 0 ? as.error() : CheckFolderWritable(folder);
+  }
   if (error == 0) return true;
+  const std::string text = error == winerr::kNoSuchUser ? FolderWithoutUserText(folder)
+                                                        : UnwritableRecoverFolderText(folder, error);
   CMessageBox box;
-  box.ShowMessage(MESSAGE_BOX_ERROR, parent, QString::fromStdString(UnwritableRecoverFolderText(folder, error)),
-                  450, 150);
+  box.ShowMessage(MESSAGE_BOX_ERROR, parent, QString::fromStdString(text), 450, 150);
   return false;
 }
 

@@ -15,11 +15,15 @@ struct SourceItem;
 // The chosen folder without its trailing "/" ("/" itself stays).
 std::string RecoverFolderFromChoice(const QString& chosen);
 
-// Before a run: whether this process can make files in the folder. When it cannot, an error
-// box over `parent` names the folder and the system's reason, and the answer is false.
+// Before a run: whether the run can make files in the folder, asked with the identity it will
+// write with (as root, the user who can change the folder). When it cannot, an error box over
+// `parent` names the folder and the reason, and the answer is false.
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder);
 // That box's text.
 std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error);
+// The text for a folder of root's that another user can change, when no desktop user is known
+// to work there as.
+std::string FolderWithoutUserText(const std::string& folder);
 
 // What a scan of the source read: the image file, or its stretch of the disk (and what a mapped
 // disk lies on). Nothing when the disk node is gone or is another disk's now.

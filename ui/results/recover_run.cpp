@@ -6,7 +6,7 @@
 #include "engine/core/recovery_output.h"
 #include "engine/store/extension_lists.h"
 #include "platform/error_text.h"
-#include "platform/file_ownership.h"
+#include "platform/file_identity.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
@@ -60,13 +60,11 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   progress_ = RecoverRunProgress();
   stop_ = false;
   summary_.total = progress_.total = static_cast<uint32_t>(records.size());
-  // The chosen folder is opened once; every folder and file below it is reached from it
-  // without following a link (one planted at "photo" would lead anywhere as root).
-  CreateOutputFolder(target_);
-  OutputRoot root(target_);
-  // As root, what the run makes is the folder owner's, given through the descriptors it was
-  // made with (never by a path, which the owner could point elsewhere meanwhile).
-  if (RunningAsRoot()) root.GiveNewEntriesToOwner();
+  // The chosen folder is made when missing and opened once; every folder and file below it is
+  // reached from it without following a link (one planted at "photo" would lead anywhere). As
+  // root, all of it is done as the user who can change the folder: the kernel refuses what that
+  // user could not do, and what is made is that user's from its making.
+  const OutputRoot root(target_, IdentityToWorkIn(target_));
   for (const FoundFileRecord& record : records) {
     if (stop_) break;
     RecoverOne(record);

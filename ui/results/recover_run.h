@@ -4,7 +4,7 @@
 // "document", "archive", "others") under a name that is created new (never over an existing
 // file, "name(n).ext" when the name is taken). Every file ends as one result, success or the
 // system's error text; a file that fails (its source gone, unreadable, no room) does not stop
-// the others. With root rights, what was written is given to the owner of the target folder.
+// the others. With root rights, the work in the target is done as the user who can change it.
 //
 // Runs on the recover dialog's worker; the observer is called on that thread.
 #include <cstdint>

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "engine/store/scan_history_store.h"
+#include "platform/file_identity.h"
+#include "platform/win_error.h"
+#include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/scan/create_image_process_wnd.h"
@@ -22,6 +25,12 @@ int ShowMessageKey(MessageBoxKind kind, QWidget* parent, const char* key, int wi
 // The box of a scan that could not start is wider when it also says why.
 constexpr int kScanFailedWidth = 420;
 constexpr int kScanFailedHeight = 170;
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Not through a link: one planted at the chosen name is no image of ours.
 bool HoldsSectors(const std::string& path) {
@@ -82,9 +91,11 @@ namespace {
 // The user chose to replace the file at the path: its name goes, and the copy creates the
 // image new. Only an ordinary file is removed; anything else (a link, a FIFO, a device node)
 // stays, and the copy refuses it.
+// As root this is done as the user who can change the image's folder, as the copy is.
 void RemoveReplacedImage(const std::string& path) {
+  const ScopedFileIdentity as(IdentityToWorkIn(FolderOf(path)));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  if (as.error() == 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -170,6 +181,15 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     const QString chosen = AskImagePath(parent, proposed);
     if (chosen.isEmpty()) return outcome;
     path = chosen.toStdString();
+    if (IdentityToWorkIn(FolderOf(path)).refusal == winerr::kNoSuchUser) {
+      CMessageBox box;
+      box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
+                      QString::fromStdString(FormatText(GetLanguageText("Messages", "FolderWithoutUser"),
+                                                       {FolderOf(path)})),
+                      450, 150);
+      proposed = chosen;
+      continue;
+    }
     const char* refusal = ImageTargetRefusal(ReadImageTargetFacts(path, source), imageBytes);
     if (refusal == nullptr) break;
     ShowMessageKey(MESSAGE_BOX_INFORMATION, parent, refusal, 300, 130);

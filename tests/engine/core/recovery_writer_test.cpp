@@ -20,6 +20,7 @@
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
+#include "platform/file_identity.h"
 #include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
@@ -523,13 +524,14 @@ std::map<std::string, std::string> TreeBelow(const std::string& folder) {
 
 // The recover run's way: the caller makes the file or folder below its root and the engine
 // only writes into it. The file gets the data and no other name is made; a folder's subtree
-// is what the tests' own recovery gives; with the root's new entries given to its owner (a user,
+// is what the tests' own recovery gives; with the root made as the identity of its owner (a user,
 // when run as root), every file and folder made below it is that user's.
 TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOwners) {
   REQUIRE_FIXTURE("fat32.img");
   REQUIRE_FIXTURE("ntfs.img");
   ScopedDataHome home;
   ScratchDir out;
+  ASSERT_EQ(chmod(out.path().c_str(), 0755), 0);  // the user reaches the folder it owns
   const uid_t user = RunningAsRoot() ? 65534 : geteuid();
   const gid_t group = RunningAsRoot() ? 65534 : getegid();
   std::map<uint8_t, int> files;
@@ -542,8 +544,7 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
     const std::string target = out.File("into" + std::to_string(++images));
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     ASSERT_EQ(chown(target.c_str(), user, group), 0);
-    OutputRoot root(target);
-    root.GiveNewEntriesToOwner();
+    const OutputRoot root(target, IdentityToWorkIn(target));
     for (const auto& [kind, record] : found.fileOfKind) {
       SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
       ++files[kind];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include "platform/block_devices.h"
 #include "platform/device_identity.h"
 #include "platform/disk_registry.h"
+#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 #include "test_support.h"
+#include "user_race.h"
 
 namespace {
 
@@ -208,6 +211,62 @@ TEST_F(DiskImageCopierTest, TargetsOnTheSourceAndRangesBeyondItAreRefusedUntouch
   job.callback = OnProgress;
   EXPECT_EQ(RunDiskImageJob(&job, 9, 0, 0, image, &progress), winerr::kFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// As root, the image's folder (in a folder a user owns) swapped for a link to a folder of
+// root's, over and over: root's folder gets no image, and every image made is the user's.
+TEST_F(DiskImageCopierTest, AnImageFolderSwappedForALinkToRootsFolderGetsNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  const ScopedDesktopHome desktop;  // no desktop user: a folder of root's is refused outright
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const VictimFolder victim(dir_.File("victim"), {"root.img", "keep.txt"});
+  const std::string parent = dir_.File("par");
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  GiveToRacingUser(parent);
+  int made = 0;
+  // At least 20 rounds, and on (a bounded number) until one copy got its folder.
+  for (int round = 0; round < 20 || (made == 0 && round < 400); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = parent + "/t" + std::to_string(round);
+    const std::string link = parent + "/l" + std::to_string(round);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victim.path().c_str(), link.c_str()), 0);
+    GiveToRacingUser(folder);
+    GiveToRacingUser(link);
+    const char* folderName = folder.c_str();
+    const char* linkName = link.c_str();
+    Progress progress;
+    DiskImageJob job;
+    int32_t rc = 0;
+    {
+      UserRacer swapper([=] {
+        if (renameat2(AT_FDCWD, folderName, AT_FDCWD, linkName, RENAME_EXCHANGE) != 0) _exit(3);
+      });
+      ASSERT_TRUE(swapper.WaitUntilRacing());
+      rc = Copy(0, 0, folder + "/disk.img", &progress, &job);
+      swapper.Stop();
+      ASSERT_TRUE(swapper.EndedWell()) << "the swapper failed";
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+    if (rc != 0) {
+      EXPECT_TRUE(rc == winerr::kAccessDenied || rc == winerr::kNoSuchUser) << rc;
+      continue;
+    }
+    ++made;
+    if (lstat((folder + "/disk.img").c_str(), &st) != 0) {
+      ADD_FAILURE() << "the image is not in " << folder;
+      continue;
+    }
+    EXPECT_EQ(st.st_uid, kRacingUser);
+    EXPECT_EQ(st.st_gid, kRacingUser);
+    EXPECT_EQ(Sha256OfFile(folder + "/disk.img"), Sha256OfFile(diskPath_));
+  }
+  EXPECT_EQ(victim.Changes(), "");
+  EXPECT_GE(made, 1);
 }
 
 // The way the image dialog uses it: a partition of the device list copied into an image that

@@ -1,6 +1,7 @@
 // Run as root into a folder a user owns, while that user keeps exchanging a category folder
-// with a link to a folder of root's: what the run made is the user's, and nothing of root's
-// outside the target changes owner, content or names.
+// with a link to a folder of root's, or with a folder of root's in the target, or the target
+// itself with a link: what the run made is the user's, and nothing of root's changes owner,
+// content or names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "engine/factories/engine_factories.h"
@@ -37,6 +39,61 @@ bool PutBack(const std::string& others, const std::string& link) {
 std::string Text(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The engine and records of `names` (all of the "others" folder), `copies` times over.
+struct HostileRecords {
+  std::unique_ptr<IFileRecoveryParse> engine;
+  RecordList records;
+  std::multiset<std::string> planted;  // the digests of what the image holds
+};
+
+bool MakeRecords(const std::string& folder, const std::vector<std::string>& names, int copies,
+                 HostileRecords* out) {
+  const std::string image = MakeHostileNamesImage(folder, names, &out->planted);
+  if (image.empty()) return false;
+  out->engine = CreateEngineForImage(image, 'H', kScanModeQuick);
+  if (out->engine == nullptr || out->engine->Scan(nullptr) != 0) return false;
+  RecordList round;
+  for (const FoundFileRecord& r : ListAllTypes(*out->engine))
+    if (std::find(names.begin(), names.end(), RecordName(r)) != names.end()) round.push_back(r);
+  for (int i = 0; i < copies; ++i) out->records.insert(out->records.end(), round.begin(), round.end());
+  return round.size() == names.size();
+}
+
+std::vector<std::string> DataNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(10 + i) + ".dat");
+  return names;
+}
+
+// Every file the run says it recovered is the user's and holds what the image holds; every
+// other failed with one of `refusals`. The files recovered.
+size_t CheckResults(const RecoverRunSummary& summary, const HostileRecords& made,
+                    const std::set<int32_t>& refusals) {
+  size_t recovered = 0;
+  for (const RecoverFileResult& r : summary.files) {
+    if (!r.Succeeded()) {
+      EXPECT_TRUE(refusals.count(r.error)) << r.displayName << ": " << r.status;
+      continue;
+    }
+    ++recovered;
+    struct stat st {};
+    if (lstat(r.path.c_str(), &st) != 0) {
+      ADD_FAILURE() << r.path << " is not where the run put it";
+      continue;
+    }
+    EXPECT_EQ(st.st_uid, kRacingUser) << r.path;
+    EXPECT_EQ(st.st_gid, kRacingUser) << r.path;
+    EXPECT_TRUE(made.planted.count(Sha256OfFile(r.path))) << r.path;
+  }
+  return recovered;
+}
+
+CRecoverRun RunInto(const std::string& target, const HostileRecords& made) {
+  IFileRecoveryParse* engine = made.engine.get();
+  return CRecoverRun(target, [engine](uint16_t letter) { return letter == 'H' ? engine : nullptr; },
+                     [](const RecoverRunProgress&) { return true; });
 }
 
 TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
@@ -129,6 +186,109 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
     EXPECT_EQ(st.st_gid, kRacingUser) << r.path;
     EXPECT_TRUE(planted.count(Sha256OfFile(r.path))) << r.path;
   }
+  EXPECT_GE(recovered, 1u);
+}
+
+// A folder of root's in the target (left there by an earlier run as root), which the user
+// exchanges with the category folder the moment the run has made it: root's folder keeps its
+// owner, its entries and their content, and gets none of the run's files.
+TEST(RecoverOwnership, ARootFolderExchangedForTheCategoryFolderJustMadeGetsNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  ScopedDataHome home;
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  HostileRecords made;
+  const std::vector<std::string> names = DataNames(10);
+  if (!MakeRecords(dir.path(), names, 1, &made)) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const std::vector<std::string> rootsFiles{"keep.txt", "notes.txt"};
+  const std::string kept = "root's own\n";
+  size_t recovered = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string target = dir.File("t" + std::to_string(round));
+    const std::string roots = target + "/vd";
+    const std::string others = target + "/others";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    GiveToRacingUser(target);
+    ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+    for (const std::string& name : rootsFiles)
+      WriteFileBytes(roots + "/" + name, std::vector<uint8_t>(kept.begin(), kept.end()));
+    const char* rootsName = roots.c_str();
+    const char* othersName = others.c_str();
+    RecoverRunSummary summary;
+    {
+      // Fails until the run has made "others".
+      UserRacer swapper([=] { renameat2(AT_FDCWD, rootsName, AT_FDCWD, othersName, RENAME_EXCHANGE); });
+      ASSERT_TRUE(swapper.WaitUntilRacing());
+      summary = RunInto(target, made).Run(made.records);
+      swapper.Stop();
+    }
+    // Root's folder back at its name, wherever the exchanges left it, and the run's at its own.
+    struct stat st {};
+    ASSERT_EQ(lstat(roots.c_str(), &st), 0);
+    if (st.st_uid != 0) {
+      ASSERT_EQ(renameat2(AT_FDCWD, roots.c_str(), AT_FDCWD, others.c_str(), RENAME_EXCHANGE), 0);
+    }
+    ASSERT_EQ(summary.files.size(), made.records.size());
+    recovered += CheckResults(summary, made, {winerr::kAccessDenied});
+    const std::string& rootsNow = roots;
+    ASSERT_EQ(lstat(rootsNow.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << rootsNow << " was handed over";
+    EXPECT_EQ(st.st_gid, 0u) << rootsNow << " was handed over";
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(rootsNow)) {
+      entries.insert(entry.path().filename().string());
+      ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << entry.path();
+      EXPECT_EQ(Text(entry.path().string()), kept) << entry.path();
+    }
+    EXPECT_EQ(entries, std::set<std::string>(rootsFiles.begin(), rootsFiles.end())) << rootsNow;
+  }
+  EXPECT_GE(recovered, 1u);
+}
+
+// The chosen folder itself, in a folder the user owns, swapped for a link to a folder of
+// root's, over and over: root's folder gets nothing, and what the run made is the user's.
+TEST(RecoverOwnership, TheChosenFolderSwappedForALinkToRootsFolderGetsNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  ScopedDataHome home;
+  ScopedDesktopHome desktop;  // no desktop user: a folder of root's is refused outright
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  HostileRecords made;
+  if (!MakeRecords(dir.path(), DataNames(10), 1, &made)) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const VictimFolder victim(dir.File("victim"), {"f10.dat", "keep.txt"});
+  const std::string parent = dir.File("par");
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  GiveToRacingUser(parent);
+  size_t recovered = 0;
+  // At least 20 rounds, and on (a bounded number) until one run got its folder: the user
+  // mostly wins the race.
+  for (int round = 0; round < 20 || (recovered == 0 && round < 400); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string target = parent + "/t" + std::to_string(round);
+    const std::string link = parent + "/l" + std::to_string(round);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(victim.path().c_str(), link.c_str()), 0);
+    GiveToRacingUser(target);
+    GiveToRacingUser(link);
+    const char* targetName = target.c_str();
+    const char* linkName = link.c_str();
+    RecoverRunSummary summary;
+    {
+      UserRacer swapper([=] {
+        if (renameat2(AT_FDCWD, targetName, AT_FDCWD, linkName, RENAME_EXCHANGE) != 0) _exit(3);
+      });
+      ASSERT_TRUE(swapper.WaitUntilRacing());
+      summary = RunInto(target, made).Run(made.records);
+      swapper.Stop();
+      ASSERT_TRUE(swapper.EndedWell()) << "the swapper failed";
+    }
+    ASSERT_TRUE(PutBack(target, link));
+    ASSERT_EQ(summary.files.size(), made.records.size());
+    recovered += CheckResults(summary, made, {winerr::kAccessDenied, winerr::kNoSuchUser});
+  }
+  EXPECT_EQ(victim.Changes(), "");
   EXPECT_GE(recovered, 1u);
 }
 

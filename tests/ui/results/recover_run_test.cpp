@@ -90,6 +90,7 @@ TEST_P(RecoverFromImage, CheckedFilesComeBackByteForByteInTheirCategoryFolders) 
   const std::string target = dir.File("recovered");
   ASSERT_EQ(CreateOutputFolder(target), 0);
   if (RunningAsRoot()) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // the user reaches the folder it owns
     ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
   }
   const RecoverRunSummary first = Recover(records, target, engine.get(), 'F');
@@ -358,7 +359,7 @@ TEST_F(RecoverFailures, AFileThatFailsOnAFullDiskLeavesNothingBehind) {
 TEST_F(RecoverFailures, FullFileSystemFailsFilesWithTheDiskFullTextAndGoesOn) {
   if (!RunningAsRoot()) GTEST_SKIP() << "mounting a small file system needs root rights";
   const std::string target = dir_.File("small");
-  MountedTarget small(target, "size=24k,mode=0777");
+  MountedTarget small(target, "size=24k,mode=0755");
   if (!small.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   const RecoverRunSummary summary = Recover(records_, target, engine_.get(), 'F');
   ASSERT_EQ(summary.files.size(), records_.size());
@@ -377,7 +378,7 @@ TEST_F(RecoverFailures, UnwritableFolderFailsEveryFileWithoutStopping) {
   const std::string target = dir_.File("locked");
   std::unique_ptr<MountedTarget> readOnly;
   if (RunningAsRoot()) {
-    readOnly = std::make_unique<MountedTarget>(target, "ro,size=64k");
+    readOnly = std::make_unique<MountedTarget>(target, "ro,size=64k,mode=0755");
     if (!readOnly->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   } else {
     ASSERT_EQ(CreateOutputFolder(target), 0);

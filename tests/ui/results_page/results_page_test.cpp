@@ -618,6 +618,64 @@ TEST_F(ResultsPageTest, AFolderTheRunCannotWriteIsSaidOnceBeforeTheRun) {
   }
 }
 
+// As root, a folder of root's that other users can write is worked in only as the desktop user
+// who started the program: without one the box says so before the run and nothing is written;
+// with one the run's files are that user's.
+TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as another user needs root rights";
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string folder = dir_.File("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  {
+    const ScopedDesktopHome noDesktopUser;
+    host.page->chooseFolder = [folder] { return QString::fromStdString(folder); };
+    QString said;
+    RunInModalLoop([&](QWidget* box) {
+      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+    }, "CMessageBox");
+    host.button->click();
+    EXPECT_EQ(said.toStdString(), FormatText(texts_.Message("FolderWithoutUser"), {folder}));
+    EXPECT_TRUE(host.page->LastRecovery().files.empty());
+    EXPECT_TRUE(ListTreeOnDisk(folder).empty());
+  }
+  const ScopedVariable sudo("SUDO_UID", "65534");
+  // Root's own folder in the user's: the check asks as the user, who may not write there.
+  const std::string users = dir_.File("users");
+  const std::string roots = users + "/roots";
+  ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+  ASSERT_EQ(chown(users.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  host.page->chooseFolder = [roots] { return QString::fromStdString(roots); };
+  QString said;
+  RunInModalLoop([&](QWidget* box) {
+    said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
+  host.button->click();
+  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(roots, winerr::kAccessDenied));
+  EXPECT_TRUE(host.page->LastRecovery().files.empty());
+  EXPECT_TRUE(ListTreeOnDisk(roots).empty());
+
+  const std::string target = folder + "/made/now";
+  const auto rows = RecoverInto(host, target);
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  ASSERT_FALSE(run.files.empty());
+  for (const RecoverFileResult& r : run.files) EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+  const std::vector<std::string> made = ListTreeOnDisk(folder);
+  EXPECT_GT(made.size(), run.files.size());  // the files and the folders made for them
+  for (const std::string& path : made) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 65534u) << path;
+  }
+}
+
 // A folder that takes no file once the run is under way (its category folders read-only, or
 // a full file system) fails each file with the system's text, and the run goes on.
 TEST_F(ResultsPageTest, FilesThatCannotBeWrittenFailOneByOneAndTheRunGoesOn) {
@@ -633,7 +691,7 @@ TEST_F(ResultsPageTest, FilesThatCannotBeWrittenFailOneByOneAndTheRunGoesOn) {
   std::unique_ptr<MountedTarget> mounted;
   std::vector<std::string> categories;
   if (RunningAsRoot()) {
-    mounted = std::make_unique<MountedTarget>(folder, "size=8k,nr_inodes=64");
+    mounted = std::make_unique<MountedTarget>(folder, "size=8k,nr_inodes=64,mode=0755");
     if (!mounted->mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   } else {
     // The folder passes the check before the run; the folders the files go into do not.

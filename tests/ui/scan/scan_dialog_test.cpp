@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "engine/store/scan_history_store.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
+#include "platform/file_ownership.h"
 #include "services/install_ping.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
@@ -586,6 +588,59 @@ TEST_F(ImageDialogTest, ATargetOnTheSourceIsRefusedAndTheChooserOpensAgainWithIt
   AnswerNextBox("okbtn", &none);
   launcher.CreateImage(nullptr, ImageSource{});
   EXPECT_EQ(none.text, MessageQ("MSG0216"));
+}
+
+// As root, a folder of root's that other users can write takes the image only as the desktop
+// user who started the program: without one the launch says so and asks again; with one the
+// image is that user's.
+TEST_F(ImageDialogTest, AsRootAFolderOthersCanWriteTakesTheImageOnlyAsTheDesktopUser) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as another user needs root rights";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string folder = dir_.File("shared");
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string target = folder + "/copy.img";
+  CScanLauncher launcher(&items_);
+  int asked = 0;
+  launcher.chooseImageFile = [&](QWidget*, const QString&) {
+    return ++asked == 1 ? QString::fromStdString(target) : QString();
+  };
+  {
+    const ScopedDesktopHome noDesktopUser;
+    BoxSeen refused;
+    AnswerNextBox("okbtn", &refused);
+    const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+    EXPECT_EQ(refused.text, QString::fromStdString(FormatText(Message("FolderWithoutUser"), {folder})));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(outcome.closeCode, 0);  // no dialog ran
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  const ScopedVariable sudo("SUDO_UID", "65534");
+  asked = 0;
+  BoxSeen offer;
+  AnswerNextBox("cancelbtn", &offer);
+  ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
+  EXPECT_EQ(ReadFileBytes(target), disk_);
+  struct stat st {};
+  ASSERT_EQ(lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+
+  // Replacing "its" image through a link of its own to root's folder: root's file stays, and
+  // the copy, which may not make the image there, fails.
+  const std::string roots = dir_.File("roots");
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  WriteFileBytes(roots + "/old.img", {});  // empty: no image to offer afterwards
+  const std::string link = folder + "/mine";
+  ASSERT_EQ(symlink(roots.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(link + "/old.img"); };
+  BoxSeen failed;
+  AnswerNextBox("okbtn", &failed);
+  outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
+  EXPECT_EQ(failed.text, MessageQ("MSG0217"));
+  EXPECT_TRUE(std::filesystem::exists(roots + "/old.img"));
 }
 
 TEST(ImageTarget, FileSystemLimitsAndFreeSpaceDecideAsAUserExpects) {
