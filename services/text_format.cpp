@@ -245,3 +245,15 @@ std::string PlaceholderKinds(std::string_view languageText) {
 std::string FormatText(std::string_view languageText, std::initializer_list<TextArg> args) {
   return FormatTextLimited(kMaxFormattedTextChars, languageText, args);
 }
+
+std::string TextWithLineOfItsOwn(std::string_view languageText, const std::string& line,
+                                 std::initializer_list<TextArg> rest) {
+  const size_t at = languageText.find("%s");
+  if (at == std::string_view::npos) return FormatText(languageText, {line});
+  std::string before = FormatText(languageText.substr(0, at), {});
+  std::string after = FormatText(languageText.substr(at + 2), rest);
+  while (!before.empty() && before.back() == ' ') before.pop_back();
+  const size_t start = after.find_first_not_of(' ');
+  after.erase(0, start == std::string::npos ? after.size() : start);
+  return (before.empty() ? "" : before + "\n") + line + (after.empty() ? "" : "\n" + after);
+}

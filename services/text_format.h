@@ -62,3 +62,8 @@ std::string FormatText(std::string_view languageText, std::initializer_list<Text
 // The same with a limit of the caller's (the disk rows and the checked-files summary use less).
 std::string FormatTextLimited(size_t maxChars, std::string_view languageText,
                               std::initializer_list<TextArg> args);
+// `languageText` whose first %s takes `line` on a line of its own (a folder, which word wrap
+// would otherwise break at a "/"), and whose later placeholders take `rest`; the blanks around
+// that line go.
+std::string TextWithLineOfItsOwn(std::string_view languageText, const std::string& line,
+                                 std::initializer_list<TextArg> rest);

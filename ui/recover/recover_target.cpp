@@ -34,20 +34,6 @@ uint64_t BytesOf(uint64_t sectors, uint32_t sectorSize) {
   return __builtin_mul_overflow(sectors, static_cast<uint64_t>(sectorSize), &bytes) ? UINT64_MAX : bytes;
 }
 
-// `languageText` whose first placeholder (a %s) takes `line` on a line of its own, and whose
-// later ones take `rest`; the blanks around that line go.
-std::string TextWithLineOfItsOwn(std::string_view languageText, const std::string& line,
-                                 std::initializer_list<TextArg> rest) {
-  const size_t at = languageText.find("%s");
-  if (at == std::string_view::npos) return FormatText(languageText, {line});
-  std::string before = FormatText(languageText.substr(0, at), {});
-  std::string after = FormatText(languageText.substr(at + 2), rest);
-  while (!before.empty() && before.back() == ' ') before.pop_back();
-  const size_t start = after.find_first_not_of(' ');
-  after.erase(0, start == std::string::npos ? after.size() : start);
-  return (before.empty() ? "" : before + "\n") + line + (after.empty() ? "" : "\n" + after);
-}
-
 }  // namespace
 
 std::string RecoverFolderFromChoice(const QString& chosen) {
@@ -65,9 +51,9 @@ std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error
 std::string FolderWithoutUserText(const std::string& folder) {
   std::string text = GetLanguageText("Messages", "FolderWithoutUser");
   if (text.empty())
-    text = "Nothing can be saved in %s: the folder belongs to root, but another user can change it "
+    text = "Nothing can be saved in this folder: %s It belongs to root, but another user can change it "
            "or a folder on the way to it. Please choose another folder.";
-  return FormatText(text, {folder});
+  return TextWithLineOfItsOwn(text, folder, {});
 }
 
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {

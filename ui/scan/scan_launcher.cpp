@@ -184,8 +184,8 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     if (IdentityToWorkIn(FolderOf(path)).refusal == winerr::kNoSuchUser) {
       CMessageBox box;
       box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
-                      QString::fromStdString(FormatText(GetLanguageText("Messages", "FolderWithoutUser"),
-                                                       {FolderOf(path)})),
+                      QString::fromStdString(TextWithLineOfItsOwn(
+                          GetLanguageText("Messages", "FolderWithoutUser"), FolderOf(path), {})),
                       450, 150);
       proposed = chosen;
       continue;

@@ -640,7 +640,8 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
       box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
     }, "CMessageBox");
     host.button->click();
-    EXPECT_EQ(said.toStdString(), FormatText(texts_.Message("FolderWithoutUser"), {folder}));
+    EXPECT_EQ(said.toStdString(), TextWithLineOfItsOwn(texts_.Message("FolderWithoutUser"), folder, {}));
+    EXPECT_TRUE(said.split('\n').contains(QString::fromStdString(folder))) << said.toStdString();
     EXPECT_TRUE(host.page->LastRecovery().files.empty());
     EXPECT_TRUE(ListTreeOnDisk(folder).empty());
   }

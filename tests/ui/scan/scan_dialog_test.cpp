@@ -610,7 +610,8 @@ TEST_F(ImageDialogTest, AsRootAFolderOthersCanWriteTakesTheImageOnlyAsTheDesktop
     BoxSeen refused;
     AnswerNextBox("okbtn", &refused);
     const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
-    EXPECT_EQ(refused.text, QString::fromStdString(FormatText(Message("FolderWithoutUser"), {folder})));
+    EXPECT_EQ(refused.text, QString::fromStdString(TextWithLineOfItsOwn(Message("FolderWithoutUser"), folder, {})));
+    EXPECT_TRUE(refused.text.split('\n').contains(QString::fromStdString(folder))) << refused.text.toStdString();
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(outcome.closeCode, 0);  // no dialog ran
     EXPECT_FALSE(std::filesystem::exists(target));
