@@ -66,7 +66,9 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   folderIndex_.clear();
   knownMfts_.clear();
   volumes_.clear();
+  tableAtStart_ = false;
   bootClusterBytes_ = 0;
+  ownClusterBytes_ = 0;
   clusterVotes_.clear();
   geometry_ = DefaultRecordGeometry(sectorBytes_);
   defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
@@ -185,6 +187,7 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
   if (sectorsPerCluster == 0 || firstLcn > sector / sectorsPerCluster) return;
   mft.volumeStart = sector - firstLcn * sectorsPerCluster;
   if (mft.volumeStart < partitionStart_) return;
+  ConfirmVolumeOfMft(mft);
   knownMfts_.emplace(sector, std::move(mft));
 }
 
@@ -199,6 +202,7 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
       p.clusterBytes = mft.clusterBytes;
       p.recordBytes = mft.recordBytes;
       p.volumeClusters = mft.volumeClusters;
+      p.confirmed = true;
       return p;
     }
   }
@@ -207,6 +211,7 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
   p = Placement{};
   p.recordBytes = recordBytes;
   if (!PlaceInVolume(sector, &p)) {
+    p.confirmed = !tableAtStart_;
     p.volumeStart = partitionStart_;
     p.clusterBytes = defaultClusterBytes_;
     p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
@@ -480,7 +485,9 @@ uint32_t CProfessionalNtfsRecovery::CheckFirstCluster(const NtfsFoundRecord& fou
                                      static_cast<int32_t>(sectorBytes_), 0);
   }
   uint64_t lcn = 0;
-  if (!hasExtension || !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_)
+  // Bytes at a placement nothing confirmed judge nothing: the sweep may confirm it later.
+  if (!hasExtension || !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_ ||
+      !placement.confirmed)
     return 1;
   const uint64_t perCluster = placement.clusterBytes / sectorBytes_;
   if (lcn > (UINT64_MAX - placement.volumeStart) / perCluster) return 1;

@@ -21,6 +21,8 @@
 #include "engine/store/scan_result_store.h"
 #include "engine/store/deep_scan_part.h"
 #include "engine/core/sector_reader.h"
+#include "platform/block_devices.h"
+#include "platform/win_error.h"
 
 class CProfessionalNtfsRecovery : public CDeepScanPart {
  public:
@@ -91,6 +93,8 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   int32_t LoadFoundFile(const FoundFileRecord& record, FileData* out);
   // `length` bytes of the file from `offset` (past the data's end or in holes: zeros).
   int32_t ReadFileData(const FileData& file, uint64_t offset, uint8_t* buffer, size_t length);
+  // LoadFoundFile's answer for a file whose placement no sector of its volume confirms.
+  static constexpr int32_t kUnconfirmedPlacement = winerr::kFileNotFound;
 
  private:
   struct KnownMft {
@@ -106,12 +110,15 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
     uint32_t clusterBytes = 0;  // 0: unknown (a partition without its boot sector)
     uint64_t sectors = 0;       // a partition's length; 0: counted by `clusters`
     uint64_t clusters = 0;      // from its boot sector
+    // Its own sectors (a boot sector, its backup, its $MFT) say it starts here.
+    bool confirmed = false;
   };
   // Where the records of one $MFT lie: through a known run list, or (no known $MFT holds the
   // record) in an unfragmented $MFT that starts `mftStart`.
   struct Placement {
     const KnownMft* mft = nullptr;
     bool inVolume = false;  // in a known volume, with its cluster size
+    bool confirmed = false;  // through a known $MFT or a confirmed volume, or the scan's own
     uint64_t mftStart = 0;
     bool mftStartValid = false;
     uint64_t volumeStart = 0;
@@ -145,8 +152,12 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   void NoteVolume(uint64_t start, const KnownVolume& volume);
   void NoteBootVolume(uint64_t start, const NtfsBootSector& boot);
   void NotePartitionVolumes();
+  bool BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute, uint64_t* start) const;
+  bool PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes, NtfsBootSector* out);
   void NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes, uint64_t absolute);
+  bool NamesItsMft(uint64_t start, const NtfsBootSector& boot);
   bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
+  void ConfirmVolumeOfMft(const KnownMft& mft);
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
@@ -166,6 +177,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+  bool PlaceListedRecord(const FoundFileRecord& record, uint32_t recordBytes, FileData* out) const;
 
   uint32_t FolderId(const FoundFileRecord* folder) const override {
     return folder != nullptr ? folder->itemId : kNtfsRecordRoot;
@@ -184,7 +196,9 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
 
   std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
   std::map<uint64_t, KnownVolume> volumes_;  // first sector -> volume
+  bool tableAtStart_ = false;  // a whole disk's table, not a volume, at the scan's start
   uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
+  uint32_t ownClusterBytes_ = 0;            // the same from its backup, met by the sweep
   uint32_t defaultClusterBytes_ = 4096;
   std::map<uint32_t, uint32_t> clusterVotes_;
 

@@ -1,8 +1,12 @@
 // The NTFS volumes of the source besides the one the scan starts at. A whole disk starts with
 // its partition table, not a volume: a record that no known $MFT holds belongs to the volume it
 // lies in, found through the table (read as the device list reads it) or through the boot
-// sector the sweep meets before the volume's records.
+// sector the sweep meets before the volume's records, or the backup boot sector after them.
+// A volume is confirmed by its own sectors (a boot sector where it starts, its backup where it
+// ends, or its $MFT's first record where the run list puts it); file data is read only through
+// a confirmed placement.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/ntfs/professional_ntfs_recovery.h"
@@ -10,21 +14,29 @@
 
 namespace {
 
-// The MBR type of NTFS (and of the GPT basic data type).
-constexpr uint8_t kNtfsPartitionType = 0x07;
-// An image does not say its sector size: a GPT made on a 4096-byte disk is found only there.
-constexpr uint32_t kImageSectorSizes[] = {512, 4096};
-
-PartitionTable TableOf(const DeviceFile& device, bool image) {
+struct SourceTable {
+  uint32_t sectorBytes = 0;
   PartitionTable table;
+};
+
+// The tables the source's first sectors hold: a disk's at its own sector size, an image's at
+// each size that parses.
+std::vector<SourceTable> TablesOf(const DeviceFile& device, bool image) {
+  std::vector<SourceTable> tables;
   if (!image) {
-    ReadPartitionTable(device, 0, &table);
-    return table;
+    SourceTable t;
+    t.sectorBytes = device.SectorSize();
+    ReadPartitionTable(device, 0, &t.table);
+    tables.push_back(t);
+    return tables;
   }
   for (uint32_t sectorSize : kImageSectorSizes) {
-    if (ReadPartitionTable(device, sectorSize, &table) == 0 && table.present) return table;
+    SourceTable t;
+    t.sectorBytes = sectorSize;
+    if (ReadPartitionTable(device, sectorSize, &t.table) == 0 && t.table.present)
+      tables.push_back(t);
   }
-  return PartitionTable{};
+  return tables;
 }
 
 }  // namespace
@@ -43,6 +55,18 @@ bool CProfessionalNtfsRecovery::ReadVolumeBoot(uint64_t volumeStart, NtfsBootSec
   return ParseVolumeBoot(boot.data(), got, out);
 }
 
+// The first sector of the volume whose backup boot sector `boot` is, at `absolute`: the backup
+// lies just past the sectors the volume counts.
+bool CProfessionalNtfsRecovery::BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute,
+                                                  uint64_t* start) const {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(boot.totalSectors, uint64_t{boot.bytesPerSector}, &bytes) ||
+      bytes % sectorBytes_ != 0 || bytes / sectorBytes_ > absolute)
+    return false;
+  *start = absolute - bytes / sectorBytes_;
+  return true;
+}
+
 // Enters the $MFT that the volume's boot sector names, when its first record is there.
 void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot) {
   const RecordGeometry geometry = GeometryForVolume(boot, sectorBytes_);
@@ -57,57 +81,112 @@ void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsB
   AddKnownMft(mftSector, record.data(), record.size(), &boot);
 }
 
-// The volume the scan starts at is placed as before, through partitionStart_.
+// The volume the scan starts at is placed as before, through partitionStart_. A volume known
+// unconfirmed becomes confirmed when its own sectors say so.
 void CProfessionalNtfsRecovery::NoteVolume(uint64_t start, const KnownVolume& volume) {
-  if (start == partitionStart_) return;
-  volumes_.emplace(start, volume);  // one already known stays
+  if (start == partitionStart_) {
+    // The scan's own volume without its boot sector: its backup tells the cluster size.
+    if (bootClusterBytes_ == 0 && volume.confirmed) ownClusterBytes_ = volume.clusterBytes;
+    return;
+  }
+  const auto [it, added] = volumes_.emplace(start, volume);
+  if (!added && !it->second.confirmed && volume.confirmed) {
+    it->second.confirmed = true;
+    it->second.clusterBytes = volume.clusterBytes;
+    if (volume.clusters != 0) it->second.clusters = volume.clusters;
+  }
 }
 
 void CProfessionalNtfsRecovery::NoteBootVolume(uint64_t start, const NtfsBootSector& boot) {
   KnownVolume volume;
   volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
   volume.clusters = boot.TotalClusters();
+  volume.confirmed = true;
   NoteVolume(start, volume);
 }
 
+// A partition of a table read at `tableSectorBytes`: its boot sector, else the backup boot
+// sector at its last sector when that one counts the partition's sectors.
+bool CProfessionalNtfsRecovery::PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes,
+                                              NtfsBootSector* out) {
+  if (p.startBytes % sectorBytes_ != 0) return false;
+  if (ReadVolumeBoot(p.startBytes / sectorBytes_, out)) return true;
+  if (p.lengthBytes < 2ull * tableSectorBytes) return false;
+  const uint64_t lastByte = p.startBytes + p.lengthBytes - tableSectorBytes;
+  uint64_t start = 0;
+  return lastByte % sectorBytes_ == 0 && ReadVolumeBoot(lastByte / sectorBytes_, out) &&
+         BackupVolumeStart(*out, lastByte / sectorBytes_, &start) &&
+         start == p.startBytes / sectorBytes_;
+}
+
 // Every partition of a whole disk's table (as the device list reads it) that holds an NTFS
-// volume, or is marked NTFS and lost its boot sector: its records lie in it.
+// volume (its boot sector or its backup), or is marked NTFS and lost both: its records lie in
+// it. An image's table is taken at the sector size its volumes confirm, else the first that
+// parses, its volumes then unconfirmed.
 void CProfessionalNtfsRecovery::NotePartitionVolumes() {
-  const PartitionTable table = TableOf(disk_.device, imageSource_);
-  for (const BlockPartition& p : table.partitions) {
-    const uint64_t start = p.startBytes / sectorBytes_;
+  const std::vector<SourceTable> tables = TablesOf(disk_.device, imageSource_);
+  if (tables.empty()) return;
+  struct Found {
+    uint64_t start = 0;
     KnownVolume volume;
-    volume.sectors = p.lengthBytes / sectorBytes_;
     NtfsBootSector boot;
-    if (ReadVolumeBoot(start, &boot)) {
-      volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
-      NoteVolume(start, volume);
-      AddMftOfVolume(start, boot);
-    } else if (p.typeByte == kNtfsPartitionType) {
-      NoteVolume(start, volume);
+  };
+  std::vector<Found> chosen;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    std::vector<Found> found;
+    bool confirmed = false;
+    for (const BlockPartition& p : tables[t].table.partitions) {
+      if (p.container) continue;
+      Found f;
+      f.start = p.startBytes / sectorBytes_;
+      f.volume.sectors = p.lengthBytes / sectorBytes_;
+      if (PartitionBoot(p, tables[t].sectorBytes, &f.boot)) {
+        f.volume.clusterBytes = static_cast<uint32_t>(f.boot.ClusterBytes());
+        f.volume.confirmed = true;
+        confirmed = true;
+      } else if (p.typeByte != kNtfsPartitionType) {
+        continue;
+      }
+      found.push_back(f);
     }
+    if (t == 0 || confirmed) chosen = std::move(found);
+    if (confirmed) break;
+  }
+  tableAtStart_ = tables.front().table.present;
+  for (const Found& f : chosen) {
+    NoteVolume(f.start, f.volume);
+    if (f.volume.confirmed) AddMftOfVolume(f.start, f.boot);
   }
 }
 
 // A boot sector met by the sweep opens a volume when the $MFT or its mirror that it names
-// begins there with the $MFT's own record: not so for a volume's backup boot sector at its end,
-// nor for a stray copy.
+// begins there with the $MFT's own record: from its sector when it is the volume's boot
+// sector, from its sector less the volume's sectors when it is the backup at the volume's end.
+// A stray copy names neither.
 void CProfessionalNtfsRecovery::NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes,
                                                     uint64_t absolute) {
   NtfsBootSector boot;
   if (!ParseVolumeBoot(sector, sectorBytes, &boot)) return;
+  uint64_t start = absolute;
+  if (!NamesItsMft(start, boot) &&
+      !(BackupVolumeStart(boot, absolute, &start) && NamesItsMft(start, boot)))
+    return;
+  NoteBootVolume(start, boot);
+  AddMftOfVolume(start, boot);
+}
+
+// Whether the $MFT or the mirror that `boot` names, in a volume starting at `start`, begins
+// with the $MFT's own record.
+bool CProfessionalNtfsRecovery::NamesItsMft(uint64_t start, const NtfsBootSector& boot) {
   const uint64_t perCluster = boot.ClusterBytes() / sectorBytes_;
   const uint32_t recordBytes = GeometryForVolume(boot, sectorBytes_).RecordBytes();
-  bool named = false;
   for (uint64_t lcn : {boot.mftLcn, boot.mftMirrorLcn}) {
     uint64_t at = 0;
-    if (!__builtin_mul_overflow(lcn, perCluster, &at) &&
-        !__builtin_add_overflow(at, absolute, &at))
-      named = named || HoldsMftRecord(at, recordBytes);
+    if (!__builtin_mul_overflow(lcn, perCluster, &at) && !__builtin_add_overflow(at, start, &at) &&
+        HoldsMftRecord(at, recordBytes))
+      return true;
   }
-  if (!named) return;
-  NoteBootVolume(absolute, boot);
-  AddMftOfVolume(absolute, boot);
+  return false;
 }
 
 bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordBytes) {
@@ -126,8 +205,17 @@ bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placem
   const KnownVolume& volume = it->second;
   placement->volumeStart = it->first;
   placement->inVolume = volume.clusterBytes != 0;
+  placement->confirmed = volume.confirmed;
   placement->clusterBytes = placement->inVolume ? volume.clusterBytes : defaultClusterBytes_;
   placement->volumeClusters =
       volume.sectors != 0 ? volume.sectors * sectorBytes_ / placement->clusterBytes : volume.clusters;
   return true;
+}
+
+// A $MFT found where its own run list puts its first record confirms the volume there.
+void CProfessionalNtfsRecovery::ConfirmVolumeOfMft(const KnownMft& mft) {
+  const auto it = volumes_.find(mft.volumeStart);
+  if (it == volumes_.end() || it->second.confirmed) return;
+  it->second.confirmed = true;
+  it->second.clusterBytes = mft.clusterBytes;
 }

@@ -67,10 +67,14 @@ struct NtfsBootSector {
   uint64_t TotalClusters() const { return sectorsPerCluster ? totalSectors / sectorsPerCluster : 0; }
 };
 
-// Reads and checks an NTFS boot sector: "NTFS    " OEM id, a power-of-two sector size from 256
-// to 4096 (0 taken as 512), a cluster of 1 to 128 sectors or the encoded large-cluster form
-// (at most 2 MiB), a non-zero size and an $MFT inside the volume. false when any check fails.
+// The one test of an NTFS boot sector (recognition, the engines, the sweep): "NTFS    " OEM id,
+// the 0x55AA end mark, a power-of-two sector size from 512 to 4096 (0 taken as 512), the FAT
+// fields 0, a cluster of 1 to 128 sectors or the encoded large-cluster form (at most 2 MiB), a
+// non-zero size and an $MFT inside the volume. false when any check fails.
 bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out);
+// Its first, cheap part (the OEM id and the end mark) on 512 bytes: what a sweep asks of every
+// sector before the whole test.
+bool LooksLikeNtfsBootSector(const uint8_t* data);
 
 // The record geometry for a volume: the record size the boot sector declares when it is a
 // whole number of sectors no larger than kNtfsMaxRecordBytes, otherwise the default rule.
