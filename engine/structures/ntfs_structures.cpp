@@ -100,10 +100,6 @@ bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out) 
   return true;
 }
 
-bool LooksLikeNtfsBootSector(const uint8_t* data) {
-  return std::memcmp(data + 3, "NTFS    ", 8) == 0 && data[510] == 0x55 && data[511] == 0xAA;
-}
-
 RecordGeometry GeometryForVolume(const NtfsBootSector& boot, uint32_t bytesPerSector) {
   RecordGeometry g = DefaultRecordGeometry(bytesPerSector);
   if (boot.recordBytes >= g.bytesPerSector && boot.recordBytes % g.bytesPerSector == 0 &&

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/structures/byte_order.h"
+
 constexpr uint32_t kNtfsFileMagic = 0x454C4946;  // "FILE"
 constexpr uint32_t kNtfsAttrAttributeList = 0x20;
 constexpr uint32_t kNtfsAttrFileName = 0x30;
@@ -73,8 +75,11 @@ struct NtfsBootSector {
 // non-zero size and an $MFT inside the volume. false when any check fails.
 bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out);
 // Its first, cheap part (the OEM id and the end mark) on 512 bytes: what a sweep asks of every
-// sector before the whole test.
-bool LooksLikeNtfsBootSector(const uint8_t* data);
+// sector before the whole test, inline so that it costs the sweep a compare.
+constexpr uint64_t kNtfsOemId = 0x202020205346544EULL;  // "NTFS    "
+inline bool LooksLikeNtfsBootSector(const uint8_t* data) {
+  return ReadLe64(data + 3) == kNtfsOemId && data[510] == 0x55 && data[511] == 0xAA;
+}
 
 // The record geometry for a volume: the record size the boot sector declares when it is a
 // whole number of sectors no larger than kNtfsMaxRecordBytes, otherwise the default rule.
