@@ -66,6 +66,7 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   folderIndex_.clear();
   knownMfts_.clear();
   volumes_.clear();
+  mirrors_.clear();
   tableAtStart_ = false;
   bootClusterBytes_ = 0;
   ownClusterBytes_ = 0;
@@ -188,7 +189,8 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
   mft.volumeStart = sector - firstLcn * sectorsPerCluster;
   if (mft.volumeStart < partitionStart_) return;
   ConfirmVolumeOfMft(mft);
-  knownMfts_.emplace(sector, std::move(mft));
+  const auto added = knownMfts_.emplace(sector, std::move(mft)).first;
+  NoteMirrorOf(sector, added->second);
 }
 
 CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
@@ -320,6 +322,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   // from its base record.
   if (!header.hasRecordNumber || header.baseRecord != 0) return winerr::kSuccess;
   const uint32_t number = header.recordNumber;
+  if (IsMirrorCopy(absoluteSector, number)) return winerr::kSuccess;
 
   Placement placement = PlaceRecord(absoluteSector, number, size);
   NtfsFoundRecord found;

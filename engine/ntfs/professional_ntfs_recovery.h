@@ -158,6 +158,8 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   bool NamesItsMft(uint64_t start, const NtfsBootSector& boot);
   bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
   void ConfirmVolumeOfMft(const KnownMft& mft);
+  void NoteMirrorOf(uint64_t mftKey, const KnownMft& mft);
+  bool IsMirrorCopy(uint64_t sector, uint32_t number);
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
@@ -196,6 +198,12 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
 
   std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
   std::map<uint64_t, KnownVolume> volumes_;  // first sector -> volume
+  // The $MFTMirr of a known $MFT: first sector -> its end and the key of that $MFT.
+  struct KnownMirror {
+    uint64_t end = 0;
+    uint64_t mftKey = 0;
+  };
+  std::map<uint64_t, KnownMirror> mirrors_;
   bool tableAtStart_ = false;  // a whole disk's table, not a volume, at the scan's start
   uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
   uint32_t ownClusterBytes_ = 0;            // the same from its backup, met by the sweep

@@ -219,3 +219,56 @@ void CProfessionalNtfsRecovery::ConfirmVolumeOfMft(const KnownMft& mft) {
   it->second.confirmed = true;
   it->second.clusterBytes = mft.clusterBytes;
 }
+
+// Where the $MFTMirr of a known $MFT lies, from the $MFT's own record of it. With large clusters
+// the mirror's cluster holds copies of many records, not only the first four.
+void CProfessionalNtfsRecovery::NoteMirrorOf(uint64_t mftKey, const KnownMft& mft) {
+  Placement placement;
+  placement.mft = &mft;
+  uint64_t sector = 0;
+  std::vector<uint8_t> record;
+  if (!LocateRecord(placement, kNtfsRecordMftMirr, &sector) ||
+      ReadRecordAt(sector, mft.recordBytes, &record) != 0 ||
+      !HasFileMagic(record.data(), record.size()) ||
+      ApplyUpdateSequence(record.data(), record.size(), geometry_) != 0)
+    return;
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(record.data(), record.size(), mft.volumeClusters, &found) ||
+      !found.header.hasRecordNumber || found.header.recordNumber != kNtfsRecordMftMirr ||
+      !found.hasData || found.dataResident)
+    return;
+  const uint64_t perCluster = mft.clusterBytes / sectorBytes_;
+  int64_t lcn = 0;
+  for (const DataRun& run : found.runs) {
+    if (run.sparse) continue;
+    uint64_t first = 0;
+    uint64_t length = 0;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
+        __builtin_mul_overflow(static_cast<uint64_t>(lcn), perCluster, &first) ||
+        __builtin_add_overflow(first, mft.volumeStart, &first) ||
+        __builtin_mul_overflow(run.clusterCount, perCluster, &length) ||
+        __builtin_add_overflow(first, length, &end))
+      return;
+    mirrors_.emplace(first, KnownMirror{end, mftKey});
+  }
+}
+
+// A record in a known $MFTMirr whose $MFT still holds its own record of that number.
+bool CProfessionalNtfsRecovery::IsMirrorCopy(uint64_t sector, uint32_t number) {
+  auto it = mirrors_.upper_bound(sector);
+  if (it == mirrors_.begin()) return false;
+  --it;
+  if (sector >= it->second.end) return false;
+  const auto mft = knownMfts_.find(it->second.mftKey);
+  if (mft == knownMfts_.end()) return false;
+  Placement placement;
+  placement.mft = &mft->second;
+  uint64_t own = 0;
+  std::vector<uint8_t> record;
+  FileRecordHeader header;
+  return LocateRecord(placement, number, &own) && own != sector &&
+         ReadRecordAt(own, mft->second.recordBytes, &record) == 0 &&
+         ParseFileRecordHeader(record.data(), record.size(), &header) &&
+         header.hasRecordNumber && header.recordNumber == number;
+}

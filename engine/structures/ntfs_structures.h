@@ -17,6 +17,7 @@ constexpr uint32_t kNtfsAttrData = 0x80;
 constexpr uint32_t kNtfsAttrIndexAllocation = 0xA0;
 constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
 constexpr uint32_t kNtfsRecordMft = 0;
+constexpr uint32_t kNtfsRecordMftMirr = 1;
 constexpr uint32_t kNtfsRecordRoot = 5;
 constexpr uint32_t kNtfsRecordBitmap = 6;
 // The folder of the volume's own files ($Quota, $ObjId, $Reparse, $UsnJrnl ...): indexes and

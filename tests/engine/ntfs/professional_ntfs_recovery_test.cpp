@@ -177,8 +177,8 @@ LaidDisk LayDisk(const ScratchDir& dir, uint32_t sectorBytes, const std::vector<
     table += "start=" + std::to_string(next) + ", size=" + std::to_string(v.sectors) +
              ", type=" + type + "\\n";
     lay += "PART='" + part + "'; " + make + "; " + v.damage + "\n" +
-           "dd if=\"$PART\" of=\"$DISK\" bs=" + std::to_string(sectorBytes) +
-           " seek=" + std::to_string(next) + " conv=notrunc,sparse status=none\n";
+           "dd if=\"$PART\" of=\"$DISK\" bs=1M oflag=seek_bytes seek=" +
+           std::to_string(next * sectorBytes) + " conv=notrunc,sparse status=none\n";
     disk.partitions.emplace_back(next, v.sectors);
     next += v.sectors + gap;
   }
@@ -295,6 +295,59 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
     ScopedDataHome home;
     const LaidDisk disk = LayDisk(dir, c.sectorBytes, c.volumes, c.type, c.diskDamage);
     ExpectWholeDiskGivesBack(disk, c.sectorBytes, dir);
+  }
+}
+
+std::string PopulateTool() { return FixtureDir() + "/../tests/fixtures/ntfs_populate"; }
+
+// A 512 MiB volume of 2 MiB clusters (mkntfs), whose $MFTMirr of one cluster holds the first
+// 2,048 records: a few files written through libntfs-3g, some deleted.
+DiskVolume TwoMibClusterVolume(const ScratchDir& dir, const std::string& damage) {
+  std::string script;
+  const char* files[][2] = {{"/Docs/a.bin", "70001"}, {"/Docs/b.bin", "140002"},
+                            {"/c.bin", "210003"},     {"/Docs/Deep/d.bin", "5000"},
+                            {"/e.bin", "300"}};
+  std::string hosts;
+  for (const auto& f : files) {
+    const std::string host = dir.File(std::string("host") + f[1]);
+    hosts += "head -c " + std::string(f[1]) + " /dev/urandom >'" + host + "'; ";
+    script += std::string("write\t") + f[0] + "\t" + host + "\n";
+  }
+  DiskVolume v;
+  v.sectors = (512u << 20) / 512;
+  v.make = "truncate -s 512M \"$PART\"; mkntfs -F -Q -q -s 512 -c 2097152 -p 2048 \"$PART\" "
+           ">/dev/null 2>&1; " + hosts + "printf 'mkdir\t/Docs\nmkdir\t/Docs/Deep\n" + script +
+           "rm\t/Docs/b.bin\nrm\t/e.bin\n' >'" + dir.File("script") + "'; '" + PopulateTool() +
+           "' \"$PART\" '" + dir.File("script") + "'";
+  v.damage = damage;
+  return v;
+}
+
+// Records in a volume's $MFTMirr are copies of the $MFT's first records: each file is listed
+// once, from the copy only where the $MFT's own record is gone.
+TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0) GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  // Without its boot sector, so that no quick engine lists the files instead. The $MFT starts
+  // at cluster 2 (4 MiB into the volume); its files' records come after the first 64.
+  const std::string zeroBoot = ZeroPart(512, 0, 1);
+  const std::string zeroMftHead = ZeroPart(1024, 4096, 128);
+  const struct {
+    const char* name;
+    std::string damage;
+    size_t files;
+  } cases[] = {
+      {"boot sector lost", zeroBoot, 5},
+      {"boot sector and the $MFT's first 128 KiB lost", zeroBoot + "; " + zeroMftHead, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ScopedDataHome home;
+    const LaidDisk disk = LayDisk(dir, 512, {TwoMibClusterVolume(dir, c.damage)}, "7", "");
+    EXPECT_EQ(PartitionScansOf(disk, 512, dir).size(), c.files);
+    ExpectWholeDiskGivesBack(disk, 512, dir);
   }
 }
 
