@@ -41,13 +41,6 @@ bool SameRuns(const DataRunList& a, const DataRunList& b) {
   return true;
 }
 
-// The first run's cluster, when the list starts with a run on disk.
-bool FirstLcn(const DataRunList& runs, uint64_t* lcn) {
-  if (runs.empty() || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
-  *lcn = static_cast<uint64_t>(runs.front().lcnOffset);
-  return true;
-}
-
 void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
   slot->created = name.created;
   slot->lastWrite = name.lastWrite;
@@ -331,6 +324,12 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (number == kNtfsRecordMft) {
     if (found.hasName && found.name.name == "$MFT")
       AddKnownMft(absoluteSector, bytes, size, nullptr);
+    return winerr::kSuccess;
+  }
+  if (number == kNtfsRecordMftMirr && found.hasName && found.name.name == "$MFTMirr") {
+    // The mirror begins one record before its own record 1.
+    const uint64_t recordSectors = std::max<uint64_t>(1, size / sectorBytes_);
+    if (absoluteSector >= recordSectors) ConfirmVolumeByRun(absoluteSector - recordSectors, found);
     return winerr::kSuccess;
   }
   if (number <= kNtfsLastSystemRecord || !found.hasName) return winerr::kSuccess;

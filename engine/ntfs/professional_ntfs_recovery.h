@@ -158,6 +158,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   bool NamesItsMft(uint64_t start, const NtfsBootSector& boot);
   bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
   void ConfirmVolumeOfMft(const KnownMft& mft);
+  void ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found);
   void NoteMirrorOf(uint64_t mftKey, const KnownMft& mft);
   bool IsMirrorCopy(uint64_t sector, uint32_t number);
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;

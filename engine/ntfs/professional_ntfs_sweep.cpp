@@ -34,7 +34,7 @@ SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweptSector& sector, ui
   if (recordBytes == 0) {
     // Not ours to take, but a volume's boot sector tells where its records lie. Most sectors
     // fail the cheap first look.
-    if (ss >= 512 && LooksLikeNtfsBootSector(sector.bytes))
+    if (LooksLikeNtfsBootSector(sector.bytes, ss))
       NoteSweptBootSector(sector.bytes, ss, sector.absolute);
     return SweepAnswer::kPassed;
   }

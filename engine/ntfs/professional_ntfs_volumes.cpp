@@ -121,8 +121,8 @@ bool CProfessionalNtfsRecovery::PartitionBoot(const BlockPartition& p, uint32_t 
 
 // Every partition of a whole disk's table (as the device list reads it) that holds an NTFS
 // volume (its boot sector or its backup), or is marked NTFS and lost both: its records lie in
-// it. An image's table is taken at the sector size its volumes confirm, else the first that
-// parses, its volumes then unconfirmed.
+// it. An image's table is taken at the sector size its volumes confirm, else at every size
+// that parses, its volumes then unconfirmed.
 void CProfessionalNtfsRecovery::NotePartitionVolumes() {
   const std::vector<SourceTable> tables = TablesOf(disk_.device, imageSource_);
   if (tables.empty()) return;
@@ -132,6 +132,7 @@ void CProfessionalNtfsRecovery::NotePartitionVolumes() {
     NtfsBootSector boot;
   };
   std::vector<Found> chosen;
+  std::vector<Found> unconfirmed;
   for (size_t t = 0; t < tables.size(); ++t) {
     std::vector<Found> found;
     bool confirmed = false;
@@ -149,9 +150,15 @@ void CProfessionalNtfsRecovery::NotePartitionVolumes() {
       }
       found.push_back(f);
     }
-    if (t == 0 || confirmed) chosen = std::move(found);
-    if (confirmed) break;
+    if (confirmed) {
+      chosen = std::move(found);
+      break;
+    }
+    unconfirmed.insert(unconfirmed.end(), found.begin(), found.end());
   }
+  // None confirmed: the partitions of every reading, until the $MFT's or the mirror's own
+  // records confirm one of them.
+  if (chosen.empty()) chosen = std::move(unconfirmed);
   tableAtStart_ = tables.front().table.present;
   for (const Found& f : chosen) {
     NoteVolume(f.start, f.volume);
@@ -210,6 +217,25 @@ bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placem
   placement->volumeClusters =
       volume.sectors != 0 ? volume.sectors * sectorBytes_ / placement->clusterBytes : volume.clusters;
   return true;
+}
+
+// A system file's record whose data begins at `runStart` (the $MFTMirr's, found in the mirror):
+// its first run and the cluster size its sizes imply put its volume's start at one place, which
+// a table's partition not yet confirmed may hold.
+void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found) {
+  uint64_t lcn = 0;
+  const uint32_t clusterBytes = found.impliedClusterBytes;
+  if (!found.hasData || found.dataResident || !FirstLcn(found.runs, &lcn) || clusterBytes == 0 ||
+      clusterBytes % sectorBytes_ != 0)
+    return;
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(lcn, uint64_t{clusterBytes / sectorBytes_}, &offset) ||
+      offset > runStart)
+    return;
+  const auto it = volumes_.find(runStart - offset);
+  if (it == volumes_.end() || it->second.confirmed) return;
+  it->second.confirmed = true;
+  it->second.clusterBytes = clusterBytes;
 }
 
 // A $MFT found where its own run list puts its first record confirms the volume there.

@@ -60,7 +60,7 @@ RecordGeometry DefaultRecordGeometry(uint32_t bytesPerSector) {
 
 bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out) {
   if (data == nullptr || out == nullptr || size < 512) return false;
-  if (!LooksLikeNtfsBootSector(data)) return false;
+  if (!LooksLikeNtfsBootSector(data, size)) return false;
   NtfsBootSector b;
   b.bytesPerSector = ReadLe16(data + 0x0B);
   if (b.bytesPerSector == 0) b.bytesPerSector = 512;

@@ -75,11 +75,12 @@ struct NtfsBootSector {
 // fields 0, a cluster of 1 to 128 sectors or the encoded large-cluster form (at most 2 MiB), a
 // non-zero size and an $MFT inside the volume. false when any check fails.
 bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out);
-// Its first, cheap part (the OEM id and the end mark) on 512 bytes: what a sweep asks of every
-// sector before the whole test, inline so that it costs the sweep a compare.
+// Its first, cheap part (the OEM id, then the end mark of a sector of `size` bytes, at least 11):
+// what a sweep asks of every sector before the whole test, inline so that it costs one compare.
 constexpr uint64_t kNtfsOemId = 0x202020205346544EULL;  // "NTFS    "
-inline bool LooksLikeNtfsBootSector(const uint8_t* data) {
-  return ReadLe64(data + 3) == kNtfsOemId && data[510] == 0x55 && data[511] == 0xAA;
+inline bool LooksLikeNtfsBootSector(const uint8_t* data, size_t size) {
+  return ReadLe64(data + 3) == kNtfsOemId && size >= 512 && data[510] == 0x55 &&
+         data[511] == 0xAA;
 }
 
 // The record geometry for a volume: the record size the boot sector declares when it is a

@@ -257,6 +257,21 @@ std::string BootAndMftHeadZeroed(const std::string& fixture) {
   return ZeroPart(sector, 0, 1) + "; " + ZeroPart(1024, mftByte / 1024, 16);
 }
 
+// ... and its backup boot sector too, and (`mirror`) the four records of the $MFTMirr that the
+// boot sector names.
+std::string AllBootSectorsAndMftHeadZeroed(const std::string& fixture, bool mirror) {
+  const auto info = LoadInfo(fixture);
+  const uint64_t sector = std::stoull(info.at("sector_size"));
+  const uint64_t cluster = std::stoull(info.at("cluster_size"));
+  const uint64_t sectors = std::stoull(info.at("image_bytes")) / sector;
+  std::string zeroMirror;
+  if (mirror)
+    zeroMirror = "dd if=/dev/zero of=\"$PART\" bs=" + info.at("mft_record_size") +
+                 " count=4 oflag=seek_bytes seek=$(($(od -An -t u8 -j 56 -N 8 \"$PART\") * " +
+                 std::to_string(cluster) + ")) conv=notrunc status=none; ";
+  return zeroMirror + BootAndMftHeadZeroed(fixture) + "; " + ZeroPart(sector, sectors - 1, 1);
+}
+
 TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
   REQUIRE_FIXTURE("ntfs.img");
   REQUIRE_FIXTURE("ntfs_4k.img");
@@ -281,6 +296,11 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
       {"64 KiB then 4 KiB clusters, boot sectors and $MFT heads lost", 512,
        {FixtureVolume("ntfs_c64k.img", 512, BootAndMftHeadZeroed("ntfs_c64k.img")),
         FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))},
+       "7", ""},
+      // No boot sector left: the $MFTMirr's own record, where its run puts it, tells.
+      {"4 KiB then 64 KiB clusters, both boot sectors and $MFT heads lost", 512,
+       {FixtureVolume("ntfs.img", 512, AllBootSectorsAndMftHeadZeroed("ntfs.img", false)),
+        FixtureVolume("ntfs_c64k.img", 512, AllBootSectorsAndMftHeadZeroed("ntfs_c64k.img", false))},
        "7", ""},
       // Not found through the table: only the backup boot sector at its end tells.
       {"type 0x83, boot sector and $MFT head lost", 512,
@@ -351,26 +371,30 @@ TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
   }
 }
 
-// Nothing on the disk confirms where the volume lies (its boot sector, its backup and the
-// $MFT's head gone, and its table read at either sector size): whatever the whole-disk scan
-// lists, it never calls other bytes the file's.
+// Nothing on the disk confirms where the volume lies (its boot sector, its backup, the $MFT's
+// head and its mirror gone, and its table read at either sector size): the whole-disk scan
+// lists the files but copies out only what their records hold, never bytes found through a
+// placement it guessed.
 TEST(DeepNtfsWholeDisk, RecoversNothingThroughAnUnconfirmedPlacement) {
   REQUIRE_FIXTURE("ntfs_4k.img");
   if (RunCommand("command -v sfdisk >/dev/null") != 0) GTEST_SKIP() << "SKIP: sfdisk missing";
   ScratchDir dir;
   ScopedDataHome home;
-  DiskVolume volume = FixtureVolume("ntfs_4k.img", 4096, BootAndMftHeadZeroed("ntfs_4k.img"));
-  volume.damage += "; " + ZeroPart(4096, volume.sectors - 1, 1);
+  const DiskVolume volume =
+      FixtureVolume("ntfs_4k.img", 4096, AllBootSectorsAndMftHeadZeroed("ntfs_4k.img", true));
   const LaidDisk disk = LayDisk(dir, 4096, {volume}, "7", "");
-  std::set<std::string> truth;
-  for (const TruthEntry& t : LoadTruth("ntfs_4k.img")) truth.insert(t.sha256);
+  // Only what the record itself holds comes back: data no larger than a 4 KiB record.
+  std::set<std::string> resident;
+  for (const TruthEntry& t : LoadTruth("ntfs_4k.img")) {
+    if (!t.isDir && t.size < 4096) resident.insert(t.sha256);
+  }
   auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
   ASSERT_NE(whole, nullptr);
   ASSERT_EQ(whole->Scan(nullptr), 0);
   const DeepNtfsFiles files = DeepNtfsFilesOf(*whole, dir.File("image"));
   EXPECT_FALSE(files.empty());
   for (const auto& [path, content] : files) {
-    EXPECT_TRUE(content == "not recovered" || truth.count(content)) << path;
+    EXPECT_TRUE(content == "not recovered" || resident.count(content)) << path;
   }
 }
 
