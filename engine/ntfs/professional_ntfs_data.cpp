@@ -106,14 +106,15 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     return winerr::kFileNotFound;
 
   out->size = record.size;
-  if (!PlaceListedRecord(record, static_cast<uint32_t>(bytes.size()), out))
-    return kUnconfirmedPlacement;
+  const bool placed = PlaceListedRecord(record, static_cast<uint32_t>(bytes.size()), out);
+  // A resident value is the record's own, wherever its volume lies.
   if (found.hasData && found.dataResident) {
     out->resident = true;
     out->residentData.assign(bytes.begin() + found.residentOffset,
                              bytes.begin() + found.residentOffset + found.residentLength);
     return winerr::kSuccess;
   }
+  if (!placed) return kUnconfirmedPlacement;
   if (out->clusterBytes < sectorBytes_ || out->clusterBytes == kClusterBytesNone ||
       out->clusterBytes % sectorBytes_ != 0)
     return winerr::kInvalidParameter;

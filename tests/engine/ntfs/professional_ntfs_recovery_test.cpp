@@ -392,10 +392,13 @@ TEST(DeepNtfsWholeDisk, RecoversNothingThroughAnUnconfirmedPlacement) {
   ASSERT_NE(whole, nullptr);
   ASSERT_EQ(whole->Scan(nullptr), 0);
   const DeepNtfsFiles files = DeepNtfsFilesOf(*whole, dir.File("image"));
-  EXPECT_FALSE(files.empty());
+  size_t back = 0;
   for (const auto& [path, content] : files) {
     EXPECT_TRUE(content == "not recovered" || resident.count(content)) << path;
+    back += content != "not recovered";
   }
+  EXPECT_GT(back, 0u) << "the records' own values come back";
+  EXPECT_LT(back, files.size());
 }
 
 }  // namespace
