@@ -5,8 +5,10 @@
 // parent folders are read through the run list of the $MFT that holds the record (the volume's
 // own from its boot sector, or any other "$MFT" record the sweep met), else on the assumption
 // of an unfragmented $MFT around the record, in the NTFS volume the record lies in (on a whole
-// disk: a partition of its table, or a boot sector the sweep met). Folders that cannot be read
-// as folder records become "LostFolder<n>" folders in the root.
+// disk: a partition of its table, or a boot sector or backup boot sector the sweep met). File
+// data is read only where the volume's own sectors confirm it; records in a known $MFTMirr are
+// listed only where the $MFT lost its own. Folders that cannot be read as folder records become
+// "LostFolder<n>" folders in the root.
 #include <cstdint>
 #include <map>
 #include <memory>
