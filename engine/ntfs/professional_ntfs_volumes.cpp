@@ -1,5 +1,7 @@
-// The NTFS volumes of the source besides the one the scan starts at. A whole disk starts with
-// its partition table, not a volume: a record that no known $MFT holds belongs to the volume it
+// Where records lie on the source, and reading them: the known $MFTs (the volume's own and any
+// other the sweep met) and the NTFS volumes of the source besides the one the scan starts at.
+// The rest of the engine calls in here; nothing here calls back. A whole disk starts with its
+// partition table, not a volume: a record that no known $MFT holds belongs to the volume it
 // lies in, found through the table (read as the device list reads it) or through the boot
 // sector the sweep meets before the volume's records, or the backup boot sector after them.
 // A volume is confirmed by its own sectors (a boot sector where it starts, its backup where it
@@ -37,6 +39,17 @@ std::vector<SourceTable> TablesOf(const DeviceFile& device, bool image) {
       tables.push_back(t);
   }
   return tables;
+}
+
+
+bool SameRuns(const DataRunList& a, const DataRunList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].clusterCount != b[i].clusterCount || a[i].lcnOffset != b[i].lcnOffset ||
+        a[i].sparse != b[i].sparse)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -297,4 +310,110 @@ bool CProfessionalNtfsRecovery::IsMirrorCopy(uint64_t sector, uint32_t number) {
          ReadRecordAt(own, mft->second.recordBytes, &record) == 0 &&
          ParseFileRecordHeader(record.data(), record.size(), &header) &&
          header.hasRecordNumber && header.recordNumber == number;
+}
+
+int32_t CProfessionalNtfsRecovery::ReadSourceBytes(uint64_t sector, uint32_t bytes,
+                                                   uint8_t* buffer, uint32_t* got) {
+  *got = 0;
+  if (!opened_) return winerr::kInvalidHandle;
+  uint64_t count = (bytes + sectorBytes_ - 1) / sectorBytes_;
+  if (sector >= disk_.totalSectors) return winerr::kInvalidParameter;
+  count = std::min<uint64_t>(count, disk_.totalSectors - sector);
+  int32_t sectors = 0;
+  const int32_t rc = ReadSectors(&disk_, buffer, sector, static_cast<int32_t>(count),
+                                 static_cast<int32_t>(sectorBytes_), &sectors);
+  *got = std::min<uint32_t>(bytes, static_cast<uint32_t>(sectors) * sectorBytes_);
+  return rc;
+}
+
+int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t recordBytes,
+                                                std::vector<uint8_t>* record) {
+  if (recordBytes == 0 || recordBytes > kNtfsMaxRecordBytes) return winerr::kInvalidParameter;
+  const uint32_t rounded = (recordBytes + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
+  record->assign(rounded, 0);
+  uint32_t got = 0;
+  const int32_t rc = ReadSourceBytes(sector, recordBytes, record->data(), &got);
+  if (got < recordBytes) return rc != 0 ? rc : winerr::kReadFault;
+  record->resize(recordBytes);
+  return winerr::kSuccess;
+}
+
+// The boot sector that a volume starting at `volumeStart` would have, if it is there and names
+// the same $MFT.
+bool CProfessionalNtfsRecovery::BootAt(uint64_t volumeStart, uint64_t mftLcn,
+                                       NtfsBootSector* out) {
+  return ReadVolumeBoot(volumeStart, out) && out->mftLcn == mftLcn;
+}
+
+void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
+                                            const NtfsBootSector* boot) {
+  if (knownMfts_.count(sector) != 0) return;  // an existing entry stays
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(record, size, boot ? boot->TotalClusters() : 0, &found)) return;
+  if (!found.hasData || found.dataResident || found.runs.empty()) return;
+  uint64_t firstLcn = 0;
+  if (!FirstLcn(found.runs, &firstLcn)) return;
+  for (const auto& [key, known] : knownMfts_) {
+    // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
+    if (SameRuns(known.runs, found.runs)) return;
+  }
+  KnownMft mft;
+  mft.runs = found.runs;
+  mft.recordBytes = static_cast<uint32_t>(size);
+  NtfsBootSector verified;
+  if (boot != nullptr) {
+    verified = *boot;
+  } else {
+    // Another volume's $MFT: its cluster size from its own boot sector when one is there,
+    // else from what its $DATA sizes imply.
+    bool haveBoot = false;
+    std::vector<uint32_t> candidates;
+    if (found.impliedClusterBytes) candidates.push_back(found.impliedClusterBytes);
+    for (uint32_t c = sectorBytes_; c <= 2u * 1024 * 1024; c *= 2) candidates.push_back(c);
+    for (uint32_t c : candidates) {
+      const uint64_t offset = firstLcn * (c / sectorBytes_);
+      if (c % sectorBytes_ != 0 || firstLcn > UINT64_MAX / c || offset > sector) continue;
+      if (BootAt(sector - offset, firstLcn, &verified)) {
+        haveBoot = true;
+        NoteBootVolume(sector - offset, verified);
+        break;
+      }
+    }
+    if (!haveBoot) {
+      if (found.impliedClusterBytes == 0 || found.impliedClusterBytes % sectorBytes_ != 0) return;
+      verified = NtfsBootSector{};
+      verified.bytesPerSector = sectorBytes_;
+      verified.sectorsPerCluster = found.impliedClusterBytes / sectorBytes_;
+    }
+  }
+  mft.clusterBytes = static_cast<uint32_t>(verified.ClusterBytes());
+  mft.volumeClusters = verified.TotalClusters();
+  const uint64_t sectorsPerCluster = mft.clusterBytes / sectorBytes_;
+  if (sectorsPerCluster == 0 || firstLcn > sector / sectorsPerCluster) return;
+  mft.volumeStart = sector - firstLcn * sectorsPerCluster;
+  if (mft.volumeStart < partitionStart_) return;
+  ConfirmVolumeOfMft(mft);
+  const auto added = knownMfts_.emplace(sector, std::move(mft)).first;
+  NoteMirrorOf(sector, added->second);
+}
+
+bool CProfessionalNtfsRecovery::LocateRecord(const Placement& placement, uint32_t number,
+                                             uint64_t* sector) const {
+  if (placement.mft != nullptr) {
+    const KnownMft& mft = *placement.mft;
+    RunLocation where;
+    const uint64_t offset = static_cast<uint64_t>(number) * mft.recordBytes;
+    if (!LocateInRuns(mft.runs, mft.clusterBytes, offset, &where) || where.sparse ||
+        where.contiguousBytes < mft.recordBytes || where.volumeByte % sectorBytes_ != 0)
+      return false;
+    *sector = mft.volumeStart + where.volumeByte / sectorBytes_;
+    return *sector >= mft.volumeStart;
+  }
+  if (!placement.mftStartValid) return false;
+  const uint64_t recordSectors = std::max<uint64_t>(1, placement.recordBytes / sectorBytes_);
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &offset) ||
+      __builtin_add_overflow(placement.mftStart, offset, sector))
+    return false;
+  return *sector < partitionStart_ + sectorCount_;
 }
