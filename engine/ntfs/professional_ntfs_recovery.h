@@ -163,6 +163,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   void ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found);
   void NoteMirrorOf(uint64_t mftKey, const KnownMft& mft);
   bool IsMirrorCopy(uint64_t sector, uint32_t number);
+  uint64_t VolumeSectors(const KnownVolume& volume) const;
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;

@@ -217,13 +217,28 @@ bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordB
          header.recordNumber == kNtfsRecordMft;
 }
 
-// The nearest known volume that starts at or before the sector.
+// The sectors a known volume spans from its start; 0: unknown.
+uint64_t CProfessionalNtfsRecovery::VolumeSectors(const KnownVolume& volume) const {
+  if (volume.sectors != 0) return volume.sectors;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(volume.clusters, uint64_t{volume.clusterBytes}, &bytes)) return 0;
+  return bytes / sectorBytes_;
+}
+
+// The known volume the sector lies in: the nearest that starts at or before it, unless a
+// confirmed one before that holds it (a table's entry that starts inside a volume it does not
+// describe).
 bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placement) const {
   auto it = volumes_.upper_bound(sector);
   if (it == volumes_.begin()) return false;
   --it;
-  const KnownVolume& volume = it->second;
-  placement->volumeStart = it->first;
+  auto chosen = it;
+  while (!it->second.confirmed && it != volumes_.begin()) {
+    --it;
+    if (it->second.confirmed && sector - it->first < VolumeSectors(it->second)) chosen = it;
+  }
+  const KnownVolume& volume = chosen->second;
+  placement->volumeStart = chosen->first;
   placement->inVolume = volume.clusterBytes != 0;
   placement->confirmed = volume.confirmed;
   placement->clusterBytes = placement->inVolume ? volume.clusterBytes : defaultClusterBytes_;

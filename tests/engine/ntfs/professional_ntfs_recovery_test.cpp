@@ -305,6 +305,11 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
       // Not found through the table: only the backup boot sector at its end tells.
       {"type 0x83, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "83", ""},
+      // The table's entry made again 16 sectors into the volume: its end holds the volume's
+      // backup boot sector all the same, which says where the volume starts.
+      {"entry moved into the volume, boot sector and $MFT head lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
+       "printf 'label: dos\\nstart=2064, size=65520, type=7\\n' | sfdisk -q \"$DISK\" >/dev/null"},
       {"entry deleted, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
        "sfdisk -q --delete \"$DISK\" 1 >/dev/null 2>&1"},
