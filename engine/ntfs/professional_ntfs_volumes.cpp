@@ -242,15 +242,17 @@ bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placem
   placement->inVolume = volume.clusterBytes != 0;
   placement->confirmed = volume.confirmed;
   placement->clusterBytes = placement->inVolume ? volume.clusterBytes : defaultClusterBytes_;
-  placement->volumeClusters =
-      volume.sectors != 0 ? volume.sectors * sectorBytes_ / placement->clusterBytes : volume.clusters;
+  placement->volumeClusters = volume.sectors != 0
+                                  ? volume.sectors * sectorBytes_ / placement->clusterBytes
+                                  : volume.clusters;
   return true;
 }
 
 // A system file's record whose data begins at `runStart` (the $MFTMirr's, found in the mirror):
 // its first run and the cluster size its sizes imply put its volume's start at one place, which
 // a table's partition not yet confirmed may hold.
-void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found) {
+void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart,
+                                                   const NtfsFoundRecord& found) {
   uint64_t lcn = 0;
   const uint32_t clusterBytes = found.impliedClusterBytes;
   if (!found.hasData || found.dataResident || !FirstLcn(found.runs, &lcn) || clusterBytes == 0 ||

@@ -73,9 +73,11 @@ std::string MakeDisk(const ScratchDir& dir, const std::string& damage,
 // Both ways round: what one scan gives back and the other does not.
 void ExpectSameFiles(const DeepNtfsFiles& whole, const DeepNtfsFiles& partition) {
   for (const auto& [path, content] : whole)
-    EXPECT_TRUE(partition.count({path, content})) << "only the whole disk's: " << path << " (" << content << ")";
+    EXPECT_TRUE(partition.count({path, content}))
+        << "only the whole disk's: " << path << " (" << content << ")";
   for (const auto& [path, content] : partition)
-    EXPECT_TRUE(whole.count({path, content})) << "only the partition's: " << path << " (" << content << ")";
+    EXPECT_TRUE(whole.count({path, content}))
+        << "only the partition's: " << path << " (" << content << ")";
 }
 
 TEST(DeepNtfsWholeDisk, GivesBackWhatThePartitionScanGivesBack) {
@@ -158,10 +160,12 @@ struct LaidDisk {
   std::vector<std::pair<uint64_t, uint64_t>> partitions;  // start and sectors
 };
 
-// An MBR disk of `sectorBytes` sectors (sfdisk, which takes the numbers as they are) holding the volumes in that order, 1 MiB apart,
-// each in a partition of type `type`; `diskDamage` then runs on $DISK.
-LaidDisk LayDisk(const ScratchDir& dir, uint32_t sectorBytes, const std::vector<DiskVolume>& volumes,
-                 const std::string& type, const std::string& diskDamage) {
+// An MBR disk of `sectorBytes` sectors (sfdisk, which takes the numbers as they are) holding the
+// volumes in that order, 1 MiB apart, each in a partition of type `type`; `diskDamage` then runs
+// on $DISK.
+LaidDisk LayDisk(const ScratchDir& dir, uint32_t sectorBytes,
+                 const std::vector<DiskVolume>& volumes, const std::string& type,
+                 const std::string& diskDamage) {
   const uint64_t gap = (1u << 20) / sectorBytes;
   LaidDisk disk;
   disk.path = dir.File("disk.img");
@@ -300,7 +304,8 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
       // No boot sector left: the $MFTMirr's own record, where its run puts it, tells.
       {"4 KiB then 64 KiB clusters, both boot sectors and $MFT heads lost", 512,
        {FixtureVolume("ntfs.img", 512, AllBootSectorsAndMftHeadZeroed("ntfs.img", false)),
-        FixtureVolume("ntfs_c64k.img", 512, AllBootSectorsAndMftHeadZeroed("ntfs_c64k.img", false))},
+        FixtureVolume("ntfs_c64k.img", 512,
+                      AllBootSectorsAndMftHeadZeroed("ntfs_c64k.img", false))},
        "7", ""},
       // Not found through the table: only the backup boot sector at its end tells.
       {"type 0x83, boot sector and $MFT head lost", 512,
@@ -353,7 +358,8 @@ DiskVolume TwoMibClusterVolume(const ScratchDir& dir, const std::string& damage)
 TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
   if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
     GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
-  if (RunCommand("test -x '" + PopulateTool() + "'") != 0) GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
   // Without its boot sector, so that no quick engine lists the files instead. The $MFT starts
   // at cluster 2 (4 MiB into the volume); its files' records come after the first 64.
   const std::string zeroBoot = ZeroPart(512, 0, 1);
