@@ -364,6 +364,8 @@ TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
   // at cluster 2 (4 MiB into the volume); its files' records come after the first 64.
   const std::string zeroBoot = ZeroPart(512, 0, 1);
   const std::string zeroMftHead = ZeroPart(1024, 4096, 128);
+  const std::string overwritten = "dd if=\"$PART\" of=\"$PART\" bs=1024 skip=4096 seek=4160 "
+                                  "count=64 conv=notrunc status=none";
   const struct {
     const char* name;
     std::string damage;
@@ -371,6 +373,8 @@ TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
   } cases[] = {
       {"boot sector lost", zeroBoot, 5},
       {"boot sector and the $MFT's first 128 KiB lost", zeroBoot + "; " + zeroMftHead, 5},
+      // The files' own places hold other records now (the $MFT's first 64 copied over them).
+      {"boot sector lost, the files' records overwritten", zeroBoot + "; " + overwritten, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
