@@ -51,6 +51,11 @@ std::string FileSystemDisplayName(std::string_view blkidType, std::string_view v
 // The MBR type byte of a GPT partition type GUID; kOtherPartitionType for types with no MBR
 // counterpart, so that a used partition is never mistaken for free space.
 constexpr uint8_t kOtherPartitionType = 0x7F;
+// The MBR type of NTFS (and the one matching the GPT basic data type).
+constexpr uint8_t kNtfsPartitionType = 0x07;
+// An image does not say its sector size: its table is read at each of these in turn (a GPT made
+// on a 4096-byte disk is found only there; an MBR reads at either).
+constexpr uint32_t kImageSectorSizes[] = {512, 4096};
 uint8_t MbrTypeForGptType(std::string_view guid);
 
 // The partitions of a whole disk as sysfs lists them (number, start, length, node, dev_t);

@@ -4,24 +4,11 @@
 #include <initializer_list>
 
 #include "engine/structures/byte_order.h"
+#include "engine/structures/ntfs_structures.h"
 
 bool IsNtfsBootSector(const uint8_t* s) {
-  if (s == nullptr) return false;
-  if (std::memcmp(s + 3, "NTFS    ", 8) != 0) return false;
-  if (ReadLe16(s + 11) % 512 != 0) return false;
-  if (ReadLe16(s + 14) != 0) return false;
-  // 128 sectors per cluster (64 KiB clusters) and the shift form of larger clusters (2^(256-n)
-  // sectors, up to 2 MiB) are how Windows formats big volumes; they are NTFS all the same.
-  const uint8_t spc = s[13];
-  const bool powerOfTwo = spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
-  const uint32_t bytesPerSector = ReadLe16(s + 11) ? ReadLe16(s + 11) : 512;
-  const bool shiftForm = spc >= 0xF4 && (bytesPerSector << (256 - spc)) <= (2u << 20);
-  if (!powerOfTwo && !shiftForm) return false;
-  if (ReadLe64(s + 40) == 0) return false;
-  for (const int off : {16, 17, 18, 19, 20, 22, 23, 32, 33, 34, 35}) {
-    if (s[off] != 0) return false;
-  }
-  return s[510] == 0x55 && s[511] == 0xAA;
+  NtfsBootSector boot;
+  return s != nullptr && ParseNtfsBootSector(s, 512, &boot);
 }
 
 bool IsExtSuperblock(const uint8_t* sb) {

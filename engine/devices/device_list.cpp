@@ -12,7 +12,6 @@
 #include "platform/win_error.h"
 
 namespace {
-constexpr uint8_t kTypeNtfs = 0x07;
 constexpr uint8_t kTypeFat32 = 0x0B;
 constexpr uint8_t kTypeFat = 0x06;
 constexpr uint32_t kDefaultSectorsPerTrack = 63;
@@ -21,7 +20,7 @@ constexpr uint32_t kDefaultCylinderSectors = 255 * 63;
 void SetFileSystem(PartitionRecord* r, const std::string& name, const std::string& label) {
   CopyToCharField(r->fileSystemName, sizeof(r->fileSystemName), name);
   CopyToCharField(r->volumeLabel, sizeof(r->volumeLabel), label);
-  if (name == "NTFS") r->partitionType = kTypeNtfs;
+  if (name == "NTFS") r->partitionType = kNtfsPartitionType;
   else if (name == "FAT32") r->partitionType = kTypeFat32;
   else if (name == "FAT") r->partitionType = kTypeFat;
 }

@@ -8,9 +8,6 @@
 #include "platform/disk_registry.h"
 
 namespace {
-// An image does not say its sector size: a GPT made on a 4096-byte disk is found only there.
-constexpr uint32_t kImageSectorSizes[] = {512, 4096};
-
 bool HoldsPartitionTable(const DeviceFile& image, uint32_t sectorSize) {
   PartitionTable table;
   if (ReadPartitionTable(image, sectorSize, &table) != 0 || !table.present) return false;

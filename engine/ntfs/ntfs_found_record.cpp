@@ -91,3 +91,9 @@ bool ReadFoundRecord(const uint8_t* record, size_t size, uint64_t volumeClusters
     out->impliedClusterBytes = ImpliedClusterBytes(out->allocatedSize, out->runs);
   return true;
 }
+
+bool FirstLcn(const DataRunList& runs, uint64_t* lcn) {
+  if (runs.empty() || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
+  *lcn = static_cast<uint64_t>(runs.front().lcnOffset);
+  return true;
+}

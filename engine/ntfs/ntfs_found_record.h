@@ -43,3 +43,6 @@ uint32_t DeclaredRecordBytes(const uint8_t* record, size_t size);
 
 // The cluster size that a non-resident stream's allocated size and run list imply, or 0.
 uint32_t ImpliedClusterBytes(uint64_t allocatedSize, const DataRunList& runs);
+
+// The first run's cluster, when the list starts with a run on disk.
+bool FirstLcn(const DataRunList& runs, uint64_t* lcn);

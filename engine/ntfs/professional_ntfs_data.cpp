@@ -61,6 +61,29 @@ void CProfessionalNtfsRecovery::FindFirstDataSectors(std::vector<FirstSectorQuer
   }
 }
 
+// Where the listed record's data lies, as known now that the whole sweep is done: a volume
+// that its own sectors confirmed only later (a backup boot sector at its end) places it better
+// than the scan could when it listed it. False when nothing confirms the placement: the bytes
+// there are no file's that anything vouches for.
+bool CProfessionalNtfsRecovery::PlaceListedRecord(const FoundFileRecord& record,
+                                                  uint32_t recordBytes, FileData* out) const {
+  out->volumeStart = record.partitionStartSector;
+  out->clusterBytes = record.clusterBytes;
+  const Placement now = PlaceRecord(record.entrySector, record.itemId, recordBytes);
+  if (now.confirmed && (now.mft != nullptr || now.inVolume)) {
+    out->volumeStart = now.volumeStart;
+    out->clusterBytes = now.clusterBytes;
+    return true;
+  }
+  if (now.confirmed) {
+    if (now.volumeStart == partitionStart_ && ownClusterBytes_ != 0)
+      out->clusterBytes = ownClusterBytes_;
+    return true;
+  }
+  // Listed in a volume learnt before a resumed scan's start, and not known again since.
+  return record.partitionStartSector != now.volumeStart;
+}
+
 int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, FileData* out) {
   *out = FileData{};
   std::vector<uint8_t> bytes;
@@ -84,14 +107,15 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     return winerr::kFileNotFound;
 
   out->size = record.size;
-  out->volumeStart = record.partitionStartSector;
-  out->clusterBytes = record.clusterBytes;
+  const bool placed = PlaceListedRecord(record, static_cast<uint32_t>(bytes.size()), out);
+  // A resident value is the record's own, wherever its volume lies.
   if (found.hasData && found.dataResident) {
     out->resident = true;
     out->residentData.assign(bytes.begin() + found.residentOffset,
                              bytes.begin() + found.residentOffset + found.residentLength);
     return winerr::kSuccess;
   }
+  if (!placed) return kUnconfirmedPlacement;
   if (out->clusterBytes < sectorBytes_ || out->clusterBytes == kClusterBytesNone ||
       out->clusterBytes % sectorBytes_ != 0)
     return winerr::kInvalidParameter;

@@ -31,23 +31,6 @@ uint32_t GuessClusterBytes(uint64_t sectors, uint32_t sectorBytes) {
   return sectorsPerCluster * sectorBytes;
 }
 
-bool SameRuns(const DataRunList& a, const DataRunList& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].clusterCount != b[i].clusterCount || a[i].lcnOffset != b[i].lcnOffset ||
-        a[i].sparse != b[i].sparse)
-      return false;
-  }
-  return true;
-}
-
-// The first run's cluster, when the list starts with a run on disk.
-bool FirstLcn(const DataRunList& runs, uint64_t* lcn) {
-  if (runs.empty() || runs.front().sparse || runs.front().lcnOffset <= 0) return false;
-  *lcn = static_cast<uint64_t>(runs.front().lcnOffset);
-  return true;
-}
-
 void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
   slot->created = name.created;
   slot->lastWrite = name.lastWrite;
@@ -66,7 +49,10 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   folderIndex_.clear();
   knownMfts_.clear();
   volumes_.clear();
+  mirrors_.clear();
+  tableAtStart_ = false;
   bootClusterBytes_ = 0;
+  ownClusterBytes_ = 0;
   clusterVotes_.clear();
   geometry_ = DefaultRecordGeometry(sectorBytes_);
   defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
@@ -105,89 +91,6 @@ int32_t CProfessionalNtfsRecovery::ReadBootSector() {
   return winerr::kSuccess;
 }
 
-int32_t CProfessionalNtfsRecovery::ReadSourceBytes(uint64_t sector, uint32_t bytes,
-                                                   uint8_t* buffer, uint32_t* got) {
-  *got = 0;
-  if (!opened_) return winerr::kInvalidHandle;
-  uint64_t count = (bytes + sectorBytes_ - 1) / sectorBytes_;
-  if (sector >= disk_.totalSectors) return winerr::kInvalidParameter;
-  count = std::min<uint64_t>(count, disk_.totalSectors - sector);
-  int32_t sectors = 0;
-  const int32_t rc = ReadSectors(&disk_, buffer, sector, static_cast<int32_t>(count),
-                                 static_cast<int32_t>(sectorBytes_), &sectors);
-  *got = std::min<uint32_t>(bytes, static_cast<uint32_t>(sectors) * sectorBytes_);
-  return rc;
-}
-
-int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t recordBytes,
-                                                std::vector<uint8_t>* record) {
-  if (recordBytes == 0 || recordBytes > kNtfsMaxRecordBytes) return winerr::kInvalidParameter;
-  const uint32_t rounded = (recordBytes + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
-  record->assign(rounded, 0);
-  uint32_t got = 0;
-  const int32_t rc = ReadSourceBytes(sector, recordBytes, record->data(), &got);
-  if (got < recordBytes) return rc != 0 ? rc : winerr::kReadFault;
-  record->resize(recordBytes);
-  return winerr::kSuccess;
-}
-
-// The boot sector that a volume starting at `volumeStart` would have, if it is there and names
-// the same $MFT.
-bool CProfessionalNtfsRecovery::BootAt(uint64_t volumeStart, uint64_t mftLcn,
-                                       NtfsBootSector* out) {
-  return ReadVolumeBoot(volumeStart, out) && out->mftLcn == mftLcn;
-}
-
-void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
-                                            const NtfsBootSector* boot) {
-  if (knownMfts_.count(sector) != 0) return;  // an existing entry stays
-  NtfsFoundRecord found;
-  if (!ReadFoundRecord(record, size, boot ? boot->TotalClusters() : 0, &found)) return;
-  if (!found.hasData || found.dataResident || found.runs.empty()) return;
-  uint64_t firstLcn = 0;
-  if (!FirstLcn(found.runs, &firstLcn)) return;
-  for (const auto& [key, known] : knownMfts_) {
-    // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
-    if (SameRuns(known.runs, found.runs)) return;
-  }
-  KnownMft mft;
-  mft.runs = found.runs;
-  mft.recordBytes = static_cast<uint32_t>(size);
-  NtfsBootSector verified;
-  if (boot != nullptr) {
-    verified = *boot;
-  } else {
-    // Another volume's $MFT: its cluster size from its own boot sector when one is there,
-    // else from what its $DATA sizes imply.
-    bool haveBoot = false;
-    std::vector<uint32_t> candidates;
-    if (found.impliedClusterBytes) candidates.push_back(found.impliedClusterBytes);
-    for (uint32_t c = sectorBytes_; c <= 2u * 1024 * 1024; c *= 2) candidates.push_back(c);
-    for (uint32_t c : candidates) {
-      const uint64_t offset = firstLcn * (c / sectorBytes_);
-      if (c % sectorBytes_ != 0 || firstLcn > UINT64_MAX / c || offset > sector) continue;
-      if (BootAt(sector - offset, firstLcn, &verified)) {
-        haveBoot = true;
-        NoteBootVolume(sector - offset, verified);
-        break;
-      }
-    }
-    if (!haveBoot) {
-      if (found.impliedClusterBytes == 0 || found.impliedClusterBytes % sectorBytes_ != 0) return;
-      verified = NtfsBootSector{};
-      verified.bytesPerSector = sectorBytes_;
-      verified.sectorsPerCluster = found.impliedClusterBytes / sectorBytes_;
-    }
-  }
-  mft.clusterBytes = static_cast<uint32_t>(verified.ClusterBytes());
-  mft.volumeClusters = verified.TotalClusters();
-  const uint64_t sectorsPerCluster = mft.clusterBytes / sectorBytes_;
-  if (sectorsPerCluster == 0 || firstLcn > sector / sectorsPerCluster) return;
-  mft.volumeStart = sector - firstLcn * sectorsPerCluster;
-  if (mft.volumeStart < partitionStart_) return;
-  knownMfts_.emplace(sector, std::move(mft));
-}
-
 CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
     uint64_t sector, uint32_t number, uint32_t recordBytes) const {
   Placement p;
@@ -199,6 +102,7 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
       p.clusterBytes = mft.clusterBytes;
       p.recordBytes = mft.recordBytes;
       p.volumeClusters = mft.volumeClusters;
+      p.confirmed = true;
       return p;
     }
   }
@@ -207,6 +111,7 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
   p = Placement{};
   p.recordBytes = recordBytes;
   if (!PlaceInVolume(sector, &p)) {
+    p.confirmed = !tableAtStart_;
     p.volumeStart = partitionStart_;
     p.clusterBytes = defaultClusterBytes_;
     p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
@@ -219,27 +124,6 @@ CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
     p.mftStartValid = true;
   }
   return p;
-}
-
-bool CProfessionalNtfsRecovery::LocateRecord(const Placement& placement, uint32_t number,
-                                             uint64_t* sector) const {
-  if (placement.mft != nullptr) {
-    const KnownMft& mft = *placement.mft;
-    RunLocation where;
-    const uint64_t offset = static_cast<uint64_t>(number) * mft.recordBytes;
-    if (!LocateInRuns(mft.runs, mft.clusterBytes, offset, &where) || where.sparse ||
-        where.contiguousBytes < mft.recordBytes || where.volumeByte % sectorBytes_ != 0)
-      return false;
-    *sector = mft.volumeStart + where.volumeByte / sectorBytes_;
-    return *sector >= mft.volumeStart;
-  }
-  if (!placement.mftStartValid) return false;
-  const uint64_t recordSectors = std::max<uint64_t>(1, placement.recordBytes / sectorBytes_);
-  uint64_t offset = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &offset) ||
-      __builtin_add_overflow(placement.mftStart, offset, sector))
-    return false;
-  return *sector < partitionStart_ + sectorCount_;
 }
 
 void CProfessionalNtfsRecovery::NoteClusterBytes(uint32_t clusterBytes) {
@@ -315,6 +199,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   // from its base record.
   if (!header.hasRecordNumber || header.baseRecord != 0) return winerr::kSuccess;
   const uint32_t number = header.recordNumber;
+  if (IsMirrorCopy(absoluteSector, number)) return winerr::kSuccess;
 
   Placement placement = PlaceRecord(absoluteSector, number, size);
   NtfsFoundRecord found;
@@ -323,6 +208,12 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (number == kNtfsRecordMft) {
     if (found.hasName && found.name.name == "$MFT")
       AddKnownMft(absoluteSector, bytes, size, nullptr);
+    return winerr::kSuccess;
+  }
+  if (number == kNtfsRecordMftMirr && found.hasName && found.name.name == "$MFTMirr") {
+    // The mirror begins one record before its own record 1.
+    const uint64_t recordSectors = std::max<uint64_t>(1, size / sectorBytes_);
+    if (absoluteSector >= recordSectors) ConfirmVolumeByRun(absoluteSector - recordSectors, found);
     return winerr::kSuccess;
   }
   if (number <= kNtfsLastSystemRecord || !found.hasName) return winerr::kSuccess;
@@ -479,10 +370,11 @@ uint32_t CProfessionalNtfsRecovery::CheckFirstCluster(const NtfsFoundRecord& fou
                                      extension.c_str(), &disk_,
                                      static_cast<int32_t>(sectorBytes_), 0);
   }
-  // A compressed stream's clusters hold compressed chunks, not the file's first bytes.
   uint64_t lcn = 0;
+  // Bytes at a placement nothing confirmed judge nothing: the sweep may confirm it later. A
+  // compressed stream's clusters hold compressed chunks, not the file's first bytes.
   if (!hasExtension || (found.dataFlags & kNtfsAttrCompressionMask) != 0 ||
-      !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_)
+      !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_ || !placement.confirmed)
     return 1;
   const uint64_t perCluster = placement.clusterBytes / sectorBytes_;
   if (lcn > (UINT64_MAX - placement.volumeStart) / perCluster) return 1;

@@ -5,8 +5,10 @@
 // parent folders are read through the run list of the $MFT that holds the record (the volume's
 // own from its boot sector, or any other "$MFT" record the sweep met), else on the assumption
 // of an unfragmented $MFT around the record, in the NTFS volume the record lies in (on a whole
-// disk: a partition of its table, or a boot sector the sweep met). Folders that cannot be read
-// as folder records become "LostFolder<n>" folders in the root.
+// disk: a partition of its table, or a boot sector or backup boot sector the sweep met). File
+// data is read only where the volume's own sectors confirm it; records in a known $MFTMirr are
+// listed only where the $MFT lost its own. Folders that cannot be read as folder records become
+// "LostFolder<n>" folders in the root.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "engine/store/scan_result_store.h"
 #include "engine/store/deep_scan_part.h"
 #include "engine/core/sector_reader.h"
+#include "platform/block_devices.h"
+#include "platform/win_error.h"
 
 class CProfessionalNtfsRecovery : public CDeepScanPart {
  public:
@@ -93,6 +97,8 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   int32_t LoadFoundFile(const FoundFileRecord& record, FileData* out);
   // `length` bytes of the file from `offset` (past the data's end or in holes: zeros).
   int32_t ReadFileData(const FileData& file, uint64_t offset, uint8_t* buffer, size_t length);
+  // LoadFoundFile's answer for a file whose placement no sector of its volume confirms.
+  static constexpr int32_t kUnconfirmedPlacement = winerr::kFileNotFound;
 
  private:
   struct KnownMft {
@@ -108,12 +114,15 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
     uint32_t clusterBytes = 0;  // 0: unknown (a partition without its boot sector)
     uint64_t sectors = 0;       // a partition's length; 0: counted by `clusters`
     uint64_t clusters = 0;      // from its boot sector
+    // Its own sectors (a boot sector, its backup, its $MFT) say it starts here.
+    bool confirmed = false;
   };
   // Where the records of one $MFT lie: through a known run list, or (no known $MFT holds the
   // record) in an unfragmented $MFT that starts `mftStart`.
   struct Placement {
     const KnownMft* mft = nullptr;
     bool inVolume = false;  // in a known volume, with its cluster size
+    bool confirmed = false;  // through a known $MFT or a confirmed volume, or the scan's own
     uint64_t mftStart = 0;
     bool mftStartValid = false;
     uint64_t volumeStart = 0;
@@ -147,8 +156,16 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   void NoteVolume(uint64_t start, const KnownVolume& volume);
   void NoteBootVolume(uint64_t start, const NtfsBootSector& boot);
   void NotePartitionVolumes();
+  bool BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute, uint64_t* start) const;
+  bool PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes, NtfsBootSector* out);
   void NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes, uint64_t absolute);
+  bool NamesItsMft(uint64_t start, const NtfsBootSector& boot);
   bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
+  void ConfirmVolumeOfMft(const KnownMft& mft);
+  void ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found);
+  void NoteMirrorOf(uint64_t mftKey, const KnownMft& mft);
+  bool IsMirrorCopy(uint64_t sector, uint32_t number);
+  uint64_t VolumeSectors(const KnownVolume& volume) const;
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;
   Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
@@ -168,6 +185,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+  bool PlaceListedRecord(const FoundFileRecord& record, uint32_t recordBytes, FileData* out) const;
 
   uint32_t FolderId(const FoundFileRecord* folder) const override {
     return folder != nullptr ? folder->itemId : kNtfsRecordRoot;
@@ -186,7 +204,15 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
 
   std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
   std::map<uint64_t, KnownVolume> volumes_;  // first sector -> volume
+  // The $MFTMirr of a known $MFT: first sector -> its end and the key of that $MFT.
+  struct KnownMirror {
+    uint64_t end = 0;
+    uint64_t mftKey = 0;
+  };
+  std::map<uint64_t, KnownMirror> mirrors_;
+  bool tableAtStart_ = false;  // a whole disk's table, not a volume, at the scan's start
   uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
+  uint32_t ownClusterBytes_ = 0;            // the same from its backup, met by the sweep
   uint32_t defaultClusterBytes_ = 4096;
   std::map<uint32_t, uint32_t> clusterVotes_;
 

@@ -32,8 +32,10 @@ SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweptSector& sector, ui
   const uint32_t ss = sector.sectorBytes;
   const uint32_t recordBytes = FileRecordBytes(sector.bytes, ss);
   if (recordBytes == 0) {
-    // Not ours to take, but a volume's boot sector tells where its records lie.
-    NoteSweptBootSector(sector.bytes, ss, sector.absolute);
+    // Not ours to take, but a volume's boot sector tells where its records lie. Most sectors
+    // fail the cheap first look.
+    if (LooksLikeNtfsBootSector(sector.bytes, ss))
+      NoteSweptBootSector(sector.bytes, ss, sector.absolute);
     return SweepAnswer::kPassed;
   }
   *step = 1;

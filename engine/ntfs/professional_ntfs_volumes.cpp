@@ -1,8 +1,14 @@
-// The NTFS volumes of the source besides the one the scan starts at. A whole disk starts with
-// its partition table, not a volume: a record that no known $MFT holds belongs to the volume it
+// Where records lie on the source, and reading them: the known $MFTs (the volume's own and any
+// other the sweep met) and the NTFS volumes of the source besides the one the scan starts at.
+// The rest of the engine calls in here; nothing here calls back. A whole disk starts with its
+// partition table, not a volume: a record that no known $MFT holds belongs to the volume it
 // lies in, found through the table (read as the device list reads it) or through the boot
-// sector the sweep meets before the volume's records.
+// sector the sweep meets before the volume's records, or the backup boot sector after them.
+// A volume is confirmed by its own sectors (a boot sector where it starts, its backup where it
+// ends, or its $MFT's first record where the run list puts it); file data is read only through
+// a confirmed placement.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/ntfs/professional_ntfs_recovery.h"
@@ -10,21 +16,40 @@
 
 namespace {
 
-// The MBR type of NTFS (and of the GPT basic data type).
-constexpr uint8_t kNtfsPartitionType = 0x07;
-// An image does not say its sector size: a GPT made on a 4096-byte disk is found only there.
-constexpr uint32_t kImageSectorSizes[] = {512, 4096};
-
-PartitionTable TableOf(const DeviceFile& device, bool image) {
+struct SourceTable {
+  uint32_t sectorBytes = 0;
   PartitionTable table;
+};
+
+// The tables the source's first sectors hold: a disk's at its own sector size, an image's at
+// each size that parses.
+std::vector<SourceTable> TablesOf(const DeviceFile& device, bool image) {
+  std::vector<SourceTable> tables;
   if (!image) {
-    ReadPartitionTable(device, 0, &table);
-    return table;
+    SourceTable t;
+    t.sectorBytes = device.SectorSize();
+    ReadPartitionTable(device, 0, &t.table);
+    tables.push_back(t);
+    return tables;
   }
   for (uint32_t sectorSize : kImageSectorSizes) {
-    if (ReadPartitionTable(device, sectorSize, &table) == 0 && table.present) return table;
+    SourceTable t;
+    t.sectorBytes = sectorSize;
+    if (ReadPartitionTable(device, sectorSize, &t.table) == 0 && t.table.present)
+      tables.push_back(t);
   }
-  return PartitionTable{};
+  return tables;
+}
+
+
+bool SameRuns(const DataRunList& a, const DataRunList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].clusterCount != b[i].clusterCount || a[i].lcnOffset != b[i].lcnOffset ||
+        a[i].sparse != b[i].sparse)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -43,6 +68,18 @@ bool CProfessionalNtfsRecovery::ReadVolumeBoot(uint64_t volumeStart, NtfsBootSec
   return ParseVolumeBoot(boot.data(), got, out);
 }
 
+// The first sector of the volume whose backup boot sector `boot` is, at `absolute`: the backup
+// lies just past the sectors the volume counts.
+bool CProfessionalNtfsRecovery::BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute,
+                                                  uint64_t* start) const {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(boot.totalSectors, uint64_t{boot.bytesPerSector}, &bytes) ||
+      bytes % sectorBytes_ != 0 || bytes / sectorBytes_ > absolute)
+    return false;
+  *start = absolute - bytes / sectorBytes_;
+  return true;
+}
+
 // Enters the $MFT that the volume's boot sector names, when its first record is there.
 void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot) {
   const RecordGeometry geometry = GeometryForVolume(boot, sectorBytes_);
@@ -57,57 +94,119 @@ void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsB
   AddKnownMft(mftSector, record.data(), record.size(), &boot);
 }
 
-// The volume the scan starts at is placed as before, through partitionStart_.
+// The volume the scan starts at is placed as before, through partitionStart_. A volume known
+// unconfirmed becomes confirmed when its own sectors say so.
 void CProfessionalNtfsRecovery::NoteVolume(uint64_t start, const KnownVolume& volume) {
-  if (start == partitionStart_) return;
-  volumes_.emplace(start, volume);  // one already known stays
+  if (start == partitionStart_) {
+    // The scan's own volume without its boot sector: its backup tells the cluster size.
+    if (bootClusterBytes_ == 0 && volume.confirmed) ownClusterBytes_ = volume.clusterBytes;
+    return;
+  }
+  const auto [it, added] = volumes_.emplace(start, volume);
+  if (!added && !it->second.confirmed && volume.confirmed) {
+    it->second.confirmed = true;
+    it->second.clusterBytes = volume.clusterBytes;
+    if (volume.clusters != 0) it->second.clusters = volume.clusters;
+  }
 }
 
 void CProfessionalNtfsRecovery::NoteBootVolume(uint64_t start, const NtfsBootSector& boot) {
   KnownVolume volume;
   volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
   volume.clusters = boot.TotalClusters();
+  volume.confirmed = true;
   NoteVolume(start, volume);
 }
 
+// A partition of a table read at `tableSectorBytes`: its boot sector, else the backup boot
+// sector at its last sector when that one counts the partition's sectors.
+bool CProfessionalNtfsRecovery::PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes,
+                                              NtfsBootSector* out) {
+  if (p.startBytes % sectorBytes_ != 0) return false;
+  if (ReadVolumeBoot(p.startBytes / sectorBytes_, out)) return true;
+  if (p.lengthBytes < 2ull * tableSectorBytes) return false;
+  const uint64_t lastByte = p.startBytes + p.lengthBytes - tableSectorBytes;
+  uint64_t start = 0;
+  return lastByte % sectorBytes_ == 0 && ReadVolumeBoot(lastByte / sectorBytes_, out) &&
+         BackupVolumeStart(*out, lastByte / sectorBytes_, &start) &&
+         start == p.startBytes / sectorBytes_;
+}
+
 // Every partition of a whole disk's table (as the device list reads it) that holds an NTFS
-// volume, or is marked NTFS and lost its boot sector: its records lie in it.
+// volume (its boot sector or its backup), or is marked NTFS and lost both: its records lie in
+// it. An image's table is taken at the sector size its volumes confirm, else at every size
+// that parses, its volumes then unconfirmed.
 void CProfessionalNtfsRecovery::NotePartitionVolumes() {
-  const PartitionTable table = TableOf(disk_.device, imageSource_);
-  for (const BlockPartition& p : table.partitions) {
-    const uint64_t start = p.startBytes / sectorBytes_;
+  const std::vector<SourceTable> tables = TablesOf(disk_.device, imageSource_);
+  if (tables.empty()) return;
+  struct Found {
+    uint64_t start = 0;
     KnownVolume volume;
-    volume.sectors = p.lengthBytes / sectorBytes_;
     NtfsBootSector boot;
-    if (ReadVolumeBoot(start, &boot)) {
-      volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
-      NoteVolume(start, volume);
-      AddMftOfVolume(start, boot);
-    } else if (p.typeByte == kNtfsPartitionType) {
-      NoteVolume(start, volume);
+  };
+  std::vector<Found> chosen;
+  std::vector<Found> unconfirmed;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    std::vector<Found> found;
+    bool confirmed = false;
+    for (const BlockPartition& p : tables[t].table.partitions) {
+      if (p.container) continue;
+      Found f;
+      f.start = p.startBytes / sectorBytes_;
+      f.volume.sectors = p.lengthBytes / sectorBytes_;
+      if (PartitionBoot(p, tables[t].sectorBytes, &f.boot)) {
+        f.volume.clusterBytes = static_cast<uint32_t>(f.boot.ClusterBytes());
+        f.volume.confirmed = true;
+        confirmed = true;
+      } else if (p.typeByte != kNtfsPartitionType) {
+        continue;
+      }
+      found.push_back(f);
     }
+    if (confirmed) {
+      chosen = std::move(found);
+      break;
+    }
+    unconfirmed.insert(unconfirmed.end(), found.begin(), found.end());
+  }
+  // None confirmed: the partitions of every reading, until the $MFT's or the mirror's own
+  // records confirm one of them.
+  if (chosen.empty()) chosen = std::move(unconfirmed);
+  tableAtStart_ = tables.front().table.present;
+  for (const Found& f : chosen) {
+    NoteVolume(f.start, f.volume);
+    if (f.volume.confirmed) AddMftOfVolume(f.start, f.boot);
   }
 }
 
 // A boot sector met by the sweep opens a volume when the $MFT or its mirror that it names
-// begins there with the $MFT's own record: not so for a volume's backup boot sector at its end,
-// nor for a stray copy.
+// begins there with the $MFT's own record: from its sector when it is the volume's boot
+// sector, from its sector less the volume's sectors when it is the backup at the volume's end.
+// A stray copy names neither.
 void CProfessionalNtfsRecovery::NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes,
                                                     uint64_t absolute) {
   NtfsBootSector boot;
   if (!ParseVolumeBoot(sector, sectorBytes, &boot)) return;
+  uint64_t start = absolute;
+  if (!NamesItsMft(start, boot) &&
+      !(BackupVolumeStart(boot, absolute, &start) && NamesItsMft(start, boot)))
+    return;
+  NoteBootVolume(start, boot);
+  AddMftOfVolume(start, boot);
+}
+
+// Whether the $MFT or the mirror that `boot` names, in a volume starting at `start`, begins
+// with the $MFT's own record.
+bool CProfessionalNtfsRecovery::NamesItsMft(uint64_t start, const NtfsBootSector& boot) {
   const uint64_t perCluster = boot.ClusterBytes() / sectorBytes_;
   const uint32_t recordBytes = GeometryForVolume(boot, sectorBytes_).RecordBytes();
-  bool named = false;
   for (uint64_t lcn : {boot.mftLcn, boot.mftMirrorLcn}) {
     uint64_t at = 0;
-    if (!__builtin_mul_overflow(lcn, perCluster, &at) &&
-        !__builtin_add_overflow(at, absolute, &at))
-      named = named || HoldsMftRecord(at, recordBytes);
+    if (!__builtin_mul_overflow(lcn, perCluster, &at) && !__builtin_add_overflow(at, start, &at) &&
+        HoldsMftRecord(at, recordBytes))
+      return true;
   }
-  if (!named) return;
-  NoteBootVolume(absolute, boot);
-  AddMftOfVolume(absolute, boot);
+  return false;
 }
 
 bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordBytes) {
@@ -118,16 +217,220 @@ bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordB
          header.recordNumber == kNtfsRecordMft;
 }
 
-// The nearest known volume that starts at or before the sector.
+// The sectors a known volume spans from its start; 0: unknown.
+uint64_t CProfessionalNtfsRecovery::VolumeSectors(const KnownVolume& volume) const {
+  if (volume.sectors != 0) return volume.sectors;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(volume.clusters, uint64_t{volume.clusterBytes}, &bytes)) return 0;
+  return bytes / sectorBytes_;
+}
+
+// The known volume the sector lies in: the nearest that starts at or before it, unless a
+// confirmed one before that holds it (a table's entry that starts inside a volume it does not
+// describe).
 bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placement) const {
   auto it = volumes_.upper_bound(sector);
   if (it == volumes_.begin()) return false;
   --it;
-  const KnownVolume& volume = it->second;
-  placement->volumeStart = it->first;
+  auto chosen = it;
+  while (!it->second.confirmed && it != volumes_.begin()) {
+    --it;
+    if (it->second.confirmed && sector - it->first < VolumeSectors(it->second)) chosen = it;
+  }
+  const KnownVolume& volume = chosen->second;
+  placement->volumeStart = chosen->first;
   placement->inVolume = volume.clusterBytes != 0;
+  placement->confirmed = volume.confirmed;
   placement->clusterBytes = placement->inVolume ? volume.clusterBytes : defaultClusterBytes_;
-  placement->volumeClusters =
-      volume.sectors != 0 ? volume.sectors * sectorBytes_ / placement->clusterBytes : volume.clusters;
+  placement->volumeClusters = volume.sectors != 0
+                                  ? volume.sectors * sectorBytes_ / placement->clusterBytes
+                                  : volume.clusters;
   return true;
+}
+
+// A system file's record whose data begins at `runStart` (the $MFTMirr's, found in the mirror):
+// its first run and the cluster size its sizes imply put its volume's start at one place, which
+// a table's partition not yet confirmed may hold.
+void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart,
+                                                   const NtfsFoundRecord& found) {
+  uint64_t lcn = 0;
+  const uint32_t clusterBytes = found.impliedClusterBytes;
+  if (!found.hasData || found.dataResident || !FirstLcn(found.runs, &lcn) || clusterBytes == 0 ||
+      clusterBytes % sectorBytes_ != 0)
+    return;
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(lcn, uint64_t{clusterBytes / sectorBytes_}, &offset) ||
+      offset > runStart)
+    return;
+  const auto it = volumes_.find(runStart - offset);
+  if (it == volumes_.end() || it->second.confirmed) return;
+  it->second.confirmed = true;
+  it->second.clusterBytes = clusterBytes;
+}
+
+// A $MFT found where its own run list puts its first record confirms the volume there.
+void CProfessionalNtfsRecovery::ConfirmVolumeOfMft(const KnownMft& mft) {
+  const auto it = volumes_.find(mft.volumeStart);
+  if (it == volumes_.end() || it->second.confirmed) return;
+  it->second.confirmed = true;
+  it->second.clusterBytes = mft.clusterBytes;
+}
+
+// Where the $MFTMirr of a known $MFT lies, from the $MFT's own record of it. With large clusters
+// the mirror's cluster holds copies of many records, not only the first four.
+void CProfessionalNtfsRecovery::NoteMirrorOf(uint64_t mftKey, const KnownMft& mft) {
+  Placement placement;
+  placement.mft = &mft;
+  uint64_t sector = 0;
+  std::vector<uint8_t> record;
+  if (!LocateRecord(placement, kNtfsRecordMftMirr, &sector) ||
+      ReadRecordAt(sector, mft.recordBytes, &record) != 0 ||
+      !HasFileMagic(record.data(), record.size()) ||
+      ApplyUpdateSequence(record.data(), record.size(), geometry_) != 0)
+    return;
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(record.data(), record.size(), mft.volumeClusters, &found) ||
+      !found.header.hasRecordNumber || found.header.recordNumber != kNtfsRecordMftMirr ||
+      !found.hasData || found.dataResident)
+    return;
+  const uint64_t perCluster = mft.clusterBytes / sectorBytes_;
+  int64_t lcn = 0;
+  for (const DataRun& run : found.runs) {
+    if (run.sparse) continue;
+    uint64_t first = 0;
+    uint64_t length = 0;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
+        __builtin_mul_overflow(static_cast<uint64_t>(lcn), perCluster, &first) ||
+        __builtin_add_overflow(first, mft.volumeStart, &first) ||
+        __builtin_mul_overflow(run.clusterCount, perCluster, &length) ||
+        __builtin_add_overflow(first, length, &end))
+      return;
+    mirrors_.emplace(first, KnownMirror{end, mftKey});
+  }
+}
+
+// A record in a known $MFTMirr whose $MFT still holds its own record of that number.
+bool CProfessionalNtfsRecovery::IsMirrorCopy(uint64_t sector, uint32_t number) {
+  auto it = mirrors_.upper_bound(sector);
+  if (it == mirrors_.begin()) return false;
+  --it;
+  if (sector >= it->second.end) return false;
+  const auto mft = knownMfts_.find(it->second.mftKey);
+  if (mft == knownMfts_.end()) return false;
+  Placement placement;
+  placement.mft = &mft->second;
+  uint64_t own = 0;
+  std::vector<uint8_t> record;
+  FileRecordHeader header;
+  return LocateRecord(placement, number, &own) && own != sector &&
+         ReadRecordAt(own, mft->second.recordBytes, &record) == 0 &&
+         ParseFileRecordHeader(record.data(), record.size(), &header) &&
+         header.hasRecordNumber && header.recordNumber == number;
+}
+
+int32_t CProfessionalNtfsRecovery::ReadSourceBytes(uint64_t sector, uint32_t bytes,
+                                                   uint8_t* buffer, uint32_t* got) {
+  *got = 0;
+  if (!opened_) return winerr::kInvalidHandle;
+  uint64_t count = (bytes + sectorBytes_ - 1) / sectorBytes_;
+  if (sector >= disk_.totalSectors) return winerr::kInvalidParameter;
+  count = std::min<uint64_t>(count, disk_.totalSectors - sector);
+  int32_t sectors = 0;
+  const int32_t rc = ReadSectors(&disk_, buffer, sector, static_cast<int32_t>(count),
+                                 static_cast<int32_t>(sectorBytes_), &sectors);
+  *got = std::min<uint32_t>(bytes, static_cast<uint32_t>(sectors) * sectorBytes_);
+  return rc;
+}
+
+int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t recordBytes,
+                                                std::vector<uint8_t>* record) {
+  if (recordBytes == 0 || recordBytes > kNtfsMaxRecordBytes) return winerr::kInvalidParameter;
+  const uint32_t rounded = (recordBytes + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
+  record->assign(rounded, 0);
+  uint32_t got = 0;
+  const int32_t rc = ReadSourceBytes(sector, recordBytes, record->data(), &got);
+  if (got < recordBytes) return rc != 0 ? rc : winerr::kReadFault;
+  record->resize(recordBytes);
+  return winerr::kSuccess;
+}
+
+// The boot sector that a volume starting at `volumeStart` would have, if it is there and names
+// the same $MFT.
+bool CProfessionalNtfsRecovery::BootAt(uint64_t volumeStart, uint64_t mftLcn,
+                                       NtfsBootSector* out) {
+  return ReadVolumeBoot(volumeStart, out) && out->mftLcn == mftLcn;
+}
+
+void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
+                                            const NtfsBootSector* boot) {
+  if (knownMfts_.count(sector) != 0) return;  // an existing entry stays
+  NtfsFoundRecord found;
+  if (!ReadFoundRecord(record, size, boot ? boot->TotalClusters() : 0, &found)) return;
+  if (!found.hasData || found.dataResident || found.runs.empty()) return;
+  uint64_t firstLcn = 0;
+  if (!FirstLcn(found.runs, &firstLcn)) return;
+  for (const auto& [key, known] : knownMfts_) {
+    // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
+    if (SameRuns(known.runs, found.runs)) return;
+  }
+  KnownMft mft;
+  mft.runs = found.runs;
+  mft.recordBytes = static_cast<uint32_t>(size);
+  NtfsBootSector verified;
+  if (boot != nullptr) {
+    verified = *boot;
+  } else {
+    // Another volume's $MFT: its cluster size from its own boot sector when one is there,
+    // else from what its $DATA sizes imply.
+    bool haveBoot = false;
+    std::vector<uint32_t> candidates;
+    if (found.impliedClusterBytes) candidates.push_back(found.impliedClusterBytes);
+    for (uint32_t c = sectorBytes_; c <= 2u * 1024 * 1024; c *= 2) candidates.push_back(c);
+    for (uint32_t c : candidates) {
+      const uint64_t offset = firstLcn * (c / sectorBytes_);
+      if (c % sectorBytes_ != 0 || firstLcn > UINT64_MAX / c || offset > sector) continue;
+      if (BootAt(sector - offset, firstLcn, &verified)) {
+        haveBoot = true;
+        NoteBootVolume(sector - offset, verified);
+        break;
+      }
+    }
+    if (!haveBoot) {
+      if (found.impliedClusterBytes == 0 || found.impliedClusterBytes % sectorBytes_ != 0) return;
+      verified = NtfsBootSector{};
+      verified.bytesPerSector = sectorBytes_;
+      verified.sectorsPerCluster = found.impliedClusterBytes / sectorBytes_;
+    }
+  }
+  mft.clusterBytes = static_cast<uint32_t>(verified.ClusterBytes());
+  mft.volumeClusters = verified.TotalClusters();
+  const uint64_t sectorsPerCluster = mft.clusterBytes / sectorBytes_;
+  if (sectorsPerCluster == 0 || firstLcn > sector / sectorsPerCluster) return;
+  mft.volumeStart = sector - firstLcn * sectorsPerCluster;
+  if (mft.volumeStart < partitionStart_) return;
+  ConfirmVolumeOfMft(mft);
+  const auto added = knownMfts_.emplace(sector, std::move(mft)).first;
+  NoteMirrorOf(sector, added->second);
+}
+
+bool CProfessionalNtfsRecovery::LocateRecord(const Placement& placement, uint32_t number,
+                                             uint64_t* sector) const {
+  if (placement.mft != nullptr) {
+    const KnownMft& mft = *placement.mft;
+    RunLocation where;
+    const uint64_t offset = static_cast<uint64_t>(number) * mft.recordBytes;
+    if (!LocateInRuns(mft.runs, mft.clusterBytes, offset, &where) || where.sparse ||
+        where.contiguousBytes < mft.recordBytes || where.volumeByte % sectorBytes_ != 0)
+      return false;
+    *sector = mft.volumeStart + where.volumeByte / sectorBytes_;
+    return *sector >= mft.volumeStart;
+  }
+  if (!placement.mftStartValid) return false;
+  const uint64_t recordSectors = std::max<uint64_t>(1, placement.recordBytes / sectorBytes_);
+  uint64_t offset = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &offset) ||
+      __builtin_add_overflow(placement.mftStart, offset, sector))
+    return false;
+  return *sector < partitionStart_ + sectorCount_;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/structures/byte_order.h"
 #include "platform/text_encoding.h"
@@ -59,12 +60,18 @@ RecordGeometry DefaultRecordGeometry(uint32_t bytesPerSector) {
 
 bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out) {
   if (data == nullptr || out == nullptr || size < 512) return false;
-  if (std::memcmp(data + 3, "NTFS    ", 8) != 0) return false;
+  if (!LooksLikeNtfsBootSector(data, size)) return false;
   NtfsBootSector b;
   b.bytesPerSector = ReadLe16(data + 0x0B);
   if (b.bytesPerSector == 0) b.bytesPerSector = 512;
-  if (!IsPowerOfTwo(b.bytesPerSector) || b.bytesPerSector < 256 || b.bytesPerSector > 4096)
+  if (!IsPowerOfTwo(b.bytesPerSector) || b.bytesPerSector < 512 || b.bytesPerSector > 4096)
     return false;
+  // The fields a FAT boot sector uses (reserved sectors, FAT count, root entries, small sector
+  // count, sectors per FAT, large sector count) are 0 on NTFS; the media byte is not.
+  if (ReadLe16(data + 0x0E) != 0) return false;
+  for (const int off : {0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x17, 0x20, 0x21, 0x22, 0x23}) {
+    if (data[off] != 0) return false;
+  }
   const uint8_t spc = data[0x0D];
   if (spc == 0) return false;
   if (spc <= 0x80) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/structures/byte_order.h"
+
 constexpr uint32_t kNtfsFileMagic = 0x454C4946;  // "FILE"
 constexpr uint32_t kNtfsAttrAttributeList = 0x20;
 constexpr uint32_t kNtfsAttrFileName = 0x30;
@@ -15,6 +17,7 @@ constexpr uint32_t kNtfsAttrData = 0x80;
 constexpr uint32_t kNtfsAttrIndexAllocation = 0xA0;
 constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
 constexpr uint32_t kNtfsRecordMft = 0;
+constexpr uint32_t kNtfsRecordMftMirr = 1;
 constexpr uint32_t kNtfsRecordRoot = 5;
 constexpr uint32_t kNtfsRecordBitmap = 6;
 // The folder of the volume's own files ($Quota, $ObjId, $Reparse, $UsnJrnl ...): indexes and
@@ -67,10 +70,18 @@ struct NtfsBootSector {
   uint64_t TotalClusters() const { return sectorsPerCluster ? totalSectors / sectorsPerCluster : 0; }
 };
 
-// Reads and checks an NTFS boot sector: "NTFS    " OEM id, a power-of-two sector size from 256
-// to 4096 (0 taken as 512), a cluster of 1 to 128 sectors or the encoded large-cluster form
-// (at most 2 MiB), a non-zero size and an $MFT inside the volume. false when any check fails.
+// The one test of an NTFS boot sector (recognition, the engines, the sweep): "NTFS    " OEM id,
+// the 0x55AA end mark, a power-of-two sector size from 512 to 4096 (0 taken as 512), the FAT
+// fields 0, a cluster of 1 to 128 sectors or the encoded large-cluster form (at most 2 MiB), a
+// non-zero size and an $MFT inside the volume. false when any check fails.
 bool ParseNtfsBootSector(const uint8_t* data, size_t size, NtfsBootSector* out);
+// Its first, cheap part (the OEM id, then the end mark of a sector of `size` bytes, at least 11):
+// what a sweep asks of every sector before the whole test, inline so that it costs one compare.
+constexpr uint64_t kNtfsOemId = 0x202020205346544EULL;  // "NTFS    "
+inline bool LooksLikeNtfsBootSector(const uint8_t* data, size_t size) {
+  return ReadLe64(data + 3) == kNtfsOemId && size >= 512 && data[510] == 0x55 &&
+         data[511] == 0xAA;
+}
 
 // The record geometry for a volume: the record size the boot sector declares when it is a
 // whole number of sectors no larger than kNtfsMaxRecordBytes, otherwise the default rule.

@@ -52,9 +52,11 @@ TEST(FileSystemRecognition, NtfsWinsOverFatAndShortOrDamagedHeadsAreUnknown) {
   broken = head;
   broken[0x10] = 2;  // a FAT count has no place in an NTFS boot sector
   EXPECT_FALSE(IsNtfsBootSector(broken.data()));
-  broken = head;
-  broken[511] = 0;
-  EXPECT_FALSE(IsNtfsBootSector(broken.data()));
+  for (const size_t mark : {510, 511}) {
+    broken = head;
+    broken[mark] = 0;  // the 0x55AA end mark
+    EXPECT_FALSE(IsNtfsBootSector(broken.data()));
+  }
 
   REQUIRE_FIXTURE("ext4.img");
   auto ext = Head("ext4.img");

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
@@ -26,6 +27,7 @@ using DeepNtfsFiles = std::set<std::pair<std::string, std::string>>;
 DeepNtfsFiles DeepNtfsFilesOf(IFileRecoveryParse& engine, const std::string& out) {
   EXPECT_EQ(CreateOutputFolder(out), 0);
   DeepNtfsFiles files;
+  std::set<std::pair<uint64_t, std::string>> listed;  // a volume's start and a path
   int n = 0;
   for (const FoundFileRecord& r : ListAllTypes(engine)) {
     if (r.engineKind != kEngineDeepNtfs || r.isFolder) continue;
@@ -34,6 +36,7 @@ DeepNtfsFiles DeepNtfsFilesOf(IFileRecoveryParse& engine, const std::string& out
     path += RecordName(r);
     const RecoveredItem made = RecoverLikeTheRun(engine, r, out + "/" + std::to_string(++n));
     files.emplace(path, made.result == 0 ? Sha256OfFile(made.path) : "not recovered");
+    EXPECT_TRUE(listed.emplace(r.partitionStartSector, path).second) << "listed twice: " << path;
   }
   return files;
 }
@@ -70,9 +73,11 @@ std::string MakeDisk(const ScratchDir& dir, const std::string& damage,
 // Both ways round: what one scan gives back and the other does not.
 void ExpectSameFiles(const DeepNtfsFiles& whole, const DeepNtfsFiles& partition) {
   for (const auto& [path, content] : whole)
-    EXPECT_TRUE(partition.count({path, content})) << "only the whole disk's: " << path;
+    EXPECT_TRUE(partition.count({path, content}))
+        << "only the whole disk's: " << path << " (" << content << ")";
   for (const auto& [path, content] : partition)
-    EXPECT_TRUE(whole.count({path, content})) << "only the partition's: " << path;
+    EXPECT_TRUE(whole.count({path, content}))
+        << "only the partition's: " << path << " (" << content << ")";
 }
 
 TEST(DeepNtfsWholeDisk, GivesBackWhatThePartitionScanGivesBack) {
@@ -139,6 +144,276 @@ TEST(DeepNtfsWholeDisk, GivesBackWhatThePartitionScanGivesBack) {
       }
     }
   }
+}
+
+// A volume laid into a disk: a fixture image or one made by `make` (shell commands that
+// leave the volume in $PART), then damaged by `damage` (on $PART).
+struct DiskVolume {
+  std::string fixture;
+  std::string make;
+  uint64_t sectors = 0;  // the volume's, in the disk's sectors
+  std::string damage;
+};
+
+struct LaidDisk {
+  std::string path;
+  std::vector<std::pair<uint64_t, uint64_t>> partitions;  // start and sectors
+};
+
+// An MBR disk of `sectorBytes` sectors (sfdisk, which takes the numbers as they are) holding the
+// volumes in that order, 1 MiB apart, each in a partition of type `type`; `diskDamage` then runs
+// on $DISK.
+LaidDisk LayDisk(const ScratchDir& dir, uint32_t sectorBytes,
+                 const std::vector<DiskVolume>& volumes, const std::string& type,
+                 const std::string& diskDamage) {
+  const uint64_t gap = (1u << 20) / sectorBytes;
+  LaidDisk disk;
+  disk.path = dir.File("disk.img");
+  std::string table = "label: dos\\n";
+  std::string lay;
+  uint64_t next = gap;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const DiskVolume& v = volumes[i];
+    const std::string part = dir.File("part" + std::to_string(i) + ".img");
+    std::string make = v.make;
+    if (!v.fixture.empty())
+      make = "cp '" + CopyFixtureToTemp(v.fixture, dir.path()) + "' \"$PART\"";
+    table += "start=" + std::to_string(next) + ", size=" + std::to_string(v.sectors) +
+             ", type=" + type + "\\n";
+    lay += "PART='" + part + "'; " + make + "; " + v.damage + "\n" +
+           "dd if=\"$PART\" of=\"$DISK\" bs=1M oflag=seek_bytes seek=" +
+           std::to_string(next * sectorBytes) + " conv=notrunc,sparse status=none\n";
+    disk.partitions.emplace_back(next, v.sectors);
+    next += v.sectors + gap;
+  }
+  const std::string script = "set -e; DISK='" + disk.path + "'\n" + "truncate -s " +
+                             std::to_string(next * sectorBytes) + " \"$DISK\"\n" +
+                             "printf '" + table + "' | sfdisk -q \"$DISK\" >/dev/null\n" + lay +
+                             diskDamage + "\n";
+  const std::string file = dir.File("lay.sh");
+  WriteFileBytes(file, std::vector<uint8_t>(script.begin(), script.end()));
+  std::string output;
+  EXPECT_EQ(RunCommand("bash '" + file + "' 2>&1", &output), 0) << output;
+  return disk;
+}
+
+// Every file the partition scans give back, each partition scanned alone.
+DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir) {
+  DeepNtfsFiles files;
+  EXPECT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, sectorBytes), 0);
+  int n = 0;
+  for (const auto& [start, sectors] : disk.partitions) {
+    auto engine = CreateEngineForDisk(kDiskNumber, start, sectors, 'P', kScanModeDeep);
+    EXPECT_NE(engine, nullptr);
+    if (engine == nullptr) break;
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    const DeepNtfsFiles one = DeepNtfsFilesOf(*engine, dir.File("partition" + std::to_string(++n)));
+    EXPECT_FALSE(one.empty());
+    files.insert(one.begin(), one.end());
+  }
+  DiskRegistry::Instance().Unregister(kDiskNumber);
+  return files;
+}
+
+// The whole disk scanned as an image file and, on 4096-byte sectors, as a disk of such
+// sectors: each gives back what the partition scans give back, every file once.
+void ExpectWholeDiskGivesBack(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir) {
+  const DeepNtfsFiles partitions = PartitionScansOf(disk, sectorBytes, dir);
+  {
+    SCOPED_TRACE("as an image");
+    auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(whole->Scan(nullptr), 0);
+    ExpectSameFiles(DeepNtfsFilesOf(*whole, dir.File("image")), partitions);
+  }
+  if (sectorBytes == 512) return;
+  SCOPED_TRACE("as a disk");
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, sectorBytes), 0);
+  const uint64_t total = disk.partitions.back().first + disk.partitions.back().second +
+                         (1u << 20) / sectorBytes;
+  auto whole = CreateEngineForDisk(kDiskNumber, 0, total, 'W', kScanModeDeep);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->Scan(nullptr), 0);
+  ExpectSameFiles(DeepNtfsFilesOf(*whole, dir.File("disk")), partitions);
+  DiskRegistry::Instance().Unregister(kDiskNumber);
+}
+
+// Zeroes `count` blocks of `bytes` from block `seek` of the volume.
+std::string ZeroPart(uint64_t bytes, uint64_t seek, uint64_t count) {
+  return "dd if=/dev/zero of=\"$PART\" bs=" + std::to_string(bytes) + " seek=" +
+         std::to_string(seek) + " count=" + std::to_string(count) + " conv=notrunc status=none";
+}
+
+DiskVolume FixtureVolume(const std::string& fixture, uint32_t sectorBytes,
+                         const std::string& damage) {
+  DiskVolume v;
+  v.fixture = fixture;
+  v.sectors = std::stoull(LoadInfo(fixture).at("image_bytes")) / sectorBytes;
+  v.damage = damage;
+  return v;
+}
+
+// The boot sector and the $MFT's first 16 KiB of a fixture volume zeroed.
+std::string BootAndMftHeadZeroed(const std::string& fixture) {
+  const auto info = LoadInfo(fixture);
+  const uint64_t sector = std::stoull(info.at("sector_size"));
+  const uint64_t mftByte = std::stoull(info.at("mft_lcn")) * std::stoull(info.at("cluster_size"));
+  return ZeroPart(sector, 0, 1) + "; " + ZeroPart(1024, mftByte / 1024, 16);
+}
+
+// ... and its backup boot sector too, and (`mirror`) the four records of the $MFTMirr that the
+// boot sector names.
+std::string AllBootSectorsAndMftHeadZeroed(const std::string& fixture, bool mirror) {
+  const auto info = LoadInfo(fixture);
+  const uint64_t sector = std::stoull(info.at("sector_size"));
+  const uint64_t cluster = std::stoull(info.at("cluster_size"));
+  const uint64_t sectors = std::stoull(info.at("image_bytes")) / sector;
+  std::string zeroMirror;
+  if (mirror)
+    zeroMirror = "dd if=/dev/zero of=\"$PART\" bs=" + info.at("mft_record_size") +
+                 " count=4 oflag=seek_bytes seek=$(($(od -An -t u8 -j 56 -N 8 \"$PART\") * " +
+                 std::to_string(cluster) + ")) conv=notrunc status=none; ";
+  return zeroMirror + BootAndMftHeadZeroed(fixture) + "; " + ZeroPart(sector, sectors - 1, 1);
+}
+
+TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
+  REQUIRE_FIXTURE("ntfs.img");
+  REQUIRE_FIXTURE("ntfs_4k.img");
+  REQUIRE_FIXTURE("ntfs_c64k.img");
+  if (RunCommand("command -v sfdisk >/dev/null") != 0) GTEST_SKIP() << "SKIP: sfdisk missing";
+  const std::string zeroBoot = ZeroPart(512, 0, 1);
+  struct Case {
+    const char* name;
+    uint32_t sectorBytes;
+    std::vector<DiskVolume> volumes;
+    std::string type;
+    std::string diskDamage;
+  } cases[] = {
+      // The MBR reads at either sector size; only 4096 puts the volume where its sectors are.
+      {"4096-byte sectors, boot sector and $MFT head lost", 4096,
+       {FixtureVolume("ntfs_4k.img", 4096, BootAndMftHeadZeroed("ntfs_4k.img"))}, "7", ""},
+      // Each volume its own cluster size, in either order.
+      {"4 KiB then 64 KiB clusters, boot sectors and $MFT heads lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img")),
+        FixtureVolume("ntfs_c64k.img", 512, BootAndMftHeadZeroed("ntfs_c64k.img"))},
+       "7", ""},
+      {"64 KiB then 4 KiB clusters, boot sectors and $MFT heads lost", 512,
+       {FixtureVolume("ntfs_c64k.img", 512, BootAndMftHeadZeroed("ntfs_c64k.img")),
+        FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))},
+       "7", ""},
+      // No boot sector left: the $MFTMirr's own record, where its run puts it, tells.
+      {"4 KiB then 64 KiB clusters, both boot sectors and $MFT heads lost", 512,
+       {FixtureVolume("ntfs.img", 512, AllBootSectorsAndMftHeadZeroed("ntfs.img", false)),
+        FixtureVolume("ntfs_c64k.img", 512,
+                      AllBootSectorsAndMftHeadZeroed("ntfs_c64k.img", false))},
+       "7", ""},
+      // Not found through the table: only the backup boot sector at its end tells.
+      {"type 0x83, boot sector and $MFT head lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "83", ""},
+      // The table's entry made again 16 sectors into the volume: its end holds the volume's
+      // backup boot sector all the same, which says where the volume starts.
+      {"entry moved into the volume, boot sector and $MFT head lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
+       "printf 'label: dos\\nstart=2064, size=65520, type=7\\n' | sfdisk -q \"$DISK\" >/dev/null"},
+      {"entry deleted, boot sector and $MFT head lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
+       "sfdisk -q --delete \"$DISK\" 1 >/dev/null 2>&1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ScopedDataHome home;
+    const LaidDisk disk = LayDisk(dir, c.sectorBytes, c.volumes, c.type, c.diskDamage);
+    ExpectWholeDiskGivesBack(disk, c.sectorBytes, dir);
+  }
+}
+
+std::string PopulateTool() { return FixtureDir() + "/../tests/fixtures/ntfs_populate"; }
+
+// A 512 MiB volume of 2 MiB clusters (mkntfs), whose $MFTMirr of one cluster holds the first
+// 2,048 records: a few files written through libntfs-3g, some deleted.
+DiskVolume TwoMibClusterVolume(const ScratchDir& dir, const std::string& damage) {
+  std::string script;
+  const char* files[][2] = {{"/Docs/a.bin", "70001"}, {"/Docs/b.bin", "140002"},
+                            {"/c.bin", "210003"},     {"/Docs/Deep/d.bin", "5000"},
+                            {"/e.bin", "300"}};
+  std::string hosts;
+  for (const auto& f : files) {
+    const std::string host = dir.File(std::string("host") + f[1]);
+    hosts += "head -c " + std::string(f[1]) + " /dev/urandom >'" + host + "'; ";
+    script += std::string("write\t") + f[0] + "\t" + host + "\n";
+  }
+  DiskVolume v;
+  v.sectors = (512u << 20) / 512;
+  v.make = "truncate -s 512M \"$PART\"; mkntfs -F -Q -q -s 512 -c 2097152 -p 2048 \"$PART\" "
+           ">/dev/null 2>&1; " + hosts + "printf 'mkdir\t/Docs\nmkdir\t/Docs/Deep\n" + script +
+           "rm\t/Docs/b.bin\nrm\t/e.bin\n' >'" + dir.File("script") + "'; '" + PopulateTool() +
+           "' \"$PART\" '" + dir.File("script") + "'";
+  v.damage = damage;
+  return v;
+}
+
+// Records in a volume's $MFTMirr are copies of the $MFT's first records: each file is listed
+// once, from the copy only where the $MFT's own record is gone.
+TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  // Without its boot sector, so that no quick engine lists the files instead. The $MFT starts
+  // at cluster 2 (4 MiB into the volume); its files' records come after the first 64.
+  const std::string zeroBoot = ZeroPart(512, 0, 1);
+  const std::string zeroMftHead = ZeroPart(1024, 4096, 128);
+  const std::string overwritten = "dd if=\"$PART\" of=\"$PART\" bs=1024 skip=4096 seek=4160 "
+                                  "count=64 conv=notrunc status=none";
+  const struct {
+    const char* name;
+    std::string damage;
+    size_t files;
+  } cases[] = {
+      {"boot sector lost", zeroBoot, 5},
+      {"boot sector and the $MFT's first 128 KiB lost", zeroBoot + "; " + zeroMftHead, 5},
+      // The files' own places hold other records now (the $MFT's first 64 copied over them).
+      {"boot sector lost, the files' records overwritten", zeroBoot + "; " + overwritten, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ScopedDataHome home;
+    const LaidDisk disk = LayDisk(dir, 512, {TwoMibClusterVolume(dir, c.damage)}, "7", "");
+    EXPECT_EQ(PartitionScansOf(disk, 512, dir).size(), c.files);
+    ExpectWholeDiskGivesBack(disk, 512, dir);
+  }
+}
+
+// Nothing on the disk confirms where the volume lies (its boot sector, its backup, the $MFT's
+// head and its mirror gone, and its table read at either sector size): the whole-disk scan
+// lists the files but copies out only what their records hold, never bytes found through a
+// placement it guessed.
+TEST(DeepNtfsWholeDisk, RecoversNothingThroughAnUnconfirmedPlacement) {
+  REQUIRE_FIXTURE("ntfs_4k.img");
+  if (RunCommand("command -v sfdisk >/dev/null") != 0) GTEST_SKIP() << "SKIP: sfdisk missing";
+  ScratchDir dir;
+  ScopedDataHome home;
+  const DiskVolume volume =
+      FixtureVolume("ntfs_4k.img", 4096, AllBootSectorsAndMftHeadZeroed("ntfs_4k.img", true));
+  const LaidDisk disk = LayDisk(dir, 4096, {volume}, "7", "");
+  // Only what the record itself holds comes back: data no larger than a 4 KiB record.
+  std::set<std::string> resident;
+  for (const TruthEntry& t : LoadTruth("ntfs_4k.img")) {
+    if (!t.isDir && t.size < 4096) resident.insert(t.sha256);
+  }
+  auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->Scan(nullptr), 0);
+  const DeepNtfsFiles files = DeepNtfsFilesOf(*whole, dir.File("image"));
+  size_t back = 0;
+  for (const auto& [path, content] : files) {
+    EXPECT_TRUE(content == "not recovered" || resident.count(content)) << path;
+    back += content != "not recovered";
+  }
+  EXPECT_GT(back, 0u) << "the records' own values come back";
+  EXPECT_LT(back, files.size());
 }
 
 }  // namespace
