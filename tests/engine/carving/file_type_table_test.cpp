@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -267,8 +268,9 @@ TEST(FileTypeTable, HasItsRowsIdsAndEndRow) {
   EXPECT_EQ(FileTypeTable[kFileTypeRowCount].typeId, FILE_TYPE_NONE);
   EXPECT_EQ(FileTypeTable[kFileTypeRowCount].match, nullptr);
   // Every id but "none" has its row.
-  bool seen[kFileTypeIdEnd] = {};
-  seen[FILE_TYPE_NONE] = kFileTypeIdEnd > FILE_TYPE_NONE;
+  // "none" may stand past the last id or among the ids (a format added after it).
+  bool seen[std::max<int32_t>(kFileTypeIdEnd, FILE_TYPE_NONE + 1)] = {};
+  seen[FILE_TYPE_NONE] = true;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
     ASSERT_LT(FileTypeTable[row].typeId, kFileTypeIdEnd);
     ASSERT_NE(FileTypeTable[row].typeId, FILE_TYPE_NONE);
