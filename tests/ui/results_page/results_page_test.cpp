@@ -161,6 +161,14 @@ uint32_t ShowLargestGroup(PageHost& host) {
   return best;
 }
 
+// The text of the message box that the next modal run shows, read before its OK is pressed.
+void ReadNextMessageBox(QString* said) {
+  RunInModalLoop([said](QWidget* box) {
+    *said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
+}
+
 void ClickHeader(CListUI* list, int column) {
   if (list->GetChildCount() > 0) list->scrollTo(list->model()->index(0, column));
   QHeaderView* header = list->GetListHeader();
@@ -635,10 +643,7 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
     const ScopedDesktopHome noDesktopUser;
     host.page->chooseFolder = [folder] { return QString::fromStdString(folder); };
     QString said;
-    RunInModalLoop([&](QWidget* box) {
-      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
-      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
-    }, "CMessageBox");
+    ReadNextMessageBox(&said);
     host.button->click();
     EXPECT_EQ(said.toStdString(), TextWithLineOfItsOwn(texts_.Message("FolderWithoutUser"), folder, {}));
     EXPECT_TRUE(said.split('\n').contains(QString::fromStdString(folder))) << said.toStdString();
@@ -654,10 +659,7 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
   ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
   host.page->chooseFolder = [roots] { return QString::fromStdString(roots); };
   QString said;
-  RunInModalLoop([&](QWidget* box) {
-    said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
-    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
-  }, "CMessageBox");
+  ReadNextMessageBox(&said);
   host.button->click();
   EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(roots, winerr::kAccessDenied));
   EXPECT_TRUE(host.page->LastRecovery().files.empty());
