@@ -155,7 +155,7 @@ int32_t CreateUniqueFile(const std::string& folder, std::string_view name, Outpu
   return CreateUnique(
       folder, name,
       [file](const std::string& path, int* err) {
-        const int32_t rc = file->Open(path, OutputFile::Mode::kCreateNew);
+        const int32_t rc = file->Open(path);
         *err = rc == winerr::kFileExists ? EEXIST : 0;
         return rc;
       },
