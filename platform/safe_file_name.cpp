@@ -185,3 +185,9 @@ std::string JoinPath(const std::string& folder, std::string_view name) {
   out += name;
   return out;
 }
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
