@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/file_identity.h"
-#include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"

@@ -35,7 +35,6 @@
 #include "engine/factories/engine_factories.h"
 #include "engine/structures/byte_order.h"
 #include "fixture_images.h"
-#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 #include "platform/error_text.h"
 #include "platform/output_file.h"
