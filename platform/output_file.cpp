@@ -201,7 +201,7 @@ OutputFile::~OutputFile() {
   Forget();
 }
 
-int32_t OutputFile::Open(const std::string& path, Mode /*mode*/) {
+int32_t OutputFile::Open(const std::string& path) {
   Close();
   Forget();
   written_ = 0;

@@ -55,16 +55,13 @@ int32_t DeleteOutputFile(const std::string& path);
 
 class OutputFile {
  public:
-  enum class Mode {
-    kCreateNew,  // fails with kFileExists when the name is taken
-  };
-
   OutputFile() = default;
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  int32_t Open(const std::string& path, Mode mode);
+  // Creates the file new: kFileExists when the name is taken.
+  int32_t Open(const std::string& path);
   // Writes the whole buffer, repeating after partial writes. On failure *written (if given)
   // holds the bytes that did arrive.
   int32_t Write(const void* data, size_t length, size_t* written = nullptr);

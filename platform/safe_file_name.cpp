@@ -155,7 +155,7 @@ int32_t CreateUniqueFile(const std::string& folder, std::string_view name, Outpu
   return CreateUnique(
       folder, name,
       [file](const std::string& path, int* err) {
-        const int32_t rc = file->Open(path, OutputFile::Mode::kCreateNew);
+        const int32_t rc = file->Open(path);
         *err = rc == winerr::kFileExists ? EEXIST : 0;
         return rc;
       },
@@ -184,4 +184,10 @@ std::string JoinPath(const std::string& folder, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }

@@ -44,3 +44,6 @@ std::string WithoutTrailingSlashes(std::string path);
 
 // folder + "/" + name, without doubling a trailing separator.
 std::string JoinPath(const std::string& folder, std::string_view name);
+
+// The folder the path's last name lies in: "." for a bare name, "/" for a name at the top.
+std::string FolderOfPath(const std::string& path);

@@ -9,7 +9,6 @@
 
 #include "fixture_images.h"
 #include "image_damage.h"
-#include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"
 #include "recovery_campaign.h"

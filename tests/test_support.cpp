@@ -79,6 +79,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes) {
   return bytes;
 }
 
+bool RunningAsRoot() { return geteuid() == 0; }
+
 int RunCommand(const std::string& command, std::string* output) {
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;

@@ -67,6 +67,8 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+// True when the tests run with root rights (the cases that work as another user need them).
+bool RunningAsRoot();
 
 // Grows a file to `size` bytes with a hole (zeros that take no disk space).
 void ExtendFile(const std::string& path, uint64_t size);

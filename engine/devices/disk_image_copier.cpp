@@ -12,6 +12,7 @@
 
 #include "platform/device_identity.h"
 #include "platform/file_identity.h"
+#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -25,17 +26,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Always a new file: whatever holds the name (a link, a FIFO, a device, an older image) is
 // refused, never written through. Replacing an image is the caller's, who asked. As root it is
 // made as the user who can change its folder (the way there followed as that user may).
 int CreateImageFile(const std::string& imagePath, int32_t* error) {
-  const ScopedFileIdentity as(IdentityToWorkIn(FolderOf(imagePath)));
+  const ScopedFileIdentity as(IdentityToWorkIn(FolderOfPath(imagePath)));
   *error = as.error();
   if (*error != 0) return -1;
   const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

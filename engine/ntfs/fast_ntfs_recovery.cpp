@@ -32,17 +32,7 @@ bool HasSignatureFor(const std::string& extension) {
 // leaves the volume's range.
 std::vector<NtfsStreamExtent> StreamExtents(const DataRunList& runs) {
   std::vector<NtfsStreamExtent> out;
-  int64_t lcn = 0;
-  uint64_t vcn = 0;
-  for (const DataRun& run : runs) {
-    NtfsStreamExtent extent{vcn, run.clusterCount, 0, run.sparse};
-    if (!run.sparse) {
-      if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0) break;
-      extent.lcn = static_cast<uint64_t>(lcn);
-    }
-    if (__builtin_add_overflow(vcn, run.clusterCount, &vcn)) break;
-    out.push_back(extent);
-  }
+  AppendStreamExtents(runs, 0, &out);
   return out;
 }
 

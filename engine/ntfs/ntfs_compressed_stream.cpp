@@ -33,6 +33,22 @@ uint64_t WholeUnitBytes(const NtfsStreamExtent& e, uint64_t vcn, uint64_t unitCl
 
 }  // namespace
 
+bool AppendStreamExtents(const DataRunList& runs, uint64_t firstVcn,
+                         std::vector<NtfsStreamExtent>* out) {
+  int64_t lcn = 0;
+  uint64_t vcn = firstVcn;
+  for (const DataRun& run : runs) {
+    NtfsStreamExtent extent{vcn, run.clusterCount, 0, run.sparse};
+    if (!run.sparse) {
+      if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0) return false;
+      extent.lcn = static_cast<uint64_t>(lcn);
+    }
+    if (__builtin_add_overflow(vcn, run.clusterCount, &vcn)) return false;
+    out->push_back(extent);
+  }
+  return true;
+}
+
 int32_t PlanCompressedStream(const std::vector<NtfsStreamExtent>& extents, uint64_t clusterBytes,
                              const NtfsCompression& compression, uint64_t clusterZeroByte,
                              uint64_t fromDisk, RecoveryPlan* plan) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/recovery_writer.h"
+#include "engine/structures/ntfs_structures.h"
 
 // One extent of a stream in VCN order, its first cluster counted from the volume's cluster 0.
 struct NtfsStreamExtent {
@@ -15,6 +16,11 @@ struct NtfsStreamExtent {
   uint64_t lcn = 0;
   bool sparse = false;
 };
+
+// The runs, chained, appended as extents whose VCNs start at `firstVcn`. False where a cluster
+// number leaves the range: the extents before it stay appended.
+bool AppendStreamExtents(const DataRunList& runs, uint64_t firstVcn,
+                         std::vector<NtfsStreamExtent>* out);
 
 struct NtfsCompression {
   uint16_t attributeFlags = 0;  // the $DATA attribute's flags

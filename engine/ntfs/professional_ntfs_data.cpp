@@ -14,25 +14,6 @@ namespace {
 
 constexpr size_t kMaxAttributeListBytes = 256 * 1024;
 
-bool AppendExtents(const DataRunList& runs, uint64_t firstVcn,
-                   std::vector<CProfessionalNtfsRecovery::Extent>* out) {
-  int64_t lcn = 0;
-  uint64_t vcn = firstVcn;
-  for (const DataRun& run : runs) {
-    CProfessionalNtfsRecovery::Extent extent;
-    extent.vcn = vcn;
-    extent.clusters = run.clusterCount;
-    extent.sparse = run.sparse;
-    if (!run.sparse) {
-      if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0) return false;
-      extent.lcn = static_cast<uint64_t>(lcn);
-    }
-    if (__builtin_add_overflow(vcn, run.clusterCount, &vcn)) return false;
-    out->push_back(extent);
-  }
-  return true;
-}
-
 }  // namespace
 
 void CProfessionalNtfsRecovery::FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
@@ -123,7 +104,7 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     out->initializedSize = found.initializedSize;
     out->dataFlags = found.dataFlags;
     out->compressionUnit = found.compressionUnit;
-    if (!AppendExtents(found.runs, 0, &out->extents)) return winerr::kFileCorrupt;
+    if (!AppendStreamExtents(found.runs, 0, &out->extents)) return winerr::kFileCorrupt;
   }
   if (found.hasAttributeList && !found.runsComplete) {
     rc = CollectExtensionExtents(record, bytes.data(), found,
@@ -166,7 +147,7 @@ int32_t CProfessionalNtfsRecovery::CollectExtensionExtents(const FoundFileRecord
       DataRunList runs;
       std::vector<Extent> extents;
       if (!ReadNonResidentInfo(attribute, &info) || info.realSize > kMaxAttributeListBytes ||
-          !DecodeDataRuns(attribute, &runs) || !AppendExtents(runs, 0, &extents))
+          !DecodeDataRuns(attribute, &runs) || !AppendStreamExtents(runs, 0, &extents))
         return winerr::kFileCorrupt;
       FileData list;
       list.size = info.realSize;
@@ -209,7 +190,7 @@ int32_t CProfessionalNtfsRecovery::CollectExtensionExtents(const FoundFileRecord
         continue;
       DataRunList runs;
       DecodeDataRuns(attribute, &runs);
-      if (!AppendExtents(runs, info.firstVcn, &out->extents)) return winerr::kFileCorrupt;
+      if (!AppendStreamExtents(runs, info.firstVcn, &out->extents)) return winerr::kFileCorrupt;
       if (info.firstVcn == 0) {
         lastSize = info.initializedSize;
         out->dataFlags = info.attributeFlags;
@@ -296,11 +277,8 @@ int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, R
   if (__builtin_mul_overflow(data.volumeStart, uint64_t{sectorBytes_}, &base))
     return winerr::kFileCorrupt;
   if ((data.dataFlags & kNtfsAttrCompressionMask) != 0) {
-    std::vector<NtfsStreamExtent> extents;
-    extents.reserve(data.extents.size());
-    for (const Extent& e : data.extents) extents.push_back({e.vcn, e.clusters, e.lcn, e.sparse});
     const int32_t planned = PlanCompressedStream(
-        extents, cb, {data.dataFlags, data.compressionUnit}, base, data.initializedSize, plan);
+        data.extents, cb, {data.dataFlags, data.compressionUnit}, base, data.initializedSize, plan);
     if (planned != 0) return planned;
     if (plan->mapped() == data.initializedSize) plan->AddZeros(data.size - data.initializedSize);
     return winerr::kSuccess;

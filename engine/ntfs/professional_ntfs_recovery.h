@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/recovery_writer.h"
+#include "engine/ntfs/ntfs_compressed_stream.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/sweep_consumer.h"
@@ -75,12 +76,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   uint32_t sectorBytes() const { return sectorBytes_; }
 
   // The file data of a found record gathered for reading (recovery and preview).
-  struct Extent {
-    uint64_t vcn = 0;
-    uint64_t clusters = 0;
-    uint64_t lcn = 0;  // absolute cluster on the file's volume
-    bool sparse = false;
-  };
+  using Extent = NtfsStreamExtent;  // its lcn: the cluster on the file's volume
   struct FileData {
     bool resident = false;
     std::vector<uint8_t> residentData;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/file_identity.h"
-#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 #include "user_race.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 #include "results_fixtures.h"
 #include "test_support.h"

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/file_identity.h"
-#include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
@@ -115,7 +114,7 @@ TEST(OutputFile, CreateNewAndFullDisk) {
   const std::string path = dir.File("a.bin");
   WriteFileBytes(path, std::vector<uint8_t>(100, 7));
   OutputFile file;
-  EXPECT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), winerr::kFileExists);
+  EXPECT_EQ(file.Open(path), winerr::kFileExists);
   EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>(100, 7));  // the older file stays whole
 
   // A link, a hard link, a FIFO or a device in the place of the file is never written
@@ -129,7 +128,7 @@ TEST(OutputFile, CreateNewAndFullDisk) {
   ASSERT_EQ(::link(other.c_str(), hard.c_str()), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   for (const std::string& name : {link, hard, fifo})
-    EXPECT_EQ(file.Open(name, OutputFile::Mode::kCreateNew), winerr::kFileExists) << name;
+    EXPECT_EQ(file.Open(name), winerr::kFileExists) << name;
   EXPECT_EQ(ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
 
   // A full disk; the file this object made goes on Discard, an older one put in its place
@@ -137,7 +136,7 @@ TEST(OutputFile, CreateNewAndFullDisk) {
   const std::string full = dir.File("full.bin");
   {
     FileSizeLimit limit(2);
-    ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+    ASSERT_EQ(file.Open(full), 0);
     size_t written = 99;
     EXPECT_FALSE(file.WriteFailed());
     EXPECT_EQ(file.Write("data", 4, &written), winerr::kDiskFull);
@@ -146,7 +145,7 @@ TEST(OutputFile, CreateNewAndFullDisk) {
   }
   file.Discard();
   EXPECT_FALSE(OutputPathExists(full));
-  ASSERT_EQ(file.Open(full, OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Open(full), 0);
   EXPECT_FALSE(file.WriteFailed());  // of the file now open
   ASSERT_EQ(file.Close(), 0);
   ASSERT_EQ(rename(other.c_str(), full.c_str()), 0);
@@ -190,7 +189,7 @@ TEST(OutputFile, CopyFromAppendsTheSourceBytesAndSaysHowFarItCame) {
     SCOPED_TRACE(c.what);
     const std::string path = dir.File("copy" + std::to_string(++n) + ".bin");
     OutputFile file;
-    ASSERT_EQ(file.Open(path, OutputFile::Mode::kCreateNew), 0);
+    ASSERT_EQ(file.Open(path), 0);
     ASSERT_EQ(file.Write("abc", 3), 0);
     size_t copied = 99;
     {
@@ -223,18 +222,18 @@ TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
   OutputFile file;
   EXPECT_EQ(CreateOutputFolder(root + "/link"), winerr::kStoppedOnSymlink);
   EXPECT_EQ(CreateOutputFolder(root + "/link/sub"), winerr::kStoppedOnSymlink);
-  EXPECT_EQ(file.Open(root + "/link/a.bin", OutputFile::Mode::kCreateNew), winerr::kStoppedOnSymlink);
+  EXPECT_EQ(file.Open(root + "/link/a.bin"), winerr::kStoppedOnSymlink);
   EXPECT_EQ(CreateNewOutputFolder(root + "/link/new"), winerr::kStoppedOnSymlink);
   EXPECT_FALSE(OutputFolderExists(root + "/link"));
   EXPECT_TRUE(OutputPathExists(root + "/link"));
   EXPECT_NE(CreateOutputFolder(root + "/../escape"), 0);
-  EXPECT_NE(file.Open(root + "/x/../../escape.bin", OutputFile::Mode::kCreateNew), 0);
+  EXPECT_NE(file.Open(root + "/x/../../escape.bin"), 0);
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   EXPECT_FALSE(std::filesystem::exists(dir.File("escape")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("escape.bin")));
 
   ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
-  ASSERT_EQ(file.Open(root + "/a/b/c.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Open(root + "/a/b/c.bin"), 0);
   ASSERT_EQ(file.Write("abc", 3), 0);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadFileBytes(root + "/a/b/c.bin").size(), 3u);
@@ -261,7 +260,7 @@ TEST(OutputFile, BelowARootOpenedAsAUserEverythingIsDoneAsThatUser) {
   ASSERT_EQ(scope.error(), 0);
   OutputFile file;
   ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
-  ASSERT_EQ(file.Open(root + "/a/b/c.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Open(root + "/a/b/c.bin"), 0);
   ASSERT_EQ(file.Close(), 0);
   ASSERT_EQ(CreateNewOutputFolder(root + "/new"), 0);
   for (const std::string& made : {users + "/made", root, root + "/a", root + "/a/b", root + "/a/b/c.bin", root + "/new"}) {
@@ -271,12 +270,12 @@ TEST(OutputFile, BelowARootOpenedAsAUserEverythingIsDoneAsThatUser) {
     EXPECT_EQ(st.st_gid, kRacingUser) << made;
   }
   ASSERT_EQ(rename(roots.c_str(), (root + "/roots").c_str()), 0);
-  EXPECT_EQ(file.Open(root + "/roots/x.bin", OutputFile::Mode::kCreateNew), winerr::kAccessDenied);
+  EXPECT_EQ(file.Open(root + "/roots/x.bin"), winerr::kAccessDenied);
   EXPECT_EQ(CreateOutputFolder(root + "/roots/sub"), winerr::kAccessDenied);
   EXPECT_EQ(DeleteOutputFile(root + "/roots/old.bin"), winerr::kAccessDenied);
   EXPECT_EQ(ReadFileBytes(root + "/roots/old.bin"), (std::vector<uint8_t>{1, 2, 3}));
 
-  ASSERT_EQ(file.Open(root + "/a/cut.bin", OutputFile::Mode::kCreateNew), 0);
+  ASSERT_EQ(file.Open(root + "/a/cut.bin"), 0);
   ASSERT_EQ(chmod((root + "/a").c_str(), 0555), 0);
   file.Discard();
   EXPECT_TRUE(std::filesystem::exists(root + "/a/cut.bin"));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/http_get.h"
 #include "services/language_manager.h"
 #include "services/online_settings.h"
 #include "ui/base/language_texts.h"
@@ -100,6 +101,7 @@ bool CAssistMenu::OpenInBrowser(const std::string& address) {
     ShowWebPageNotice(window_, address, PageNotice::kRootRights);
     return false;
   }
+  if (!IsWebAddress(address)) return false;  // the opener gets a plain http(s) address only
   // Openers that have ended go once their own handling is over (one may be showing its box).
   for (auto& ended : browserOpeners_) {
     if (!ended->Watching()) ended.release()->deleteLater();

@@ -225,17 +225,14 @@ RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageText
 }
 
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section) {
-  const auto text = [&](const char* key, const char* fallback) {
-    const auto found = section.find(key);
-    return found == section.end() || found->second.empty() ? std::string(fallback) : found->second;
-  };
   if (run.failed == 0 || run.failed < run.processed) {
-    RecoverEndTexts done{text("DoneTitle", "Recovery Finished"),
-                         text("DoneDescription", "The recovery has ended: the files are in the folder you chose.")};
+    RecoverEndTexts done{SectionText(section, "DoneTitle", "Recovery Finished"),
+                         SectionText(section, "DoneDescription",
+                                     "The recovery has ended: the files are in the folder you chose.")};
     if (run.failed != 0)
-      done.description = FormatText(text("PartlyFailedDescription",
-                                         "The recovery has ended: %d of the %d files could not be recovered "
-                                         "(Details gives the reasons)."),
+      done.description = FormatText(SectionText(section, "PartlyFailedDescription",
+                                                "The recovery has ended: %d of the %d files could not be "
+                                                "recovered (Details gives the reasons)."),
                                     {run.failed, run.processed});
     return done;
   }
@@ -247,11 +244,13 @@ RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTe
     if (reason.empty()) reason = file.status;
     oneReason = oneReason && file.status == reason;
   }
-  RecoverEndTexts failed{text("FailedTitle", "Recovery Failed"), {}};
+  RecoverEndTexts failed{SectionText(section, "FailedTitle", "Recovery Failed"), {}};
   if (oneReason && !reason.empty())
-    failed.description = FormatText(text("FailedDescription", "No file could be recovered: %s"), {reason});
+    failed.description =
+        FormatText(SectionText(section, "FailedDescription", "No file could be recovered: %s"), {reason});
   else
-    failed.description = text("FailedReasonsDescription", "No file could be recovered (Details gives the reasons).");
+    failed.description = SectionText(section, "FailedReasonsDescription",
+                                     "No file could be recovered (Details gives the reasons).");
   return failed;
 }
 

@@ -123,19 +123,11 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   if (rc == CancelCode && !record.isFolder && !reportedWhole && file.bytesWritten() != 0 &&
       file.bytesWritten() < record.size)
     summary_.cutShort = RecoverCutShort{path, DisplayNameOf(path), file.bytesWritten(), record.size};
-  if (!record.isFolder) SettleReservedName(record, path, &file, rc != 0 || anyFailed, reported);
+  // The file's name was taken (created empty) before the engine ran, and the engine wrote into
+  // it; whether it stays is the one rule's to say, its result counting as come when it has a row.
+  if (!record.isFolder) SettleRecoveryFile(&file, record, rc != 0 || anyFailed, reportedWhole);
   for (RecoverFileResult& result : reported) Finish(std::move(result));
   if (rc == CancelCode) stop_ = true;
-}
-
-// The file's name was taken (created empty) before the engine ran, and the engine wrote into
-// it; whether it stays is the one rule's to say, its result counting as come when it has a row.
-void CRecoverRun::SettleReservedName(const FoundFileRecord& record, const std::string& path,
-                                     OutputFile* file, bool failed,
-                                     const std::vector<RecoverFileResult>& reported) {
-  const bool used = std::any_of(reported.begin(), reported.end(),
-                                [&](const RecoverFileResult& r) { return r.path == path; });
-  SettleRecoveryFile(file, record, failed, used);
 }
 
 // The one place a record's name is chosen: made safe, made unique and created new below the

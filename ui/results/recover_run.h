@@ -94,8 +94,6 @@ class CRecoverRun {
   void RecoverOne(const FoundFileRecord& record);
   int32_t PrepareTarget(const FoundFileRecord& record, OutputFile* file, RecoveryOutput* output,
                         std::string* path);
-  void SettleReservedName(const FoundFileRecord& record, const std::string& path, OutputFile* file,
-                          bool failed, const std::vector<RecoverFileResult>& reported);
   std::string UnmadePath(const std::string& name) const;
   void Finish(RecoverFileResult result);
   void FinishWithError(const std::string& path, int32_t error, std::string status = {});

@@ -7,6 +7,7 @@
 
 #include "engine/store/scan_history_store.h"
 #include "platform/file_identity.h"
+#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
@@ -25,12 +26,6 @@ int ShowMessageKey(MessageBoxKind kind, QWidget* parent, const char* key, int wi
 // The box of a scan that could not start is wider when it also says why.
 constexpr int kScanFailedWidth = 420;
 constexpr int kScanFailedHeight = 170;
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Not through a link: one planted at the chosen name is no image of ours.
 bool HoldsSectors(const std::string& path) {
@@ -93,7 +88,7 @@ namespace {
 // stays, and the copy refuses it.
 // As root this is done as the user who can change the image's folder, as the copy is.
 void RemoveReplacedImage(const std::string& path) {
-  const ScopedFileIdentity as(IdentityToWorkIn(FolderOf(path)));
+  const ScopedFileIdentity as(IdentityToWorkIn(FolderOfPath(path)));
   struct stat st {};
   if (as.error() == 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }
@@ -181,11 +176,11 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     const QString chosen = AskImagePath(parent, proposed);
     if (chosen.isEmpty()) return outcome;
     path = chosen.toStdString();
-    if (IdentityToWorkIn(FolderOf(path)).refusal == winerr::kNoSuchUser) {
+    if (IdentityToWorkIn(FolderOfPath(path)).refusal == winerr::kNoSuchUser) {
       CMessageBox box;
       box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
                       QString::fromStdString(TextWithLineOfItsOwn(
-                          GetLanguageText("Messages", "FolderWithoutUser"), FolderOf(path), {})),
+                          GetLanguageText("Messages", "FolderWithoutUser"), FolderOfPath(path), {})),
                       450, 150);
       proposed = chosen;
       continue;

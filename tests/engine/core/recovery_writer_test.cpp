@@ -21,7 +21,6 @@
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "platform/file_identity.h"
-#include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_support.h"

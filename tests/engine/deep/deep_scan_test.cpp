@@ -232,6 +232,14 @@ CProfessionalRecovery* Deep(const std::unique_ptr<IFileRecoveryParse>& engine) {
   return dynamic_cast<CProfessionalRecovery*>(engine.get());
 }
 
+// A deep engine's scan with `progress` watching: it succeeds and its progress is sound.
+void DeepScanWatched(const std::unique_ptr<IFileRecoveryParse>& engine, Progress* progress) {
+  ASSERT_NE(Deep(engine), nullptr);
+  engine->SetProgressCallback(&Progress::Callback, nullptr, progress, 100);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  ExpectSoundProgress(*progress);
+}
+
 // A damaged file system is the reason for a deep scan: with the FAT copies, the first MFT
 // records or the boot sector gone, the sweep still runs over the partition and finds the
 // deleted files (and the deep engines or carving give them back byte-exact).
@@ -267,11 +275,8 @@ TEST(DeepScan, FindsDeletedFilesOnDamagedFileSystems) {
       EXPECT_EQ(quick->Scan(nullptr), winerr::kFileCorrupt);
     }
     auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
-    ASSERT_NE(Deep(engine), nullptr);
     Progress progress;
-    engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
-    ASSERT_EQ(engine->Scan(nullptr), 0);
-    ExpectSoundProgress(progress);
+    ASSERT_NO_FATAL_FAILURE(DeepScanWatched(engine, &progress));
     if (damage == "boot" || damage == "mft") {
       // No bitmap can be trusted: the whole partition was swept.
       const uint64_t sectors = InfoNumber(c.image, "image_bytes") / 512;
@@ -318,11 +323,8 @@ TEST(DeepScan, SweepsTheWholePartitionWithoutABitmapAndNeverPassesItsEnd) {
     SCOPED_TRACE(c.path);
     ScopedDataHome home;
     auto engine = CreateEngineForImage(c.path, 1001, kScanModeDeep);
-    ASSERT_NE(Deep(engine), nullptr);
     Progress progress;
-    engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
-    ASSERT_EQ(engine->Scan(nullptr), 0);
-    ExpectSoundProgress(progress);
+    ASSERT_NO_FATAL_FAILURE(DeepScanWatched(engine, &progress));
     ASSERT_FALSE(progress.sweep.empty());
     EXPECT_EQ(progress.sweep.back(), std::make_pair(c.sectors, c.sectors));
     const auto records = ScanHistoryStore::Instance().Records();
@@ -609,11 +611,8 @@ TEST(DeepScan, ScansAPartitionOfADiskAndSweepsAroundBadSectors) {
     const uint64_t count = InfoNumber(c.image, "total_sectors");
     {
       auto engine = CreateEngineForDisk(c.disk, start, count, 'G', kScanModeDeep);
-      ASSERT_NE(Deep(engine), nullptr);
       Progress progress;
-      engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
-      ASSERT_EQ(engine->Scan(nullptr), 0);
-      ExpectSoundProgress(progress);
+      ASSERT_NO_FATAL_FAILURE(DeepScanWatched(engine, &progress));
       ExpectDeletedFilesFound(*Deep(engine), c.image, true, dir.path());
       uint64_t bad = 0;
       for (const auto& range : c.bad) bad += range.count;
@@ -682,11 +681,8 @@ TEST(DeepScan, APartitionIsReadAtItsPlaceAndInTheDisksSectors) {
     ASSERT_EQ(registry.RegisterImage(97, disk, c.sectorBytes), 0);
     {
       auto engine = CreateEngineForDisk(97, start, count, 'P', kScanModeDeep);
-      ASSERT_NE(Deep(engine), nullptr);
       Progress progress;
-      engine->SetProgressCallback(&Progress::Callback, nullptr, &progress, 100);
-      ASSERT_EQ(engine->Scan(nullptr), 0);
-      ExpectSoundProgress(progress);
+      ASSERT_NO_FATAL_FAILURE(DeepScanWatched(engine, &progress));
       ASSERT_FALSE(progress.sweep.empty());
       // With its quick part only the free space is swept, without it the whole partition.
       if (c.damageMft) {

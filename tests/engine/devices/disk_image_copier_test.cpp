@@ -14,7 +14,6 @@
 #include "platform/block_devices.h"
 #include "platform/device_identity.h"
 #include "platform/disk_registry.h"
-#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 #include "user_race.h"

@@ -34,7 +34,7 @@ std::vector<uint8_t> Repeat(const std::string& text, size_t size) {
 int32_t RecoverFile(IFileRecoveryParse* engine, const FoundFileRecord& record,
                     const std::string& path) {
   OutputFile file;
-  if (const int32_t rc = file.Open(path, OutputFile::Mode::kCreateNew); rc != 0) return rc;
+  if (const int32_t rc = file.Open(path); rc != 0) return rc;
   RecoveryOutput output;
   output.file = &file;
   return engine->RecoverInto(&record, &output);

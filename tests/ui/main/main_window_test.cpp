@@ -425,6 +425,11 @@ TEST_F(MainWindowTest, APageNoBrowserCanOpenIsGivenByItsAddress) {
   }
   EXPECT_EQ(WebPageNotice(address, PageNotice::kNoBrowser),
             QStringLiteral("No web browser could open this page. Its address is:\nhttps://help.example/a?b=<c>&d"));
+  // An address with a space or a control character in it, or without a host, is not handed on.
+  menu->withRootRights = false;
+  menu->browserOpener = "/bin/true";
+  for (const char* refused : {"https://help.example/a b", "https://help.example/\n", "http:///path"})
+    EXPECT_FALSE(menu->OpenInBrowser(refused)) << refused;
 }
 
 TEST_F(MainWindowTest, ArrivingAndLeavingDisksChangeTheListAndTheSelectionSurvives) {

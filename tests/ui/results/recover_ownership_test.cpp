@@ -15,7 +15,6 @@
 
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
-#include "platform/file_ownership.h"
 #include "recovery_campaign.h"
 #include "results_fixtures.h"
 #include "test_support.h"

@@ -15,7 +15,6 @@
 #include "engine/factories/engine_factories.h"
 #include "fixture_images.h"
 #include "image_damage.h"
-#include "platform/file_ownership.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_campaign.h"

@@ -86,6 +86,14 @@ struct WayOut {
   int code;
 };
 
+// The shipped texts of the dialog and of the messages it shows.
+ScopedLanguageTable::Table DialogTexts(CLanguageManager& shipped) {
+  ScopedLanguageTable::Table table;
+  for (const char* section : {"Messages", "RecoverProcessWnd"})
+    table[section] = shipped.GetSection(section).GetEntries();
+  return table;
+}
+
 }  // namespace
 
 TEST(RecoverDialogTest, AnEndedRunStaysOpenUntilTheUserClosesIt) {
@@ -199,10 +207,7 @@ TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem
 // failed for it).
 TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
-  ScopedLanguageTable::Table table;
-  for (const char* section : {"Messages", "RecoverProcessWnd"})
-    table[section] = shipped.GetSection(section).GetEntries();
-  ScopedLanguageTable texts(table);
+  ScopedLanguageTable texts(DialogTexts(shipped));
   const LanguageSection& own = shipped.GetSection("RecoverProcessWnd");
   const std::string full = SystemErrorText(winerr::kDiskFull);
   struct Case {
@@ -277,10 +282,7 @@ TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
 // between two files closes the dialog as before.
 TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere) {
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
-  ScopedLanguageTable::Table table;
-  for (const char* section : {"Messages", "RecoverProcessWnd"})
-    table[section] = shipped.GetSection(section).GetEntries();
-  ScopedLanguageTable texts(table);
+  ScopedLanguageTable texts(DialogTexts(shipped));
   const LanguageSection& own = shipped.GetSection("RecoverProcessWnd");
   for (const size_t written : {size_t{4096}, size_t{0}}) {
     SCOPED_TRACE(written);

@@ -35,7 +35,6 @@
 #include "engine/factories/engine_factories.h"
 #include "engine/structures/byte_order.h"
 #include "fixture_images.h"
-#include "platform/file_ownership.h"
 #include "platform/win_error.h"
 #include "platform/error_text.h"
 #include "platform/output_file.h"
@@ -159,6 +158,14 @@ uint32_t ShowLargestGroup(PageHost& host) {
     if (groups[g].records.size() > groups[best].records.size()) best = g;
   EXPECT_TRUE(host.tree()->SelectNode(host.page->GroupNode(best)));
   return best;
+}
+
+// The text of the message box that the next modal run shows, read before its OK is pressed.
+void ReadNextMessageBox(QString* said) {
+  RunInModalLoop([said](QWidget* box) {
+    *said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
 }
 
 void ClickHeader(CListUI* list, int column) {
@@ -635,10 +642,7 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
     const ScopedDesktopHome noDesktopUser;
     host.page->chooseFolder = [folder] { return QString::fromStdString(folder); };
     QString said;
-    RunInModalLoop([&](QWidget* box) {
-      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
-      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
-    }, "CMessageBox");
+    ReadNextMessageBox(&said);
     host.button->click();
     EXPECT_EQ(said.toStdString(), TextWithLineOfItsOwn(texts_.Message("FolderWithoutUser"), folder, {}));
     EXPECT_TRUE(said.split('\n').contains(QString::fromStdString(folder))) << said.toStdString();
@@ -654,10 +658,7 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
   ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
   host.page->chooseFolder = [roots] { return QString::fromStdString(roots); };
   QString said;
-  RunInModalLoop([&](QWidget* box) {
-    said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
-    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
-  }, "CMessageBox");
+  ReadNextMessageBox(&said);
   host.button->click();
   EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(roots, winerr::kAccessDenied));
   EXPECT_TRUE(host.page->LastRecovery().files.empty());

@@ -24,7 +24,6 @@
 #include "engine/store/scan_history_store.h"
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
-#include "platform/file_ownership.h"
 #include "services/install_ping.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"

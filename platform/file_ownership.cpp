@@ -1,5 +1,0 @@
-#include "platform/file_ownership.h"
-
-#include <unistd.h>
-
-bool RunningAsRoot() { return geteuid() == 0; }
