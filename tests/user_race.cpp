@@ -17,6 +17,7 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -37,6 +38,39 @@ std::string ReadAll(const std::string& path) {
 void GiveToRacingUser(const std::string& path) {
   if (::lchown(path.c_str(), kRacingUser, kRacingUser) != 0)
     throw std::runtime_error("cannot give " + path + " to the racing user");
+}
+
+FolderAndLink MakeFolderAndLink(const std::string& parent, int round, const std::string& linkTarget) {
+  FolderAndLink pair{parent + "/t" + std::to_string(round), parent + "/l" + std::to_string(round)};
+  if (::mkdir(pair.folder.c_str(), 0755) != 0 || ::symlink(linkTarget.c_str(), pair.link.c_str()) != 0)
+    throw std::runtime_error("cannot make " + pair.folder + " and " + pair.link);
+  GiveToRacingUser(pair.folder);
+  GiveToRacingUser(pair.link);
+  return pair;
+}
+
+bool PutFolderBack(const std::string& folder, const std::string& link) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return false;
+  return !S_ISLNK(st.st_mode) ||
+         ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+bool WhileSwappedWithLink(const FolderAndLink& pair, const std::function<void()>& work) {
+  // Names made beforehand: the step allocates nothing.
+  const char* folder = pair.folder.c_str();
+  const char* link = pair.link.c_str();
+  bool raced = false;
+  {
+    UserRacer swapper([=] {
+      if (::renameat2(AT_FDCWD, folder, AT_FDCWD, link, RENAME_EXCHANGE) != 0) _exit(3);
+    });
+    raced = swapper.WaitUntilRacing();
+    if (raced) work();
+    swapper.Stop();
+    raced = raced && swapper.EndedWell();
+  }
+  return PutFolderBack(pair.folder, pair.link) && raced;
 }
 
 pid_t ForkAsUser(uid_t user, const std::function<int()>& body) {

@@ -69,6 +69,20 @@ class UserRacer {
 void RaceRounds(UserRacer& racer, int minRounds, uint64_t minSteps, int maxRounds,
                 const std::function<void()>& work);
 
+// One round of a chosen folder that the racing user swaps for a link: `folder` (parent/t<round>)
+// and beside it `link` (parent/l<round>) to `linkTarget`, both the user's.
+struct FolderAndLink {
+  std::string folder;
+  std::string link;
+};
+FolderAndLink MakeFolderAndLink(const std::string& parent, int round, const std::string& linkTarget);
+// Runs `work` while the racing user keeps exchanging the folder and the link, then puts the
+// folder back in its place; false when the user did not race, a swap failed or the folder could
+// not be put back (`work` is not run when the user never raced).
+bool WhileSwappedWithLink(const FolderAndLink& pair, const std::function<void()>& work);
+// Puts `folder` back where the user left the link in its place; false when that failed.
+bool PutFolderBack(const std::string& folder, const std::string& link);
+
 // A folder of root's, outside every folder of ours, holding files of known content, watched
 // through inotify from its making on.
 class VictimFolder {

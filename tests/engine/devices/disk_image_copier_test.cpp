@@ -226,31 +226,14 @@ TEST_F(DiskImageCopierTest, AnImageFolderSwappedForALinkToRootsFolderGetsNothing
   // At least 20 rounds, and on (a bounded number) until one copy got its folder.
   for (int round = 0; round < 20 || (made == 0 && round < 400); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string folder = parent + "/t" + std::to_string(round);
-    const std::string link = parent + "/l" + std::to_string(round);
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(symlink(victim.path().c_str(), link.c_str()), 0);
-    GiveToRacingUser(folder);
-    GiveToRacingUser(link);
-    const char* folderName = folder.c_str();
-    const char* linkName = link.c_str();
+    const FolderAndLink pair = MakeFolderAndLink(parent, round, victim.path());
+    const std::string& folder = pair.folder;
     Progress progress;
     DiskImageJob job;
     int32_t rc = 0;
-    {
-      UserRacer swapper([=] {
-        if (renameat2(AT_FDCWD, folderName, AT_FDCWD, linkName, RENAME_EXCHANGE) != 0) _exit(3);
-      });
-      ASSERT_TRUE(swapper.WaitUntilRacing());
-      rc = Copy(0, 0, folder + "/disk.img", &progress, &job);
-      swapper.Stop();
-      ASSERT_TRUE(swapper.EndedWell()) << "the swapper failed";
-    }
+    ASSERT_TRUE(WhileSwappedWithLink(pair, [&] { rc = Copy(0, 0, folder + "/disk.img", &progress, &job); }))
+        << "the swapper failed";
     struct stat st {};
-    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-    if (S_ISLNK(st.st_mode)) {
-      ASSERT_EQ(renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
-    }
     if (rc != 0) {
       EXPECT_TRUE(rc == winerr::kAccessDenied || rc == winerr::kNoSuchUser) << rc;
       continue;

@@ -29,12 +29,6 @@ constexpr int kRounds = 10;
 const char kRootsText[] = "root's own\n";
 
 // The real folder back at `others`: the user's exchanges leave it under either name.
-bool PutBack(const std::string& others, const std::string& link) {
-  struct stat st {};
-  if (lstat(others.c_str(), &st) != 0) return false;
-  return !S_ISLNK(st.st_mode) || renameat2(AT_FDCWD, others.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
-}
-
 std::string Text(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());
@@ -141,7 +135,7 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
     if (renameat2(AT_FDCWD, othersName, AT_FDCWD, linkName, RENAME_EXCHANGE) != 0) _exit(3);
   });
   ASSERT_TRUE(swapper.WaitUntilRacing());
-  bool swapping = swapper.Pause() && PutBack(others, link);
+  bool swapping = swapper.Pause() && PutFolderBack(others, link);
   ASSERT_TRUE(swapping);
   // Each file is begun with the real folder in place; from the report that its bytes are
   // written until the next file begins, the user exchanges the folders without pause.
@@ -149,7 +143,7 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
                   [&](const RecoverRunProgress& p) {
                     if (!p.finished.empty() || !swapping) return true;
                     if (p.filePercent == 0)
-                      swapping = swapper.Pause() && PutBack(others, link);
+                      swapping = swapper.Pause() && PutFolderBack(others, link);
                     else
                       swapper.Resume();
                     return true;
@@ -158,7 +152,7 @@ TEST(RecoverOwnership, ACategoryFolderSwappedForALinkHandsOverNothingOfRoots) {
   swapper.Stop();
   EXPECT_TRUE(swapping);
   ASSERT_TRUE(swapper.EndedWell()) << "the swapper failed";
-  ASSERT_TRUE(PutBack(others, link));
+  ASSERT_TRUE(PutFolderBack(others, link));
 
   std::set<std::string> inVictim;
   for (const auto& entry : fs::directory_iterator(victim)) {
@@ -265,25 +259,10 @@ TEST(RecoverOwnership, TheChosenFolderSwappedForALinkToRootsFolderGetsNothing) {
   // mostly wins the race.
   for (int round = 0; round < 20 || (recovered == 0 && round < 400); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string target = parent + "/t" + std::to_string(round);
-    const std::string link = parent + "/l" + std::to_string(round);
-    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-    ASSERT_EQ(symlink(victim.path().c_str(), link.c_str()), 0);
-    GiveToRacingUser(target);
-    GiveToRacingUser(link);
-    const char* targetName = target.c_str();
-    const char* linkName = link.c_str();
+    const FolderAndLink pair = MakeFolderAndLink(parent, round, victim.path());
     RecoverRunSummary summary;
-    {
-      UserRacer swapper([=] {
-        if (renameat2(AT_FDCWD, targetName, AT_FDCWD, linkName, RENAME_EXCHANGE) != 0) _exit(3);
-      });
-      ASSERT_TRUE(swapper.WaitUntilRacing());
-      summary = RunInto(target, made).Run(made.records);
-      swapper.Stop();
-      ASSERT_TRUE(swapper.EndedWell()) << "the swapper failed";
-    }
-    ASSERT_TRUE(PutBack(target, link));
+    ASSERT_TRUE(WhileSwappedWithLink(pair, [&] { summary = RunInto(pair.folder, made).Run(made.records); }))
+        << "the swapper failed";
     ASSERT_EQ(summary.files.size(), made.records.size());
     recovered += CheckResults(summary, made, {winerr::kAccessDenied, winerr::kNoSuchUser});
   }
