@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <algorithm>
-#include <QThread>
 #include <QLayout>
 #include <QScreen>
+#include <QThread>
+#include <algorithm>
 
 #include "ui/base/language_texts.h"
 #include "ui/base/window_frame.h"

@@ -427,6 +427,8 @@ TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
       pages->NextButton()->click();
       EXPECT_EQ(pages->GetCurrentPage(), 2);
       EXPECT_EQ(host.list()->GetChildCount(), 1);
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_pages.png")));
     }
   }
 }
