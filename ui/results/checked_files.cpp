@@ -33,7 +33,7 @@ std::string FoundFilesText(uint64_t found, const TextLookup& messages) {
   };
   if (found == 0) {
     const std::string nothing = messages("NothingFound");
-    return escaped(nothing.empty() ? "No files were found, so there is nothing to recover here." : nothing);
+    return escaped(nothing.empty() ? "No files were found. Click Back to scan with other kinds of files or another source." : nothing);
   }
   const std::string count = "{f 7}{c #316D1E}" + std::to_string(found) + "{/c}{/f}";
   return FormatText(escaped(CountedText(messages, "MSG0802", found)), {count});
