@@ -62,6 +62,17 @@ std::string FormatText(std::string_view languageText, std::initializer_list<Text
 // The same with a limit of the caller's (the disk rows and the checked-files summary use less).
 std::string FormatTextLimited(size_t maxChars, std::string_view languageText,
                               std::initializer_list<TextArg> args);
+// The text of `key` that counts `count` things: its singular form, the key with "One" after it
+// ("1 file was found"), for a count of 1 where the language has one; the key's own otherwise.
+template <typename Lookup>
+auto CountedText(const Lookup& lookup, std::string_view key, uint64_t count) -> decltype(lookup(key)) {
+  if (count == 1) {
+    auto one = lookup(std::string(key) + "One");
+    if (!one.empty()) return one;
+  }
+  return lookup(key);
+}
+
 // `languageText` whose first %s takes `line` on a line of its own (a folder, which word wrap
 // would otherwise break at a "/"), and whose later placeholders take `rest`; the blanks around
 // that line go.

@@ -109,10 +109,11 @@ bool NonEmpty(const char* variable) {
 std::string UnsureInstanceText(const std::string& lockPath) {
   std::string text = GetLanguageText("Messages", "InstanceUnsure");
   if (text.empty())
-    text = "Whether another user is running Corvanta File Recovery cannot be told: %s is no lock "
-           "file the program can use (the administrator can remove it). The program starts all "
-           "the same.";
-  return FormatText(text, {lockPath});
+    text = "Corvanta File Recovery cannot check whether another user is running it, because a file "
+           "that it did not make is in the place it uses for that check: %s The program starts all "
+           "the same. An administrator can delete that file; the next start checks again.";
+  // The path stands on a line of its own, so the box breaks no line inside it.
+  return TextWithLineOfItsOwn(text, lockPath, {});
 }
 
 bool HasDisplayToShowOn() {

@@ -1,9 +1,11 @@
 #include "ui/base/message_box.h"
 
 #include <QApplication>
-#include <QThread>
+#include <QLabel>
 #include <QLayout>
 #include <QScreen>
+#include <QThread>
+#include <algorithm>
 
 #include "ui/base/language_texts.h"
 #include "ui/base/window_frame.h"
@@ -49,6 +51,25 @@ std::vector<SkinControl> CMessageBox::SkinControls(MessageBoxKind kind) {
   return controls;
 }
 
+// A path on a line of its own (or any line without a blank) would be broken where the word wrap
+// finds a "/": the box grows to show it whole, within the screen.
+void CMessageBox::WidenForWholeLines(const QString& text) {
+  auto* message = qobject_cast<QLabel*>(FindControl("message"));
+  if (message == nullptr || layout() == nullptr) return;
+  message->ensurePolished();
+  int longest = 0;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1Char('/')) || !line.contains(QLatin1Char(' ')))
+      longest = std::max(longest, message->fontMetrics().horizontalAdvance(line));
+  }
+  layout()->activate();
+  const int shortBy = longest - message->contentsRect().width();
+  if (shortBy <= 0) return;
+  int wanted = width() + shortBy + 1;
+  if (const QScreen* shownOn = screen()) wanted = std::min(wanted, shownOn->availableGeometry().width());
+  if (wanted > width()) resize(wanted, height());
+}
+
 int CMessageBox::ShowMessage(MessageBoxKind kind, QWidget* parent, const QString& text,
                              int width, int height) {
   SetSkinFile(SkinFileOf(kind));
@@ -60,6 +81,7 @@ int CMessageBox::ShowMessage(MessageBoxKind kind, QWidget* parent, const QString
   Frame()->SetResizeBorder(kResizeBorder);
   SetControlText(FindControl("title"), title);
   SetControlText(FindControl("message"), text);
+  WidenForWholeLines(text);
   resize(FittingSize(size()));  // a long text makes the box taller
   if (beside_ && beside_->isVisible()) {
     const QScreen* screen = beside_->screen();

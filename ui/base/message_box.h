@@ -58,5 +58,7 @@ class CMessageBox : public CPopUpWnd {
   void OnWindowInit() override;
 
  private:
+  void WidenForWholeLines(const QString& text);
+
   QPointer<QWidget> beside_;
 };

@@ -4,16 +4,35 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 namespace {
 
 constexpr char kPageProperty[] = "page";
+constexpr int kTextMargin = 6;  // each side of the text, inside the border
+
+// At least its given width, and as wide as its text needs: page numbers of thousands of files
+// ("1234") do not fit the narrow buttons of one and two digits.
+class PageButton : public QPushButton {
+ public:
+  PageButton(const QString& text, int width, QWidget* parent) : QPushButton(text, parent), width_(width) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    QSize size = QPushButton::sizeHint();
+    size.setWidth(std::max(width_, fontMetrics().horizontalAdvance(text()) + 2 * kTextMargin + 2));
+    return size;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  int width_;
+};
 
 QPushButton* MakeButton(QWidget* parent, const QString& text, int width) {
-  auto* button = new QPushButton(text, parent);
-  button->setFixedWidth(width);
+  auto* button = new PageButton(text, width, parent);
   button->setStyleSheet(QStringLiteral(
-      "QPushButton { color: #505050; background: #F3F3F3; border: 1px solid #DDDDDD; }"
+      "QPushButton { color: #505050; background: #F3F3F3; border: 1px solid #DDDDDD; padding: 2px 6px; }"
       "QPushButton:checked { background: #DDDDDD; } QPushButton:disabled { color: #BBBBBB; }"));
   return button;
 }

@@ -520,10 +520,9 @@ void CMainWnd::ApplyFileTypeStepTexts() {
 
 void CMainWnd::ApplyRecoverStepTexts() {
   SetTxt(txt1_, Plain(Message("MSG0801")));
-  const std::string count = "{f 7}{c #316D1E}" + std::to_string(foundFiles_ ? foundFiles_->FoundFiles().size() : 0) + "{/c}{/f}";
-  // The language text is escaped, the count's markup is ours.
-  const std::string escaped = Plain(Message("MSG0802")).toStdString();
-  SetTxt(txt2_, QString::fromStdString(FormatText(escaped, {count})));
+  const size_t found = foundFiles_ ? foundFiles_->FoundFiles().size() : 0;
+  const TextLookup messages = [](std::string_view key) { return GetLanguageText("Messages", key); };
+  SetTxt(txt2_, QString::fromStdString(FoundFilesText(found, messages)));
 }
 
 void CMainWnd::PostLanguageChanged() {

@@ -44,6 +44,7 @@ void CRecoverProcessWnd::PrepareWork() {
   detailButton_ = FindControl<QAbstractButton>(QStringLiteral("DetailBtn"));
   detailList_ = FindControl<CListUI>(QStringLiteral("DetailList"));
   if (current_) current_->setTextFormat(Qt::PlainText);
+  folderInTheWayText_ = MessageText("FolderInTheWay");
   initialSize_ = size();
   // The one dialog that changes its size: the detail list makes it larger.
   setMinimumSize(SkinMinimumSize().expandedTo(QSize(1, 1)));
@@ -69,6 +70,7 @@ void CRecoverProcessWnd::PrepareWork() {
 
 int CRecoverProcessWnd::Work() {
   CRecoverRun run(target_, engines_, [this](const RecoverRunProgress& p) { return OnRunProgress(p); });
+  run.SetFolderInTheWayText(folderInTheWayText_);
   summary_ = run.Run(records_);
   // A question still open is answered first; a "yes" closes with the cancel code.
   return CheckCancel() == CancelCode ? DLG_RESULT_CANCEL : DLG_RESULT_OK;
@@ -130,17 +132,31 @@ void CRecoverProcessWnd::AddDetailRow(const RecoverFileResult& result) {
   statusNeed_ = std::max(statusNeed_, detailList_->fontMetrics().horizontalAdvance(
                                           QString::fromStdString(result.status)) + kCellPadding);
   FitDetailColumns();
+  WidenForDetails();
 }
 
 // A reason is what a failed row is for: the status column is as wide as its longest text,
-// and the names take the rest (down to their minimum); a text cut still shows whole on hover.
+// whole, and the names take the rest (down to their minimum; a name cut shows whole on hover).
 void CRecoverProcessWnd::FitDetailColumns() {
   if (!detailList_ || detailList_->GetHeaderItemCount() < 2) return;
   const int available = detailList_->viewport()->width();
-  const int status = std::clamp(statusNeed_, kStatusColumnMin, std::max(kStatusColumnMin, available - kFileColumnMin));
+  const int status = std::max(statusNeed_, kStatusColumnMin);
   QHeaderView* header = detailList_->horizontalHeader();
   header->resizeSection(1, status);
   header->resizeSection(0, std::max(kFileColumnMin, available - status));
+}
+
+// With the details open, the dialog grows (within the screen) to the width that the names'
+// minimum and the longest reason need; on a narrower screen the list scrolls sideways.
+void CRecoverProcessWnd::WidenForDetails() {
+  if (!detailShown_ || !detailList_) return;
+  const int shortBy = kFileColumnMin + std::max(statusNeed_, kStatusColumnMin) - detailList_->viewport()->width();
+  if (shortBy <= 0) return;
+  int wanted = width() + shortBy;
+  if (const QScreen* shownOn = screen()) wanted = std::min(wanted, shownOn->availableGeometry().width());
+  if (wanted <= width()) return;
+  resize(FittingSize(QSize(wanted, height())));
+  CentreOverParent();
 }
 
 bool CRecoverProcessWnd::eventFilter(QObject* watched, QEvent* event) {
@@ -286,6 +302,7 @@ void CRecoverProcessWnd::ToggleDetail() {
   const QSize wanted = detailShown_ ? initialSize_ + QSize(kDetailGrowWidth, kDetailGrowHeight) : initialSize_;
   resize(FittingSize(wanted));
   CentreOverParent();
+  WidenForDetails();
 }
 
 void CRecoverProcessWnd::CentreOverParent() {

@@ -86,12 +86,14 @@ class CRecoverProcessWnd : public CProgressDialog {
   void ToggleDetail();
   void OfferOpenFolder(bool filesInFolder);
   void FitDetailColumns();
+  void WidenForDetails();
   void CentreOverParent();
   void OpenTargetFolder();
 
   RecordList records_;
   std::string target_;
   EngineForDriveLetter engines_;
+  std::string folderInTheWayText_;  // read on the UI thread for the worker's run
   RecoverRunSummary summary_;  // the worker's until it has returned
 
   struct Snapshot {

@@ -5,6 +5,7 @@
 #include "services/language_manager.h"
 #include "services/presentation_helpers.h"
 #include "services/text_format.h"
+#include "ui/controls/inline_markup.h"
 
 CheckedFileKey MakeCheckedFileKey(const FoundFileRecord& record) {
   return (static_cast<uint64_t>(record.driveLetter) << 48) |
@@ -22,8 +23,20 @@ std::string CheckedSummaryText(const CheckedSummary& summary, const LanguageSect
 std::string CheckedSummaryText(const CheckedSummary& summary, const TextLookup& messages) {
   if (summary.empty()) return messages("MSG0803");
   const int64_t bytes = static_cast<int64_t>(std::min<uint64_t>(summary.totalBytes, INT64_MAX));
-  return FormatTextLimited(129, messages("MSG0804"),
+  return FormatTextLimited(129, CountedText(messages, "MSG0804", summary.count),
                            {FormatSize(bytes), static_cast<unsigned long long>(summary.count)});
+}
+
+std::string FoundFilesText(uint64_t found, const TextLookup& messages) {
+  const auto escaped = [](const std::string& text) {
+    return EscapeMarkup(QString::fromStdString(text)).toStdString();
+  };
+  if (found == 0) {
+    const std::string nothing = messages("NothingFound");
+    return escaped(nothing.empty() ? "No files were found. Click Back to scan with other kinds of files or another source." : nothing);
+  }
+  const std::string count = "{f 7}{c #316D1E}" + std::to_string(found) + "{/c}{/f}";
+  return FormatText(escaped(CountedText(messages, "MSG0802", found)), {count});
 }
 
 CheckState CheckStateOf(uint64_t checked, uint64_t total) {

@@ -35,6 +35,11 @@ TextLookup LookupIn(const LanguageSection& section);
 std::string CheckedSummaryText(const CheckedSummary& summary, const TextLookup& messages);
 std::string CheckedSummaryText(const CheckedSummary& summary, const LanguageSection& messages);
 
+// The result step's line on what was found, as the list's markup: MSG0802 (MSG0802One for one
+// file) with the count in green, its language text escaped; NothingFound, without a word of
+// checking or recovering, when there is nothing.
+std::string FoundFilesText(uint64_t found, const TextLookup& messages);
+
 // One mark per found record (by its index in the results), with the running summary.
 class CheckedFileMap {
  public:

@@ -44,7 +44,7 @@ std::string RecoverPercentText(const RecoverRunProgress& progress, const TextLoo
 }
 
 std::string RecoverCountsText(const RecoverRunProgress& progress, const TextLookup& messages) {
-  return FormatText(messages("MSG1102"), {progress.processed, progress.total,
+  return FormatText(CountedText(messages, "MSG1102", progress.total), {progress.processed, progress.total,
                                               progress.processed - progress.failed, progress.failed});
 }
 
@@ -92,7 +92,7 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   std::string path;
   int32_t rc = PrepareTarget(record, &file, &output, &path);
   if (rc != 0) {
-    FinishWithError(path, rc);
+    FinishWithError(path, rc, rc == winerr::kAlreadyExists ? FolderInTheWayStatus(name) : std::string());
     return;
   }
   pending_.clear();
@@ -141,6 +141,16 @@ int32_t CRecoverRun::PrepareTarget(const FoundFileRecord& record, OutputFile* fi
   if (rc == 0 && record.isFolder) output->depth = CountPathSeparators(*path) - CountPathSeparators(target_);
   if (rc != 0) *path = UnmadePath(name);
   return rc;
+}
+
+// The system's "already exists" leaves the person guessing what exists: a file (or a link) where
+// the category folder goes, which the person can move away.
+std::string CRecoverRun::FolderInTheWayStatus(const std::string& name) const {
+  const char* category = RecoverCategoryFolder(name);
+  const std::string folder = JoinPath(target_, category);
+  if (!OutputPathExists(folder) || OutputFolderExists(folder)) return {};
+  return FormatText(folderInTheWay_.empty() ? "The folder \"%s\" cannot be made: a file has its name." : folderInTheWay_,
+                    {category});
 }
 
 // Where a file of this name would have gone, for a row whose file was never made.

@@ -87,6 +87,10 @@ class CRecoverRun {
  public:
   CRecoverRun(std::string targetFolder, EngineForDriveLetter engines, RecoverRunObserver observer);
   RecoverRunSummary Run(const RecordList& records);
+  // The status of a file whose category folder cannot be made because something that is no
+  // folder has its name: a format whose %s takes the folder's name, "others" (from the language
+  // file, read on the UI thread by the run's creator).
+  void SetFolderInTheWayText(std::string text) { folderInTheWay_ = std::move(text); }
 
  private:
   static int32_t OnEngineProgress(void* context, int32_t percent, int32_t scale, uint32_t error,
@@ -95,6 +99,7 @@ class CRecoverRun {
   int32_t PrepareTarget(const FoundFileRecord& record, OutputFile* file, RecoveryOutput* output,
                         std::string* path);
   std::string UnmadePath(const std::string& name) const;
+  std::string FolderInTheWayStatus(const std::string& name) const;
   void Finish(RecoverFileResult result);
   void FinishWithError(const std::string& path, int32_t error, std::string status = {});
   bool Notify();
@@ -103,6 +108,7 @@ class CRecoverRun {
   std::string target_;
   EngineForDriveLetter engines_;
   RecoverRunObserver observer_;
+  std::string folderInTheWay_;
 
   RecoverRunSummary summary_;
   RecoverRunProgress progress_;

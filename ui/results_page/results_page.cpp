@@ -214,7 +214,7 @@ void CResultsPage::UpdateNotes() {
   if (!notes_) return;
   QStringList lines;
   if (leftOut_ != 0) {
-    std::string text = Message("ListLeftOut");
+    std::string text = CountedText([this](std::string_view key) { return Message(key); }, "ListLeftOut", leftOut_);
     if (text.empty())
       text = "%I64u more records of the scan are not listed: folders, files of types that were "
              "not chosen, pictures whose content check failed and second copies of listed files.";
@@ -528,7 +528,7 @@ bool CResultsPage::LeaveOutFilesOfGoneSources(RecordList* records) const {
   const auto left = static_cast<uint32_t>(records->end() - kept);
   if (left == 0) return true;
   records->erase(kept, records->end());
-  std::string text = Message("SourceGone");
+  std::string text = CountedText([this](std::string_view key) { return Message(key); }, "SourceGone", left);
   if (text.empty())
     text = "%d of the checked files were found on a disk that is no longer connected and are "
            "left out. Connect the disk and scan it again to recover them.";
@@ -567,7 +567,9 @@ void CResultsPage::RecoverCheckedFiles() {
   recover->ShowPopUp();
   lastRecovery_ = recover->Summary();
   recover->DeleteSelf();
-  marksRecovered_ = true;
+  // A run that saved no file leaves the checked files as unrecovered as before.
+  marksRecovered_ = marksRecovered_ || std::any_of(lastRecovery_.files.begin(), lastRecovery_.files.end(),
+                                                   [](const RecoverFileResult& f) { return f.Succeeded(); });
 }
 
 std::vector<SkinControl> CResultsPage::SkinControls() {

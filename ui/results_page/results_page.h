@@ -65,8 +65,8 @@ class CResultsPage : public QObject {
   // The lines under the list: how much of the scan's finds the list leaves out and why, and a
   // stopped scan's partial list (hidden when there is nothing to say).
   QLabel* NotesLabel() const { return notes_; }
-  // Whether checked files wait that no recovery has taken since they were checked (closing
-  // the window would lose a scan that may have taken hours).
+  // Whether checked files wait that no recovery has saved a file of since they were checked
+  // (closing the window would lose a scan that may have taken hours).
   bool HasUnrecoveredCheckedFiles() const;
   // The header, category and summary texts again (after a language change).
   void ApplyTexts();
@@ -163,5 +163,5 @@ class CResultsPage : public QObject {
   QLabel* notes_ = nullptr;
   std::optional<ScanStop> scanStop_;
   uint64_t leftOut_ = 0;         // records of the scanned engines that the search did not list
-  bool marksRecovered_ = false;  // a recovery ran since the marks last changed
+  bool marksRecovered_ = false;  // a recovery saved a file since the marks last changed
 };

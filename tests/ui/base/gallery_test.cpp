@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -385,6 +386,31 @@ void SavePicture(const QWidget* shown, const QPixmap& picture, const QString& na
 }
 
 }  // namespace
+
+// A search that found nothing: the results step says so, with no count and no word of checking.
+TEST(Gallery, TheRecoverStepOfASearchThatFoundNothingSaysSo) {
+  CLanguageManager english(CORV_PROGRAM_DIR);
+  SetLanguageLookup([&](std::string_view section) { return english.GetSection(section).GetEntries(); });
+  ScopedDataHome home;
+  {
+    CMainWnd window;
+    window.Create();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.IsInitialised(); }, 5000));
+    window.FindControl<QAbstractButton>(QStringLiteral("BtnDeepRecovery"))->click();
+    window.OnSearchFinished();
+    ASSERT_EQ(window.CurrentPage(), kRecoverPage);
+    QCoreApplication::sendPostedEvents();
+    auto* txt2 = window.FindControl<QLabel>(QStringLiteral("Txt2"));
+    ASSERT_NE(txt2, nullptr);
+    QTextDocument shown;
+    shown.setHtml(txt2->text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), english.GetMessageText("NothingFound"));
+    EXPECT_EQ(TextsThatDoNotFit(&window), "");
+    EXPECT_TRUE(window.grab().save(GalleryFolder().filePath(QStringLiteral("main_recover_nothing_found.png"))));
+  }
+  SetLanguageLookup({});
+}
 
 TEST(Gallery, TheFileTypeAndResultPagesAndTheRecoverDialogAreRendered) {
   ScopedLanguageTable texts(PageTexts());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "services/language_manager.h"
+#include "ui/app/process_lifetime.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/base/window_frame.h"
@@ -294,6 +296,40 @@ TEST(MessageBox, TakesItsTitlesAndButtonTextsFromTheShippedLanguageFile) {
     EXPECT_EQ(seen.title.toStdString(), shipped.GetMessageText(CMessageBox::TitleKeyOf(k)));
     EXPECT_FALSE(seen.title.isEmpty()) << kind;
     EXPECT_EQ(ok.toStdString(), shipped.GetSection("MessageBox").Get("okbtn"));
+  }
+  SetLanguageLookup({});
+}
+
+// The box of a start that cannot tell whether another user runs the program: the shipped text
+// and the built-in one both put the path on a line of its own, which the box shows unbroken.
+TEST(MessageBox, TheUnsureInstanceBoxPutsThePathOnALineOfItsOwn) {
+  const std::string path = "/run/lock/Corvanta_File_Recovery_2013_For_Windows.lock";
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  for (const bool withLanguage : {true, false}) {
+    SCOPED_TRACE(withLanguage);
+    if (withLanguage)
+      SetLanguageLookup(
+          [&shipped](std::string_view section) { return shipped.GetSection(section).GetEntries(); });
+    else
+      SetLanguageLookup([](std::string_view) { return LanguageTexts{}; });
+    const QString text = QString::fromStdString(UnsureInstanceText(path));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
+    EXPECT_EQ(lines[1].toStdString(), path);
+    EXPECT_FALSE(text.contains(QStringLiteral("lock file"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("starts all the same"))) << text.toStdString();
+    CMessageBox box;
+    RunInModalLoop([&](QWidget* w) {
+      auto* message = w->findChild<QLabel*>("message");
+      EXPECT_LE(message->fontMetrics().horizontalAdvance(lines[1]), message->contentsRect().width());
+      EXPECT_EQ(TextsThatDoNotFit(w), "");
+      if (withLanguage) {
+        QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+        EXPECT_TRUE(w->grab().save(QStringLiteral(CORV_GALLERY_DIR "/MessageBox_instance_unsure.png")));
+      }
+      Button(w, "okbtn")->click();
+    });
+    box.ShowMessage(MESSAGE_BOX_WARNING, nullptr, text, 450, 150);
   }
   SetLanguageLookup({});
 }

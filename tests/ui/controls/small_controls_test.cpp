@@ -1,8 +1,10 @@
 #include <QButtonGroup>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QBuffer>
 #include <QDir>
 #include <QtTest>
@@ -57,6 +59,7 @@ class SmallControlsTest : public QObject {
   void paginationClicks();
   void paginationWithoutPages();
   void twoPaginationBars();
+  void paginationButtonsFitTheirNumbers();
   void registry();
   void layoutLoaderBuildsTheControls();
   void gallery();
@@ -217,6 +220,38 @@ void SmallControlsTest::twoPaginationBars() {
   QCOMPARE(first->GetCurrentPage(), 3);
   QCOMPARE(second->GetCurrentPage(), 5);
   QVERIFY(first->PageButton(2)->isChecked());  // the other bar's click left this one alone
+}
+
+// Under the skin's style (buttons padded for words), a page number of four or five digits
+// shows whole: each button is as wide as its text needs, and never narrower than the bar's own.
+void SmallControlsTest::paginationButtonsFitTheirNumbers() {
+  QWidget window;
+  window.setStyleSheet(SkinStyleSheet());
+  auto* layout = new QVBoxLayout(&window);
+  auto* bar = new CPaginationUI(&window);
+  layout->addWidget(bar);
+  bar->SetPageCount(12345);
+  bar->PageButton(10)->click();  // the last page
+  for (int i = 0; i < 6; ++i) bar->PrevButton()->click();  // the middle layout, near the end
+  QCOMPARE(ShownPages(*bar), QString("1 2 ... ") + Pages(12336, 12342) + " ... 12344 12345");
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QList<QPushButton*> shown{bar->PrevButton(), bar->NextButton()};
+  for (int i = 0; i < CPaginationUI::kButtonMax; ++i) shown << bar->PageButton(i);
+  for (QPushButton* button : shown) {
+    if (button->isHidden()) continue;
+    // The room the style leaves the text inside the border and the padding.
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    QVERIFY2(room.width() >= button->fontMetrics().horizontalAdvance(button->text()), qPrintable(button->text()));
+    QVERIFY2(button->width() >= (button == bar->PrevButton() || button == bar->NextButton() ? 30 : 32),
+             qPrintable(button->text()));
+  }
+  const QString folder = QStringLiteral(CORV_GALLERY_DIR);
+  QDir().mkpath(folder);
+  QVERIFY(window.grab().save(folder + "/pagination_many_pages.png"));
 }
 
 void SmallControlsTest::registry() {

@@ -9,7 +9,9 @@
 
 #include "platform/file_time.h"
 #include "services/language_manager.h"
+#include "ui/controls/inline_markup.h"
 #include "ui/results/found_file_results.h"
+#include "ui/results/recover_run.h"
 
 namespace {
 
@@ -299,3 +301,50 @@ TEST(CheckMarks, RowsListsGroupsCategoriesAndTheSummary) {
 }
 
 }  // namespace
+
+// The counting texts our code fills say "1 file" for one, and a result step that found nothing
+// says so without asking to check anything; a translation without the singular keys keeps its
+// plural ones.
+TEST(CheckMarks, CountsOfOneAreSingularAndNothingFoundIsSaidPlainly) {
+  CLanguageManager language(CORV_PROGRAM_DIR);
+  const TextLookup shipped = LookupIn(language.GetSection("Messages"));
+  const TextLookup withoutSingulars = [&](std::string_view key) {
+    return key.size() > 3 && key.substr(key.size() - 3) == "One" ? std::string() : shipped(key);
+  };
+  const auto summary = [](uint64_t count) {
+    CheckedSummary s;
+    s.count = count;
+    s.totalBytes = 2147483648ull;
+    return s;
+  };
+  const auto counts = [](uint32_t processed, uint32_t total) {
+    RecoverRunProgress p;
+    p.processed = processed;
+    p.total = total;
+    return p;
+  };
+  const auto found = [](uint64_t n, const TextLookup& texts) {
+    return MarkupPlainText(QString::fromStdString(FoundFilesText(n, texts))).toStdString();
+  };
+  struct Case {
+    std::string seen, expected;
+  };
+  const Case cases[] = {
+      {CheckedSummaryText(summary(1), shipped), "Checked: 2.00 GB in 1 file"},
+      {CheckedSummaryText(summary(2), shipped), "Checked: 2.00 GB in 2 files"},
+      {CheckedSummaryText(summary(1), withoutSingulars), "Checked: 2.00 GB in 1 files"},
+      {RecoverCountsText(counts(0, 1), shipped), "Processed 0 of 1 file: 0 recovered, 0 failed"},
+      {RecoverCountsText(counts(1, 2), shipped), "Processed 1 of 2 files: 1 recovered, 0 failed"},
+      {found(1, shipped), "1 file was found. Check it, then click Recover."},
+      {found(1234, shipped), "1234 files were found. Check the files you want, then click Recover."},
+      {found(1, withoutSingulars), "1 files were found. Check the files you want, then click Recover."},
+      {found(0, shipped), shipped("NothingFound")},
+      {found(0, withoutSingulars), shipped("NothingFound")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.seen, c.expected);
+  const std::string nothing = found(0, shipped);
+  EXPECT_NE(nothing.find("No files were found"), std::string::npos) << nothing;
+  EXPECT_EQ(nothing.find("Check"), std::string::npos) << nothing;
+  // The count stands out in green; the language text around it is plain.
+  EXPECT_NE(FoundFilesText(7, shipped).find("{c #316D1E}7{/c}"), std::string::npos);
+}

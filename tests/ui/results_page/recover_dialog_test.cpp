@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <QDir>
+#include <QHeaderView>
 #include <QProgressBar>
 #include <map>
 
@@ -223,6 +224,9 @@ TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
        FormatText(own["FailedDescription"], {full})},
       {"all failed, each its own way", {winerr::kDiskFull, winerr::kAccessDenied}, own["FailedTitle"],
        own["FailedReasonsDescription"]},
+      // A reason wider than the list leaves beside the names' minimum: the dialog grows for it.
+      {"a long reason", {0, winerr::kInvalidName, 0}, own["DoneTitle"],
+       FormatText(own["PartlyFailedDescription"], {1, 3})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,7 +288,8 @@ TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere)
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
   ScopedLanguageTable texts(DialogTexts(shipped));
   const LanguageSection& own = shipped.GetSection("RecoverProcessWnd");
-  for (const size_t written : {size_t{4096}, size_t{0}}) {
+  // Seven digits written: the longer row a stop leaves.
+  for (const size_t written : {size_t{4096}, size_t{0}, size_t{1234567}}) {
     SCOPED_TRACE(written);
     ScratchDir target;
     StoppedMidFileEngine engine(written);
@@ -316,25 +321,33 @@ TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere)
       EXPECT_TRUE(finish->isEnabled());
       EXPECT_TRUE(modal->isVisible());
       EXPECT_EQ(LabelText(modal, "Title").toStdString(), own["StoppedTitle"]);
+      const std::string shownWritten = GroupedDigits(written);
       EXPECT_EQ(LabelText(modal, "Description").toStdString(),
-                FormatText(own["CutShortDescription"], {"4,096", "2,000,000,000"}) + "\n" + cut);
+                FormatText(own["CutShortDescription"], {shownWritten, "2,000,000,000"}) + "\n" + cut);
       EXPECT_TRUE(Button(modal, "OpenBtn")->isVisible());
       EXPECT_TRUE(Button(modal, "OpenBtn")->isEnabled());
       QCoreApplication::sendPostedEvents();  // the layouts of the new heading
       EXPECT_EQ(TextsThatDoNotFit(modal), "") << "before Details";
       QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
-      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped_small.png")));
+      if (written == 4096) {
+        EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped_small.png")));
+      }
       Button(modal, "DetailBtn")->click();
       QCoreApplication::sendPostedEvents();
       auto* details = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
       ASSERT_EQ(details->GetChildCount(), 2);
       EXPECT_EQ(MarkupPlainText(details->GetColumnText(0, 0)), QStringLiteral("video/video_archive.mp4"));
-      EXPECT_EQ(MarkupPlainText(details->GetColumnText(0, 1)).toStdString(),
-                FormatText(own["CutShortStatus"], {"4,096", "2,000,000,000"}));
+      const QString status = MarkupPlainText(details->GetColumnText(0, 1));
+      EXPECT_EQ(status.toStdString(), FormatText(own["CutShortStatus"], {shownWritten, "2,000,000,000"}));
+      // The whole reason shows in its column, and the column within the list.
+      const QHeaderView* header = details->horizontalHeader();
+      EXPECT_GT(header->sectionSize(1), details->fontMetrics().horizontalAdvance(status));
+      EXPECT_LE(header->sectionSize(0) + header->sectionSize(1), details->viewport()->width());
       EXPECT_TRUE(details->GetColumnText(0, 1).startsWith(QStringLiteral("<c #FF0000>")));
       EXPECT_EQ(TextsThatDoNotFit(modal), "");
       QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
-      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped.png")));
+      EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped_") +
+                                     QString::number(written) + QStringLiteral(".png")));
       finish->click();
     });
     EXPECT_EQ(recover.ShowPopUp(), DLG_RESULT_CANCEL);

@@ -427,6 +427,8 @@ TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
       pages->NextButton()->click();
       EXPECT_EQ(pages->GetCurrentPage(), 2);
       EXPECT_EQ(host.list()->GetChildCount(), 1);
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_pages.png")));
     }
   }
 }
@@ -718,6 +720,41 @@ TEST_F(ResultsPageTest, FilesThatCannotBeWrittenFailOneByOneAndTheRunGoesOn) {
     EXPECT_EQ(MarkupPlainText(rows[i].second) == QStringLiteral("Success"), !failedRow);
   }
   for (const std::string& category : categories) chmod(category.c_str(), 0700);
+}
+
+// A file where a category folder goes fails the files of that kind with a reason that names the
+// folder and what is in the way. A run that saved nothing leaves the checked files waiting, so
+// closing the window still asks; a run that saved one does not.
+TEST_F(ResultsPageTest, AFileInTheWayOfACategoryFolderIsNamedAndARunThatSavedNothingLeavesTheMarksWaiting) {
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  const size_t count = host.results.CheckedRecords().size();
+  ASSERT_GE(count, 2u);
+  const std::string folder = dir_.File("in the way");
+  ASSERT_EQ(CreateOutputFolder(folder), 0);
+  std::vector<std::string> inTheWay;
+  for (const char* category : {"photo", "audio", "video", "document", "archive", "others"}) {
+    inTheWay.push_back(folder + "/" + category);
+    WriteFileBytes(inTheWay.back(), {'x'});
+  }
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+  RecoverInto(host, folder, QStringLiteral("RecoverProcessWnd_folder_in_the_way"));
+  const RecoverRunSummary& failed = host.page->LastRecovery();
+  ASSERT_EQ(failed.files.size(), count);
+  EXPECT_EQ(failed.failed, count);
+  for (const RecoverFileResult& r : failed.files) {
+    const std::string category = fs::path(r.path).parent_path().filename().string();
+    EXPECT_EQ(r.status, FormatText(texts_.Message("FolderInTheWay"), {category})) << r.displayName;
+    EXPECT_NE(r.status.find("\"" + category + "\""), std::string::npos);
+  }
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles()) << "nothing was recovered";
+  for (const std::string& file : inTheWay) ASSERT_EQ(unlink(file.c_str()), 0);
+  RecoverInto(host, folder);
+  const RecoverRunSummary& saved = host.page->LastRecovery();
+  EXPECT_LT(saved.failed, saved.processed);
+  EXPECT_FALSE(host.page->HasUnrecoveredCheckedFiles());
 }
 
 // ---- the search dialog and the target check
