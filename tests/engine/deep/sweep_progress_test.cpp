@@ -128,6 +128,32 @@ TEST(SweepProgress, TheTimeLeftTakesUpAChangeOfPace) {
   EXPECT_GT(late.remaining, 20) << "a quarter of the image at 128 sectors a second";
 }
 
+// A GIF without its trailer at the first sector of an image no file system claims: carving
+// reads it on to the image's end, reporting from inside the one sector it carves. Those
+// reports give the bar and the time left of the sweep's own.
+TEST(SweepProgress, ALongReadOnReportsTheSweepsBarAndTimeLeft) {
+  ScratchDir dir;
+  ScopedDataHome home;
+  const std::string image = dir.File("gif.img");
+  std::vector<uint8_t> bytes(kImageBytes, 0x55);
+  const char head[] = "GIF89a";
+  std::copy(head, head + 6, bytes.begin());
+  WriteFileBytes(image, bytes);
+  auto engine = CreateEngineForImage(image, 1001, kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  PacedSweep sweep;
+  sweep.pace = [](uint64_t) { return 256.0; };
+  sweep.Attach(*engine);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  ASSERT_GT(sweep.seen.size(), 20u) << "the read-on reports as it goes";
+  EXPECT_EQ(engine->GetItemCount(), 1u);
+  for (const auto& s : sweep.seen) {
+    const int64_t bar = int64_t{s.percent} * DEEP_SCAN_SWEEP_SCALE / 100;
+    EXPECT_LE(bar, static_cast<double>(s.done) * 100 / static_cast<double>(s.total)) << s.done;
+  }
+  ExpectTimeLeftFollowsThePace(sweep.seen, [](size_t) { return true; });
+}
+
 // A scan stopped half-way and resumed by a new engine: its time left is that of its own pace.
 // Counting the first run's sectors as swept in the new run's first second would show a
 // second or two for the half that is left.
