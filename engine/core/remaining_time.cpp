@@ -11,3 +11,21 @@ int32_t RemainingAtPace(uint64_t left, uint64_t done, std::chrono::steady_clock:
   const double estimate = static_cast<double>(left) * seconds / static_cast<double>(done);
   return static_cast<int32_t>(std::min(estimate, static_cast<double>(INT32_MAX)));
 }
+
+RemainingTimeEstimate::RemainingTimeEstimate(Clock::time_point start, uint64_t doneAtStart,
+                                             Clock::duration firstAfter, Clock::duration interval)
+    : sampleTime_(start), sampleDone_(doneAtStart), firstAfter_(firstAfter), interval_(interval) {}
+
+int32_t RemainingTimeEstimate::At(Clock::time_point now, uint64_t done, uint64_t total) {
+  const Clock::duration since = now - sampleTime_;
+  const bool due = unitsPerSecond_ > 0 ? since >= interval_ : since >= firstAfter_;
+  // A window in which nothing was done (or the count stepped back) keeps the pace it had.
+  if (due && done > sampleDone_ && since.count() > 0) {
+    unitsPerSecond_ = static_cast<double>(done - sampleDone_) / std::chrono::duration<double>(since).count();
+    sampleTime_ = now;
+    sampleDone_ = done;
+  }
+  if (unitsPerSecond_ <= 0) return -1;
+  const double left = static_cast<double>(total - std::min(total, done));
+  return static_cast<int32_t>(std::min(left / unitsPerSecond_, static_cast<double>(INT32_MAX)));
+}

@@ -7,3 +7,27 @@
 // `firstAfter` has passed or while nothing is done. At most INT32_MAX.
 int32_t RemainingAtPace(uint64_t left, uint64_t done, std::chrono::steady_clock::duration elapsed,
                         std::chrono::steady_clock::duration firstAfter);
+
+// The time one run has left, from the pace of that run alone: units an earlier run did (a
+// resume) were not done in this run's time. The pace is taken afresh at most every `interval`,
+// over the units done since it was last taken (the first time: since the run began), so that a
+// change of pace shows within an interval or two and a momentary one does not make the figure
+// flicker; at every call in between, the time left follows the units still left at that pace.
+class RemainingTimeEstimate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RemainingTimeEstimate() = default;
+  // doneAtStart: the units done when this run began (those of an earlier run).
+  RemainingTimeEstimate(Clock::time_point start, uint64_t doneAtStart, Clock::duration firstAfter,
+                        Clock::duration interval);
+  // done: units done in all, an earlier run's among them. Seconds left, -1 while not known
+  // (before `firstAfter` has passed, or while this run has done nothing); at most INT32_MAX.
+  int32_t At(Clock::time_point now, uint64_t done, uint64_t total);
+
+ private:
+  Clock::time_point sampleTime_{};
+  uint64_t sampleDone_ = 0;
+  Clock::duration firstAfter_{};
+  Clock::duration interval_{};
+  double unitsPerSecond_ = 0;  // 0: no pace yet
+};

@@ -226,9 +226,17 @@ int32_t CProfessionalRecovery::SetProgressCallback(ScanProgressCallback scanCall
   callbackContext_ = context;
   progressScale_ = DEEP_SCAN_SWEEP_SCALE;
   ForEachEngine([&](IFileRecoveryParse& engine) {
-    const bool quick = &engine == quickEngine_.get();
-    engine.SetProgressCallback(scanCallback, recoverCallback, context,
-                               quick ? DEEP_SCAN_FAST_SCALE : DEEP_SCAN_SWEEP_SCALE);
+    if (&engine == quickEngine_.get()) {
+      engine.SetProgressCallback(scanCallback, recoverCallback, context, DEEP_SCAN_FAST_SCALE);
+    } else if (scanCallback != nullptr) {
+      // The parts' reports of the sweep come through this engine (their bar and time left are
+      // the sweep's); so must their recovery reports, which share the context.
+      engine.SetProgressCallback(&RelayPartScanProgress,
+                                 recoverCallback ? &RelayPartRecoverProgress : nullptr, this,
+                                 DEEP_SCAN_SWEEP_SCALE);
+    } else {
+      engine.SetProgressCallback(nullptr, recoverCallback, context, DEEP_SCAN_SWEEP_SCALE);
+    }
   });
   return 0;
 }
@@ -245,6 +253,7 @@ int32_t CProfessionalRecovery::Scan(const char* /*savedRecordFile*/) {
 
   bool useBitmap = false;
   if (const int32_t rc = RunQuickPart(resumed, fastName, &useBitmap); rc != 0) return rc;
+  quickPartShown_ = quickEngine_ != nullptr;
 
   if (resumed) {
     // Before the consumers read their stores back (the deep NTFS engine seeds its folders
@@ -461,13 +470,10 @@ uint64_t CProfessionalRecovery::SectorsNowReadable() {
 // The clocks and counts of one sweep, carried from extent to extent.
 struct CProfessionalRecovery::SweepPace {
   uint64_t sectorsTotal = 0;
-  // Sectors swept before this run (a resume): not read now, so not part of its speed.
-  uint64_t sweptAtStart = 0;
   // Found items of the stores begun before the last mid-sweep save.
   uint64_t foundOffset = 0;
   uint64_t sweptAtResumeSave = 0;
-  std::chrono::steady_clock::time_point startTime;
-  std::chrono::steady_clock::time_point lastEstimate;
+  RemainingTimeEstimate estimate;
   std::chrono::steady_clock::time_point lastResumeSave;
   std::chrono::steady_clock::duration lastResumeSaveCost{};
   int32_t remainingSeconds = -1;
@@ -483,11 +489,12 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   SweepPace pace;
   pace.sectorsTotal = sectorsTotal;
   pace.foundOffset = resumed ? state->itemsFound : 0;
-  pace.sweptAtStart = resumed ? state->sectorsSwept : 0;
-  pace.startTime = std::chrono::steady_clock::now();
-  pace.lastEstimate = pace.startTime;
-  pace.lastResumeSave = pace.startTime;
+  // This run's pace: sectors of an earlier run were not read now.
+  pace.estimate = RemainingTimeEstimate(paceClock_(), state->sectorsSwept, kFirstEstimateAfter,
+                                        kEstimateInterval);
+  pace.lastResumeSave = std::chrono::steady_clock::now();
   pace.sweptAtResumeSave = state->sectorsSwept;
+  sweepPace_ = &pace;
   int32_t result = 0;
   bool firstExtent = true;
 
@@ -500,6 +507,7 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
     if (result != 0) break;
     MoveToNextExtent(useBitmap, state);
   }
+  sweepPace_ = nullptr;
   if (!referenceSweep_) unreadableSectors_ = reader->unreadableSectors();
   return result;
 }
@@ -560,21 +568,45 @@ int32_t CProfessionalRecovery::SweepExtent(bool useBitmap, uint64_t position, Sw
 
 int32_t CProfessionalRecovery::ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state) {
   const uint64_t sectorsTotal = pace->sectorsTotal;
-  const auto now = std::chrono::steady_clock::now();
-  // The first estimate comes after a second (a small disk is swept in a few), then every
-  // few seconds, so that the figure does not flicker.
-  if (pace->remainingSeconds < 0 ? now - pace->startTime >= kFirstEstimateAfter
-                                 : now - pace->lastEstimate >= kEstimateInterval) {
-    pace->lastEstimate = now;
-    // This run's speed: sectors of an earlier run were not read now.
-    const uint64_t sectorsThisRun = state.sectorsSwept - std::min(state.sectorsSwept, pace->sweptAtStart);
-    pace->remainingSeconds = RemainingAtPace(sectorsTotal - std::min(sectorsTotal, state.sectorsSwept),
-                                             sectorsThisRun, now - pace->startTime, kFirstEstimateAfter);
+  pace->remainingSeconds = pace->estimate.At(paceClock_(), state.sectorsSwept, sectorsTotal);
+  return scanCallback_(callbackContext_, SweepPercent(state.sectorsSwept, sectorsTotal),
+                       DEEP_SCAN_SWEEP_SCALE, pace->remainingSeconds, state.sectorsSwept,
+                       sectorsTotal, state.itemsFound, 0);
+}
+
+// The bar runs through the quick part's share (up to 9) and then the sweep's (up to 99); a
+// scan without a quick part gives the sweep the whole bar, so that the bar never shows more
+// than has been done.
+int32_t CProfessionalRecovery::SweepPercent(uint64_t swept, uint64_t total) const {
+  if (total == 0) return 110;
+  const uint64_t done = std::min(swept, total);
+  if (quickPartShown_) return static_cast<int32_t>(done * 100 / total) + 10;
+  return static_cast<int32_t>(done * 110 / total);
+}
+
+// A part reports from inside its work on a sector (carving reads a long file on): its position
+// gets the same bar and the same time left as the sweep's own reports.
+int32_t CProfessionalRecovery::RelayPartScanProgress(void* self, int32_t percent, int32_t scale,
+                                                     int32_t remaining, uint64_t done,
+                                                     uint64_t total, uint64_t found,
+                                                     uint32_t reserved) {
+  auto* driver = static_cast<CProfessionalRecovery*>(self);
+  if (driver->scanCallback_ == nullptr) return 0;
+  if (driver->sweepPace_ != nullptr && scale == DEEP_SCAN_SWEEP_SCALE && total != 0) {
+    percent = driver->SweepPercent(done, total);
+    const int32_t own = driver->sweepPace_->estimate.At(driver->paceClock_(), done, total);
+    if (own >= 0) remaining = own;
   }
-  const uint64_t done = std::min(state.sectorsSwept, sectorsTotal);
-  const int32_t percent = sectorsTotal == 0 ? 110 : static_cast<int32_t>(done * 100 / sectorsTotal) + 10;
-  return scanCallback_(callbackContext_, percent, DEEP_SCAN_SWEEP_SCALE, pace->remainingSeconds,
-                       state.sectorsSwept, sectorsTotal, state.itemsFound, 0);
+  return driver->scanCallback_(driver->callbackContext_, percent, scale, remaining, done, total,
+                               found, reserved);
+}
+
+int32_t CProfessionalRecovery::RelayPartRecoverProgress(void* self, int32_t percent,
+                                                        int32_t scale, uint32_t error,
+                                                        const char* name) {
+  auto* driver = static_cast<CProfessionalRecovery*>(self);
+  if (driver->recoverCallback_ == nullptr) return 0;
+  return driver->recoverCallback_(driver->callbackContext_, percent, scale, error, name);
 }
 
 // A process killed or a power cut loses at most this much of the sweep; and however large the

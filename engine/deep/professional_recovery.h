@@ -4,6 +4,7 @@
 // of the file systems, then carving). Every later operation on a found record goes to the
 // engine that wrote it.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
     resumeSaveBytes_ = bytes;
     resumeSaveTime_ = time;
   }
+  // The clock the sweep's time left is reckoned by (tests drive it).
+  using PaceClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetPaceClock(PaceClock clock) { paceClock_ = std::move(clock); }
 
  private:
   struct Part {
@@ -145,6 +149,14 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
                       SweepPace* pace, DeepScanResumeState* state);
   // The user's answer to the progress callback (not 0: stop).
   int32_t ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state);
+  // The sweep's percent on DEEP_SCAN_SWEEP_SCALE for `swept` of `total` sectors.
+  int32_t SweepPercent(uint64_t swept, uint64_t total) const;
+  // The callbacks the parts get while the scan has one; the context is this engine.
+  static int32_t RelayPartScanProgress(void* self, int32_t percent, int32_t scale,
+                                       int32_t remaining, uint64_t done, uint64_t total,
+                                       uint64_t found, uint32_t reserved);
+  static int32_t RelayPartRecoverProgress(void* self, int32_t percent, int32_t scale,
+                                          uint32_t error, const char* name);
   int32_t SaveResumePointIfDue(SweepPace* pace, const DeepScanResumeState& state,
                                SweepReader* reader);
   void MoveToNextExtent(bool useBitmap, DeepScanResumeState* state);
@@ -193,4 +205,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint64_t resumeSaveBytes_ = 1ull << 30;
   std::chrono::milliseconds resumeSaveTime_{30000};
   bool referenceSweep_ = false;  // UseReferenceSweep: the plain sweep, for tests
+  PaceClock paceClock_ = [] { return std::chrono::steady_clock::now(); };
+  SweepPace* sweepPace_ = nullptr;  // while the sweep runs
+  bool quickPartShown_ = false;  // the quick part had its share of the bar
 };

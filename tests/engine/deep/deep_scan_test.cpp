@@ -180,15 +180,18 @@ uint64_t InfoNumber(const std::string& image, const std::string& key) {
   return std::stoull(LoadInfo(image).at(key));
 }
 
-// The sweep's progress: percent 10..110 on scale 90, never more swept than there is, ending
-// with the full bar and cleared totals.
+// The sweep's progress: percent up to 110 on scale 90 (from 10 after a quick part, from 0
+// without one), never more swept than there is, ending with the full bar and cleared totals.
 void ExpectSoundProgress(const Progress& p) {
   ASSERT_FALSE(p.calls.empty());
   EXPECT_EQ(p.calls.back(), std::make_pair(100, 100));
+  const bool quickPart = std::any_of(p.calls.begin(), p.calls.end(), [](const auto& call) {
+    return call.second == DEEP_SCAN_FAST_SCALE;
+  });
   int32_t last = -1;
   for (const auto& [percent, scale] : p.calls) {
     if (scale != DEEP_SCAN_SWEEP_SCALE) continue;
-    EXPECT_GE(percent, 10);
+    EXPECT_GE(percent, quickPart ? 10 : 0);
     EXPECT_LE(percent, 110);
     EXPECT_GE(percent, last);
     last = percent;
