@@ -81,6 +81,8 @@ class CFileTypeRecovery : public CDeepScanPart {
   int32_t OpenForSweep(const SweepStart& start);
   int32_t OpenDeepScanStore(int32_t openResult, const char* scanName, int64_t logNumber);
   bool HasFolders() const override { return false; }
+  // OfferSector's carve of a sector that a rule may answer.
+  SweepAnswer CarveOfferedSector(const SweptSector& sector, uint64_t* step);
 
   // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override {

@@ -38,13 +38,19 @@ void CFileTypeRecovery::NoteEmptySector() {
 }
 
 SweepAnswer CFileTypeRecovery::OfferSector(const SweptSector& sector, uint64_t* step) {
-  const auto ss = static_cast<int32_t>(sector.sectorBytes);
   *step = 1;
-  if (!plainSweep_ && !MayMatchFileTypeTable(sector.bytes, ss)) {
+  if (!plainSweep_ && !MayMatchFileTypeTable(sector.bytes, static_cast<int32_t>(sector.sectorBytes))) {
     // No rule can answer: carving would only note the gap.
     NoteEmptySector();
     return SweepAnswer::kTaken;
   }
+  return CarveOfferedSector(sector, step);
+}
+
+// Out of line: the sectors no rule can answer, nearly all of them, pay nothing for it.
+__attribute__((noinline)) SweepAnswer CFileTypeRecovery::CarveOfferedSector(
+    const SweptSector& sector, uint64_t* step) {
+  const auto ss = static_cast<int32_t>(sector.sectorBytes);
   SweepProgress& progress = *sector.progress;
   uint64_t advance = 1;
   // The read-ons take what the read-ahead already holds.
