@@ -25,10 +25,12 @@ bool CarveFileReader::Load(uint64_t offset) {
   const uint64_t chunkSectors = std::max<uint64_t>(1, kCarveBufferBytes / sectorBytes_);
   const uint64_t limitSectors = (limit_ - start + sectorBytes_ - 1) / sectorBytes_;
   const uint64_t count = std::min(chunkSectors, limitSectors);
-  if (buffer_.empty()) buffer_.resize(static_cast<size_t>(chunkSectors * sectorBytes_));
+  // The context's read-on buffer: no read-on runs while a structure is walked.
+  uint8_t* buffer = CarveReadBuffer();
+  if (buffer == nullptr || count * sectorBytes_ > kCarveBufferBytes) return false;
   if (sector > UINT64_MAX - ctx.startSector) return false;
   const uint8_t* bytes =
-      ReadOrBorrowCarveSectors(ctx.startSector + sector, static_cast<int32_t>(count), buffer_.data());
+      ReadOrBorrowCarveSectors(ctx.startSector + sector, static_cast<int32_t>(count), buffer);
   window_ = nullptr;
   windowBytes_ = 0;
   if (bytes == nullptr) return false;

@@ -1,11 +1,11 @@
 #pragma once
 // The bytes of the file being carved, by their offset from its first byte, read from the source
-// a window at a time (taken from the sweep when it holds them). The length rules that walk a
+// a window at a time into the context's read-on buffer (or taken from the sweep when it holds
+// them). The length rules that walk a
 // format's own structure (segments, boxes, frames, packets) read through one: it hands out no
 // byte at or past its limit (the format's cap and the end of the carved area), none after a
 // failed read, and none once the progress callback asked to stop.
 #include <cstdint>
-#include <vector>
 
 class CarveFileReader {
  public:
@@ -33,7 +33,6 @@ class CarveFileReader {
   // Makes the window start at the sector that holds `offset`.
   bool Load(uint64_t offset);
 
-  std::vector<uint8_t> buffer_;
   const uint8_t* window_ = nullptr;
   uint64_t windowStart_ = 0;
   uint64_t windowBytes_ = 0;

@@ -255,8 +255,9 @@ struct PairTable {
   PairTable() {
     const Dispatch& d = TheDispatch();
     for (uint32_t b0 = 0; b0 < 256; ++b0) {
+      const RowSet& first = d.byFirstByte[b0];
+      if ((first.word[0] | first.word[1]) == 0) continue;  // most leading bytes start no row
       for (uint32_t b1 = 0; b1 < 256; ++b1) {
-        const RowSet& first = d.byFirstByte[b0];
         const RowSet& second = d.bySecondByte[b1];
         if (((first.word[0] & second.word[0]) | (first.word[1] & second.word[1])) != 0) {
           const uint32_t pair = b0 | (b1 << 8);
@@ -336,7 +337,13 @@ uint32_t CheckSignatureByExtension(const uint8_t* buffer, int32_t byteCount,
   if (row < 0) return 1;
   CarveContext& ctx = GetCarveContext();
   // A check may run between two sectors of a sweep: put back what the sweep relies on.
-  const CarveContext saved = ctx;
+  struct {
+    DiskHandle* disk;
+    int32_t sectorSize;
+    uint64_t startSector, currentSector;
+    uint32_t checkTsContinuation;
+  } const saved = {ctx.disk, ctx.sectorSize, ctx.startSector, ctx.currentSector,
+                   ctx.checkTsContinuation};
   ctx.sectorSize = sectorSize;
   ctx.disk = disk;
   ctx.startSector = startSector;

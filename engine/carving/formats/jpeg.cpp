@@ -56,7 +56,8 @@ uint64_t EndOfEntropyData(CarveFileReader& r, uint64_t at) {
       continue;
     }
     at += static_cast<uint64_t>(ff - run);
-    const uint8_t* pair = r.Peek(at, 2);
+    // The byte after the FF, from the run unless the FF ends it.
+    const uint8_t* pair = ff + 1 < run + count ? ff : r.Peek(at, 2);
     if (pair == nullptr) return 0;
     if (pair[1] == 0x00 || (pair[1] >= 0xD0 && pair[1] <= 0xD7)) {
       at += 2;
