@@ -50,21 +50,29 @@ uint64_t EndOfEntropyData(CarveFileReader& r, uint64_t at) {
     uint64_t count = 0;
     const uint8_t* run = r.Run(at, &count);
     if (run == nullptr) return 0;
-    const auto* ff = static_cast<const uint8_t*>(std::memchr(run, 0xFF, static_cast<size_t>(count)));
-    if (ff == nullptr) {
-      at += count;
-      continue;
-    }
-    at += static_cast<uint64_t>(ff - run);
-    // The byte after the FF, from the run unless the FF ends it.
-    const uint8_t* pair = ff + 1 < run + count ? ff : r.Peek(at, 2);
-    if (pair == nullptr) return 0;
-    if (pair[1] == 0x00 || (pair[1] >= 0xD0 && pair[1] <= 0xD7)) {
-      at += 2;
-    } else if (pair[1] == 0xFF) {
-      at += 1;
-    } else {
-      return at;
+    const uint8_t* const end = run + count;
+    const uint8_t* p = run;
+    for (;;) {
+      const auto* ff = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+      if (ff == nullptr) {
+        at += count;
+        break;
+      }
+      if (ff + 1 == end) {  // the byte after it lies in the next window
+        at += static_cast<uint64_t>(ff - run);
+        const uint8_t* pair = r.Peek(at, 2);
+        if (pair == nullptr) return 0;
+        if (pair[1] != 0x00 && !(pair[1] >= 0xD0 && pair[1] <= 0xD7) && pair[1] != 0xFF) return at;
+        at += pair[1] == 0xFF ? 1 : 2;
+        break;
+      }
+      if (ff[1] == 0x00 || (ff[1] >= 0xD0 && ff[1] <= 0xD7)) {
+        p = ff + 2;
+      } else if (ff[1] == 0xFF) {
+        p = ff + 1;
+      } else {
+        return at + static_cast<uint64_t>(ff - run);
+      }
     }
   }
 }
