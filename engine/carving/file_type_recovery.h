@@ -63,6 +63,8 @@ class CFileTypeRecovery : public CDeepScanPart {
   uint32_t RecordCapReached() override { return capRefused_ ? recordCap_ : 0; }
 
   CScanResultStore* store() { return store_.get(); }
+  // This engine's carving state: its sweeps' flags and streams, its progress hooks.
+  const CarveContext& carveContext() const { return carve_.context(); }
   // Writes the records found so far and their lists to the scan's files.
   int32_t FlushResults();
 
@@ -90,7 +92,7 @@ class CFileTypeRecovery : public CDeepScanPart {
   }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  CarveBufferHold carveBuffer_;
+  CarveState carve_;
   uint64_t startSector_ = 0;
   uint64_t sectorCount_ = 0;
   int32_t sectorSize_ = 512;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carve_test_support.h"
@@ -558,6 +559,79 @@ TEST_F(CarveImageTest, TheCapOnCarvedRecordsKeepsTheFirstFilesAndSaysWhenItCutTh
   }
 }
 
+int32_t CountScanReports(void* context, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t,
+                         uint32_t) {
+  ++*static_cast<int*>(context);
+  return 0;
+}
+
+// Two scans' carving parts in one process, on two threads at once, each carve as they do
+// alone: every scan's carving state (the flags linking its carves, its transport streams, its
+// read-on buffer and its progress hooks) is its own.
+TEST_F(CarveImageTest, TwoScansOnTwoThreadsCarveAsEachAlone) {
+  REQUIRE_RAW_IMAGE(raw);
+  ScopedDataHome home;
+  // The second image holds the same files at other sectors, swept from the first of them (its
+  // store has a name of its own).
+  constexpr uint64_t kShift = 77;
+  ByteVec shifted;
+  std::mt19937 rng(11);
+  for (uint64_t i = 0; i < kShift * kSector; ++i) shifted.push_back(static_cast<uint8_t>(rng()));
+  shifted.insert(shifted.end(), raw.bytes.begin(), raw.bytes.end());
+  CarveImage first(raw.bytes, "first.img");
+  CarveImage second(shifted, "second.img");
+  struct Result {
+    std::vector<std::string> files;
+    int reports = 0;
+  };
+  const auto carve = [](CarveImage* image, const ByteVec* bytes, uint64_t from, std::string store,
+                        Result* out) {
+    const uint64_t sectors = bytes->size() / kSector;
+    CFileTypeRecovery engine;
+    engine.SetProgressCallback(CountScanReports, nullptr, &out->reports, 90);
+    SweepStart start;
+    start.imagePath = image->path();
+    start.startSector = from;
+    start.sectorCount = sectors - from;
+    start.sectorSize = 512;
+    start.savedStore = store;  // every run a store of its own
+    if (engine.BeginSweep(start) != 0) return;
+    uint64_t found = 0;
+    for (uint64_t s = from; s < sectors;) {
+      uint64_t advance = 1;
+      engine.CarveSector(512, &(*bytes)[s * kSector], 512, s, s - from, sectors - from, -1,
+                         image->disk(), &advance, &found);
+      s += advance;
+    }
+    RecordList files;
+    if (engine.GetFolderItems(nullptr, 0, &files) != 0) return;
+    for (const FoundFileRecord& r : files) {
+      const uint64_t sector = r.entrySector, size = r.size;
+      out->files.push_back(RecordName(r) + " " + std::to_string(sector) + " " + std::to_string(size));
+    }
+    std::sort(out->files.begin(), out->files.end());
+  };
+  Result aloneFirst, aloneSecond;
+  carve(&first, &raw.bytes, 0, "alone_first", &aloneFirst);
+  carve(&second, &shifted, kShift, "alone_second", &aloneSecond);
+  ASSERT_EQ(aloneFirst.files.size(), aloneSecond.files.size());
+  ASSERT_GE(aloneFirst.files.size(), raw.placed.size());
+  EXPECT_GT(aloneFirst.reports, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Result togetherFirst, togetherSecond;
+    const std::string n = std::to_string(round);
+    std::thread a(carve, &first, &raw.bytes, 0, "first_" + n, &togetherFirst);
+    std::thread b(carve, &second, &shifted, kShift, "second_" + n, &togetherSecond);
+    a.join();
+    b.join();
+    EXPECT_EQ(togetherFirst.files, aloneFirst.files);
+    EXPECT_EQ(togetherSecond.files, aloneSecond.files);
+    EXPECT_EQ(togetherFirst.reports, aloneFirst.reports);
+    EXPECT_EQ(togetherSecond.reports, aloneSecond.reports);
+  }
+}
+
 // The sweep's periodic save begins the consumers again on their stores: a cap that already kept
 // a file out still says so, and the reopened store takes no more carved files.
 TEST_F(CarveImageTest, AStoreBegunAgainMidSweepKeepsTheCapAndItsWord) {
@@ -649,13 +723,16 @@ TEST_F(CarveImageTest, ReadOnsFromTheSweepWindowMeasureAsPlainReads) {
   }
 }
 
-TEST_F(CarveImageTest, AnEngineTakesItsProgressCallbackAlongWhenItGoes) {
+// An engine's progress hooks and read-on buffer are its own: the thread's context never
+// carries them, during the engine's life or after it.
+TEST_F(CarveImageTest, AnEngineKeepsItsProgressCallbackToItself) {
   int calls = 0;
   {
     CFileTypeRecovery engine;
     engine.SetProgressCallback(nullptr, CountRecoverCalls, &calls, 90);
-    EXPECT_EQ(GetCarveContext().callbackContext, &calls);
-    EXPECT_NE(GetCarveContext().readBuffer, nullptr);
+    EXPECT_EQ(engine.carveContext().callbackContext, &calls);
+    EXPECT_NE(engine.carveContext().readBuffer, nullptr);
+    EXPECT_EQ(GetCarveContext().callbackContext, nullptr);
   }
   EXPECT_EQ(GetCarveContext().callbackContext, nullptr);
   EXPECT_EQ(GetCarveContext().recoverCallback, nullptr);
