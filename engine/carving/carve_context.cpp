@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,13 +10,44 @@
 
 namespace {
 
-CarveContext gCarveContext;
-std::vector<MpegTsExtent> gMpegTsCarveList;
-int gCarveBufferHolders = 0;
+void FreeBufferOf(CarveContext& ctx) {
+  std::free(ctx.readBuffer);
+  ctx.readBuffer = nullptr;
+}
+
+// Page-aligned: the system copies into a buffer that is not cache-line aligned several times
+// slower.
+uint8_t* BufferOf(CarveContext& ctx) {
+  if (ctx.readBuffer == nullptr) {
+    ctx.readBuffer = static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveBufferBytes));
+    if (ctx.readBuffer != nullptr) std::memset(ctx.readBuffer, 0, kCarveBufferBytes);
+  }
+  return ctx.readBuffer;
+}
+
+// The thread's own context, freed with the thread.
+struct ThreadCarveContext {
+  CarveContext context;
+  ~ThreadCarveContext() { FreeBufferOf(context); }
+};
+
+thread_local ThreadCarveContext tOwnContext;
+thread_local CarveContext* tBoundContext = nullptr;
+std::atomic<int> gCarveBufferHolders{0};
 
 }  // namespace
 
-CarveContext& GetCarveContext() { return gCarveContext; }
+CarveContext& GetCarveContext() {
+  return tBoundContext != nullptr ? *tBoundContext : tOwnContext.context;
+}
+
+CarveState::CarveState() { BufferOf(context_); }
+CarveState::~CarveState() { FreeBufferOf(context_); }
+
+CarveBinding::CarveBinding(CarveState& state) : previous_(tBoundContext) {
+  tBoundContext = &state.context();
+}
+CarveBinding::~CarveBinding() { tBoundContext = previous_; }
 
 void AcquireCarveBuffer() {
   ++gCarveBufferHolders;
@@ -23,56 +55,47 @@ void AcquireCarveBuffer() {
 }
 
 void ReleaseCarveBuffer() {
-  if (gCarveBufferHolders > 0) --gCarveBufferHolders;
-  if (gCarveBufferHolders == 0) FreeCarveBuffer();
-}
-
-void FreeCarveBuffer() {
-  std::free(gCarveContext.readBuffer);
-  gCarveContext.readBuffer = nullptr;
-}
-
-uint8_t* CarveReadBuffer() {
-  // Page-aligned: the system copies into a buffer that is not cache-line aligned several times
-  // slower.
-  if (gCarveContext.readBuffer == nullptr) {
-    gCarveContext.readBuffer = static_cast<uint8_t*>(std::aligned_alloc(4096, kCarveBufferBytes));
-    if (gCarveContext.readBuffer != nullptr) std::memset(gCarveContext.readBuffer, 0, kCarveBufferBytes);
+  int holders = gCarveBufferHolders.load();
+  while (holders > 0 && !gCarveBufferHolders.compare_exchange_weak(holders, holders - 1)) {
   }
-  return gCarveContext.readBuffer;
+  if (holders <= 1) FreeCarveBuffer();
 }
 
-const std::vector<MpegTsExtent>& MpegTsCarveList() { return gMpegTsCarveList; }
+void FreeCarveBuffer() { FreeBufferOf(GetCarveContext()); }
+
+uint8_t* CarveReadBuffer() { return BufferOf(GetCarveContext()); }
+
+const std::vector<MpegTsExtent>& MpegTsCarveList() { return GetCarveContext().mpegTsExtents; }
 
 void AddMpegTsCarveExtent(uint64_t firstSector, uint64_t lastSector) {
-  gMpegTsCarveList.push_back({firstSector, lastSector});
+  GetCarveContext().mpegTsExtents.push_back({firstSector, lastSector});
 }
 
 bool IsInMpegTsCarveList(uint64_t sector) {
-  return std::any_of(gMpegTsCarveList.begin(), gMpegTsCarveList.end(),
-                     [sector](const MpegTsExtent& e) {
-                       return sector >= e.firstSector && sector <= e.lastSector;
-                     });
+  const std::vector<MpegTsExtent>& list = GetCarveContext().mpegTsExtents;
+  return std::any_of(list.begin(), list.end(), [sector](const MpegTsExtent& e) {
+    return sector >= e.firstSector && sector <= e.lastSector;
+  });
 }
 
-void ResetMpegTsCarveList() { gMpegTsCarveList.clear(); }
+void ResetMpegTsCarveList() { GetCarveContext().mpegTsExtents.clear(); }
 
 uint64_t CarveAreaEndSector() {
-  const CarveContext& ctx = gCarveContext;
+  const CarveContext& ctx = GetCarveContext();
   const uint64_t diskEnd = ctx.disk != nullptr ? ctx.disk->totalSectors : 0;
   if (ctx.endSector != 0 && (diskEnd == 0 || ctx.endSector < diskEnd)) return ctx.endSector;
   return diskEnd;
 }
 
 bool ReadCarveSectors(uint64_t sector, int32_t count, uint8_t* out) {
-  const CarveContext& ctx = gCarveContext;
+  const CarveContext& ctx = GetCarveContext();
   if (ctx.disk == nullptr || count <= 0 || ctx.sectorSize <= 0) return false;
   int32_t got = 0;
   return ReadSectors(ctx.disk, out, sector, count, ctx.sectorSize, &got) == 0 && got == count;
 }
 
 const uint8_t* ReadOrBorrowCarveSectors(uint64_t sector, int32_t count, uint8_t* buffer) {
-  const CarveContext& ctx = gCarveContext;
+  const CarveContext& ctx = GetCarveContext();
   if (ctx.lender != nullptr && ctx.disk != nullptr && count > 0) {
     if (const uint8_t* lent = ctx.lender->Borrow(ctx.disk, ctx.sectorSize, sector,
                                                      static_cast<uint32_t>(count)))
@@ -82,7 +105,7 @@ const uint8_t* ReadOrBorrowCarveSectors(uint64_t sector, int32_t count, uint8_t*
 }
 
 bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t length) {
-  const CarveContext& ctx = gCarveContext;
+  const CarveContext& ctx = GetCarveContext();
   if (ctx.sectorSize <= 0 || length == 0) return false;
   const uint64_t ss = static_cast<uint64_t>(ctx.sectorSize);
   const uint64_t skip = byteOffset / ss;
@@ -180,7 +203,7 @@ bool HasMetadataSignature(const uint8_t* sector, size_t size) {
 }  // namespace
 
 bool IsFileSystemMetadata(const uint8_t* sector) {
-  const CarveContext& ctx = gCarveContext;
+  const CarveContext& ctx = GetCarveContext();
   if (sector == nullptr || ctx.sectorSize < 32) return false;
   const size_t size = static_cast<size_t>(ctx.sectorSize);
   // One look at the first byte turns most sectors away from every signature.

@@ -1,8 +1,11 @@
 #pragma once
-// The working state of signature carving, one per process: the source and sector being looked
-// at, the flags that link consecutive carves of a sweep, the progress hooks of the running
-// scan, the shared 64 KiB read-on buffer and the transport streams already carved. Carving runs
-// on one thread at a time and is not reentrant, so none of this is locked.
+// The working state of signature carving: the source and sector being looked at, the flags that
+// link consecutive carves of a sweep, the progress hooks of the running scan, the 64 KiB read-on
+// buffer and the transport streams already carved. Each scan's carving part keeps its own
+// (CarveState) and binds it to its thread while it carves, so that two scans in one process
+// never meet; the rules read the bound one through GetCarveContext. Outside a carving part (a
+// file-system engine's signature check, a test) the rules read the thread's own context.
+// Carving is not reentrant within a thread, so none of this is locked.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,12 @@
 #include "engine/core/sweep_consumer.h"
 
 constexpr uint32_t kCarveBufferBytes = 65536;
+
+struct MpegTsExtent {
+  uint64_t firstSector;
+  uint64_t lastSector;
+};
+static_assert(sizeof(MpegTsExtent) == 16);
 
 struct CarveContext {
   DiskHandle* disk = nullptr;
@@ -41,18 +50,42 @@ struct CarveContext {
   // The length rule read on sector by sector, so that its length already ends at the first
   // file start or metadata sector; a length from a header read nothing in between.
   bool lengthReadOn = false;
+  // Transport streams carved since the list was last emptied.
+  std::vector<MpegTsExtent> mpegTsExtents;
 };
 
-struct MpegTsExtent {
-  uint64_t firstSector;
-  uint64_t lastSector;
-};
-static_assert(sizeof(MpegTsExtent) == 16);
-
+// The context the rules of this thread read: the one a carving part bound, else the thread's
+// own.
 CarveContext& GetCarveContext();
 
-// The read-on buffer lives while any engine holds it: every engine acquires it when it is
-// constructed and releases it when destroyed; the last release frees it.
+// One scan's carving state: a context with its own read-on buffer (freed with it).
+class CarveState {
+ public:
+  CarveState();
+  ~CarveState();
+  CarveState(const CarveState&) = delete;
+  CarveState& operator=(const CarveState&) = delete;
+  CarveContext& context() { return context_; }
+  const CarveContext& context() const { return context_; }
+
+ private:
+  CarveContext context_;
+};
+
+// Binds a carving state to this thread for the binding's life (bindings nest).
+class CarveBinding {
+ public:
+  explicit CarveBinding(CarveState& state);
+  ~CarveBinding();
+  CarveBinding(const CarveBinding&) = delete;
+  CarveBinding& operator=(const CarveBinding&) = delete;
+
+ private:
+  CarveContext* previous_;
+};
+
+// The read-on buffer of the thread's own context lives while any engine holds it: every engine
+// acquires it when it is constructed and releases it when destroyed; the last release frees it.
 void AcquireCarveBuffer();
 void ReleaseCarveBuffer();
 // An engine's hold on the buffer, from its construction to its destruction.
@@ -63,13 +96,12 @@ class CarveBufferHold {
   CarveBufferHold(const CarveBufferHold&) = delete;
   CarveBufferHold& operator=(const CarveBufferHold&) = delete;
 };
-// Frees the buffer now and clears the pointer.
+// Frees the current context's buffer now and clears the pointer.
 void FreeCarveBuffer();
-// The read-on buffer, allocated on first use if no engine holds it yet (null only when out of
-// memory).
+// The current context's read-on buffer, allocated on first use (null only when out of memory).
 uint8_t* CarveReadBuffer();
 
-// Transport streams carved since the list was last emptied.
+// The current context's transport streams carved since the list was last emptied.
 const std::vector<MpegTsExtent>& MpegTsCarveList();
 void AddMpegTsCarveExtent(uint64_t firstSector, uint64_t lastSector);
 bool IsInMpegTsCarveList(uint64_t sector);

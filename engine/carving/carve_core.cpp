@@ -42,12 +42,14 @@ uint64_t CutAtFileSystemSector(uint64_t startSector, uint64_t length) {
   if (ctx.sectorSize <= 0) return length;
   const uint64_t ss = static_cast<uint64_t>(ctx.sectorSize);
   const uint64_t sectors = length / ss + (length % ss != 0 ? 1 : 0);
-  const uint64_t chunkSectors = std::max<uint64_t>(1, kCarveBufferBytes / ss);
-  std::vector<uint8_t> scratch(static_cast<size_t>(chunkSectors * ss));
+  const uint64_t chunkSectors = kCarveBufferBytes / ss;
+  // The length rule is done with the read-on buffer.
+  uint8_t* scratch = CarveReadBuffer();
+  if (scratch == nullptr || chunkSectors == 0) return length;
   for (uint64_t done = 1; done < sectors;) {
     const uint64_t count = std::min(chunkSectors, sectors - done);
     const uint8_t* bytes =
-        ReadOrBorrowCarveSectors(startSector + done, static_cast<int32_t>(count), scratch.data());
+        ReadOrBorrowCarveSectors(startSector + done, static_cast<int32_t>(count), scratch);
     // What cannot be read now was measured by the rule from what it could read.
     if (bytes == nullptr) return length;
     for (uint64_t i = 0; i < count; ++i) {

@@ -34,17 +34,7 @@ bool AdvancesOneSector(uint32_t type) {
 
 }  // namespace
 
-CFileTypeRecovery::~CFileTypeRecovery() {
-  // The process-wide context must not keep calling into a caller that went with this engine.
-  CarveContext& ctx = GetCarveContext();
-  if (ctx.scanCallback == scanCallback_ && ctx.recoverCallback == recoverCallback_ &&
-      ctx.callbackContext == callbackContext_) {
-    ctx.scanCallback = nullptr;
-    ctx.recoverCallback = nullptr;
-    ctx.callbackContext = nullptr;
-    ctx.scale = 0;
-  }
-}
+CFileTypeRecovery::~CFileTypeRecovery() = default;
 
 int32_t CFileTypeRecovery::OpenStore(const std::string& name) {
   // A store reopened under its own name (a resume, the sweep's periodic save) goes on with the
@@ -113,7 +103,7 @@ int32_t CFileTypeRecovery::SetProgressCallback(ScanProgressCallback scanCallback
                                                RecoverProgressCallback recoverCallback,
                                                void* context, int32_t scale) {
   CStoreBackedEngine::SetProgressCallback(scanCallback, recoverCallback, context, scale);
-  CarveContext& ctx = GetCarveContext();
+  CarveContext& ctx = carve_.context();
   ctx.scale = scale;
   ctx.scanCallback = scanCallback;
   ctx.recoverCallback = recoverCallback;
@@ -127,6 +117,7 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
                                        int32_t remainingSeconds, DiskHandle* disk,
                                        uint64_t* advance, uint64_t* filesFound) {
   sectorSize_ = sectorSize;
+  const CarveBinding bound(carve_);
   const bool full = store_ && store_->RecordCount() >= recordCap_;
   // Once the cap has kept one file out, the rest of the sweep carves nothing.
   if (full && capRefused_) return kNoFileHere;

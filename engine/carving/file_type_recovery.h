@@ -63,6 +63,8 @@ class CFileTypeRecovery : public CDeepScanPart {
   uint32_t RecordCapReached() override { return capRefused_ ? recordCap_ : 0; }
 
   CScanResultStore* store() { return store_.get(); }
+  // This engine's carving state: its sweeps' flags and streams, its progress hooks.
+  const CarveContext& carveContext() const { return carve_.context(); }
   // Writes the records found so far and their lists to the scan's files.
   int32_t FlushResults();
 
@@ -81,6 +83,8 @@ class CFileTypeRecovery : public CDeepScanPart {
   int32_t OpenForSweep(const SweepStart& start);
   int32_t OpenDeepScanStore(int32_t openResult, const char* scanName, int64_t logNumber);
   bool HasFolders() const override { return false; }
+  // OfferSector's carve of a sector that a rule may answer.
+  SweepAnswer CarveOfferedSector(const SweptSector& sector, uint64_t* step);
 
   // Recovery: addresses are bytes of the source.
   uint32_t ReadUnitBytes() const override {
@@ -88,7 +92,7 @@ class CFileTypeRecovery : public CDeepScanPart {
   }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  CarveBufferHold carveBuffer_;
+  CarveState carve_;
   uint64_t startSector_ = 0;
   uint64_t sectorCount_ = 0;
   int32_t sectorSize_ = 512;

@@ -14,7 +14,7 @@ int32_t CFileTypeRecovery::BeginSweep(const SweepStart& start) {
   const int32_t rc = OpenForSweep(start);
   // A transport stream carved before this sweep (or before its last save) continues nothing
   // that the sweep finds.
-  ResetMpegTsCarveList();
+  carve_.context().mpegTsExtents.clear();
   return rc;
 }
 
@@ -32,23 +32,29 @@ int32_t CFileTypeRecovery::OpenForSweep(const SweepStart& start) {
 
 // What carving notes of a sector in which no rule can answer: the same as its no-match path.
 void CFileTypeRecovery::NoteEmptySector() {
-  CarveContext& context = GetCarveContext();
+  CarveContext& context = carve_.context();
   context.checkTsContinuation = 1;
   context.lastCarveWasMts = 0;
 }
 
 SweepAnswer CFileTypeRecovery::OfferSector(const SweptSector& sector, uint64_t* step) {
-  const auto ss = static_cast<int32_t>(sector.sectorBytes);
   *step = 1;
-  if (!plainSweep_ && !MayMatchFileTypeTable(sector.bytes, ss)) {
+  if (!plainSweep_ && !MayMatchFileTypeTable(sector.bytes, static_cast<int32_t>(sector.sectorBytes))) {
     // No rule can answer: carving would only note the gap.
     NoteEmptySector();
     return SweepAnswer::kTaken;
   }
+  return CarveOfferedSector(sector, step);
+}
+
+// Out of line: the sectors no rule can answer, nearly all of them, pay nothing for it.
+__attribute__((noinline)) SweepAnswer CFileTypeRecovery::CarveOfferedSector(
+    const SweptSector& sector, uint64_t* step) {
+  const auto ss = static_cast<int32_t>(sector.sectorBytes);
   SweepProgress& progress = *sector.progress;
   uint64_t advance = 1;
   // The read-ons take what the read-ahead already holds.
-  CarveContext& context = GetCarveContext();
+  CarveContext& context = carve_.context();
   context.lender = readAhead_;
   const int32_t rc = CarveSector(ss, sector.bytes, ss, sector.absolute, progress.sectorsSwept,
                                  progress.sectorsTotal, progress.remainingSeconds, sector.source,

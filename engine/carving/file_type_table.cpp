@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,31 @@ struct PatternProbes {
 
 const PatternProbes kPatternProbes;
 
+// The probes again for the sweep's question alone (may any row answer?): every slot filled,
+// the unused ones with a probe that never fits, so that the test runs without a branch per
+// pattern; and the furthest byte a probe reads.
+struct FlatProbes {
+  uint64_t word[OffsetPatterns::kCapacity] = {};
+  uint64_t mask[OffsetPatterns::kCapacity] = {};
+  uint8_t offset[OffsetPatterns::kCapacity] = {};
+  size_t reach = 8;
+
+  FlatProbes() {
+    for (size_t i = 0; i < OffsetPatterns::kCapacity; ++i) {
+      if (i < kOffsetPatterns.count) {
+        word[i] = kPatternProbes.word[i];
+        mask[i] = kPatternProbes.mask[i];
+        offset[i] = kOffsetPatterns.at[i].offset;
+        reach = std::max<size_t>(reach, size_t{offset[i]} + 8);
+      } else {
+        word[i] = 1;  // masked by 0, no word equals it
+      }
+    }
+  }
+};
+
+const FlatProbes kFlatProbes;
+
 // Which rows each leading byte, second byte and pattern at an offset lets through, built from
 // the rows' signatures.
 struct Dispatch {
@@ -220,11 +246,55 @@ TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
   return RunCandidateRows(buffer, byteCount, low, high);
 }
 
-bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
-  if (buffer == nullptr || byteCount < 4) return false;
+namespace {
+
+// Whether any row's first and second byte admit a pair (byte 0 | byte 1 << 8): one bit each.
+struct PairTable {
+  uint64_t bits[65536 / 64] = {};
+
+  PairTable() {
+    const Dispatch& d = TheDispatch();
+    for (uint32_t b0 = 0; b0 < 256; ++b0) {
+      const RowSet& first = d.byFirstByte[b0];
+      if ((first.word[0] | first.word[1]) == 0) continue;  // most leading bytes start no row
+      for (uint32_t b1 = 0; b1 < 256; ++b1) {
+        const RowSet& second = d.bySecondByte[b1];
+        if (((first.word[0] & second.word[0]) | (first.word[1] & second.word[1])) != 0) {
+          const uint32_t pair = b0 | (b1 << 8);
+          bits[pair >> 6] |= uint64_t{1} << (pair & 63);
+        }
+      }
+    }
+  }
+};
+
+const PairTable kPairTable;
+
+__attribute__((noinline)) bool MayMatchByCandidates(const uint8_t* buffer, int32_t byteCount) {
   uint64_t low, high;
   CandidateRows(buffer, byteCount, &low, &high);
   return (low | high) != 0;
+}
+
+}  // namespace
+
+bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  if (buffer == nullptr || byteCount < 4) return false;
+  if (static_cast<size_t>(byteCount) < kFlatProbes.reach) return MayMatchByCandidates(buffer, byteCount);
+  // Most swept sectors: turned away by one bit for their first two bytes and one load per
+  // pattern. A probe that fits only pre-filters: the candidates confirm it in full.
+  uint32_t head;
+  std::memcpy(&head, buffer, 4);
+  const uint32_t pair = buffer[0] | (uint32_t{buffer[1]} << 8);
+  if (head != 0 && ((kPairTable.bits[pair >> 6] >> (pair & 63)) & 1) != 0) return true;
+  static_assert(OffsetPatterns::kCapacity == 4);
+  uint64_t w[4];
+  for (size_t i = 0; i < 4; ++i) std::memcpy(&w[i], buffer + kFlatProbes.offset[i], 8);
+  const bool probe = ((w[0] & kFlatProbes.mask[0]) == kFlatProbes.word[0]) |
+                     ((w[1] & kFlatProbes.mask[1]) == kFlatProbes.word[1]) |
+                     ((w[2] & kFlatProbes.mask[2]) == kFlatProbes.word[2]) |
+                     ((w[3] & kFlatProbes.mask[3]) == kFlatProbes.word[3]);
+  return probe && MayMatchByCandidates(buffer, byteCount);
 }
 
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {
@@ -267,7 +337,13 @@ uint32_t CheckSignatureByExtension(const uint8_t* buffer, int32_t byteCount,
   if (row < 0) return 1;
   CarveContext& ctx = GetCarveContext();
   // A check may run between two sectors of a sweep: put back what the sweep relies on.
-  const CarveContext saved = ctx;
+  struct {
+    DiskHandle* disk;
+    int32_t sectorSize;
+    uint64_t startSector, currentSector;
+    uint32_t checkTsContinuation;
+  } const saved = {ctx.disk, ctx.sectorSize, ctx.startSector, ctx.currentSector,
+                   ctx.checkTsContinuation};
   ctx.sectorSize = sectorSize;
   ctx.disk = disk;
   ctx.startSector = startSector;

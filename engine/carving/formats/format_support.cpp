@@ -44,6 +44,46 @@ uint64_t UntilNextFile(uint64_t cap) {
   return ReadOnLength(cap, ReadOnStop::kNone, nullptr, 0, NoMarker());
 }
 
+namespace {
+
+// Top-level boxes of ISO media and QuickTime files. Only these continue a walk: eight random
+// bytes pass for one of them once in some 2^28 tries.
+bool IsTopLevelBox(const uint8_t* type) {
+  static const char kTypes[][5] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid",
+                                   "pdin", "moof", "mfra", "meta", "styp", "sidx", "ssix",
+                                   "prft", "emsg", "pnot", "junk"};
+  for (const char* t : kTypes)
+    if (std::memcmp(type, t, 4) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+uint64_t WalkMediaBoxes(CarveFileReader& r) {
+  uint64_t at = 0;
+  bool movie = false, media = false;
+  for (;;) {
+    // Bytes that are no box, or none left to read, end the file after the boxes walked.
+    const uint8_t* h = r.Peek(at, 8);
+    if (h == nullptr || !IsTopLevelBox(h + 4)) break;
+    const bool isMovie = std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "moof", 4) == 0;
+    const bool isMedia = std::memcmp(h + 4, "mdat", 4) == 0;
+    uint64_t size = ReadBe32(h);
+    if (size == 0) return 0;  // runs to the end of a source we cannot see
+    if (size == 1) {          // a 64-bit size follows the type
+      const uint8_t* large = r.Peek(at + 8, 8);
+      if (large == nullptr) return 0;
+      size = (uint64_t{ReadBe32(large)} << 32) | ReadBe32(large + 4);
+    }
+    if (size < 8) break;
+    if (size > r.limit() - at) return 0;  // the box runs past what may be read
+    movie |= isMovie;
+    media |= isMedia;
+    at += size;
+  }
+  return movie && media ? at : 0;
+}
+
 // The offset in the chunk of the first occurrence, or -1.
 int64_t FirstInChunk(const ReadOnChunk& c, const uint8_t* marker, uint32_t length) {
   const uint8_t* hit = FindBytes(c.bytes, c.searchBytes, marker, length);

@@ -17,6 +17,7 @@
 
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
+#include "engine/carving/carve_file_reader.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/carving/length_read_on.h"
 #include "engine/carving/length_rules.h"
@@ -92,6 +93,12 @@ int64_t FindMarkerWithZeroTail(const uint8_t* buffer, uint32_t length, const uin
                                uint32_t markerLength, int32_t sectorSize, bool firstOnly);
 
 uint64_t UntilNextFile(uint64_t cap);
+
+// The length of an ISO media file (MP4, QuickTime, 3GP) by its top-level boxes, each by its
+// size, up to the first bytes that are no known top-level box. 0 when the walk met no movie
+// box and no media data box, a box that runs to the end of the source (size 0), or the bytes
+// ran out inside a box.
+uint64_t WalkMediaBoxes(CarveFileReader& r);
 
 // The offset in the chunk of the first occurrence, or -1.
 int64_t FirstInChunk(const ReadOnChunk& c, const uint8_t* marker, uint32_t length);

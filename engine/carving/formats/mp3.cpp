@@ -40,6 +40,72 @@ int64_t FirstTagEndingFile(const ReadOnChunk& c) {
   return -1;
 }
 
+constexpr uint64_t kMp3Cap = 2 * kGiB;
+
+// What every frame of one stream shares: the version, the layer and the sampling rate.
+struct FrameKind {
+  uint8_t version;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  uint8_t layer;    // 3 layer I, 2 layer II, 1 layer III
+  uint8_t rate;     // index of the sampling rate
+};
+
+// The byte length of the MPEG audio frame whose 4-byte header is `h`, or 0 when `h` is no
+// frame header (of the stream `kind`, when given).
+uint32_t FrameBytes(const uint8_t* h, FrameKind* kind, bool fixKind) {
+  static const uint16_t kBitrates[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 II, III
+  };
+  static const uint32_t kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const uint8_t version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+  const uint8_t bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrate == 0 || bitrate == 15 || rate == 3) return 0;
+  if (fixKind) {
+    *kind = {version, layer, rate};
+  } else if (kind->version != version || kind->layer != layer || kind->rate != rate) {
+    return 0;
+  }
+  const int table = version == 3 ? 3 - layer : (layer == 3 ? 3 : 4);
+  const uint32_t bitsPerSecond = kBitrates[table][bitrate] * 1000u;
+  const uint32_t hz = kRates[version][rate];
+  if (layer == 3) return (12 * bitsPerSecond / hz + padding) * 4;
+  const uint32_t slots = (layer == 1 && version != 3) ? 72 : 144;
+  return slots * bitsPerSecond / hz + padding;
+}
+
+// The length of an MP3 by its own structure: the ID3v2 tag by its size, the frames one after
+// another while their headers hold, and an ID3v1 tag right after the last. 0 when no frame
+// follows the tag or the bytes run out before the stream ends.
+uint64_t WalkMp3Structure(CarveFileReader& r) {
+  const uint8_t* tag = r.Peek(0, 10);
+  if (tag == nullptr) return 0;
+  uint64_t at = 10 + ((uint64_t{tag[6]} << 21) | (uint64_t{tag[7]} << 14) |
+                      (uint64_t{tag[8]} << 7) | tag[9]);
+  if (tag[5] & 0x10) at += 10;  // a footer after the tag
+  FrameKind kind{};
+  uint64_t frames = 0;
+  for (;;) {
+    const uint8_t* h = r.Peek(at, 4);
+    const uint32_t bytes = h != nullptr ? FrameBytes(h, &kind, frames == 0) : 0;
+    if (bytes == 0) {
+      // The stream ends where no frame follows, or where the source does.
+      if (frames == 0 || (h == nullptr && at < r.limit())) return 0;
+      break;
+    }
+    at += bytes;
+    ++frames;
+  }
+  const uint8_t* v1 = r.Peek(at, 3);
+  if (v1 != nullptr && v1[0] == 'T' && v1[1] == 'A' && v1[2] == 'G' && r.Peek(at + 125, 3) != nullptr)
+    at += 128;
+  return std::min(at, r.limit());
+}
+
 std::vector<uint8_t> Sample() {
   return {'I', 'D', '3', 0x04, 0x00, 0x00, 0x00, 0x00, 0x10, 0x7F};
 }
@@ -56,9 +122,17 @@ FileTypeId MatchMp3(const uint8_t* b, int32_t n) {
 
 uint64_t GetMp3Length(const uint8_t* b, int32_t n) {
   static const uint8_t kTag[3] = {'T', 'A', 'G'};
+  // The frames give the end; a stream whose frames do not follow its tag is measured by the
+  // tag at its end as before.
+  {
+    CarveFileReader reader(b, n, kMp3Cap);
+    const uint64_t walked = WalkMp3Structure(reader);
+    if (walked != 0) return walked;
+    if (reader.stopped()) return SectorSize();
+  }
   uint64_t recorded = 0;
   const uint64_t length =
-      ReadOnLength(2 * kGiB, ReadOnStop::kNone, b, n, [&](const ReadOnChunk& c, uint64_t*) {
+      ReadOnLength(kMp3Cap, ReadOnStop::kNone, b, n, [&](const ReadOnChunk& c, uint64_t*) {
         // An ID3v1 tag is the file's last 128 bytes: a "TAG" inside the audio data, followed by
         // more data in its sector, would cut the file short. It counts only where the sector
         // tail after the tag is zero, as the other end markers do.

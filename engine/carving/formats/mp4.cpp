@@ -24,6 +24,14 @@ FileTypeId MatchMp4(const uint8_t* b, int32_t n) {
 uint64_t GetMp4Length(const uint8_t* b, int32_t n) {
   static const uint8_t kText[26] = {'f', 'r', 'e', 'e', 'I', 's', 'o', 'M', 'e', 'd', 'i', 'a', ' ',
                                     'F', 'i', 'l', 'e', ' ', 'P', 'r', 'o', 'd', 'u', 'c', 'e', 'd'};
+  // The boxes give the end; a file whose boxes do not (a damaged or a streamed one) is measured
+  // by the encoder's closing text as before.
+  {
+    CarveFileReader reader(b, n, 6 * kGiB);
+    const uint64_t walked = WalkMediaBoxes(reader);
+    if (walked != 0) return walked;
+    if (reader.stopped()) return SectorSize();
+  }
   return ReadOnLength(6 * kGiB, ReadOnStop::kNone, b, n, [](const ReadOnChunk& c, uint64_t* length) {
     int64_t textEnd = FindStraddlingMarker(c, kText, 26);
     if (textEnd >= 0) {

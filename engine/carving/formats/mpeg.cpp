@@ -19,6 +19,41 @@ bool HasCodeWithin(const uint8_t* buffer, int32_t limit, const uint8_t code[4]) 
   return false;
 }
 
+constexpr uint64_t kMpegCap = 6 * kGiB;
+
+// The length of a program stream by its own structure: pack headers (MPEG-1 or MPEG-2), the
+// system header and the packets, each by its length, to the program end code or to the first
+// bytes that start no pack or packet. 0 when the stream does not begin with a pack or the
+// bytes run out before it ends.
+uint64_t WalkProgramStream(CarveFileReader& r) {
+  uint64_t at = 0;
+  for (;;) {
+    const uint8_t* h = r.Peek(at, 4);
+    // The stream may run to the limit; a failed read leaves its end open.
+    if (h == nullptr) return at >= r.limit() ? at : 0;
+    if (h[0] != 0 || h[1] != 0 || h[2] != 1) return at;
+    const uint8_t code = h[3];
+    if (code == 0xB9) return at + 4;  // program end
+    if (code == 0xBA) {
+      const uint8_t* pack = r.Peek(at, 14);
+      if (pack == nullptr) return 0;
+      if ((pack[4] & 0xC0) == 0x40) {
+        at += 14 + (pack[13] & 7);  // MPEG-2, with its stuffing
+      } else if ((pack[4] & 0xF0) == 0x20) {
+        at += 12;  // MPEG-1
+      } else {
+        return at;
+      }
+    } else if (code >= 0xBB) {  // the system header and every packet
+      const uint8_t* packet = r.Peek(at, 6);
+      if (packet == nullptr) return 0;
+      at += 6 + uint64_t{ReadBe16(packet + 4)};
+    } else {
+      return at;
+    }
+  }
+}
+
 std::vector<uint8_t> Sample() {
   return {0x00, 0x00, 0x01, 0xBA, 0x00, 0x00, 0x01, 0xBB};
 }
@@ -38,7 +73,15 @@ FileTypeId MatchMpeg(const uint8_t* b, int32_t n) {
 uint64_t GetMpegLength(const uint8_t* b, int32_t n) {
   static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7}, kProgramEnd[4] = {0, 0, 1, 0xB9};
   const bool sequence = b != nullptr && n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3;
-  return ReadOnLength(6 * kGiB, ReadOnStop::kMpeg, b, n,
+  // A program stream's packets give its end; an elementary stream (from a sequence header)
+  // has no lengths and is measured by its end code as before.
+  if (!sequence) {
+    CarveFileReader reader(b, n, kMpegCap);
+    const uint64_t walked = WalkProgramStream(reader);
+    if (walked != 0) return walked;
+    if (reader.stopped()) return SectorSize();
+  }
+  return ReadOnLength(kMpegCap, ReadOnStop::kMpeg, b, n,
                       ForwardMarker(sequence ? kSequenceEnd : kProgramEnd, 4, true));
 }
 

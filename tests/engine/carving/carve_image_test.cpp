@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "carve_test_support.h"
@@ -68,10 +69,10 @@ const std::vector<Sample>& Samples() {
       {"o.avi", nullptr, kFileTypeAvi, Expect::kWholeFile},
       {"p.wmv", nullptr, kFileTypeWmv, Expect::kWholeFile},
       {"q.ts", nullptr, kFileTypeTs, Expect::kWholeFile},
-      {"r.mpg", nullptr, kFileTypeMpeg, Expect::kUntilNext},  // the muxer writes no end code
+      {"r.mpg", nullptr, kFileTypeMpeg, Expect::kWholeFile},  // no end code: its last packet ends it
       {"s.flv", nullptr, kFileTypeFlv, Expect::kUntilNext},
       {"t.mkv", nullptr, kFileTypeMkv, Expect::kUntilNext},
-      {"u.mp4", nullptr, kFileTypeMp4, Expect::kUntilNext},
+      {"u.mp4", nullptr, kFileTypeMp4, Expect::kWholeFile},
       {"v.mov", nullptr, kFileTypeMov, Expect::kUntilNext},
       {"w.3gp", nullptr, kFileType3gp, Expect::kUntilNext},
       {"x.mxf", nullptr, kFileTypeMxf, Expect::kUntilNext},
@@ -309,6 +310,83 @@ TEST_F(CarveImageTest, RealFilesAreFoundAtTheirSectorsWithTheirTypesAndLengths) 
   }
 }
 
+// Files whose own structure tells their end, laid in random filler that runs on right after
+// their last byte (no zero tail to tell the end by): each is carved to exactly its bytes.
+struct StructuredSample {
+  const char* file;
+  const char* command;  // run in the scratch folder; {} is the file name
+  FileTypeId type;
+};
+
+const std::vector<StructuredSample>& StructuredSamples() {
+  // An Exif JPEG whose APP1 segment holds a thumbnail, itself a JPEG with its own end marker.
+  static const std::string exif =
+      "convert -size 40x30 gradient:red-blue thumb.jpg && "
+      "convert -size 300x200 -seed 4 plasma:fractal -quality 80 main.jpg && "
+      "python3 -c \"import struct; t=open('thumb.jpg','rb').read(); m=open('main.jpg','rb').read(); "
+      "ifd0=struct.pack('<H',0)+struct.pack('<I',26); "
+      "ifd1=struct.pack('<H',2)+struct.pack('<HHII',0x201,4,1,56)+struct.pack('<HHII',0x202,4,1,len(t))+struct.pack('<I',0); "
+      "tiff=b'II*'+b'\\0'+struct.pack('<I',8)+ifd0+b'\\0'*12+ifd1+b'\\0'*(56-26-30)+t; "
+      "app1=b'Exif\\0\\0'+tiff; "
+      "open('{}','wb').write(b'\\xff\\xd8\\xff\\xe1'+struct.pack('>H',len(app1)+2)+app1+m[2:])\"";
+  static const std::vector<StructuredSample> samples = {
+      {"a.jpg", "convert -size 400x300 -seed 3 plasma:fractal -quality 90 {}", kFileTypeJpg},
+      {"b.jpg", "convert -size 320x240 -seed 5 plasma:fractal ppm:- | cjpeg -progressive -quality 75 > {}", kFileTypeJpg},
+      {"c.jpg", "convert -size 256x200 -seed 6 plasma:fractal ppm:- | cjpeg -restart 1 -quality 85 > {}", kFileTypeJpg},
+      {"d.jpg", exif.c_str(), kFileTypeJpg},
+      {"e.mp3", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i sine=d=2:sample_rate=44100 -c:a libmp3lame {}", kFileTypeMp3},
+      {"f.mp3", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i sine=d=1:sample_rate=22050 -c:a libmp3lame -b:a 32k -write_id3v1 true {}", kFileTypeMp3},
+      {"g.mp4", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg4 {}", kFileTypeMp4},
+      {"h.mp4", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg4 -movflags +faststart {}", kFileTypeMp4},
+      {"i.mpg", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg1video -f mpeg {}", kFileTypeMpeg},
+      {"j.vob", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg2video -f vob {}", kFileTypeMpeg},
+  };
+  return samples;
+}
+
+TEST_F(CarveImageTest, FilesInRandomFillerAreCarvedToTheirLastByte) {
+  if (!ToolWorks("convert -version") || !ToolWorks("ffmpeg -version") || !ToolWorks("cjpeg -version"))
+    GTEST_SKIP() << "needs imagemagick, ffmpeg and libjpeg-turbo-progs";
+  ScratchDir work;
+  std::mt19937 rng(20261219);
+  ByteVec image;
+  auto filler = [&](uint64_t bytes) {
+    for (uint64_t i = 0; i < bytes; ++i) image.push_back(static_cast<uint8_t>(rng()));
+  };
+  struct Laid {
+    const StructuredSample* sample;
+    ByteVec bytes;
+    uint64_t sector;
+  };
+  std::vector<Laid> laid;
+  filler(5 * kSector);
+  for (const StructuredSample& s : StructuredSamples()) {
+    std::string cmd = s.command;
+    for (size_t at; (at = cmd.find("{}")) != std::string::npos;) cmd.replace(at, 2, s.file);
+    std::string out;
+    ASSERT_EQ(RunCommand("cd '" + work.path() + "' && " + cmd + " 2>&1", &out), 0) << cmd << "\n" << out;
+    Laid l{&s, ReadFileBytes(work.File(s.file)), image.size() / kSector};
+    ASSERT_FALSE(l.bytes.empty()) << s.file;
+    image.insert(image.end(), l.bytes.begin(), l.bytes.end());
+    // Random bytes right after the last one, then whole random sectors.
+    filler((kSector - image.size() % kSector) % kSector + kSector * (1 + rng() % 40));
+    laid.push_back(std::move(l));
+  }
+  filler(300 * kSector);
+  const uint64_t sectors = image.size() / kSector;
+  CarveImage disk(image, "filler.img");
+  ASSERT_TRUE(disk.opened());
+  const std::vector<Hit> hits = Sweep(&disk, sectors, image);
+  for (const Laid& l : laid) {
+    SCOPED_TRACE(l.sample->file);
+    auto hit = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.sector == l.sector; });
+    ASSERT_NE(hit, hits.end()) << "not found at sector " << l.sector;
+    EXPECT_EQ(hit->type, l.sample->type);
+    ASSERT_EQ(hit->length, l.bytes.size());
+    EXPECT_EQ(Sha256Hex(&image[l.sector * kSector], hit->length), Sha256Hex(l.bytes.data(), l.bytes.size()));
+  }
+}
+
 int32_t CountRecoverCalls(void* context, int32_t, int32_t, uint32_t, const char*) {
   ++*static_cast<int*>(context);
   return 0;
@@ -481,6 +559,79 @@ TEST_F(CarveImageTest, TheCapOnCarvedRecordsKeepsTheFirstFilesAndSaysWhenItCutTh
   }
 }
 
+int32_t CountScanReports(void* context, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t,
+                         uint32_t) {
+  ++*static_cast<int*>(context);
+  return 0;
+}
+
+// Two scans' carving parts in one process, on two threads at once, each carve as they do
+// alone: every scan's carving state (the flags linking its carves, its transport streams, its
+// read-on buffer and its progress hooks) is its own.
+TEST_F(CarveImageTest, TwoScansOnTwoThreadsCarveAsEachAlone) {
+  REQUIRE_RAW_IMAGE(raw);
+  ScopedDataHome home;
+  // The second image holds the same files at other sectors, swept from the first of them (its
+  // store has a name of its own).
+  constexpr uint64_t kShift = 77;
+  ByteVec shifted;
+  std::mt19937 rng(11);
+  for (uint64_t i = 0; i < kShift * kSector; ++i) shifted.push_back(static_cast<uint8_t>(rng()));
+  shifted.insert(shifted.end(), raw.bytes.begin(), raw.bytes.end());
+  CarveImage first(raw.bytes, "first.img");
+  CarveImage second(shifted, "second.img");
+  struct Result {
+    std::vector<std::string> files;
+    int reports = 0;
+  };
+  const auto carve = [](CarveImage* image, const ByteVec* bytes, uint64_t from, std::string store,
+                        Result* out) {
+    const uint64_t sectors = bytes->size() / kSector;
+    CFileTypeRecovery engine;
+    engine.SetProgressCallback(CountScanReports, nullptr, &out->reports, 90);
+    SweepStart start;
+    start.imagePath = image->path();
+    start.startSector = from;
+    start.sectorCount = sectors - from;
+    start.sectorSize = 512;
+    start.savedStore = store;  // every run a store of its own
+    if (engine.BeginSweep(start) != 0) return;
+    uint64_t found = 0;
+    for (uint64_t s = from; s < sectors;) {
+      uint64_t advance = 1;
+      engine.CarveSector(512, &(*bytes)[s * kSector], 512, s, s - from, sectors - from, -1,
+                         image->disk(), &advance, &found);
+      s += advance;
+    }
+    RecordList files;
+    if (engine.GetFolderItems(nullptr, 0, &files) != 0) return;
+    for (const FoundFileRecord& r : files) {
+      const uint64_t sector = r.entrySector, size = r.size;
+      out->files.push_back(RecordName(r) + " " + std::to_string(sector) + " " + std::to_string(size));
+    }
+    std::sort(out->files.begin(), out->files.end());
+  };
+  Result aloneFirst, aloneSecond;
+  carve(&first, &raw.bytes, 0, "alone_first", &aloneFirst);
+  carve(&second, &shifted, kShift, "alone_second", &aloneSecond);
+  ASSERT_EQ(aloneFirst.files.size(), aloneSecond.files.size());
+  ASSERT_GE(aloneFirst.files.size(), raw.placed.size());
+  EXPECT_GT(aloneFirst.reports, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Result togetherFirst, togetherSecond;
+    const std::string n = std::to_string(round);
+    std::thread a(carve, &first, &raw.bytes, 0, "first_" + n, &togetherFirst);
+    std::thread b(carve, &second, &shifted, kShift, "second_" + n, &togetherSecond);
+    a.join();
+    b.join();
+    EXPECT_EQ(togetherFirst.files, aloneFirst.files);
+    EXPECT_EQ(togetherSecond.files, aloneSecond.files);
+    EXPECT_EQ(togetherFirst.reports, aloneFirst.reports);
+    EXPECT_EQ(togetherSecond.reports, aloneSecond.reports);
+  }
+}
+
 // The sweep's periodic save begins the consumers again on their stores: a cap that already kept
 // a file out still says so, and the reopened store takes no more carved files.
 TEST_F(CarveImageTest, AStoreBegunAgainMidSweepKeepsTheCapAndItsWord) {
@@ -572,13 +723,16 @@ TEST_F(CarveImageTest, ReadOnsFromTheSweepWindowMeasureAsPlainReads) {
   }
 }
 
-TEST_F(CarveImageTest, AnEngineTakesItsProgressCallbackAlongWhenItGoes) {
+// An engine's progress hooks and read-on buffer are its own: the thread's context never
+// carries them, during the engine's life or after it.
+TEST_F(CarveImageTest, AnEngineKeepsItsProgressCallbackToItself) {
   int calls = 0;
   {
     CFileTypeRecovery engine;
     engine.SetProgressCallback(nullptr, CountRecoverCalls, &calls, 90);
-    EXPECT_EQ(GetCarveContext().callbackContext, &calls);
-    EXPECT_NE(GetCarveContext().readBuffer, nullptr);
+    EXPECT_EQ(engine.carveContext().callbackContext, &calls);
+    EXPECT_NE(engine.carveContext().readBuffer, nullptr);
+    EXPECT_EQ(GetCarveContext().callbackContext, nullptr);
   }
   EXPECT_EQ(GetCarveContext().callbackContext, nullptr);
   EXPECT_EQ(GetCarveContext().recoverCallback, nullptr);

@@ -340,6 +340,86 @@ TEST_F(LengthRules, StopDuringALongReadOnEndsTheCarveWithCancel) {
   EXPECT_EQ(calls, 2);
 }
 
+// A JPEG's segments and scan data: an APP1 segment holding a thumbnail's end marker, a scan
+// whose data holds stuffed FF bytes, restart markers, fill bytes and a second scan, then the
+// end-of-image marker, with filler right after it.
+ByteVec StructuredJpeg(size_t scanBytes) {
+  ByteVec j = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x0A, 'E', 'x', 'i', 'f', 0, 0, 0xFF, 0xD9,
+               0xFF, 0xDB, 0x00, 0x04, 0x11, 0x22, 0xFF, 0xDA, 0x00, 0x03, 0x01};
+  ByteVec scan = Filler(scanBytes, 21);  // no FF of its own
+  for (size_t i = 100; i + 2 < scan.size(); i += 700) scan[i] = 0xFF, scan[i + 1] = 0x00;
+  for (size_t i = 400; i + 2 < scan.size(); i += 1900) scan[i] = 0xFF, scan[i + 1] = 0xD3;
+  j.insert(j.end(), scan.begin(), scan.end());
+  for (uint8_t b : {0xFF, 0xFF, 0xC4, 0x00, 0x02, 0xFF, 0xDA, 0x00, 0x02, 0x33, 0xFF, 0xD9}) j.push_back(b);
+  return j;
+}
+
+void WriteBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8), p[3] = static_cast<uint8_t>(v);
+}
+
+// An ISO media file of top-level boxes; `mdatLarge` gives the media box a 64-bit size.
+ByteVec MediaBoxes(bool withMovie, uint64_t mdatLarge) {
+  ByteVec f;
+  auto box = [&](const char* type, uint32_t size) {
+    const size_t at = f.size();
+    f.resize(at + size, 0x41);
+    WriteBe32(&f[at], size);
+    std::memcpy(&f[at + 4], type, 4);
+  };
+  box("ftyp", 24);
+  std::memcpy(&f[8], "isom", 4);
+  if (withMovie) box("moov", 3000);
+  box("free", 8);
+  if (mdatLarge != 0) {
+    const size_t at = f.size();
+    box("mdat", 4000);
+    WriteBe32(&f[at], 1);
+    WriteBe32(&f[at + 8], static_cast<uint32_t>(mdatLarge >> 32));
+    WriteBe32(&f[at + 12], static_cast<uint32_t>(mdatLarge));
+  } else {
+    box("mdat", 70000);
+  }
+  return f;
+}
+
+// Lengths from a format's own structure, laid in filler with no zero sector tail: exact where
+// the structure holds; where it breaks, runs out or passes the carved area, the end-marker or
+// until-next-file rule measures the file, never past the area.
+TEST_F(LengthRules, StructureGivesTheEndInsideTheCarvedArea) {
+  struct Case {
+    const char* name;
+    ByteVec file;
+    FileTypeLengthFn rule;
+    uint64_t areaSectors;  // 0: the whole image
+    uint64_t expected;     // 0: the file's own size
+  };
+  const ByteVec jpeg = StructuredJpeg(90000);
+  ByteVec brokenJpeg = jpeg;
+  brokenJpeg[25 + 5000] = 0xFF, brokenJpeg[25 + 5001] = 0x05;  // no marker
+  const uint64_t next = kSector * 400;  // where the next file starts
+  const Case cases[] = {
+      {"jpeg", jpeg, GetJpegLength, 0, 0},
+      {"jpeg past the area", jpeg, GetJpegLength, 100, kSector * 100},
+      {"jpeg broken", brokenJpeg, GetJpegLength, 0, next},
+      {"mp4", MediaBoxes(true, 0), GetMp4Length, 0, 0},
+      {"mp4 without a movie box", MediaBoxes(false, 0), GetMp4Length, 0, next},
+      {"mp4 box past the source", MediaBoxes(true, 1ull << 62), GetMp4Length, 0, next},
+      {"mp4 past the area", MediaBoxes(true, 0), GetMp4Length, 50, kSector * 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteVec image = Filler(kSector * 500, 22);
+    Place(&image, 0, c.file);
+    Place(&image, next, ZipSector());
+    image_ = std::make_unique<CarveImage>(image);
+    image_->Aim(0, 1, 0);
+    GetCarveContext().endSector = c.areaSectors;
+    EXPECT_EQ(c.rule(image.data(), kSector), c.expected != 0 ? c.expected : c.file.size());
+  }
+}
+
 TEST_F(LengthRules, CarveBufferFlagsAndAnswers) {
   ByteVec image(kSector * 16, 0);
   CarveImage disk(image);
