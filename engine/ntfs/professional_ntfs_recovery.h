@@ -160,6 +160,10 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   void ConfirmVolumeOfMft(const KnownMft& mft);
   void ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found);
   void NoteMirrorOf(uint64_t mftKey, const KnownMft& mft);
+  void NoteMirrorRuns(uint64_t mftKey, uint64_t volumeStart, uint64_t perCluster,
+                      const DataRunList& runs);
+  bool IsKnownVolumeStart(uint64_t start) const;
+  bool NoteMirrorHead(uint64_t sector, const NtfsFoundRecord& mftRecord, uint32_t recordBytes);
   bool IsMirrorCopy(uint64_t sector, uint32_t number);
   uint64_t VolumeSectors(const KnownVolume& volume) const;
   bool PlaceInVolume(uint64_t sector, Placement* placement) const;

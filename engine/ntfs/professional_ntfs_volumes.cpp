@@ -293,16 +293,21 @@ void CProfessionalNtfsRecovery::NoteMirrorOf(uint64_t mftKey, const KnownMft& mf
       !found.header.hasRecordNumber || found.header.recordNumber != kNtfsRecordMftMirr ||
       !found.hasData || found.dataResident)
     return;
-  const uint64_t perCluster = mft.clusterBytes / sectorBytes_;
+  NoteMirrorRuns(mftKey, mft.volumeStart, mft.clusterBytes / sectorBytes_, found.runs);
+}
+
+// The mirror's extents, from its own runs in the volume starting at `volumeStart`.
+void CProfessionalNtfsRecovery::NoteMirrorRuns(uint64_t mftKey, uint64_t volumeStart,
+                                               uint64_t perCluster, const DataRunList& runs) {
   int64_t lcn = 0;
-  for (const DataRun& run : found.runs) {
+  for (const DataRun& run : runs) {
     if (run.sparse) continue;
     uint64_t first = 0;
     uint64_t length = 0;
     uint64_t end = 0;
     if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
         __builtin_mul_overflow(static_cast<uint64_t>(lcn), perCluster, &first) ||
-        __builtin_add_overflow(first, mft.volumeStart, &first) ||
+        __builtin_add_overflow(first, volumeStart, &first) ||
         __builtin_mul_overflow(run.clusterCount, perCluster, &length) ||
         __builtin_add_overflow(first, length, &end))
       return;
@@ -374,6 +379,7 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
     // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
     if (SameRuns(known.runs, found.runs)) return;
   }
+  if (boot == nullptr && NoteMirrorHead(sector, found, static_cast<uint32_t>(size))) return;
   KnownMft mft;
   mft.runs = found.runs;
   mft.recordBytes = static_cast<uint32_t>(size);
@@ -412,6 +418,64 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
   ConfirmVolumeOfMft(mft);
   const auto added = knownMfts_.emplace(sector, std::move(mft)).first;
   NoteMirrorOf(sector, added->second);
+}
+
+// Whether a volume the scan knows starts at `start`: one its own sectors confirmed, or the scan's
+// own when no table stands in front of it.
+bool CProfessionalNtfsRecovery::IsKnownVolumeStart(uint64_t start) const {
+  if (start == partitionStart_) return !tableAtStart_;
+  const auto it = volumes_.find(start);
+  return it != volumes_.end() && it->second.confirmed;
+}
+
+// A record 0 at `sector` that is the copy in a $MFTMirr: the mirror's own record after it puts
+// the mirror at `sector` in a known volume, where the record's own runs would start another
+// volume nothing knows. The $MFT is then known at its place in that volume, and the mirror as
+// its mirror, never as a volume of its own.
+bool CProfessionalNtfsRecovery::NoteMirrorHead(uint64_t sector, const NtfsFoundRecord& mftRecord,
+                                               uint32_t recordBytes) {
+  const uint64_t recordSectors = std::max<uint64_t>(1, recordBytes / sectorBytes_);
+  std::vector<uint8_t> bytes;
+  if (sector > UINT64_MAX - recordSectors ||
+      ReadRecordAt(sector + recordSectors, recordBytes, &bytes) != 0 ||
+      !HasFileMagic(bytes.data(), bytes.size()) ||
+      ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_) != 0)
+    return false;
+  NtfsFoundRecord mirror;
+  uint64_t mirrorLcn = 0;
+  uint64_t mftLcn = 0;
+  if (!ReadFoundRecord(bytes.data(), bytes.size(), 0, &mirror) ||
+      !mirror.header.hasRecordNumber || mirror.header.recordNumber != kNtfsRecordMftMirr ||
+      !mirror.hasName || mirror.name.name != "$MFTMirr" || !mirror.hasData ||
+      mirror.dataResident || !FirstLcn(mirror.runs, &mirrorLcn) ||
+      !FirstLcn(mftRecord.runs, &mftLcn) || mirrorLcn == mftLcn)
+    return false;
+  const uint32_t clusterBytes =
+      mirror.impliedClusterBytes != 0 ? mirror.impliedClusterBytes : mftRecord.impliedClusterBytes;
+  if (clusterBytes < sectorBytes_ || clusterBytes % sectorBytes_ != 0) return false;
+  const uint64_t perCluster = clusterBytes / sectorBytes_;
+  uint64_t mirrorOffset = 0;
+  uint64_t mftOffset = 0;
+  if (__builtin_mul_overflow(mirrorLcn, perCluster, &mirrorOffset) || mirrorOffset > sector ||
+      __builtin_mul_overflow(mftLcn, perCluster, &mftOffset))
+    return false;
+  const uint64_t start = sector - mirrorOffset;
+  // Where the record's own runs put a volume, one known there holds the $MFT itself.
+  if (!IsKnownVolumeStart(start) || (mftOffset <= sector && IsKnownVolumeStart(sector - mftOffset)))
+    return false;
+  uint64_t mftSector = 0;
+  if (__builtin_add_overflow(start, mftOffset, &mftSector) || knownMfts_.count(mftSector) != 0)
+    return false;
+  KnownMft mft;
+  mft.runs = mftRecord.runs;
+  mft.recordBytes = recordBytes;
+  mft.clusterBytes = clusterBytes;
+  mft.volumeStart = start;
+  const auto volume = volumes_.find(start);
+  mft.volumeClusters = volume != volumes_.end() ? volume->second.clusters : 0;
+  knownMfts_.emplace(mftSector, std::move(mft));
+  NoteMirrorRuns(mftSector, start, perCluster, mirror.runs);
+  return true;
 }
 
 bool CProfessionalNtfsRecovery::LocateRecord(const Placement& placement, uint32_t number,

@@ -3,6 +3,8 @@
 // whole disk must give back what the scan of the partition alone gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -384,6 +386,87 @@ TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
     EXPECT_EQ(PartitionScansOf(disk, 512, dir).size(), c.files);
     ExpectWholeDiskGivesBack(disk, 512, dir);
   }
+}
+
+// A volume of 2 MiB clusters one cluster short of 512 MiB, its files (random and text, some
+// larger than a cluster, some deleted) written through libntfs-3g, then its boot sector and the
+// first 64 records of its $MFT zeroed: the $MFTMirr's cluster holds copies of the first 2,048
+// records, record 0 among them, and the backup boot sector is intact. `truth` gets the path and
+// SHA-256 of every file written.
+DiskVolume MirrorTakenForAVolume(const ScratchDir& dir, DeepNtfsFiles* truth) {
+  const struct {
+    const char* path;
+    const char* make;  // a shell command writing the file's bytes to stdout
+    bool deleted;
+  } files[] = {
+      {"/Docs/a.bin", "head -c 70001 /dev/urandom", false},
+      {"/Docs/b.bin", "head -c 140002 /dev/urandom", true},
+      {"/c.bin", "head -c 2500000 /dev/urandom", false},
+      {"/Docs/Deep/d.txt", "seq 1 900000", false},
+      {"/Docs/Deep/e.txt", "seq 5 700000", true},
+      {"/f.bin", "head -c 4200000 /dev/urandom", true},
+      {"/g.txt", "seq 1 70", false},
+  };
+  std::string script = "mkdir\t/Docs\nmkdir\t/Docs/Deep\n";
+  std::string removals;
+  for (const auto& f : files) {
+    const std::string host = dir.File("host" + std::to_string(truth->size()));
+    std::string output;
+    EXPECT_EQ(RunCommand(std::string(f.make) + " >'" + host + "'", &output), 0) << output;
+    std::string listed = std::string(f.path).substr(1);  // as the scan gives its paths
+    std::replace(listed.begin(), listed.end(), '/', '\\');
+    truth->emplace(listed, Sha256OfFile(host));
+    script += std::string("write\t") + f.path + "\t" + host + "\n";
+    if (f.deleted) removals += std::string("rm\t") + f.path + "\n";
+  }
+  DiskVolume v;
+  v.sectors = (511u << 20) / 512;
+  // The $MFT's first cluster from the boot sector, before that is zeroed.
+  const std::string mftByte = "$(($(od -An -t u8 -j 48 -N 8 \"$PART\") * 2097152))";
+  v.make = "truncate -s 511M \"$PART\"; mkntfs -F -Q -q -s 512 -c 2097152 -p 2048 \"$PART\" "
+           ">/dev/null 2>&1; printf '" + script + removals + "' >'" + dir.File("script") +
+           "'; '" + PopulateTool() + "' \"$PART\" '" + dir.File("script") + "'";
+  v.damage = "dd if=/dev/zero of=\"$PART\" bs=1024 count=64 oflag=seek_bytes seek=" + mftByte +
+             " conv=notrunc status=none; " + ZeroPart(512, 0, 1);
+  return v;
+}
+
+// The $MFTMirr is no volume of its own: its copy of record 0 names the $MFT, whose first records
+// are gone. Every file comes back once, by its own path, with its own bytes, in the whole-disk
+// scan and in the partition's.
+TEST(DeepNtfsWholeDisk, TakesTheMirrorForTheMirrorOfItsVolume) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  ScratchDir dir;
+  ScopedDataHome home;
+  DeepNtfsFiles truth;
+  const LaidDisk disk = LayDisk(dir, 512, {MirrorTakenForAVolume(dir, &truth)}, "7", "");
+  const auto expectTruth = [&](IFileRecoveryParse& engine, const std::string& out) {
+    std::map<std::string, int> times;
+    for (const auto& [path, content] : DeepNtfsFilesOf(engine, out)) {
+      ++times[path];
+      if (truth.count({path, content}) == 0)
+        ADD_FAILURE() << path << " (" << content << ") is no file written";
+    }
+    for (const auto& [path, content] : truth) EXPECT_EQ(times[path], 1) << path;
+  };
+  {
+    SCOPED_TRACE("the partition");
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, 512), 0);
+    auto engine = CreateEngineForDisk(kDiskNumber, disk.partitions[0].first,
+                                      disk.partitions[0].second, 'P', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    expectTruth(*engine, dir.File("partition"));
+    DiskRegistry::Instance().Unregister(kDiskNumber);
+  }
+  SCOPED_TRACE("the whole disk");
+  auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->Scan(nullptr), 0);
+  expectTruth(*whole, dir.File("whole"));
 }
 
 // Nothing on the disk confirms where the volume lies (its boot sector, its backup, the $MFT's
