@@ -50,6 +50,9 @@ void CProfessionalNtfsRecovery::ResetVolume() {
   knownMfts_.clear();
   volumes_.clear();
   mirrors_.clear();
+  unsettled_.clear();
+  volumesLearnt_ = 0;
+  settledAt_ = 0;
   tableAtStart_ = false;
   bootClusterBytes_ = 0;
   ownClusterBytes_ = 0;
@@ -141,10 +144,12 @@ int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
   folders_.clear();
   folderIndex_.clear();
   listedSequence_.clear();
+  const bool reopen = savedRecordFile != nullptr && savedRecordFile[0] != '\0';
+  // A store reopened mid-sweep holds the same records; a new one none of them.
+  if (!reopen) unsettled_.clear();
   if (store_) store_->Close();
   store_ = std::make_unique<CScanResultStore>();
   store_->SetListProgressCallback(listCallback_, listContext_);
-  const bool reopen = savedRecordFile != nullptr && savedRecordFile[0] != '\0';
   const std::string name = reopen ? std::string(savedRecordFile)
                                   : MakeRecordFileName(kDeepNtfsScanPrefix,
                                                        static_cast<int64_t>(partitionStart_));
@@ -242,7 +247,44 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   slot->partitionStartSector = placement.volumeStart;
   store_->AddRelation(MakeRelationKey(level, parent), recordIndex, number, nullptr);
   listedSequence_[absoluteSector] = header.sequenceNumber;
+  if (placement.mft == nullptr && !(placement.inVolume && placement.confirmed))
+    unsettled_.push_back({absoluteSector, recordIndex, number, size});
   return winerr::kSuccess;
+}
+
+// The files listed before the sweep met the volume they lie in: its start and cluster size
+// where it is now known, and their first bytes checked there.
+void CProfessionalNtfsRecovery::SettlePlacements() {
+  if (settledAt_ == volumesLearnt_) return;
+  settledAt_ = volumesLearnt_;
+  std::vector<Unsettled> still;
+  std::vector<uint8_t> bytes;
+  for (const Unsettled& u : unsettled_) {
+    const Placement now = PlaceRecord(u.sector, u.number, u.recordBytes);
+    if (now.mft == nullptr && !(now.inVolume && now.confirmed)) {
+      still.push_back(u);
+      continue;
+    }
+    FoundFileRecord slot;
+    if (store_->ReadRecord(u.recordIndex, &slot) != 0 ||
+        (slot.partitionStartSector == now.volumeStart && slot.clusterBytes == now.clusterBytes))
+      continue;
+    // The record as listed: the same number and sequence number at the same sector.
+    NtfsFoundRecord found;
+    const auto seen = listedSequence_.find(u.sector);
+    if (ReadRecordAt(u.sector, u.recordBytes, &bytes) != 0 ||
+        !HasFileMagic(bytes.data(), bytes.size()) ||
+        ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_) != 0 ||
+        !ReadFoundRecord(bytes.data(), bytes.size(), now.volumeClusters, &found) ||
+        !found.hasName || !found.header.hasRecordNumber || found.header.recordNumber != u.number ||
+        (seen != listedSequence_.end() && seen->second != found.header.sequenceNumber))
+      continue;
+    slot.partitionStartSector = now.volumeStart;
+    slot.clusterBytes = now.clusterBytes;
+    slot.contentCheck = CheckFirstCluster(found, bytes.data(), found.name.name, now);
+    store_->RewriteRecord(u.recordIndex, slot);
+  }
+  unsettled_.swap(still);
 }
 
 size_t CProfessionalNtfsRecovery::FolderFor(uint32_t number, const Placement& placement) {
@@ -349,6 +391,7 @@ void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
 
 int32_t CProfessionalNtfsRecovery::BuildTree() {
   if (!store_) return winerr::kSuccess;
+  SettlePlacements();
   for (Folder& folder : folders_) {
     if (!folder.listed) ListFolder(&folder);
   }

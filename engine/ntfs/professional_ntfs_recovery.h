@@ -185,6 +185,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+  void SettlePlacements();
   bool PlaceListedRecord(const FoundFileRecord& record, uint32_t recordBytes, FileData* out) const;
 
   uint32_t FolderId(const FoundFileRecord* folder) const override {
@@ -221,4 +222,15 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   // Absolute sector of a listed record -> its sequence number when the scan listed it.
   std::unordered_map<uint64_t, uint16_t> listedSequence_;
   std::vector<uint8_t> sweptRecord_;  // a swept record, copied to be changed in place
+  // Files listed where no known $MFT or volume placed them, to be placed again once the sweep
+  // has met the volume they lie in (its backup boot sector, after its records).
+  struct Unsettled {
+    uint64_t sector = 0;
+    uint32_t recordIndex = 0;
+    uint32_t number = 0;
+    uint32_t recordBytes = 0;
+  };
+  std::vector<Unsettled> unsettled_;
+  uint64_t volumesLearnt_ = 0;   // counts what the volume map learnt
+  uint64_t settledAt_ = 0;       // volumesLearnt_ when the files were last placed again
 };

@@ -103,7 +103,9 @@ void CProfessionalNtfsRecovery::NoteVolume(uint64_t start, const KnownVolume& vo
     return;
   }
   const auto [it, added] = volumes_.emplace(start, volume);
+  if (added) ++volumesLearnt_;
   if (!added && !it->second.confirmed && volume.confirmed) {
+    ++volumesLearnt_;
     it->second.confirmed = true;
     it->second.clusterBytes = volume.clusterBytes;
     if (volume.clusters != 0) it->second.clusters = volume.clusters;
@@ -264,6 +266,7 @@ void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart,
     return;
   const auto it = volumes_.find(runStart - offset);
   if (it == volumes_.end() || it->second.confirmed) return;
+  ++volumesLearnt_;
   it->second.confirmed = true;
   it->second.clusterBytes = clusterBytes;
 }
@@ -272,6 +275,7 @@ void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart,
 void CProfessionalNtfsRecovery::ConfirmVolumeOfMft(const KnownMft& mft) {
   const auto it = volumes_.find(mft.volumeStart);
   if (it == volumes_.end() || it->second.confirmed) return;
+  ++volumesLearnt_;
   it->second.confirmed = true;
   it->second.clusterBytes = mft.clusterBytes;
 }
@@ -416,6 +420,7 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
   mft.volumeStart = sector - firstLcn * sectorsPerCluster;
   if (mft.volumeStart < partitionStart_) return;
   ConfirmVolumeOfMft(mft);
+  ++volumesLearnt_;
   const auto added = knownMfts_.emplace(sector, std::move(mft)).first;
   NoteMirrorOf(sector, added->second);
 }
@@ -474,6 +479,7 @@ bool CProfessionalNtfsRecovery::NoteMirrorHead(uint64_t sector, const NtfsFoundR
   const auto volume = volumes_.find(start);
   mft.volumeClusters = volume != volumes_.end() ? volume->second.clusters : 0;
   knownMfts_.emplace(mftSector, std::move(mft));
+  ++volumesLearnt_;
   NoteMirrorRuns(mftSector, start, perCluster, mirror.runs);
   return true;
 }

@@ -43,6 +43,14 @@ DeepNtfsFiles DeepNtfsFilesOf(IFileRecoveryParse& engine, const std::string& out
   return files;
 }
 
+// Where the carved rows of a scan begin, on the source.
+std::set<uint64_t> CarvedSectorsOf(IFileRecoveryParse& engine) {
+  std::set<uint64_t> sectors;
+  for (const FoundFileRecord& r : ListAllTypes(engine))
+    if (r.engineKind == kEngineCarving) sectors.insert(r.entrySector);
+  return sectors;
+}
+
 std::set<std::string> ContentsOf(const DeepNtfsFiles& files) {
   std::set<std::string> contents;
   for (const auto& f : files) contents.insert(f.second);
@@ -199,8 +207,10 @@ LaidDisk LayDisk(const ScratchDir& dir, uint32_t sectorBytes,
   return disk;
 }
 
-// Every file the partition scans give back, each partition scanned alone.
-DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir) {
+// Every file the partition scans give back, each partition scanned alone, and where their
+// carved rows begin.
+DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir,
+                               std::set<uint64_t>* carved = nullptr) {
   DeepNtfsFiles files;
   EXPECT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, sectorBytes), 0);
   int n = 0;
@@ -210,6 +220,10 @@ DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const
     if (engine == nullptr) break;
     EXPECT_EQ(engine->Scan(nullptr), 0);
     const DeepNtfsFiles one = DeepNtfsFilesOf(*engine, dir.File("partition" + std::to_string(++n)));
+    if (carved != nullptr) {
+      const std::set<uint64_t> sectors = CarvedSectorsOf(*engine);
+      carved->insert(sectors.begin(), sectors.end());
+    }
     EXPECT_FALSE(one.empty());
     files.insert(one.begin(), one.end());
   }
@@ -218,15 +232,19 @@ DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const
 }
 
 // The whole disk scanned as an image file and, on 4096-byte sectors, as a disk of such
-// sectors: each gives back what the partition scans give back, every file once.
+// sectors: each gives back what the partition scans give back, every file once, and carves no
+// file the partition scans do not (a carved copy of a listed file is no file of its own).
 void ExpectWholeDiskGivesBack(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir) {
-  const DeepNtfsFiles partitions = PartitionScansOf(disk, sectorBytes, dir);
+  std::set<uint64_t> partitionCarved;
+  const DeepNtfsFiles partitions = PartitionScansOf(disk, sectorBytes, dir, &partitionCarved);
   {
     SCOPED_TRACE("as an image");
     auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
     ASSERT_NE(whole, nullptr);
     ASSERT_EQ(whole->Scan(nullptr), 0);
     ExpectSameFiles(DeepNtfsFilesOf(*whole, dir.File("image")), partitions);
+    for (uint64_t sector : CarvedSectorsOf(*whole))
+      EXPECT_TRUE(partitionCarved.count(sector)) << "carved only on the whole disk: " << sector;
   }
   if (sectorBytes == 512) return;
   SCOPED_TRACE("as a disk");
@@ -317,6 +335,11 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
       {"entry moved into the volume, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
        "printf 'label: dos\\nstart=2064, size=65520, type=7\\n' | sfdisk -q \"$DISK\" >/dev/null"},
+      // No table and no boot sector in front of the records: the backup boot sector at the
+      // volume's end is met only after them.
+      {"table wiped, boot sector and $MFT head lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
+       "dd if=/dev/zero of=\"$DISK\" bs=512 count=1 conv=notrunc status=none"},
       {"entry deleted, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
        "sfdisk -q --delete \"$DISK\" 1 >/dev/null 2>&1"},
