@@ -239,6 +239,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (slot == nullptr) return winerr::kSuccess;
   const uint32_t recordIndex = slot->recordIndex;
   slot->itemId = number;
+  slot->isDeleted = header.InUse() ? 0 : 1;
   slot->clusterBytes = placement.clusterBytes;
   FillFromName(slot, found.name);
   // The file's size is its $DATA stream's; the name's copy is often stale or 0.
@@ -319,6 +320,7 @@ void CProfessionalNtfsRecovery::ReadFolder(Folder* folder) {
   if (found.header.hasRecordNumber && found.header.recordNumber != folder->number) return;
   if (found.header.baseRecord != 0) return;
   folder->lost = false;
+  folder->deleted = !found.header.InUse();
   folder->sector = sector;
   folder->parent = found.name.parentRecord;
   folder->name = found.name;
@@ -380,6 +382,7 @@ void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
     SetRecordName(slot, name);
   } else {
     FillFromName(slot, folder->name);
+    slot->isDeleted = folder->deleted ? 1 : 0;
     name = RecordName(*slot);
     slot->entrySector = folder->sector;
     slot->partitionStartSector = folder->placement.volumeStart;

@@ -71,6 +71,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   int32_t BuildSweepResults() override { return BuildTree(); }
+  bool MarksDeletedFiles() const override { return true; }
 
   CScanResultStore* store() { return store_.get(); }
   uint32_t sectorBytes() const { return sectorBytes_; }
@@ -132,6 +133,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
     bool lost = true;
     bool resolved = false;  // level known
     bool listed = false;
+    bool deleted = false;  // its record no longer in use
     uint32_t level = 0;  // folders between it and the root, itself included
     uint32_t parent = 0;
     uint64_t sector = 0;

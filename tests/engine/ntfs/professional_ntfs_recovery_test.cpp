@@ -355,6 +355,83 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
 
 std::string PopulateTool() { return FixtureDir() + "/../tests/fixtures/ntfs_populate"; }
 
+// A whole disk whose table lost the entry of an intact volume: its files come back once each,
+// deleted where the partition scan says so, and carving adds no copy of them (the partition
+// scan sweeps only the volume's free space).
+TEST(DeepNtfsWholeDisk, ListsAVolumeWithoutItsEntryAsItsPartitionScanDoes) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null && "
+                 "command -v zip >/dev/null && command -v convert >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk, mkntfs, zip or convert missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  ScratchDir dir;
+  ScopedDataHome home;
+  // Files whose carved type has another extension than their name (a document that is a ZIP,
+  // a JPEG named .jpeg), live and deleted.
+  const std::string host = dir.File("host");
+  std::string output;
+  ASSERT_EQ(RunCommand("set -e; mkdir '" + host + "'; cd '" + host + "'; seq 1 20000 >t.txt; "
+                       "zip -q -X z.zip t.txt; convert -size 300x200 plasma:fractal p.jpg; "
+                       "convert -size 200x160 plasma:fractal q.png 2>&1", &output), 0) << output;
+  const std::string script = dir.File("script");
+  const std::string commands = "mkdir\t/Docs\nwrite\t/Docs/a.docx\t" + host + "/z.zip\nwrite\t/b.jpeg\t" +
+                            host + "/p.jpg\nwrite\t/c.png\t" + host + "/q.png\nwrite\t/Docs/d.odt\t" +
+                            host + "/z.zip\nwrite\t/e.txt\t" + host + "/t.txt\nwrite\t/f.jpeg\t" +
+                            host + "/p.jpg\nrm\t/Docs/d.odt\nrm\t/f.jpeg\n";
+  WriteFileBytes(script, std::vector<uint8_t>(commands.begin(), commands.end()));
+  DiskVolume volume;
+  volume.sectors = (64u << 20) / 512;
+  volume.make = "truncate -s 64M \"$PART\"; mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null "
+                "2>&1; '" + PopulateTool() + "' \"$PART\" '" + script + "'";
+  const LaidDisk disk =
+      LayDisk(dir, 512, {volume}, "7", "sfdisk -q --delete \"$DISK\" 1 >/dev/null 2>&1");
+  // Path -> deleted, and where carved rows begin.
+  const auto rowsOf = [](IFileRecoveryParse& engine, std::set<uint64_t>* carved) {
+    std::map<std::string, bool> rows;
+    RecordList listed;
+    EXPECT_EQ(engine.GetItemsByType(".jpg.jpeg.png.zip.docx.odt.txt.other", &listed), 0);
+    for (const FoundFileRecord& r : listed) {
+      if (r.engineKind == kEngineCarving) carved->insert(r.entrySector);
+      if (r.engineKind == kEngineCarving || r.isFolder) continue;
+      std::string path;
+      EXPECT_EQ(engine.GetItemPath(&r, &path), 0) << RecordName(r);
+      path += RecordName(r);
+      // The quick engine lists only deleted files.
+      const bool deleted = r.isDeleted != 0 || r.engineKind == kEngineQuickNtfs;
+      EXPECT_TRUE(rows.emplace(path, deleted).second) << "listed twice: " << path;
+    }
+    return rows;
+  };
+  std::set<uint64_t> partitionCarved;
+  std::map<std::string, bool> partition;
+  {
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, 512), 0);
+    auto engine = CreateEngineForDisk(kDiskNumber, disk.partitions[0].first,
+                                      disk.partitions[0].second, 'P', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    partition = rowsOf(*engine, &partitionCarved);
+    DiskRegistry::Instance().Unregister(kDiskNumber);
+  }
+  auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->Scan(nullptr), 0);
+  std::set<uint64_t> wholeCarved;
+  const std::map<std::string, bool> rows = rowsOf(*whole, &wholeCarved);
+  EXPECT_FALSE(partition.empty());
+  for (const auto& [path, deleted] : partition) {
+    const auto it = rows.find(path);
+    ASSERT_NE(it, rows.end()) << "only the partition's: " << path;
+    EXPECT_EQ(it->second, deleted) << path;
+  }
+  // The partition scan lists the deleted files; the whole disk's lists the live ones too.
+  for (const auto& [path, deleted] : rows) {
+    EXPECT_TRUE(partition.count(path) != 0 || !deleted) << path;
+  }
+  for (uint64_t sector : wholeCarved)
+    EXPECT_TRUE(partitionCarved.count(sector)) << "carved only on the whole disk: " << sector;
+}
+
 // A 512 MiB volume of 2 MiB clusters (mkntfs), whose $MFTMirr of one cluster holds the first
 // 2,048 records: a few files written through libntfs-3g, some deleted.
 DiskVolume TwoMibClusterVolume(const ScratchDir& dir, const std::string& damage) {
