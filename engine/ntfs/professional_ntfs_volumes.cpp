@@ -465,9 +465,7 @@ bool CProfessionalNtfsRecovery::NoteMirrorHead(uint64_t sector, const NtfsFoundR
       __builtin_mul_overflow(mftLcn, perCluster, &mftOffset))
     return false;
   const uint64_t start = sector - mirrorOffset;
-  // Where the record's own runs put a volume, one known there holds the $MFT itself.
-  if (!IsKnownVolumeStart(start) || (mftOffset <= sector && IsKnownVolumeStart(sector - mftOffset)))
-    return false;
+  if (!IsKnownVolumeStart(start)) return false;
   uint64_t mftSector = 0;
   if (__builtin_add_overflow(start, mftOffset, &mftSector) || knownMfts_.count(mftSector) != 0)
     return false;

@@ -428,8 +428,12 @@ TEST(DeepNtfsWholeDisk, ListsAVolumeWithoutItsEntryAsItsPartitionScanDoes) {
   for (const auto& [path, deleted] : rows) {
     EXPECT_TRUE(partition.count(path) != 0 || !deleted) << path;
   }
+  // Carved where the partition scan carves too: in the volume's free space, a deleted file's
+  // clusters among it.
   for (uint64_t sector : wholeCarved)
     EXPECT_TRUE(partitionCarved.count(sector)) << "carved only on the whole disk: " << sector;
+  for (uint64_t sector : partitionCarved)
+    EXPECT_TRUE(wholeCarved.count(sector)) << "carved only in the partition: " << sector;
 }
 
 // A 512 MiB volume of 2 MiB clusters (mkntfs), whose $MFTMirr of one cluster holds the first
