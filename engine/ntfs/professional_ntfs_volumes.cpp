@@ -453,7 +453,7 @@ bool CProfessionalNtfsRecovery::NoteMirrorHead(uint64_t sector, const NtfsFoundR
       !mirror.header.hasRecordNumber || mirror.header.recordNumber != kNtfsRecordMftMirr ||
       !mirror.hasName || mirror.name.name != "$MFTMirr" || !mirror.hasData ||
       mirror.dataResident || !FirstLcn(mirror.runs, &mirrorLcn) ||
-      !FirstLcn(mftRecord.runs, &mftLcn) || mirrorLcn == mftLcn)
+      !FirstLcn(mftRecord.runs, &mftLcn))
     return false;
   const uint32_t clusterBytes =
       mirror.impliedClusterBytes != 0 ? mirror.impliedClusterBytes : mftRecord.impliedClusterBytes;
