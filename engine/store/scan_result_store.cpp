@@ -507,7 +507,7 @@ int32_t CScanResultStore::SetContentCheck(uint32_t index, uint32_t value) {
 }
 
 int32_t CScanResultStore::RewriteRecord(uint32_t index, const FoundFileRecord& record) {
-  if (index == 0 || index > recordCount_) return winerr::kInvalidParameter;
+  if (index < 1 || index > recordCount_) return winerr::kInvalidParameter;
   if (index > writtenCount_) {
     const size_t pos = index - writtenCount_ - 1;
     if (pos >= waiting_.size()) return winerr::kInvalidParameter;
