@@ -963,9 +963,11 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
   // for it: a carved file there repeats it when their extensions agree. The extensions are
   // taken in the list's order (a lookup in the records themselves would be a cache miss each).
   std::vector<std::string> extensions;
+  std::vector<uint8_t> live;  // a file not deleted, of a part that tells
   std::vector<std::pair<uint64_t, size_t>> atSector;
   if (anyCarved) {
     extensions.reserve(carvedFrom);
+    live.reserve(carvedFrom);
     atSector.reserve(carvedFrom);
   }
   for (size_t i = 0; i < carvedFrom; ++i) {
@@ -974,6 +976,8 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
     if (anyCarved) {
       atSector.emplace_back(startOf[i], extensions.size());
       extensions.push_back(LowerExtension(r));
+      const Part* own = IsQuickRecord(r) ? nullptr : PartOfKind(r.engineKind);
+      live.push_back(own != nullptr && own->engine->MarksDeletedFiles() && r.isDeleted == 0);
     }
     if (anyDeep && r.size != 0 && IsQuickRecord(r)) quickFiles.insert(keyOf(r, startOf[i]));
   }
@@ -986,6 +990,7 @@ void CProfessionalRecovery::IndexAndMergeCarved(RecordList* out, size_t carvedFr
     const auto it = std::lower_bound(atSector.begin(), atSector.end(),
                                      std::pair<uint64_t, size_t>{c.entrySector, 0});
     if (it == atSector.end() || it->first != c.entrySector) return false;
+    if (live[it->second]) return true;
     const Part* part = PartOfKind(c.engineKind);
     return part != nullptr &&
            part->engine->RepeatsListedFile(extensions[it->second], LowerExtension(c));

@@ -50,15 +50,15 @@ bool CProfessionalNtfsRecovery::PlaceListedRecord(const FoundFileRecord& record,
                                                   uint32_t recordBytes, FileData* out) const {
   out->volumeStart = record.partitionStartSector;
   out->clusterBytes = record.clusterBytes;
-  const Placement now = PlaceRecord(record.entrySector, record.itemId, recordBytes);
+  const Placement now = volumes_.Place(record.entrySector, record.itemId, recordBytes);
   if (now.confirmed && (now.mft != nullptr || now.inVolume)) {
     out->volumeStart = now.volumeStart;
     out->clusterBytes = now.clusterBytes;
     return true;
   }
   if (now.confirmed) {
-    if (now.volumeStart == partitionStart_ && ownClusterBytes_ != 0)
-      out->clusterBytes = ownClusterBytes_;
+    if (now.volumeStart == partitionStart_ && volumes_.ownClusterBytes() != 0)
+      out->clusterBytes = volumes_.ownClusterBytes();
     return true;
   }
   // Listed in a volume learnt before a resumed scan's start, and not known again since.
@@ -108,7 +108,7 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
   }
   if (found.hasAttributeList && !found.runsComplete) {
     rc = CollectExtensionExtents(record, bytes.data(), found,
-                                 PlaceRecord(record.entrySector, record.itemId,
+                                 volumes_.Place(record.entrySector, record.itemId,
                                              static_cast<uint32_t>(bytes.size())),
                                  out);
     if (rc != 0 && out->extents.empty()) return rc;

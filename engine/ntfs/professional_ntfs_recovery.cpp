@@ -11,25 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kBootReadBytes = 4096;
 // A parent chain longer than this is taken as broken (no real tree is this deep).
 constexpr size_t kMaxFolderChain = 4096;
-
-// The cluster size to assume before any record tells better, by the partition's size.
-uint32_t GuessClusterBytes(uint64_t sectors, uint32_t sectorBytes) {
-  const double mib = static_cast<double>(sectors) * sectorBytes / (1024.0 * 1024.0);
-  const double k = sectorBytes / 512.0;
-  uint32_t sectorsPerCluster = 8;
-  if (mib <= 7 * k)
-    sectorsPerCluster = 8;
-  else if (mib <= 512 * k)
-    sectorsPerCluster = 1;
-  else if (mib <= 1024 * k)
-    sectorsPerCluster = 2;
-  else if (mib <= 2048 * k)
-    sectorsPerCluster = 4;
-  return sectorsPerCluster * sectorBytes;
-}
 
 void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
   slot->created = name.created;
@@ -41,25 +24,22 @@ void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
 
 }  // namespace
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() { ResetVolume(); }
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : volumes_(&disk_) { ResetVolume(); }
 
 void CProfessionalNtfsRecovery::ResetVolume() {
   // Folders hold placements into the known $MFTs.
   folders_.clear();
   folderIndex_.clear();
-  knownMfts_.clear();
-  volumes_.clear();
-  mirrors_.clear();
-  tableAtStart_ = false;
-  bootClusterBytes_ = 0;
-  ownClusterBytes_ = 0;
-  clusterVotes_.clear();
-  geometry_ = DefaultRecordGeometry(sectorBytes_);
-  defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
+  unsettled_.clear();
+  settledAt_ = 0;
+  volumes_.Reset(partitionStart_, sectorCount_, sectorBytes_, imageSource_);
+  volumes_.SetOpen(opened_);
+  geometry_ = volumes_.geometry();
 }
 
 int32_t CProfessionalNtfsRecovery::OpenVolume(const OpenedSource& source) {
   opened_ = false;
+  volumes_.SetOpen(false);
   if (source.handleResult != 0) return source.handleResult;
   // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
   sectorBytes_ = source.unitBytes > 4096 ? 512 : source.unitBytes;
@@ -68,83 +48,22 @@ int32_t CProfessionalNtfsRecovery::OpenVolume(const OpenedSource& source) {
   sectorCount_ = source.sectorCount;
   driveLetter_ = source.driveLetter;
   opened_ = true;
-  return ReadBootSector();
-}
-
-int32_t CProfessionalNtfsRecovery::ReadBootSector() {
   ResetVolume();
-  std::vector<uint8_t> boot(std::max(kBootReadBytes, sectorBytes_));
-  uint32_t got = 0;
-  const int32_t rc = ReadSourceBytes(partitionStart_, kBootReadBytes, boot.data(), &got);
-  if (rc != 0 && got < 512) return rc;
-  NtfsBootSector parsed;
-  if (!ParseVolumeBoot(boot.data(), got, &parsed)) {
-    // Not NTFS at its start: still usable, every record is then placed on its own, in the
-    // NTFS partition it lies in when this is a whole disk.
-    if (partitionStart_ == 0) NotePartitionVolumes();
-    return winerr::kSuccess;
-  }
-  bootClusterBytes_ = static_cast<uint32_t>(parsed.ClusterBytes());
-  defaultClusterBytes_ = bootClusterBytes_;
-  geometry_ = GeometryForVolume(parsed, sectorBytes_);
-  AddMftOfVolume(partitionStart_, parsed);
-  return winerr::kSuccess;
-}
-
-CProfessionalNtfsRecovery::Placement CProfessionalNtfsRecovery::PlaceRecord(
-    uint64_t sector, uint32_t number, uint32_t recordBytes) const {
-  Placement p;
-  for (const auto& [key, mft] : knownMfts_) {
-    p.mft = &mft;
-    uint64_t located = 0;
-    if (LocateRecord(p, number, &located) && located == sector) {
-      p.volumeStart = mft.volumeStart;
-      p.clusterBytes = mft.clusterBytes;
-      p.recordBytes = mft.recordBytes;
-      p.volumeClusters = mft.volumeClusters;
-      p.confirmed = true;
-      return p;
-    }
-  }
-  // No known $MFT holds it here: assume the $MFT runs unbroken up to this record, in the
-  // volume the record lies in.
-  p = Placement{};
-  p.recordBytes = recordBytes;
-  if (!PlaceInVolume(sector, &p)) {
-    p.confirmed = !tableAtStart_;
-    p.volumeStart = partitionStart_;
-    p.clusterBytes = defaultClusterBytes_;
-    p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
-  }
-  const uint64_t recordSectors = std::max<uint64_t>(1, recordBytes / sectorBytes_);
-  uint64_t back = 0;
-  if (!__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &back) &&
-      sector >= p.volumeStart && back <= sector - p.volumeStart) {
-    p.mftStart = sector - back;
-    p.mftStartValid = true;
-  }
-  return p;
-}
-
-void CProfessionalNtfsRecovery::NoteClusterBytes(uint32_t clusterBytes) {
-  // The boot sector's value holds for the whole scan; otherwise the size most records agree
-  // on wins, so that one damaged record cannot set it for the rest.
-  if (bootClusterBytes_ != 0 || clusterBytes == 0 || clusterBytes % sectorBytes_ != 0) return;
-  const uint32_t votes = ++clusterVotes_[clusterBytes];
-  const auto current = clusterVotes_.find(defaultClusterBytes_);
-  const uint32_t currentVotes = current == clusterVotes_.end() ? 0 : current->second;
-  if (clusterBytes != defaultClusterBytes_ && votes > currentVotes)
-    defaultClusterBytes_ = clusterBytes;
+  const int32_t rc = volumes_.ReadScanStart();
+  geometry_ = volumes_.geometry();
+  return rc;
 }
 
 int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
   folders_.clear();
   folderIndex_.clear();
   listedSequence_.clear();
+  const bool reopen = savedRecordFile != nullptr && savedRecordFile[0] != '\0';
+  // A store reopened mid-sweep holds the same records; a new one none of them.
+  if (!reopen) unsettled_.clear();
   if (store_) store_->Close();
   store_ = std::make_unique<CScanResultStore>();
   store_->SetListProgressCallback(listCallback_, listContext_);
-  const bool reopen = savedRecordFile != nullptr && savedRecordFile[0] != '\0';
   const std::string name = reopen ? std::string(savedRecordFile)
                                   : MakeRecordFileName(kDeepNtfsScanPrefix,
                                                        static_cast<int64_t>(partitionStart_));
@@ -199,21 +118,22 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   // from its base record.
   if (!header.hasRecordNumber || header.baseRecord != 0) return winerr::kSuccess;
   const uint32_t number = header.recordNumber;
-  if (IsMirrorCopy(absoluteSector, number)) return winerr::kSuccess;
+  if (volumes_.IsMirrorCopy(absoluteSector, number)) return winerr::kSuccess;
 
-  Placement placement = PlaceRecord(absoluteSector, number, size);
+  Placement placement = volumes_.Place(absoluteSector, number, size);
   NtfsFoundRecord found;
   if (!ReadFoundRecord(bytes, size, placement.volumeClusters, &found))
     return winerr::kInvalidParameter;
   if (number == kNtfsRecordMft) {
     if (found.hasName && found.name.name == "$MFT")
-      AddKnownMft(absoluteSector, bytes, size, nullptr);
+      volumes_.NoteSweptMft(absoluteSector, bytes, size);
     return winerr::kSuccess;
   }
   if (number == kNtfsRecordMftMirr && found.hasName && found.name.name == "$MFTMirr") {
     // The mirror begins one record before its own record 1.
     const uint64_t recordSectors = std::max<uint64_t>(1, size / sectorBytes_);
-    if (absoluteSector >= recordSectors) ConfirmVolumeByRun(absoluteSector - recordSectors, found);
+    if (absoluteSector >= recordSectors)
+      volumes_.NoteMirrorRecord(absoluteSector - recordSectors, found);
     return winerr::kSuccess;
   }
   if (number <= kNtfsLastSystemRecord || !found.hasName) return winerr::kSuccess;
@@ -222,8 +142,8 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (found.name.parentRecord == kNtfsRecordExtend || (!found.hasData && !found.hasAttributeList))
     return winerr::kSuccess;
   if (placement.mft == nullptr) {
-    NoteClusterBytes(found.impliedClusterBytes);
-    if (!placement.inVolume) placement.clusterBytes = defaultClusterBytes_;
+    volumes_.NoteClusterBytes(found.impliedClusterBytes);
+    if (!placement.inVolume) placement.clusterBytes = volumes_.defaultClusterBytes();
   }
 
   const uint32_t parent = found.name.parentRecord;
@@ -234,6 +154,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (slot == nullptr) return winerr::kSuccess;
   const uint32_t recordIndex = slot->recordIndex;
   slot->itemId = number;
+  slot->isDeleted = header.InUse() ? 0 : 1;
   slot->clusterBytes = placement.clusterBytes;
   FillFromName(slot, found.name);
   // The file's size is its $DATA stream's; the name's copy is often stale or 0.
@@ -242,7 +163,44 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   slot->partitionStartSector = placement.volumeStart;
   store_->AddRelation(MakeRelationKey(level, parent), recordIndex, number, nullptr);
   listedSequence_[absoluteSector] = header.sequenceNumber;
+  if (placement.mft == nullptr && !(placement.inVolume && placement.confirmed))
+    unsettled_.push_back({absoluteSector, recordIndex, number, size});
   return winerr::kSuccess;
+}
+
+// The files listed before the sweep met the volume they lie in: its start and cluster size
+// where it is now known, and their first bytes checked there.
+void CProfessionalNtfsRecovery::SettlePlacements() {
+  if (settledAt_ == volumes_.learnt()) return;
+  settledAt_ = volumes_.learnt();
+  std::vector<Unsettled> still;
+  std::vector<uint8_t> bytes;
+  for (const Unsettled& u : unsettled_) {
+    const Placement now = volumes_.Place(u.sector, u.number, u.recordBytes);
+    if (now.mft == nullptr && !(now.inVolume && now.confirmed)) {
+      still.push_back(u);
+      continue;
+    }
+    FoundFileRecord slot;
+    if (store_->ReadRecord(u.recordIndex, &slot) != 0 ||
+        (slot.partitionStartSector == now.volumeStart && slot.clusterBytes == now.clusterBytes))
+      continue;
+    // The record as listed: the same number and sequence number at the same sector.
+    NtfsFoundRecord found;
+    const auto seen = listedSequence_.find(u.sector);
+    if (ReadRecordAt(u.sector, u.recordBytes, &bytes) != 0 ||
+        !HasFileMagic(bytes.data(), bytes.size()) ||
+        ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_) != 0 ||
+        !ReadFoundRecord(bytes.data(), bytes.size(), now.volumeClusters, &found) ||
+        !found.hasName || !found.header.hasRecordNumber || found.header.recordNumber != u.number ||
+        (seen != listedSequence_.end() && seen->second != found.header.sequenceNumber))
+      continue;
+    slot.partitionStartSector = now.volumeStart;
+    slot.clusterBytes = now.clusterBytes;
+    slot.contentCheck = CheckFirstCluster(found, bytes.data(), found.name.name, now);
+    store_->RewriteRecord(u.recordIndex, slot);
+  }
+  unsettled_.swap(still);
 }
 
 size_t CProfessionalNtfsRecovery::FolderFor(uint32_t number, const Placement& placement) {
@@ -277,6 +235,7 @@ void CProfessionalNtfsRecovery::ReadFolder(Folder* folder) {
   if (found.header.hasRecordNumber && found.header.recordNumber != folder->number) return;
   if (found.header.baseRecord != 0) return;
   folder->lost = false;
+  folder->deleted = !found.header.InUse();
   folder->sector = sector;
   folder->parent = found.name.parentRecord;
   folder->name = found.name;
@@ -338,6 +297,7 @@ void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
     SetRecordName(slot, name);
   } else {
     FillFromName(slot, folder->name);
+    slot->isDeleted = folder->deleted ? 1 : 0;
     name = RecordName(*slot);
     slot->entrySector = folder->sector;
     slot->partitionStartSector = folder->placement.volumeStart;
@@ -349,6 +309,7 @@ void CProfessionalNtfsRecovery::ListFolder(Folder* folder) {
 
 int32_t CProfessionalNtfsRecovery::BuildTree() {
   if (!store_) return winerr::kSuccess;
+  SettlePlacements();
   for (Folder& folder : folders_) {
     if (!folder.listed) ListFolder(&folder);
   }

@@ -10,7 +10,6 @@
 // listed only where the $MFT lost its own. Folders that cannot be read as folder records become
 // "LostFolder<n>" folders in the root.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_compressed_stream.h"
 #include "engine/ntfs/ntfs_found_record.h"
+#include "engine/ntfs/ntfs_volume_map.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/store/scan_result_store.h"
@@ -31,35 +31,11 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
  public:
   CProfessionalNtfsRecovery();
 
-  bool IsOpen() const { return opened_; }
   // An unreadable boot sector only leaves the volume's layout to be guessed.
   int32_t OpenForDeepScan(const SharedSource& source) override {
     const int32_t rc = CDeepScanPart::OpenForDeepScan(source);
-    return rc != 0 && !IsOpen() ? rc : 0;
+    return rc != 0 && !opened_ ? rc : 0;
   }
-  // The deep scan starts through BeginScan; Scan is not supported.
-  // nullptr: a new "Pro_Ntfs_" store; else reopen that record file. The store's Open result.
-  int32_t BeginScan(const char* savedRecordFile);
-  // A FILE record as found on the source, recordBytes long, changed in place (update
-  // sequence); absoluteSector is its sector on the source. 0 (listed, skipped or nothing to
-  // do), kNoFileRecord or kInvalidParameter (header fields out of bounds). Directory records are not
-  // listed here: folders are listed by BuildTree as parents of the files.
-  int32_t AddMftRecord(uint8_t* record, uint32_t recordBytes, uint64_t absoluteSector);
-  // Lists the folders met as parents and flushes the store. 0 or the store's write error.
-  int32_t BuildTree();
-  // The data runs (on-disk form) of the unnamed $DATA of a found record's file record.
-  int32_t ReadRecordDataRuns(const FoundFileRecord* record, std::vector<DataRun>* runs);
-  // A file record asked for by ReadFirstDataRuns: its sector (ours) and number; `found` and
-  // `first` are the answer (the first run, when ReadRecordDataRuns would give runs).
-  struct FirstRunQuery {
-    uint64_t entrySector = 0;
-    uint32_t itemId = 0;
-    bool found = false;
-    DataRun first;
-  };
-  // ReadRecordDataRuns for many records at once: they are read in position order, neighbours
-  // in one request (a listing asks for tens of thousands of them).
-  void ReadFirstDataRuns(std::vector<FirstRunQuery>* queries);
   // Its own records and the quick NTFS engine's: the first cluster of each file record's first
   // data run, the file records read through ReadFirstDataRuns.
   void FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
@@ -71,10 +47,10 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   int32_t BeginSweep(const SweepStart& start) override;
   SweepAnswer OfferSector(const SweptSector& sector, uint64_t* step) override;
   int32_t BuildSweepResults() override { return BuildTree(); }
+  bool MarksDeletedFiles() const override { return true; }
 
-  CScanResultStore* store() { return store_.get(); }
-  uint32_t sectorBytes() const { return sectorBytes_; }
-
+ private:
+  using Placement = NtfsPlacement;
   // The file data of a found record gathered for reading (recovery and preview).
   using Extent = NtfsStreamExtent;  // its lcn: the cluster on the file's volume
   struct FileData {
@@ -88,43 +64,15 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
     uint16_t dataFlags = 0;  // the first extent's attribute flags and compression unit
     uint8_t compressionUnit = 0;
   };
-  // Reads the found record's file record again and checks that it is still that file (record
-  // number, and the sequence number seen by the scan); kFileNotFound when it is not.
-  int32_t LoadFoundFile(const FoundFileRecord& record, FileData* out);
-  // `length` bytes of the file from `offset` (past the data's end or in holes: zeros).
-  int32_t ReadFileData(const FileData& file, uint64_t offset, uint8_t* buffer, size_t length);
   // LoadFoundFile's answer for a file whose placement no sector of its volume confirms.
   static constexpr int32_t kUnconfirmedPlacement = winerr::kFileNotFound;
-
- private:
-  struct KnownMft {
-    DataRunList runs;
-    uint64_t volumeStart = 0;  // absolute sector of cluster 0
-    uint32_t clusterBytes = 0;
-    uint32_t recordBytes = 0;
-    uint64_t volumeClusters = 0;  // 0: unknown
-  };
-  // An NTFS volume of the source other than the one the scan starts at: a partition of a whole
-  // disk's table, or a volume whose boot sector the sweep met or a known $MFT's names.
-  struct KnownVolume {
-    uint32_t clusterBytes = 0;  // 0: unknown (a partition without its boot sector)
-    uint64_t sectors = 0;       // a partition's length; 0: counted by `clusters`
-    uint64_t clusters = 0;      // from its boot sector
-    // Its own sectors (a boot sector, its backup, its $MFT) say it starts here.
-    bool confirmed = false;
-  };
-  // Where the records of one $MFT lie: through a known run list, or (no known $MFT holds the
-  // record) in an unfragmented $MFT that starts `mftStart`.
-  struct Placement {
-    const KnownMft* mft = nullptr;
-    bool inVolume = false;  // in a known volume, with its cluster size
-    bool confirmed = false;  // through a known $MFT or a confirmed volume, or the scan's own
-    uint64_t mftStart = 0;
-    bool mftStartValid = false;
-    uint64_t volumeStart = 0;
-    uint32_t clusterBytes = 0;
-    uint32_t recordBytes = 0;
-    uint64_t volumeClusters = 0;
+  // A file record asked for by ReadFirstDataRuns: its sector (ours) and number; `found` and
+  // `first` are the answer (the first run, when ReadRecordDataRuns would give runs).
+  struct FirstRunQuery {
+    uint64_t entrySector = 0;
+    uint32_t itemId = 0;
+    bool found = false;
+    DataRun first;
   };
   struct Folder {
     uint32_t number = 0;
@@ -132,45 +80,48 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
     bool lost = true;
     bool resolved = false;  // level known
     bool listed = false;
+    bool deleted = false;  // its record no longer in use
     uint32_t level = 0;  // folders between it and the root, itself included
     uint32_t parent = 0;
     uint64_t sector = 0;
     FileNameInfo name;
   };
 
+  // nullptr: a new "Pro_Ntfs_" store; else reopen that record file. The store's Open result.
+  int32_t BeginScan(const char* savedRecordFile);
+  // A FILE record as found on the source, recordBytes long, changed in place (update
+  // sequence); absoluteSector is its sector on the source. 0 (listed, skipped or nothing to
+  // do), kNoFileRecord or kInvalidParameter (header fields out of bounds). Directory records are
+  // not listed here: folders are listed by BuildTree as parents of the files.
+  int32_t AddMftRecord(uint8_t* record, uint32_t recordBytes, uint64_t absoluteSector);
+  // Lists the folders met as parents and flushes the store. 0 or the store's write error.
+  int32_t BuildTree();
+  // The data runs (on-disk form) of the unnamed $DATA of a found record's file record.
+  int32_t ReadRecordDataRuns(const FoundFileRecord* record, std::vector<DataRun>* runs);
+  // ReadRecordDataRuns for many records at once: they are read in position order, neighbours
+  // in one request (a listing asks for tens of thousands of them).
+  void ReadFirstDataRuns(std::vector<FirstRunQuery>* queries);
+  // Reads the found record's file record again and checks that it is still that file (record
+  // number, and the sequence number seen by the scan); kFileNotFound when it is not.
+  int32_t LoadFoundFile(const FoundFileRecord& record, FileData* out);
+  // `length` bytes of the file from `offset` (past the data's end or in holes: zeros).
+  int32_t ReadFileData(const FileData& file, uint64_t offset, uint8_t* buffer, size_t length);
+
   // Keeps the source and notes the $MFT its boot sector names, if it has one.
   int32_t OpenVolume(const OpenedSource& source) override;
   void ResetVolume();
-  int32_t ReadBootSector();
-  void AddKnownMft(uint64_t sector, const uint8_t* record, size_t size, const NtfsBootSector* boot);
-  bool BootAt(uint64_t volumeStart, uint64_t mftLcn, NtfsBootSector* out);
-  // professional_ntfs_volumes.cpp: the volumes of the source.
-  // An NTFS boot sector whose clusters are whole sectors of the source.
-  bool ParseVolumeBoot(const uint8_t* bytes, uint32_t size, NtfsBootSector* out) const;
-  bool ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out);
-  void AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot);
-  void NoteVolume(uint64_t start, const KnownVolume& volume);
-  void NoteBootVolume(uint64_t start, const NtfsBootSector& boot);
-  void NotePartitionVolumes();
-  bool BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute, uint64_t* start) const;
-  bool PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes, NtfsBootSector* out);
-  void NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes, uint64_t absolute);
-  bool NamesItsMft(uint64_t start, const NtfsBootSector& boot);
-  bool HoldsMftRecord(uint64_t sector, uint32_t recordBytes);
-  void ConfirmVolumeOfMft(const KnownMft& mft);
-  void ConfirmVolumeByRun(uint64_t runStart, const NtfsFoundRecord& found);
-  void NoteMirrorOf(uint64_t mftKey, const KnownMft& mft);
-  bool IsMirrorCopy(uint64_t sector, uint32_t number);
-  uint64_t VolumeSectors(const KnownVolume& volume) const;
-  bool PlaceInVolume(uint64_t sector, Placement* placement) const;
-  Placement PlaceRecord(uint64_t sector, uint32_t number, uint32_t recordBytes) const;
-  bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const;
-  int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record);
+  bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const {
+    return volumes_.Locate(placement, number, sector);
+  }
+  int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record) {
+    return volumes_.ReadRecordAt(sector, recordBytes, record);
+  }
+  int32_t ReadSourceBytes(uint64_t sector, uint32_t bytes, uint8_t* buffer, uint32_t* got) {
+    return volumes_.ReadSourceBytes(sector, bytes, buffer, got);
+  }
   int32_t DataRunsOfRecord(uint8_t* bytes, size_t size, uint32_t itemId,
                            std::vector<DataRun>* runs) const;
   void ReadFirstDataRunAlone(FirstRunQuery* query);
-  int32_t ReadSourceBytes(uint64_t sector, uint32_t bytes, uint8_t* buffer, uint32_t* got);
-  void NoteClusterBytes(uint32_t clusterBytes);
   uint32_t LevelOf(uint32_t number, const Placement& placement);
   size_t FolderFor(uint32_t number, const Placement& placement);
   void ReadFolder(Folder* folder);
@@ -181,6 +132,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
                                   const NtfsFoundRecord& found, const Placement& placement,
                                   FileData* out);
   void SeedFoldersFromStore();
+  void SettlePlacements();
   bool PlaceListedRecord(const FoundFileRecord& record, uint32_t recordBytes, FileData* out) const;
 
   uint32_t FolderId(const FoundFileRecord* folder) const override {
@@ -197,24 +149,21 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   uint64_t sectorCount_ = 0;
   uint32_t sectorBytes_ = 512;
   RecordGeometry geometry_;
-
-  std::map<uint64_t, KnownMft> knownMfts_;  // first record's absolute sector -> its $MFT
-  std::map<uint64_t, KnownVolume> volumes_;  // first sector -> volume
-  // The $MFTMirr of a known $MFT: first sector -> its end and the key of that $MFT.
-  struct KnownMirror {
-    uint64_t end = 0;
-    uint64_t mftKey = 0;
-  };
-  std::map<uint64_t, KnownMirror> mirrors_;
-  bool tableAtStart_ = false;  // a whole disk's table, not a volume, at the scan's start
-  uint32_t bootClusterBytes_ = 0;           // the volume's own, from its boot sector
-  uint32_t ownClusterBytes_ = 0;            // the same from its backup, met by the sweep
-  uint32_t defaultClusterBytes_ = 4096;
-  std::map<uint32_t, uint32_t> clusterVotes_;
+  NtfsVolumeMap volumes_;  // the volumes and $MFTs the scan knows
 
   std::vector<Folder> folders_;                 // in the order met
   std::unordered_map<uint32_t, size_t> folderIndex_;
   // Absolute sector of a listed record -> its sequence number when the scan listed it.
   std::unordered_map<uint64_t, uint16_t> listedSequence_;
   std::vector<uint8_t> sweptRecord_;  // a swept record, copied to be changed in place
+  // Files listed where no known $MFT or volume placed them, to be placed again once the sweep
+  // has met the volume they lie in (its backup boot sector, after its records).
+  struct Unsettled {
+    uint64_t sector = 0;
+    uint32_t recordIndex = 0;
+    uint32_t number = 0;
+    uint32_t recordBytes = 0;
+  };
+  std::vector<Unsettled> unsettled_;
+  uint64_t settledAt_ = 0;  // the volume map's learnt() when the files were last placed again
 };

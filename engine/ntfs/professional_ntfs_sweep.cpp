@@ -35,7 +35,7 @@ SweepAnswer CProfessionalNtfsRecovery::OfferSector(const SweptSector& sector, ui
     // Not ours to take, but a volume's boot sector tells where its records lie. Most sectors
     // fail the cheap first look.
     if (LooksLikeNtfsBootSector(sector.bytes, ss))
-      NoteSweptBootSector(sector.bytes, ss, sector.absolute);
+      volumes_.NoteSweptBootSector(sector.bytes, ss, sector.absolute);
     return SweepAnswer::kPassed;
   }
   *step = 1;

@@ -47,6 +47,10 @@ class CDeepScanPart : public CStoreBackedEngine, public ISweepConsumer {
                                  std::string_view ownExtension) const {
     return listedExtension == ownExtension;
   }
+  // For a file system's part: whether its records say which files are deleted. A file that is
+  // not holds its clusters, so a file found by its content where it starts is that file again,
+  // whatever extension each gives it.
+  virtual bool MarksDeletedFiles() const { return false; }
   // The most records the part keeps of one scan; a part without a cap ignores it.
   virtual void SetRecordCap(uint32_t /*cap*/) {}
 };

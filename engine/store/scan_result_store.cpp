@@ -506,6 +506,20 @@ int32_t CScanResultStore::SetContentCheck(uint32_t index, uint32_t value) {
   return rc;
 }
 
+int32_t CScanResultStore::RewriteRecord(uint32_t index, const FoundFileRecord& record) {
+  if (index < 1 || index > recordCount_) return winerr::kInvalidParameter;
+  if (index > writtenCount_) {
+    const size_t pos = index - writtenCount_ - 1;
+    if (pos >= waiting_.size()) return winerr::kInvalidParameter;
+    waiting_[pos] = record;
+    return winerr::kSuccess;
+  }
+  const int32_t rc = records_.WriteAt(static_cast<uint64_t>(index - 1) * kRecordSize, &record,
+                                      sizeof record);
+  if (rc == 0) recordsUnsynced_ = true;
+  return rc;
+}
+
 int32_t CScanResultStore::ReadRecord(uint32_t index, FoundFileRecord* out) {
   if (out == nullptr || index == 0 || index > recordCount_) return winerr::kInvalidParameter;
   if (index > writtenCount_) {

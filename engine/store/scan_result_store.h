@@ -131,6 +131,9 @@ class CScanResultStore {
   // Sets the content check of a record already handed out (checks that are made after the
   // record, in the order of the disk). 87 for an unknown record, else the write's result.
   int32_t SetContentCheck(uint32_t index, uint32_t value);
+  // Replaces a record already handed out, for what is learnt of it later; its name, folder and
+  // kind stay, so the relations and folder names still hold. 87 for an unknown record.
+  int32_t RewriteRecord(uint32_t index, const FoundFileRecord& record);
 
   // Reads record `index` (1-based) from the file or the waiting records.
   int32_t ReadRecord(uint32_t index, FoundFileRecord* out);

@@ -3,6 +3,8 @@
 // whole disk must give back what the scan of the partition alone gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,6 +41,14 @@ DeepNtfsFiles DeepNtfsFilesOf(IFileRecoveryParse& engine, const std::string& out
     EXPECT_TRUE(listed.emplace(r.partitionStartSector, path).second) << "listed twice: " << path;
   }
   return files;
+}
+
+// Where the carved rows of a scan begin, on the source.
+std::set<uint64_t> CarvedSectorsOf(IFileRecoveryParse& engine) {
+  std::set<uint64_t> sectors;
+  for (const FoundFileRecord& r : ListAllTypes(engine))
+    if (r.engineKind == kEngineCarving) sectors.insert(r.entrySector);
+  return sectors;
 }
 
 std::set<std::string> ContentsOf(const DeepNtfsFiles& files) {
@@ -197,8 +207,10 @@ LaidDisk LayDisk(const ScratchDir& dir, uint32_t sectorBytes,
   return disk;
 }
 
-// Every file the partition scans give back, each partition scanned alone.
-DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir) {
+// Every file the partition scans give back, each partition scanned alone, and where their
+// carved rows begin.
+DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir,
+                               std::set<uint64_t>* carved = nullptr) {
   DeepNtfsFiles files;
   EXPECT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, sectorBytes), 0);
   int n = 0;
@@ -208,6 +220,10 @@ DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const
     if (engine == nullptr) break;
     EXPECT_EQ(engine->Scan(nullptr), 0);
     const DeepNtfsFiles one = DeepNtfsFilesOf(*engine, dir.File("partition" + std::to_string(++n)));
+    if (carved != nullptr) {
+      const std::set<uint64_t> sectors = CarvedSectorsOf(*engine);
+      carved->insert(sectors.begin(), sectors.end());
+    }
     EXPECT_FALSE(one.empty());
     files.insert(one.begin(), one.end());
   }
@@ -216,15 +232,19 @@ DeepNtfsFiles PartitionScansOf(const LaidDisk& disk, uint32_t sectorBytes, const
 }
 
 // The whole disk scanned as an image file and, on 4096-byte sectors, as a disk of such
-// sectors: each gives back what the partition scans give back, every file once.
+// sectors: each gives back what the partition scans give back, every file once, and carves no
+// file the partition scans do not (a carved copy of a listed file is no file of its own).
 void ExpectWholeDiskGivesBack(const LaidDisk& disk, uint32_t sectorBytes, const ScratchDir& dir) {
-  const DeepNtfsFiles partitions = PartitionScansOf(disk, sectorBytes, dir);
+  std::set<uint64_t> partitionCarved;
+  const DeepNtfsFiles partitions = PartitionScansOf(disk, sectorBytes, dir, &partitionCarved);
   {
     SCOPED_TRACE("as an image");
     auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
     ASSERT_NE(whole, nullptr);
     ASSERT_EQ(whole->Scan(nullptr), 0);
     ExpectSameFiles(DeepNtfsFilesOf(*whole, dir.File("image")), partitions);
+    for (uint64_t sector : CarvedSectorsOf(*whole))
+      EXPECT_TRUE(partitionCarved.count(sector)) << "carved only on the whole disk: " << sector;
   }
   if (sectorBytes == 512) return;
   SCOPED_TRACE("as a disk");
@@ -315,6 +335,11 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
       {"entry moved into the volume, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
        "printf 'label: dos\\nstart=2064, size=65520, type=7\\n' | sfdisk -q \"$DISK\" >/dev/null"},
+      // No table and no boot sector in front of the records: the backup boot sector at the
+      // volume's end is met only after them.
+      {"table wiped, boot sector and $MFT head lost", 512,
+       {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
+       "dd if=/dev/zero of=\"$DISK\" bs=512 count=1 conv=notrunc status=none"},
       {"entry deleted, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "7",
        "sfdisk -q --delete \"$DISK\" 1 >/dev/null 2>&1"},
@@ -329,6 +354,87 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
 }
 
 std::string PopulateTool() { return FixtureDir() + "/../tests/fixtures/ntfs_populate"; }
+
+// A whole disk whose table lost the entry of an intact volume: its files come back once each,
+// deleted where the partition scan says so, and carving adds no copy of them (the partition
+// scan sweeps only the volume's free space).
+TEST(DeepNtfsWholeDisk, ListsAVolumeWithoutItsEntryAsItsPartitionScanDoes) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null && "
+                 "command -v zip >/dev/null && command -v convert >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk, mkntfs, zip or convert missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  ScratchDir dir;
+  ScopedDataHome home;
+  // Files whose carved type has another extension than their name (a document that is a ZIP,
+  // a JPEG named .jpeg), live and deleted.
+  const std::string host = dir.File("host");
+  std::string output;
+  ASSERT_EQ(RunCommand("set -e; mkdir '" + host + "'; cd '" + host + "'; seq 1 20000 >t.txt; "
+                       "zip -q -X z.zip t.txt; convert -size 300x200 plasma:fractal p.jpg; "
+                       "convert -size 200x160 plasma:fractal q.png 2>&1", &output), 0) << output;
+  const std::string script = dir.File("script");
+  const std::string commands = "mkdir\t/Docs\nwrite\t/Docs/a.docx\t" + host + "/z.zip\nwrite\t/b.jpeg\t" +
+                            host + "/p.jpg\nwrite\t/c.png\t" + host + "/q.png\nwrite\t/Docs/d.odt\t" +
+                            host + "/z.zip\nwrite\t/e.txt\t" + host + "/t.txt\nwrite\t/f.jpeg\t" +
+                            host + "/p.jpg\nrm\t/Docs/d.odt\nrm\t/f.jpeg\n";
+  WriteFileBytes(script, std::vector<uint8_t>(commands.begin(), commands.end()));
+  DiskVolume volume;
+  volume.sectors = (64u << 20) / 512;
+  volume.make = "truncate -s 64M \"$PART\"; mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null "
+                "2>&1; '" + PopulateTool() + "' \"$PART\" '" + script + "'";
+  const LaidDisk disk =
+      LayDisk(dir, 512, {volume}, "7", "sfdisk -q --delete \"$DISK\" 1 >/dev/null 2>&1");
+  // Path -> deleted, and where carved rows begin.
+  const auto rowsOf = [](IFileRecoveryParse& engine, std::set<uint64_t>* carved) {
+    std::map<std::string, bool> rows;
+    RecordList listed;
+    EXPECT_EQ(engine.GetItemsByType(".jpg.jpeg.png.zip.docx.odt.txt.other", &listed), 0);
+    for (const FoundFileRecord& r : listed) {
+      if (r.engineKind == kEngineCarving) carved->insert(r.entrySector);
+      if (r.engineKind == kEngineCarving || r.isFolder) continue;
+      std::string path;
+      EXPECT_EQ(engine.GetItemPath(&r, &path), 0) << RecordName(r);
+      path += RecordName(r);
+      // The quick engine lists only deleted files.
+      const bool deleted = r.isDeleted != 0 || r.engineKind == kEngineQuickNtfs;
+      EXPECT_TRUE(rows.emplace(path, deleted).second) << "listed twice: " << path;
+    }
+    return rows;
+  };
+  std::set<uint64_t> partitionCarved;
+  std::map<std::string, bool> partition;
+  {
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, 512), 0);
+    auto engine = CreateEngineForDisk(kDiskNumber, disk.partitions[0].first,
+                                      disk.partitions[0].second, 'P', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    partition = rowsOf(*engine, &partitionCarved);
+    DiskRegistry::Instance().Unregister(kDiskNumber);
+  }
+  auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->Scan(nullptr), 0);
+  std::set<uint64_t> wholeCarved;
+  const std::map<std::string, bool> rows = rowsOf(*whole, &wholeCarved);
+  EXPECT_FALSE(partition.empty());
+  for (const auto& [path, deleted] : partition) {
+    const auto it = rows.find(path);
+    ASSERT_NE(it, rows.end()) << "only the partition's: " << path;
+    EXPECT_EQ(it->second, deleted) << path;
+  }
+  // The partition scan lists the deleted files; the whole disk's lists the live ones too.
+  for (const auto& [path, deleted] : rows) {
+    EXPECT_TRUE(partition.count(path) != 0 || !deleted) << path;
+  }
+  // Carved where the partition scan carves too: in the volume's free space, a deleted file's
+  // clusters among it.
+  for (uint64_t sector : wholeCarved)
+    EXPECT_TRUE(partitionCarved.count(sector)) << "carved only on the whole disk: " << sector;
+  for (uint64_t sector : partitionCarved)
+    EXPECT_TRUE(wholeCarved.count(sector)) << "carved only in the partition: " << sector;
+}
 
 // A 512 MiB volume of 2 MiB clusters (mkntfs), whose $MFTMirr of one cluster holds the first
 // 2,048 records: a few files written through libntfs-3g, some deleted.
@@ -384,6 +490,87 @@ TEST(DeepNtfsWholeDisk, ListsTheMirrorsCopiesOnlyWhereTheMftLostItsRecords) {
     EXPECT_EQ(PartitionScansOf(disk, 512, dir).size(), c.files);
     ExpectWholeDiskGivesBack(disk, 512, dir);
   }
+}
+
+// A volume of 2 MiB clusters one cluster short of 512 MiB, its files (random and text, some
+// larger than a cluster, some deleted) written through libntfs-3g, then its boot sector and the
+// first 64 records of its $MFT zeroed: the $MFTMirr's cluster holds copies of the first 2,048
+// records, record 0 among them, and the backup boot sector is intact. `truth` gets the path and
+// SHA-256 of every file written.
+DiskVolume MirrorTakenForAVolume(const ScratchDir& dir, DeepNtfsFiles* truth) {
+  const struct {
+    const char* path;
+    const char* make;  // a shell command writing the file's bytes to stdout
+    bool deleted;
+  } files[] = {
+      {"/Docs/a.bin", "head -c 70001 /dev/urandom", false},
+      {"/Docs/b.bin", "head -c 140002 /dev/urandom", true},
+      {"/c.bin", "head -c 2500000 /dev/urandom", false},
+      {"/Docs/Deep/d.txt", "seq 1 900000", false},
+      {"/Docs/Deep/e.txt", "seq 5 700000", true},
+      {"/f.bin", "head -c 4200000 /dev/urandom", true},
+      {"/g.txt", "seq 1 70", false},
+  };
+  std::string script = "mkdir\t/Docs\nmkdir\t/Docs/Deep\n";
+  std::string removals;
+  for (const auto& f : files) {
+    const std::string host = dir.File("host" + std::to_string(truth->size()));
+    std::string output;
+    EXPECT_EQ(RunCommand(std::string(f.make) + " >'" + host + "'", &output), 0) << output;
+    std::string listed = std::string(f.path).substr(1);  // as the scan gives its paths
+    std::replace(listed.begin(), listed.end(), '/', '\\');
+    truth->emplace(listed, Sha256OfFile(host));
+    script += std::string("write\t") + f.path + "\t" + host + "\n";
+    if (f.deleted) removals += std::string("rm\t") + f.path + "\n";
+  }
+  DiskVolume v;
+  v.sectors = (511u << 20) / 512;
+  // The $MFT's first cluster from the boot sector, before that is zeroed.
+  const std::string mftByte = "$(($(od -An -t u8 -j 48 -N 8 \"$PART\") * 2097152))";
+  v.make = "truncate -s 511M \"$PART\"; mkntfs -F -Q -q -s 512 -c 2097152 -p 2048 \"$PART\" "
+           ">/dev/null 2>&1; printf '" + script + removals + "' >'" + dir.File("script") +
+           "'; '" + PopulateTool() + "' \"$PART\" '" + dir.File("script") + "'";
+  v.damage = "dd if=/dev/zero of=\"$PART\" bs=1024 count=64 oflag=seek_bytes seek=" + mftByte +
+             " conv=notrunc status=none; " + ZeroPart(512, 0, 1);
+  return v;
+}
+
+// The $MFTMirr is no volume of its own: its copy of record 0 names the $MFT, whose first records
+// are gone. Every file comes back once, by its own path, with its own bytes, in the whole-disk
+// scan and in the partition's.
+TEST(DeepNtfsWholeDisk, TakesTheMirrorForTheMirrorOfItsVolume) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  ScratchDir dir;
+  ScopedDataHome home;
+  DeepNtfsFiles truth;
+  const LaidDisk disk = LayDisk(dir, 512, {MirrorTakenForAVolume(dir, &truth)}, "7", "");
+  const auto expectTruth = [&](IFileRecoveryParse& engine, const std::string& out) {
+    std::map<std::string, int> times;
+    for (const auto& [path, content] : DeepNtfsFilesOf(engine, out)) {
+      ++times[path];
+      if (truth.count({path, content}) == 0)
+        ADD_FAILURE() << path << " (" << content << ") is no file written";
+    }
+    for (const auto& [path, content] : truth) EXPECT_EQ(times[path], 1) << path;
+  };
+  {
+    SCOPED_TRACE("the partition");
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskNumber, disk.path, 512), 0);
+    auto engine = CreateEngineForDisk(kDiskNumber, disk.partitions[0].first,
+                                      disk.partitions[0].second, 'P', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    expectTruth(*engine, dir.File("partition"));
+    DiskRegistry::Instance().Unregister(kDiskNumber);
+  }
+  SCOPED_TRACE("the whole disk");
+  auto whole = CreateEngineForImage(disk.path, 1001, kScanModeDeep);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_EQ(whole->Scan(nullptr), 0);
+  expectTruth(*whole, dir.File("whole"));
 }
 
 // Nothing on the disk confirms where the volume lies (its boot sector, its backup, the $MFT's

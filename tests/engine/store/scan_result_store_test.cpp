@@ -274,6 +274,40 @@ TEST_F(ScanResultStoreTest, QueriesSeeWaitingRecordsAndLeaveThemIntact) {
   }
 }
 
+// A record learnt better after it was handed out is replaced where it stands: in the file, or
+// among the records still waiting to be written; an index the store never gave is refused.
+TEST_F(ScanResultStoreTest, ARecordIsRewrittenInTheFileOrWhileWaiting) {
+  CScanResultStore store;
+  ASSERT_EQ(store.Open("Pro_Ntfs_0_rewrite"), 0);
+  for (int i = 0; i < 200; ++i) Add(store, MakeRelationKey(0, 5), "x.bin", 100 + i, false);
+  const uint32_t waiting = Add(store, MakeRelationKey(0, 5), "y.jpg", 400, false);
+  ASSERT_EQ(FileSize(store.RecordPath()), 200 * kRec);  // the first 200 are in the file
+  for (const uint32_t index : {1u, 200u, waiting}) {
+    SCOPED_TRACE(index);
+    FoundFileRecord r;
+    ASSERT_EQ(store.ReadRecord(index, &r), 0);
+    r.partitionStartSector = 2048;
+    r.contentCheck = 0;
+    ASSERT_EQ(store.RewriteRecord(index, r), 0);
+    FoundFileRecord back;
+    ASSERT_EQ(store.ReadRecord(index, &back), 0);
+    EXPECT_EQ(back.partitionStartSector, 2048u);
+    EXPECT_EQ(back.contentCheck, 0u);
+    EXPECT_EQ(back.recordIndex, index);
+  }
+  FoundFileRecord r;
+  ASSERT_EQ(store.ReadRecord(1, &r), 0);
+  EXPECT_EQ(store.RewriteRecord(0, r), winerr::kInvalidParameter);
+  EXPECT_EQ(store.RewriteRecord(waiting + 1, r), winerr::kInvalidParameter);
+  ASSERT_EQ(store.Flush(), 0);
+  const auto bytes = ReadFileBytes(store.RecordPath());
+  ASSERT_EQ(bytes.size(), 201 * kRec);
+  FoundFileRecord last;
+  std::memcpy(&last, bytes.data() + 200 * kRec, kRec);
+  EXPECT_EQ(last.partitionStartSector, 2048u);
+  EXPECT_EQ(RecordName(last), "y.jpg");
+}
+
 TEST_F(ScanResultStoreTest, WriteErrorsAreReportedAndNothingIsLost) {
   CScanResultStore store;
   ASSERT_EQ(store.Open("Fast_0_full"), 0);

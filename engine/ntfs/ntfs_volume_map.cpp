@@ -1,6 +1,6 @@
 // Where records lie on the source, and reading them: the known $MFTs (the volume's own and any
 // other the sweep met) and the NTFS volumes of the source besides the one the scan starts at.
-// The rest of the engine calls in here; nothing here calls back. A whole disk starts with its
+// A whole disk starts with its
 // partition table, not a volume: a record that no known $MFT holds belongs to the volume it
 // lies in, found through the table (read as the device list reads it) or through the boot
 // sector the sweep meets before the volume's records, or the backup boot sector after them.
@@ -11,7 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ntfs/professional_ntfs_recovery.h"
+#include "engine/ntfs/ntfs_volume_map.h"
+#include "platform/win_error.h"
 #include "platform/block_devices.h"
 
 namespace {
@@ -42,6 +43,24 @@ std::vector<SourceTable> TablesOf(const DeviceFile& device, bool image) {
 }
 
 
+constexpr uint32_t kBootReadBytes = 4096;
+
+// The cluster size to assume before any record tells better, by the partition's size.
+uint32_t GuessClusterBytes(uint64_t sectors, uint32_t sectorBytes) {
+  const double mib = static_cast<double>(sectors) * sectorBytes / (1024.0 * 1024.0);
+  const double k = sectorBytes / 512.0;
+  uint32_t sectorsPerCluster = 8;
+  if (mib <= 7 * k)
+    sectorsPerCluster = 8;
+  else if (mib <= 512 * k)
+    sectorsPerCluster = 1;
+  else if (mib <= 1024 * k)
+    sectorsPerCluster = 2;
+  else if (mib <= 2048 * k)
+    sectorsPerCluster = 4;
+  return sectorsPerCluster * sectorBytes;
+}
+
 bool SameRuns(const DataRunList& a, const DataRunList& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -54,14 +73,100 @@ bool SameRuns(const DataRunList& a, const DataRunList& b) {
 
 }  // namespace
 
-bool CProfessionalNtfsRecovery::ParseVolumeBoot(const uint8_t* bytes, uint32_t size,
+void NtfsVolumeMap::Reset(uint64_t partitionStart, uint64_t sectorCount, uint32_t sectorBytes,
+                          bool image) {
+  partitionStart_ = partitionStart;
+  sectorCount_ = sectorCount;
+  sectorBytes_ = sectorBytes;
+  image_ = image;
+  knownMfts_.clear();
+  volumes_.clear();
+  mirrors_.clear();
+  tableAtStart_ = false;
+  bootClusterBytes_ = 0;
+  ownClusterBytes_ = 0;
+  clusterVotes_.clear();
+  learnt_ = 0;
+  geometry_ = DefaultRecordGeometry(sectorBytes_);
+  defaultClusterBytes_ = GuessClusterBytes(sectorCount_, sectorBytes_);
+}
+
+int32_t NtfsVolumeMap::ReadScanStart() {
+  std::vector<uint8_t> boot(std::max(kBootReadBytes, sectorBytes_));
+  uint32_t got = 0;
+  const int32_t rc = ReadSourceBytes(partitionStart_, kBootReadBytes, boot.data(), &got);
+  if (rc != 0 && got < 512) return rc;
+  NtfsBootSector parsed;
+  if (!ParseVolumeBoot(boot.data(), got, &parsed)) {
+    // Not NTFS at its start: still usable, every record is then placed on its own, in the
+    // NTFS partition it lies in when this is a whole disk.
+    if (partitionStart_ == 0) NotePartitionVolumes();
+    return winerr::kSuccess;
+  }
+  bootClusterBytes_ = static_cast<uint32_t>(parsed.ClusterBytes());
+  defaultClusterBytes_ = bootClusterBytes_;
+  geometry_ = GeometryForVolume(parsed, sectorBytes_);
+  AddMftOfVolume(partitionStart_, parsed);
+  return winerr::kSuccess;
+}
+
+NtfsPlacement NtfsVolumeMap::Place(uint64_t sector, uint32_t number, uint32_t recordBytes) const {
+  NtfsPlacement p;
+  for (const auto& [key, mft] : knownMfts_) {
+    p.mft = &mft;
+    uint64_t located = 0;
+    if (Locate(p, number, &located) && located == sector) {
+      p.volumeStart = mft.volumeStart;
+      p.clusterBytes = mft.clusterBytes;
+      p.recordBytes = mft.recordBytes;
+      p.volumeClusters = mft.volumeClusters;
+      p.confirmed = true;
+      return p;
+    }
+  }
+  // No known $MFT holds it here: assume the $MFT runs unbroken up to this record, in the
+  // volume the record lies in.
+  p = NtfsPlacement{};
+  p.recordBytes = recordBytes;
+  if (!PlaceInVolume(sector, &p)) {
+    p.confirmed = !tableAtStart_;
+    p.volumeStart = partitionStart_;
+    p.clusterBytes = defaultClusterBytes_;
+    p.volumeClusters = sectorCount_ * sectorBytes_ / std::max<uint32_t>(1, p.clusterBytes);
+  }
+  const uint64_t recordSectors = std::max<uint64_t>(1, recordBytes / sectorBytes_);
+  uint64_t back = 0;
+  if (!__builtin_mul_overflow(static_cast<uint64_t>(number), recordSectors, &back) &&
+      sector >= p.volumeStart && back <= sector - p.volumeStart) {
+    p.mftStart = sector - back;
+    p.mftStartValid = true;
+  }
+  return p;
+}
+
+void NtfsVolumeMap::NoteClusterBytes(uint32_t clusterBytes) {
+  // The boot sector's value holds for the whole scan; otherwise the size most records agree
+  // on wins, so that one damaged record cannot set it for the rest.
+  if (bootClusterBytes_ != 0 || clusterBytes == 0 || clusterBytes % sectorBytes_ != 0) return;
+  const uint32_t votes = ++clusterVotes_[clusterBytes];
+  const auto current = clusterVotes_.find(defaultClusterBytes_);
+  const uint32_t currentVotes = current == clusterVotes_.end() ? 0 : current->second;
+  if (clusterBytes != defaultClusterBytes_ && votes > currentVotes)
+    defaultClusterBytes_ = clusterBytes;
+}
+
+void NtfsVolumeMap::NoteSweptMft(uint64_t sector, const uint8_t* record, size_t size) {
+  AddKnownMft(sector, record, size, nullptr);
+}
+
+bool NtfsVolumeMap::ParseVolumeBoot(const uint8_t* bytes, uint32_t size,
                                                 NtfsBootSector* out) const {
   return ParseNtfsBootSector(bytes, size, out) && out->ClusterBytes() >= sectorBytes_ &&
          out->ClusterBytes() % sectorBytes_ == 0;
 }
 
 // The boot sector at `volumeStart`, when it is NTFS with clusters of whole sectors.
-bool CProfessionalNtfsRecovery::ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out) {
+bool NtfsVolumeMap::ReadVolumeBoot(uint64_t volumeStart, NtfsBootSector* out) {
   std::vector<uint8_t> boot(std::max<uint32_t>(512, sectorBytes_));
   uint32_t got = 0;
   ReadSourceBytes(volumeStart, static_cast<uint32_t>(boot.size()), boot.data(), &got);
@@ -70,7 +175,7 @@ bool CProfessionalNtfsRecovery::ReadVolumeBoot(uint64_t volumeStart, NtfsBootSec
 
 // The first sector of the volume whose backup boot sector `boot` is, at `absolute`: the backup
 // lies just past the sectors the volume counts.
-bool CProfessionalNtfsRecovery::BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute,
+bool NtfsVolumeMap::BackupVolumeStart(const NtfsBootSector& boot, uint64_t absolute,
                                                   uint64_t* start) const {
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(boot.totalSectors, uint64_t{boot.bytesPerSector}, &bytes) ||
@@ -81,7 +186,7 @@ bool CProfessionalNtfsRecovery::BackupVolumeStart(const NtfsBootSector& boot, ui
 }
 
 // Enters the $MFT that the volume's boot sector names, when its first record is there.
-void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot) {
+void NtfsVolumeMap::AddMftOfVolume(uint64_t volumeStart, const NtfsBootSector& boot) {
   const RecordGeometry geometry = GeometryForVolume(boot, sectorBytes_);
   uint64_t mftSector = 0;
   if (__builtin_mul_overflow(boot.mftLcn, boot.ClusterBytes() / sectorBytes_, &mftSector) ||
@@ -96,21 +201,23 @@ void CProfessionalNtfsRecovery::AddMftOfVolume(uint64_t volumeStart, const NtfsB
 
 // The volume the scan starts at is placed as before, through partitionStart_. A volume known
 // unconfirmed becomes confirmed when its own sectors say so.
-void CProfessionalNtfsRecovery::NoteVolume(uint64_t start, const KnownVolume& volume) {
+void NtfsVolumeMap::NoteVolume(uint64_t start, const KnownVolume& volume) {
   if (start == partitionStart_) {
     // The scan's own volume without its boot sector: its backup tells the cluster size.
     if (bootClusterBytes_ == 0 && volume.confirmed) ownClusterBytes_ = volume.clusterBytes;
     return;
   }
   const auto [it, added] = volumes_.emplace(start, volume);
+  if (added) ++learnt_;
   if (!added && !it->second.confirmed && volume.confirmed) {
+    ++learnt_;
     it->second.confirmed = true;
     it->second.clusterBytes = volume.clusterBytes;
     if (volume.clusters != 0) it->second.clusters = volume.clusters;
   }
 }
 
-void CProfessionalNtfsRecovery::NoteBootVolume(uint64_t start, const NtfsBootSector& boot) {
+void NtfsVolumeMap::NoteBootVolume(uint64_t start, const NtfsBootSector& boot) {
   KnownVolume volume;
   volume.clusterBytes = static_cast<uint32_t>(boot.ClusterBytes());
   volume.clusters = boot.TotalClusters();
@@ -120,7 +227,7 @@ void CProfessionalNtfsRecovery::NoteBootVolume(uint64_t start, const NtfsBootSec
 
 // A partition of a table read at `tableSectorBytes`: its boot sector, else the backup boot
 // sector at its last sector when that one counts the partition's sectors.
-bool CProfessionalNtfsRecovery::PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes,
+bool NtfsVolumeMap::PartitionBoot(const BlockPartition& p, uint32_t tableSectorBytes,
                                               NtfsBootSector* out) {
   if (p.startBytes % sectorBytes_ != 0) return false;
   if (ReadVolumeBoot(p.startBytes / sectorBytes_, out)) return true;
@@ -136,8 +243,8 @@ bool CProfessionalNtfsRecovery::PartitionBoot(const BlockPartition& p, uint32_t 
 // volume (its boot sector or its backup), or is marked NTFS and lost both: its records lie in
 // it. An image's table is taken at the sector size its volumes confirm, else at every size
 // that parses, its volumes then unconfirmed.
-void CProfessionalNtfsRecovery::NotePartitionVolumes() {
-  const std::vector<SourceTable> tables = TablesOf(disk_.device, imageSource_);
+void NtfsVolumeMap::NotePartitionVolumes() {
+  const std::vector<SourceTable> tables = TablesOf(disk_->device, image_);
   if (tables.empty()) return;
   struct Found {
     uint64_t start = 0;
@@ -183,7 +290,7 @@ void CProfessionalNtfsRecovery::NotePartitionVolumes() {
 // begins there with the $MFT's own record: from its sector when it is the volume's boot
 // sector, from its sector less the volume's sectors when it is the backup at the volume's end.
 // A stray copy names neither.
-void CProfessionalNtfsRecovery::NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes,
+void NtfsVolumeMap::NoteSweptBootSector(const uint8_t* sector, uint32_t sectorBytes,
                                                     uint64_t absolute) {
   NtfsBootSector boot;
   if (!ParseVolumeBoot(sector, sectorBytes, &boot)) return;
@@ -197,7 +304,7 @@ void CProfessionalNtfsRecovery::NoteSweptBootSector(const uint8_t* sector, uint3
 
 // Whether the $MFT or the mirror that `boot` names, in a volume starting at `start`, begins
 // with the $MFT's own record.
-bool CProfessionalNtfsRecovery::NamesItsMft(uint64_t start, const NtfsBootSector& boot) {
+bool NtfsVolumeMap::NamesItsMft(uint64_t start, const NtfsBootSector& boot) {
   const uint64_t perCluster = boot.ClusterBytes() / sectorBytes_;
   const uint32_t recordBytes = GeometryForVolume(boot, sectorBytes_).RecordBytes();
   for (uint64_t lcn : {boot.mftLcn, boot.mftMirrorLcn}) {
@@ -209,7 +316,7 @@ bool CProfessionalNtfsRecovery::NamesItsMft(uint64_t start, const NtfsBootSector
   return false;
 }
 
-bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordBytes) {
+bool NtfsVolumeMap::HoldsMftRecord(uint64_t sector, uint32_t recordBytes) {
   std::vector<uint8_t> record;
   FileRecordHeader header;
   return ReadRecordAt(sector, recordBytes, &record) == 0 &&
@@ -218,7 +325,7 @@ bool CProfessionalNtfsRecovery::HoldsMftRecord(uint64_t sector, uint32_t recordB
 }
 
 // The sectors a known volume spans from its start; 0: unknown.
-uint64_t CProfessionalNtfsRecovery::VolumeSectors(const KnownVolume& volume) const {
+uint64_t NtfsVolumeMap::VolumeSectors(const KnownVolume& volume) const {
   if (volume.sectors != 0) return volume.sectors;
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(volume.clusters, uint64_t{volume.clusterBytes}, &bytes)) return 0;
@@ -228,7 +335,7 @@ uint64_t CProfessionalNtfsRecovery::VolumeSectors(const KnownVolume& volume) con
 // The known volume the sector lies in: the nearest that starts at or before it, unless a
 // confirmed one before that holds it (a table's entry that starts inside a volume it does not
 // describe).
-bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placement) const {
+bool NtfsVolumeMap::PlaceInVolume(uint64_t sector, NtfsPlacement* placement) const {
   auto it = volumes_.upper_bound(sector);
   if (it == volumes_.begin()) return false;
   --it;
@@ -251,8 +358,7 @@ bool CProfessionalNtfsRecovery::PlaceInVolume(uint64_t sector, Placement* placem
 // A system file's record whose data begins at `runStart` (the $MFTMirr's, found in the mirror):
 // its first run and the cluster size its sizes imply put its volume's start at one place, which
 // a table's partition not yet confirmed may hold.
-void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart,
-                                                   const NtfsFoundRecord& found) {
+void NtfsVolumeMap::NoteMirrorRecord(uint64_t runStart, const NtfsFoundRecord& found) {
   uint64_t lcn = 0;
   const uint32_t clusterBytes = found.impliedClusterBytes;
   if (!found.hasData || found.dataResident || !FirstLcn(found.runs, &lcn) || clusterBytes == 0 ||
@@ -264,26 +370,28 @@ void CProfessionalNtfsRecovery::ConfirmVolumeByRun(uint64_t runStart,
     return;
   const auto it = volumes_.find(runStart - offset);
   if (it == volumes_.end() || it->second.confirmed) return;
+  ++learnt_;
   it->second.confirmed = true;
   it->second.clusterBytes = clusterBytes;
 }
 
 // A $MFT found where its own run list puts its first record confirms the volume there.
-void CProfessionalNtfsRecovery::ConfirmVolumeOfMft(const KnownMft& mft) {
+void NtfsVolumeMap::ConfirmVolumeOfMft(const KnownMft& mft) {
   const auto it = volumes_.find(mft.volumeStart);
   if (it == volumes_.end() || it->second.confirmed) return;
+  ++learnt_;
   it->second.confirmed = true;
   it->second.clusterBytes = mft.clusterBytes;
 }
 
 // Where the $MFTMirr of a known $MFT lies, from the $MFT's own record of it. With large clusters
 // the mirror's cluster holds copies of many records, not only the first four.
-void CProfessionalNtfsRecovery::NoteMirrorOf(uint64_t mftKey, const KnownMft& mft) {
-  Placement placement;
+void NtfsVolumeMap::NoteMirrorOf(uint64_t mftKey, const KnownMft& mft) {
+  NtfsPlacement placement;
   placement.mft = &mft;
   uint64_t sector = 0;
   std::vector<uint8_t> record;
-  if (!LocateRecord(placement, kNtfsRecordMftMirr, &sector) ||
+  if (!Locate(placement, kNtfsRecordMftMirr, &sector) ||
       ReadRecordAt(sector, mft.recordBytes, &record) != 0 ||
       !HasFileMagic(record.data(), record.size()) ||
       ApplyUpdateSequence(record.data(), record.size(), geometry_) != 0)
@@ -293,16 +401,21 @@ void CProfessionalNtfsRecovery::NoteMirrorOf(uint64_t mftKey, const KnownMft& mf
       !found.header.hasRecordNumber || found.header.recordNumber != kNtfsRecordMftMirr ||
       !found.hasData || found.dataResident)
     return;
-  const uint64_t perCluster = mft.clusterBytes / sectorBytes_;
+  NoteMirrorRuns(mftKey, mft.volumeStart, mft.clusterBytes / sectorBytes_, found.runs);
+}
+
+// The mirror's extents, from its own runs in the volume starting at `volumeStart`.
+void NtfsVolumeMap::NoteMirrorRuns(uint64_t mftKey, uint64_t volumeStart,
+                                               uint64_t perCluster, const DataRunList& runs) {
   int64_t lcn = 0;
-  for (const DataRun& run : found.runs) {
+  for (const DataRun& run : runs) {
     if (run.sparse) continue;
     uint64_t first = 0;
     uint64_t length = 0;
     uint64_t end = 0;
     if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
         __builtin_mul_overflow(static_cast<uint64_t>(lcn), perCluster, &first) ||
-        __builtin_add_overflow(first, mft.volumeStart, &first) ||
+        __builtin_add_overflow(first, volumeStart, &first) ||
         __builtin_mul_overflow(run.clusterCount, perCluster, &length) ||
         __builtin_add_overflow(first, length, &end))
       return;
@@ -311,39 +424,39 @@ void CProfessionalNtfsRecovery::NoteMirrorOf(uint64_t mftKey, const KnownMft& mf
 }
 
 // A record in a known $MFTMirr whose $MFT still holds its own record of that number.
-bool CProfessionalNtfsRecovery::IsMirrorCopy(uint64_t sector, uint32_t number) {
+bool NtfsVolumeMap::IsMirrorCopy(uint64_t sector, uint32_t number) {
   auto it = mirrors_.upper_bound(sector);
   if (it == mirrors_.begin()) return false;
   --it;
   if (sector >= it->second.end) return false;
   const auto mft = knownMfts_.find(it->second.mftKey);
   if (mft == knownMfts_.end()) return false;
-  Placement placement;
+  NtfsPlacement placement;
   placement.mft = &mft->second;
   uint64_t own = 0;
   std::vector<uint8_t> record;
   FileRecordHeader header;
-  return LocateRecord(placement, number, &own) && own != sector &&
+  return Locate(placement, number, &own) && own != sector &&
          ReadRecordAt(own, mft->second.recordBytes, &record) == 0 &&
          ParseFileRecordHeader(record.data(), record.size(), &header) &&
          header.hasRecordNumber && header.recordNumber == number;
 }
 
-int32_t CProfessionalNtfsRecovery::ReadSourceBytes(uint64_t sector, uint32_t bytes,
+int32_t NtfsVolumeMap::ReadSourceBytes(uint64_t sector, uint32_t bytes,
                                                    uint8_t* buffer, uint32_t* got) {
   *got = 0;
-  if (!opened_) return winerr::kInvalidHandle;
+  if (!open_) return winerr::kInvalidHandle;
   uint64_t count = (bytes + sectorBytes_ - 1) / sectorBytes_;
-  if (sector >= disk_.totalSectors) return winerr::kInvalidParameter;
-  count = std::min<uint64_t>(count, disk_.totalSectors - sector);
+  if (sector >= disk_->totalSectors) return winerr::kInvalidParameter;
+  count = std::min<uint64_t>(count, disk_->totalSectors - sector);
   int32_t sectors = 0;
-  const int32_t rc = ReadSectors(&disk_, buffer, sector, static_cast<int32_t>(count),
+  const int32_t rc = ReadSectors(disk_, buffer, sector, static_cast<int32_t>(count),
                                  static_cast<int32_t>(sectorBytes_), &sectors);
   *got = std::min<uint32_t>(bytes, static_cast<uint32_t>(sectors) * sectorBytes_);
   return rc;
 }
 
-int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t recordBytes,
+int32_t NtfsVolumeMap::ReadRecordAt(uint64_t sector, uint32_t recordBytes,
                                                 std::vector<uint8_t>* record) {
   if (recordBytes == 0 || recordBytes > kNtfsMaxRecordBytes) return winerr::kInvalidParameter;
   const uint32_t rounded = (recordBytes + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
@@ -357,12 +470,12 @@ int32_t CProfessionalNtfsRecovery::ReadRecordAt(uint64_t sector, uint32_t record
 
 // The boot sector that a volume starting at `volumeStart` would have, if it is there and names
 // the same $MFT.
-bool CProfessionalNtfsRecovery::BootAt(uint64_t volumeStart, uint64_t mftLcn,
+bool NtfsVolumeMap::BootAt(uint64_t volumeStart, uint64_t mftLcn,
                                        NtfsBootSector* out) {
   return ReadVolumeBoot(volumeStart, out) && out->mftLcn == mftLcn;
 }
 
-void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
+void NtfsVolumeMap::AddKnownMft(uint64_t sector, const uint8_t* record, size_t size,
                                             const NtfsBootSector* boot) {
   if (knownMfts_.count(sector) != 0) return;  // an existing entry stays
   NtfsFoundRecord found;
@@ -374,6 +487,7 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
     // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
     if (SameRuns(known.runs, found.runs)) return;
   }
+  if (boot == nullptr && NoteMirrorHead(sector, found, static_cast<uint32_t>(size))) return;
   KnownMft mft;
   mft.runs = found.runs;
   mft.recordBytes = static_cast<uint32_t>(size);
@@ -410,11 +524,69 @@ void CProfessionalNtfsRecovery::AddKnownMft(uint64_t sector, const uint8_t* reco
   mft.volumeStart = sector - firstLcn * sectorsPerCluster;
   if (mft.volumeStart < partitionStart_) return;
   ConfirmVolumeOfMft(mft);
+  ++learnt_;
   const auto added = knownMfts_.emplace(sector, std::move(mft)).first;
   NoteMirrorOf(sector, added->second);
 }
 
-bool CProfessionalNtfsRecovery::LocateRecord(const Placement& placement, uint32_t number,
+// Whether a volume the scan knows starts at `start`: one its own sectors confirmed, or the scan's
+// own when no table stands in front of it.
+bool NtfsVolumeMap::IsKnownVolumeStart(uint64_t start) const {
+  if (start == partitionStart_) return !tableAtStart_;
+  const auto it = volumes_.find(start);
+  return it != volumes_.end() && it->second.confirmed;
+}
+
+// A record 0 at `sector` that is the copy in a $MFTMirr: the mirror's own record after it puts
+// the mirror at `sector` in a known volume, where the record's own runs would start another
+// volume nothing knows. The $MFT is then known at its place in that volume, and the mirror as
+// its mirror, never as a volume of its own.
+bool NtfsVolumeMap::NoteMirrorHead(uint64_t sector, const NtfsFoundRecord& mftRecord,
+                                               uint32_t recordBytes) {
+  const uint64_t recordSectors = std::max<uint64_t>(1, recordBytes / sectorBytes_);
+  std::vector<uint8_t> bytes;
+  if (sector > UINT64_MAX - recordSectors ||
+      ReadRecordAt(sector + recordSectors, recordBytes, &bytes) != 0 ||
+      !HasFileMagic(bytes.data(), bytes.size()) ||
+      ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_) != 0)
+    return false;
+  NtfsFoundRecord mirror;
+  uint64_t mirrorLcn = 0;
+  uint64_t mftLcn = 0;
+  if (!ReadFoundRecord(bytes.data(), bytes.size(), 0, &mirror) ||
+      !mirror.header.hasRecordNumber || mirror.header.recordNumber != kNtfsRecordMftMirr ||
+      !mirror.hasName || mirror.name.name != "$MFTMirr" || !mirror.hasData ||
+      mirror.dataResident || !FirstLcn(mirror.runs, &mirrorLcn) ||
+      !FirstLcn(mftRecord.runs, &mftLcn))
+    return false;
+  const uint32_t clusterBytes =
+      mirror.impliedClusterBytes != 0 ? mirror.impliedClusterBytes : mftRecord.impliedClusterBytes;
+  if (clusterBytes < sectorBytes_ || clusterBytes % sectorBytes_ != 0) return false;
+  const uint64_t perCluster = clusterBytes / sectorBytes_;
+  uint64_t mirrorOffset = 0;
+  uint64_t mftOffset = 0;
+  if (__builtin_mul_overflow(mirrorLcn, perCluster, &mirrorOffset) || mirrorOffset > sector ||
+      __builtin_mul_overflow(mftLcn, perCluster, &mftOffset))
+    return false;
+  const uint64_t start = sector - mirrorOffset;
+  if (!IsKnownVolumeStart(start)) return false;
+  uint64_t mftSector = 0;
+  if (__builtin_add_overflow(start, mftOffset, &mftSector) || knownMfts_.count(mftSector) != 0)
+    return false;
+  KnownMft mft;
+  mft.runs = mftRecord.runs;
+  mft.recordBytes = recordBytes;
+  mft.clusterBytes = clusterBytes;
+  mft.volumeStart = start;
+  const auto volume = volumes_.find(start);
+  mft.volumeClusters = volume != volumes_.end() ? volume->second.clusters : 0;
+  knownMfts_.emplace(mftSector, std::move(mft));
+  ++learnt_;
+  NoteMirrorRuns(mftSector, start, perCluster, mirror.runs);
+  return true;
+}
+
+bool NtfsVolumeMap::Locate(const NtfsPlacement& placement, uint32_t number,
                                              uint64_t* sector) const {
   if (placement.mft != nullptr) {
     const KnownMft& mft = *placement.mft;
