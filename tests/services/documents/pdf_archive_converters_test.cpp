@@ -47,8 +47,12 @@ class CompanionConverters : public ::testing::Test {
     EXPECT_TRUE(RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", dir / name, ps}));
     return dir / name;
   }
-  // A program folder of stand-ins whose path holds a space.
-  std::string StandInFolder() const { return dir.Subfolder("stand in programs"); }
+  // A program folder of stand-ins whose path holds a space. Like an installed one, every
+  // account reaches it: as root the companions run as "nobody".
+  std::string StandInFolder() const {
+    ::chmod(dir.path().c_str(), 0711);
+    return dir.Subfolder("stand in programs");
+  }
   TempFolder dir;
   DocumentViewSettings settings;
 };
@@ -127,6 +131,7 @@ TEST_F(CompanionConverters, PdfCompanionThatNeverEndsIsStopped) {
   settings.timeLimitSeconds = 2;
   // Writes half a picture into the output it was handed, then hangs.
   WriteScript(settings.programFolder + "tool", "printf 'half'; exec sleep 60");
+  WriteFile(dir / "any.pdf", "%PDF-1.4\n");
   const auto start = std::chrono::steady_clock::now();
   std::string out;
   EXPECT_EQ(CPDF(settings).Convert(dir / "any.pdf", out), 87);
@@ -191,6 +196,7 @@ TEST_F(CompanionConverters, ArchiveListingFromStandIns) {
   settings.timeLimitSeconds = 3;
   const std::string extract = settings.programFolder + "Extract";
   std::string out;
+  WriteFile(dir / "a.zip", "PK\3\4");  // the stand-ins read nothing of it
   // The marker split between two writes of the pipe, and NUL bytes in a name.
   WriteScript(extract, "printf 'head\\n----------'; sleep 0.3; printf -- '---------  x\\nname\\000tail\\n'");
   EXPECT_EQ(CZIP(settings).Convert(dir / "a.zip", out), 0);
