@@ -68,14 +68,20 @@ int NamelessCopyFile(const std::string& folder) {
 
 HandedFile::~HandedFile() { Release(); }
 
-void HandedFile::Release() {
+void HandedFile::DropLink() {
   if (linkFolderFd_ >= 0) {
     ::unlinkat(linkFolderFd_, linkName_.c_str(), 0);
     ::close(linkFolderFd_);
     ::rmdir(linkFolder_.c_str());
   }
+  linkFolderFd_ = -1;
+  if (fileFd_ >= 0) childPath_ = kOwnDescriptors + std::to_string(kFileInChild);
+}
+
+void HandedFile::Release() {
+  DropLink();
   if (fileFd_ >= 0) ::close(fileFd_);
-  linkFolderFd_ = fileFd_ = -1;
+  fileFd_ = -1;
   childPath_.clear();
 }
 
@@ -87,10 +93,14 @@ int32_t HandedFile::Prepare(const std::string& path, ChildRunsAs who, Naming nam
     childPath_ = path;
     return winerr::kSuccess;
   }
-  int32_t rc = OpenReadable(path);
-  if (rc == 0 && naming == Naming::KeepName) rc = LinkByName(path);
-  if (rc != 0) Release();
-  return rc;
+  const int32_t rc = OpenReadable(path);
+  if (rc != 0) {
+    Release();
+    return rc;
+  }
+  // Where no link can be made (a read-only folder), the child gets the descriptor's own name.
+  if (naming == Naming::KeepName && LinkByName(path) != 0) DropLink();
+  return winerr::kSuccess;
 }
 
 // A file others may read is handed on itself; one only root may read, as a copy others may.

@@ -31,6 +31,7 @@ class HandedFile {
  private:
   int32_t OpenReadable(const std::string& path);
   int32_t LinkByName(const std::string& path);
+  void DropLink();
   void Release();
 
   std::string childPath_;

@@ -37,7 +37,9 @@ void Put(const char* name, bool had, const std::string& value) {
 // processes may make accounts at the same time).
 TestAccount::TestAccount(const std::string& home) : home_(home) {
   if (::geteuid() != 0 || ::access("/usr/sbin/useradd", X_OK) != 0) return;
-  const std::string tag = std::to_string(::getpid());
+  // Unique to this object: an account of an earlier one may not be gone yet.
+  static int objects = 0;
+  const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(objects++);
   name_ = "corvu" + tag;
   group_ = "corvg" + tag;
   extraGroup_ = "corvx" + tag;
@@ -66,7 +68,8 @@ TestAccount::TestAccount(const std::string& home) : home_(home) {
 
 TestAccount::~TestAccount() {
   if (!made_) return;
-  Run({"/usr/sbin/userdel", name_});
+  // Forced: a player of the account's may still be ending.
+  Run({"/usr/sbin/userdel", "-f", name_});
   Run({"/usr/sbin/groupdel", extraGroup_});
   Run({"/usr/sbin/groupdel", group_});
 }
