@@ -194,9 +194,11 @@ void ResetSignals(bool ownProcessGroup) {
   if (!PlaceDescriptors(plan, reportFd)) {
     failure = errno;
   } else if (DropTo(*plan.account, plan.groupsSeen)) {
-    // The working folder is entered as the account: it may not sit in one of root's.
-    if (::chdir(folder) != 0 && ::chdir("/") != 0) failure = errno;
-    else {
+    // The working folder is entered as the account: it may not sit in one of root's. A home
+    // it cannot enter leaves it in "/"; a folder the caller named must be entered.
+    if (::chdir(folder) != 0 && (!plan.workingDir.empty() || ::chdir("/") != 0)) {
+      failure = errno;
+    } else {
       ::execve(plan.args[0], plan.args.data(), plan.envp.data());
       failure = errno;
     }

@@ -8,8 +8,6 @@
 #include <QPointer>
 #include <QThread>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
