@@ -5,7 +5,9 @@
 //
 //   Player [-aspect W:H] [-vo X] [-lavdopts threads=N] [-geometry X:Y] [-x W] [-y H] <media>
 //   Player1 <media>
-// The media path is always the last argument and is handed to mpv after "--".
+// The media path is always the last argument and is handed to mpv after "--". A path of our own
+// descriptors ("/proc/self/fd/N": the program hands the media on by descriptor) is handed on to
+// mpv as its descriptor 3.
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +51,15 @@ bool IsNumber(const std::string& s) {
 bool IsAspect(const std::string& s) {
   const size_t colon = s.find(':');
   return colon != std::string::npos && IsNumber(s.substr(0, colon)) && IsNumber(s.substr(colon + 1));
+}
+
+constexpr char kOwnDescriptors[] = "/proc/self/fd/";
+
+// The descriptor a "/proc/self/fd/N" path names, else -1.
+int HandedDescriptor(const std::string& media) {
+  const std::string prefix = kOwnDescriptors;
+  if (media.compare(0, prefix.size(), prefix) != 0 || !IsNumber(media.substr(prefix.size()))) return -1;
+  return std::stoi(media.substr(prefix.size()));
 }
 
 // The video player's window options, as the program passes them; anything malformed is left out.
@@ -125,9 +136,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   args.push_back("--");
-  args.push_back(media);
-
   ChildProcessOptions options;
+  if (const int handed = HandedDescriptor(media); handed > STDERR_FILENO) {
+    options.handOn = {handed};
+    args.push_back(kOwnDescriptors + std::to_string(STDERR_FILENO + 1));
+  } else {
+    args.push_back(media);
+  }
   options.argv = args;
   options.errorIntoOutput = true;
   options.ownProcessGroup = false;  // a signal to our group reaches mpv too

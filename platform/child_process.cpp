@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/win_error.h"
@@ -85,9 +86,161 @@ int PrepareAttributes(posix_spawnattr_t& attr, bool ownProcessGroup) {
   return rc;
 }
 
-int StandardTarget(posix_spawn_file_actions_t& fa, int fd, int target, int flags) {
-  if (fd >= 0) return posix_spawn_file_actions_adddup2(&fa, fd, target);
-  return posix_spawn_file_actions_addopen(&fa, target, "/dev/null", flags, 0);
+// Where one of the child's descriptors comes from: a descriptor of ours, or /dev/null.
+struct DescriptorSource {
+  int from = -1;  // -1: /dev/null, opened with `flags`
+  int target = 0;
+  int flags = O_RDONLY;
+};
+
+// Everything a start needs, made before the child exists: a forked copy of a threaded process
+// may only make system calls on what was prepared.
+struct ChildPlan {
+  std::vector<DescriptorSource> descriptors;  // the standard three first, then those handed on
+  int firstClosed = STDERR_FILENO + 1;        // this descriptor and every one above are closed
+  std::string workingDir;
+  bool ownProcessGroup = true;
+  std::vector<char*> args;
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  std::optional<ChildAccount> account;
+  std::vector<gid_t> groupsSeen;  // room for the check of the groups taken
+};
+
+int AddSource(posix_spawn_file_actions_t& fa, const DescriptorSource& d) {
+  if (d.from >= 0) return posix_spawn_file_actions_adddup2(&fa, d.from, d.target);
+  return posix_spawn_file_actions_addopen(&fa, d.target, "/dev/null", d.flags, 0);
+}
+
+// Our own ids: posix_spawn, which leaves our process alone until the program runs.
+int SpawnAsCaller(const ChildPlan& plan, pid_t* pid) {
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  setup.actionsReady = rc == 0;
+  if (rc == 0) {
+    rc = PrepareAttributes(setup.attr, plan.ownProcessGroup);
+    setup.attrReady = true;
+  }
+  for (const DescriptorSource& d : plan.descriptors) {
+    if (rc == 0) rc = AddSource(setup.actions, d);
+  }
+  if (rc == 0 && !plan.workingDir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, plan.workingDir.c_str());
+  }
+  // Whatever our process opened without close-on-exec stays ours.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, plan.firstClosed);
+  if (rc != 0) return rc;
+  return posix_spawn(pid, plan.args[0], &setup.actions, &setup.attr, plan.args.data(), environ);
+}
+
+// --- The dropped child: runs in the forked copy, system calls only. ---
+
+long RawCall(long number, long a, long b, long c) { return ::syscall(number, a, b, c); }
+
+// The report descriptor (above firstClosed) stays open until the program starts.
+bool PlaceDescriptors(const ChildPlan& plan, int reportFd) {
+  for (const DescriptorSource& d : plan.descriptors) {
+    int fd = d.from;
+    if (fd < 0 && (fd = ::open("/dev/null", d.flags | O_CLOEXEC)) < 0) return false;
+    if (fd == d.target) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) return false;
+    } else if (::dup2(fd, d.target) < 0) {
+      return false;
+    }
+    if (d.from < 0 && fd != d.target) ::close(fd);
+  }
+  const long last = 0xFFFFFFFFL;
+  return (reportFd == plan.firstClosed || RawCall(SYS_close_range, plan.firstClosed, reportFd - 1, 0) == 0) &&
+         RawCall(SYS_close_range, reportFd + 1, last, 0) == 0;
+}
+
+// The raw calls change this thread alone, the only one of the forked copy; each id is read
+// back, and root's ids must be out of reach afterwards.
+bool DropTo(const ChildAccount& a, std::vector<gid_t>& seen) {
+  const long groups = static_cast<long>(a.groups.size());
+  if (RawCall(SYS_setgroups, groups, reinterpret_cast<long>(a.groups.data()), 0) != 0 ||
+      RawCall(SYS_setresgid, a.gid, a.gid, a.gid) != 0 || RawCall(SYS_setresuid, a.uid, a.uid, a.uid) != 0) {
+    return false;
+  }
+  uid_t ru = 0, eu = 0, su = 0;
+  gid_t rg = 0, eg = 0, sg = 0;
+  if (::getresuid(&ru, &eu, &su) != 0 || ::getresgid(&rg, &eg, &sg) != 0) return false;
+  if (ru != a.uid || eu != a.uid || su != a.uid || rg != a.gid || eg != a.gid || sg != a.gid) return false;
+  if (::getgroups(static_cast<int>(seen.size()), seen.data()) != groups) return false;
+  for (long i = 0; i < groups; ++i) {
+    if (seen[static_cast<size_t>(i)] != a.groups[static_cast<size_t>(i)]) return false;
+  }
+  return RawCall(SYS_setresuid, -1, 0, -1) != 0 && RawCall(SYS_setresgid, -1, 0, -1) != 0;
+}
+
+void ResetSignals(bool ownProcessGroup) {
+  if (ownProcessGroup) ::setpgid(0, 0);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void RunDroppedChild(ChildPlan& plan, int reportFd) {
+  int failure = EACCES;
+  ResetSignals(plan.ownProcessGroup);
+  const char* folder = !plan.workingDir.empty()      ? plan.workingDir.c_str()
+                       : !plan.account->home.empty() ? plan.account->home.c_str()
+                                                     : "/";
+  if (!PlaceDescriptors(plan, reportFd)) {
+    failure = errno;
+  } else if (DropTo(*plan.account, plan.groupsSeen)) {
+    // The working folder is entered as the account: it may not sit in one of root's. A home
+    // it cannot enter leaves it in "/"; a folder the caller named must be entered.
+    if (::chdir(folder) != 0 && (!plan.workingDir.empty() || ::chdir("/") != 0)) {
+      failure = errno;
+    } else {
+      ::execve(plan.args[0], plan.args.data(), plan.envp.data());
+      failure = errno;
+    }
+  }
+  while (::write(reportFd, &failure, sizeof failure) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// As root for another account: a fork that drops itself before its program starts. The
+// child reports over a close-on-exec pipe why it could not start; an empty read is the start.
+int SpawnDropped(ChildPlan& plan, pid_t* pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  // Above every descriptor the child is given, so none of them lands on it.
+  const int reportFd = ::fcntl(report[1], F_DUPFD_CLOEXEC, plan.firstClosed);
+  ::close(report[1]);
+  if (reportFd < 0) {
+    ::close(report[0]);
+    return errno;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) RunDroppedChild(plan, reportFd);
+  const int forkError = errno;
+  ::close(reportFd);
+  if (child < 0) {
+    ::close(report[0]);
+    return forkError;
+  }
+  int failure = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == 0) {
+    *pid = child;
+    return 0;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof failure) && failure != 0 ? failure : EACCES;
 }
 
 // A write that reports a closed pipe as false instead of raising SIGPIPE in our process.
@@ -170,6 +323,8 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
   if (pid_ > 0 || options.argv.empty() || options.argv[0].empty() || options.argv[0][0] != '/') {
     return winerr::kInvalidParameter;
   }
+  ChildPlan plan;
+  if (const int32_t rc = ChildAccountFor(options.runsAs, &plan.account); rc != 0) return rc;
   if (::access(options.argv[0].c_str(), X_OK) != 0) return LastWinError();
   if (options.trustedProgramOnly && !IsTrustedProgramFile(options.argv[0])) return winerr::kAccessDenied;
   if (options.limits.Any() && ::access(kLimitRunner, X_OK) != 0) return winerr::kFileNotFound;
@@ -190,43 +345,47 @@ int32_t ChildProcess::Start(const ChildProcessOptions& options) {
     CloseFd(pipes.errorRead);
     CloseFd(pipes.errorWrite);
   }
-
-  SpawnSetup setup;
-  int rc = posix_spawn_file_actions_init(&setup.actions);
-  setup.actionsReady = rc == 0;
-  if (rc == 0) {
-    rc = PrepareAttributes(setup.attr, options.ownProcessGroup);
-    setup.attrReady = true;
-  }
   const int errorTarget = options.errorIntoOutput ? pipes.outputWrite : pipes.errorWrite;
-  if (rc == 0) rc = StandardTarget(setup.actions, pipes.inputRead, STDIN_FILENO, O_RDONLY);
   const int outputTarget = options.outputInto >= 0 ? options.outputInto : pipes.outputWrite;
-  if (rc == 0) rc = StandardTarget(setup.actions, outputTarget, STDOUT_FILENO, O_WRONLY);
-  if (rc == 0) rc = StandardTarget(setup.actions, errorTarget, STDERR_FILENO, O_WRONLY);
-  if (rc == 0 && !options.workingDir.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDir.c_str());
+  plan.descriptors = {{pipes.inputRead, STDIN_FILENO, O_RDONLY},
+                      {outputTarget, STDOUT_FILENO, O_WRONLY},
+                      {errorTarget, STDERR_FILENO, O_WRONLY}};
+  plan.firstClosed = STDERR_FILENO + 1 + static_cast<int>(options.handOn.size());
+  // Copies above every number the child is given, so that placing one never replaces another.
+  std::vector<int> handed;
+  int32_t result = winerr::kSuccess;
+  for (int fd : options.handOn) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, plan.firstClosed);
+    if (copy < 0) result = LastWinError();
+    handed.push_back(copy);
+    plan.descriptors.push_back({copy, STDERR_FILENO + static_cast<int>(handed.size()), O_RDONLY});
   }
-  // Whatever our process opened without close-on-exec stays ours.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (rc != 0) {
-    pipes.CloseAll();
-    return ErrnoToWinError(rc);
-  }
+  plan.workingDir = options.workingDir;
+  plan.ownProcessGroup = options.ownProcessGroup;
 
   const std::vector<std::string> argv =
       options.limits.Any() ? WithLimitRunner(options.argv, options.limits) : options.argv;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  for (const std::string& a : argv) plan.args.push_back(const_cast<char*>(a.c_str()));
+  plan.args.push_back(nullptr);
+  if (plan.account) {
+    plan.environment = ChildEnvironment(*plan.account, environ);
+    for (std::string& e : plan.environment) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+    plan.groupsSeen.resize(plan.account->groups.size() + 1);
+  }
 
   pid_t pid = -1;
-  rc = posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  if (result == winerr::kSuccess) {
+    const int rc = plan.account ? SpawnDropped(plan, &pid) : SpawnAsCaller(plan, &pid);
+    if (rc != 0) result = ErrnoToWinError(rc);
+  }
+  for (int& fd : handed) CloseFd(fd);
   CloseFd(pipes.inputRead);
   CloseFd(pipes.outputWrite);
   CloseFd(pipes.errorWrite);
-  if (rc != 0) {
+  if (result != winerr::kSuccess) {
     pipes.CloseAll();
-    return ErrnoToWinError(rc);
+    return result;
   }
   pid_ = pid;
   ownGroup_ = options.ownProcessGroup;

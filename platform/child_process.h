@@ -2,7 +2,9 @@
 // Companion programs: started over posix_spawn from an argv array (never a shell), with pipes for
 // what the caller reads, standard input from /dev/null unless the caller writes to it, its own
 // process group, a wall-clock limit, and resource limits for companions that read untrusted
-// files. The child holds no descriptor of ours beyond its three standard ones.
+// files. The child holds no descriptor of ours beyond its three standard ones and those handed
+// on. Run as root, a child for the person or for untrusted input is dropped to its account
+// (platform/child_account) in the child itself, before its program starts.
 //
 //   ChildProcess child;
 //   if (child.Start(options) != 0) ...;
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/child_account.h"
 
 // Limits set in the child before its program starts; 0 leaves a limit as inherited.
 struct ResourceLimits {
@@ -46,6 +50,12 @@ struct ChildProcessOptions {
   // The program must be a file that only we (or root) can change: see IsTrustedProgramFile.
   bool trustedProgramOnly = false;
   ResourceLimits limits;
+  // As root, who the child runs as: dropped fully to that account (its groups, group and user,
+  // each checked) with its own environment. DesktopUser with no desktop user: nothing starts.
+  ChildRunsAs runsAs = ChildRunsAs::Caller;
+  // Descriptors of ours the child gets as 3, 4, ... in this order: a file a dropped companion
+  // reads through /dev/fd/3, as it could not open it by its name.
+  std::vector<int> handOn;
 };
 
 enum class ChildStream { Output, Error };
@@ -82,8 +92,9 @@ class ChildProcess {
   ~ChildProcess();
 
   // 0, or the error: kInvalidParameter for an empty argv or a relative program path,
-  // kAccessDenied for an untrusted program when trustedProgramOnly is set, else the spawn's
-  // error (kFileNotFound for a missing program).
+  // kAccessDenied for an untrusted program when trustedProgramOnly is set, kNoSuchUser for a
+  // child of the desktop user's as root with none, else the spawn's error (kFileNotFound for a
+  // missing program, kAccessDenied when the drop to the account failed).
   int32_t Start(const ChildProcessOptions& options);
 
   bool Running() const { return pid_ > 0 && !reaped_; }

@@ -140,3 +140,5 @@ void ScopedFileIdentity::Restore() {
   SetThreadGroups(savedGroups_);
   switched_ = false;
 }
+
+bool AccountIdentityOf(uid_t uid, FileIdentity* identity) { return AccountIdentity(uid, identity); }

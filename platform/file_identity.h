@@ -47,3 +47,7 @@ class ScopedFileIdentity {
   gid_t savedGid_ = 0;
   std::vector<gid_t> savedGroups_;
 };
+
+// The account's ids and its groups from the user database (as the work in its folders takes
+// them), for a child process dropped to it; false when it has no entry.
+bool AccountIdentityOf(uid_t uid, FileIdentity* identity);

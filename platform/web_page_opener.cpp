@@ -9,6 +9,7 @@ bool OpenWebPage(std::string_view address, const std::string& opener) {
   options.argv = {opener, std::string(address)};
   options.captureOutput = false;
   options.captureError = false;
+  options.runsAs = ChildRunsAs::DesktopUser;  // never the browser as root
   ChildProcess child;
   if (child.Start(options) != 0) return false;
   // The opener usually hands the page to a running browser and ends; it is reaped when it does.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/child_process.h"
+#include "platform/handed_file.h"
+#include "platform/win_error.h"
 
 namespace {
 
@@ -12,6 +14,27 @@ ResourceLimits PlayerLimits() {
   ResourceLimits limits;
   limits.fileSizeBytes = UntrustedInputLimits().fileSizeBytes;
   return limits;
+}
+
+// The players play for the person: as root they run as the desktop user (none: they do not
+// start), and the extracted file, in a folder of root's, is handed to them by descriptor.
+// False only when there is no desktop user to play as. A file that cannot be opened is named
+// to the player as it stands, which then fails on it as on any file it cannot play.
+bool HandToPlayer(const std::string& mediaPath, HandedFile& media) {
+  return media.Prepare(mediaPath, ChildRunsAs::DesktopUser) != winerr::kNoSuchUser;
+}
+
+std::string PathForPlayer(const std::string& mediaPath, const HandedFile& media) {
+  return media.ChildPath().empty() ? mediaPath : media.ChildPath();
+}
+
+ChildProcessOptions PlayerOptions(const HandedFile& media) {
+  ChildProcessOptions options;
+  options.trustedProgramOnly = true;
+  options.limits = PlayerLimits();
+  options.runsAs = ChildRunsAs::DesktopUser;
+  options.handOn = media.Descriptors();
+  return options;
 }
 
 }  // namespace
@@ -24,13 +47,12 @@ std::vector<std::string> VideoPlayerArguments(const std::string& programFolder, 
 MediaPlayerWatch RunVideoPlayer(const std::string& programFolder, const std::string& mediaPath,
                                 int watchSeconds) {
   MediaPlayerWatch watch;
-  if (programFolder.empty() || mediaPath.empty()) return watch;
-  ChildProcessOptions options;
-  options.argv = VideoPlayerArguments(programFolder, mediaPath);
+  HandedFile media;
+  if (programFolder.empty() || mediaPath.empty() || !HandToPlayer(mediaPath, media)) return watch;
+  ChildProcessOptions options = PlayerOptions(media);
+  options.argv = VideoPlayerArguments(programFolder, PathForPlayer(mediaPath, media));
   options.errorIntoOutput = true;
   options.wallClockSeconds = watchSeconds;  // ends a player that stays silent
-  options.trustedProgramOnly = true;
-  options.limits = PlayerLimits();
   ChildProcess player;
   if (player.Start(options) != 0) return watch;
   watch.started = true;
@@ -48,13 +70,12 @@ MediaPlayerWatch RunVideoPlayer(const std::string& programFolder, const std::str
 }
 
 bool StartAudioPlayer(const std::string& programFolder, const std::string& mediaPath) {
-  if (programFolder.empty() || mediaPath.empty()) return false;
-  ChildProcessOptions options;
-  options.argv = {programFolder + "Player1", mediaPath};
+  HandedFile media;
+  if (programFolder.empty() || mediaPath.empty() || !HandToPlayer(mediaPath, media)) return false;
+  ChildProcessOptions options = PlayerOptions(media);
+  options.argv = {programFolder + "Player1", PathForPlayer(mediaPath, media)};
   options.captureOutput = false;
   options.captureError = false;
-  options.trustedProgramOnly = true;
-  options.limits = PlayerLimits();
   ChildProcess player;
   if (player.Start(options) != 0) return false;
   player.Detach();

@@ -1,6 +1,8 @@
 #pragma once
 // The preview's media players, companions of the program folder: "Player" for video, watched
-// through its output, and "Player1" for audio. Both end their mpv when they are ended.
+// through its output, and "Player1" for audio. Both end their mpv when they are ended. As root
+// both run as the desktop user, with the media handed on by descriptor; with no desktop user
+// neither starts.
 #include <string>
 #include <vector>
 

@@ -5,9 +5,11 @@
 
 int32_t CZIP::Convert(const std::string& path, std::string& out) {
   if (settings_.programFolder.empty()) return kConvertFailed;
+  HandedFile input;
+  if (HandToCompanion(path, input) != 0) return kConvertFailed;
   ChildProcess child;
-  ChildProcessOptions options =
-      CompanionOptions({settings_.programFolder + "Extract", "l", path}, settings_.timeLimitSeconds);
+  const ChildProcessOptions options = CompanionOptions(
+      {settings_.programFolder + "Extract", "l", input.ChildPath()}, settings_.timeLimitSeconds, input);
   if (child.Start(options) != 0) return kConvertFailed;
   // The marker is looked for in everything read so far, so a pipe that splits it does not
   // hide it; before it only a tail as long as the marker needs to be kept.

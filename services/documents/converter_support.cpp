@@ -4,7 +4,11 @@
 
 #include "platform/text_encoding.h"
 
-ChildProcessOptions CompanionOptions(std::vector<std::string> argv, int timeLimitSeconds) {
+int32_t HandToCompanion(const std::string& path, HandedFile& input) {
+  return input.Prepare(path, ChildRunsAs::Unprivileged, HandedFile::Naming::KeepName);
+}
+
+ChildProcessOptions CompanionOptions(std::vector<std::string> argv, int timeLimitSeconds, const HandedFile& input) {
   ChildProcessOptions o;
   o.argv = std::move(argv);
   o.captureOutput = true;
@@ -13,12 +17,18 @@ ChildProcessOptions CompanionOptions(std::vector<std::string> argv, int timeLimi
   o.wallClockSeconds = timeLimitSeconds;
   o.limits = UntrustedInputLimits();
   o.trustedProgramOnly = true;
+  o.runsAs = ChildRunsAs::Unprivileged;
+  o.handOn = input.Descriptors();
   return o;
 }
 
-bool RunTextCompanion(std::vector<std::string> argv, int timeLimitSeconds, std::string& output) {
+bool RunTextCompanion(std::vector<std::string> argv, const std::string& path, int timeLimitSeconds,
+                      std::string& output) {
+  HandedFile input;
+  if (HandToCompanion(path, input) != 0) return false;
+  argv.push_back(input.ChildPath());
   const ChildRunResult r =
-      RunChildToEnd(CompanionOptions(std::move(argv), timeLimitSeconds), kMaxCompanionOutputBytes);
+      RunChildToEnd(CompanionOptions(std::move(argv), timeLimitSeconds, input), kMaxCompanionOutputBytes);
   if (r.startError != 0 || r.timedOut || r.exitCode != 0) return false;
   output = CleanText(r.output);
   return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/handed_file.h"
 
 // Converter code 87: the document could not be read or the companion gave nothing.
 constexpr int32_t kConvertFailed = 87;
@@ -26,13 +27,22 @@ class ConverterDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// A companion that reads a found file: argv as given, standard input from /dev/null, standard
-// error dropped, the converter's time limit and the limits for untrusted input.
-ChildProcessOptions CompanionOptions(std::vector<std::string> argv, int timeLimitSeconds);
+// A found file from a damaged disk, for a companion to take apart: as root the companion runs
+// as an account that owns nothing ("nobody"), so a file crafted to make it misbehave finds
+// none of root's files open to it; the found file itself is handed on by descriptor (under its
+// own name, which some companions print). 0, or why it cannot be handed on.
+int32_t HandToCompanion(const std::string& path, HandedFile& input);
 
-// Runs a text companion (catdoc, xls2csv, catppt) and gives its output, capped. False when it
-// could not start, failed, or ran out of time.
-bool RunTextCompanion(std::vector<std::string> argv, int timeLimitSeconds, std::string& output);
+// A companion that reads the found file handed on in `input` (argv names input.ChildPath()):
+// standard input from /dev/null, standard error dropped, the converter's time limit and the
+// limits for untrusted input.
+ChildProcessOptions CompanionOptions(std::vector<std::string> argv, int timeLimitSeconds, const HandedFile& input);
+
+// Runs a text companion (catdoc, xls2csv, catppt) on the file at `path`, given as its last
+// argument, and gives its output, capped. False when it could not start, failed, or ran out
+// of time.
+bool RunTextCompanion(std::vector<std::string> argv, const std::string& path, int timeLimitSeconds,
+                      std::string& output);
 
 // The first bytes of a file (fewer when it is shorter).
 std::string ReadFileStart(const std::string& path, size_t count);

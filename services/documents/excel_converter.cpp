@@ -147,7 +147,7 @@ int32_t CExcel::Convert(const std::string& path, std::string& out) {
   if (IsOleFile(path)) {
     // .xls (and the other binary formats of the list, which xls2csv refuses).
     // xls2csv ends with 0 and says nothing on a file it cannot take apart.
-    if (!RunTextCompanion({"/usr/bin/xls2csv", "-d", "utf-8", "--", path}, settings_.timeLimitSeconds, csv) ||
+    if (!RunTextCompanion({"/usr/bin/xls2csv", "-d", "utf-8", "--"}, path, settings_.timeLimitSeconds, csv) ||
         csv.empty()) {
       return kConvertFailed;
     }

@@ -20,13 +20,15 @@ std::string CPDF::PreviewPicturePath() const { return settings_.scanLogFolder + 
 // the place of ScanLog or of a name in it.
 int32_t CPDF::Convert(const std::string& path, std::string&) {
   if (settings_.programFolder.empty() || settings_.scanLogFolder.empty()) return kConvertFailed;
+  HandedFile input;
+  if (HandToCompanion(path, input) != 0) return kConvertFailed;
   const OwnFolder scanLog(settings_.scanLogFolder, false);
   if (scanLog.error() != 0) return kConvertFailed;
   // A picture left by an earlier run must never pass for this document's page.
   WritableFile page;
   if (page.CreateFreshIn(scanLog.fd(), kPageFile) != 0) return kConvertFailed;
-  ChildProcessOptions options = CompanionOptions(
-      {settings_.programFolder + "tool", path, "-f", "1", "-l", "1", "-"}, settings_.timeLimitSeconds);
+  ChildProcessOptions options = CompanionOptions({settings_.programFolder + "tool", input.ChildPath(), "-f", "1",
+                                                  "-l", "1", "-"}, settings_.timeLimitSeconds, input);
   options.outputInto = page.fd();
   const ChildRunResult run = RunChildToEnd(options, 0);
   uint64_t size = 0;

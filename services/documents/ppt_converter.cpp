@@ -108,7 +108,7 @@ int32_t CPPT::Convert(const std::string& path, std::string& out) {
     return ok ? 0 : kConvertFailed;
   }
   std::string text;
-  if (!RunTextCompanion({"/usr/bin/catppt", "-d", "utf-8", "--", path}, settings_.timeLimitSeconds, text)) {
+  if (!RunTextCompanion({"/usr/bin/catppt", "-d", "utf-8", "--"}, path, settings_.timeLimitSeconds, text)) {
     return kConvertFailed;
   }
   out += text;

@@ -57,7 +57,7 @@ int32_t CWord::Convert(const std::string& path, std::string& out) {
   }
   // .doc, .dot and .rtf: catdoc reads both.
   std::string text;
-  if (!RunTextCompanion({"/usr/bin/catdoc", "-w", "-d", "utf-8", "--", path}, settings_.timeLimitSeconds, text)) {
+  if (!RunTextCompanion({"/usr/bin/catdoc", "-w", "-d", "utf-8", "--"}, path, settings_.timeLimitSeconds, text)) {
     return kConvertFailed;
   }
   size_t chars = 0;

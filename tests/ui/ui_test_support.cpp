@@ -98,10 +98,20 @@ QStringList AllSkinLayouts() {
   return layouts;
 }
 
+DesktopUserForPlayers::DesktopUserForPlayers(const std::string& scratch)
+    : account_(scratch + "/home"), desktop_(account_.uid()) {
+  if (::geteuid() == 0 && account_.made()) ::chown(scratch.c_str(), account_.uid(), account_.gid());
+}
+
+std::string DesktopUserForPlayers::MediaPathSeen(const std::string& media) {
+  return ::geteuid() == 0 ? "/proc/self/fd/3" : media;
+}
+
+// Root's and closed to others' writing, as an installed program folder is.
 std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,
                               const std::string& audioPlayerBody) {
   std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0700);
+  ::chmod(folder.c_str(), 0755);
   for (const auto& [name, body] : {std::pair{"Player", playerBody}, std::pair{"Player1", audioPlayerBody}}) {
     const std::string path = folder + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

@@ -1,10 +1,12 @@
 #pragma once
+#include <unistd.h>
 
 #include <QString>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "test_account.h"
 #include "ui/base/language_texts.h"
 
 class QTextEdit;
@@ -38,6 +40,21 @@ std::string TextsThatDoNotFit(const QWidget* root);
 
 // Every layout file of the skin bundle ("xml/....ui").
 QStringList AllSkinLayouts();
+
+// As root the players run as the desktop user: for the object's life an account made for the
+// test (its home in `scratch`) is the desktop user, and `scratch`, where stand-ins write what
+// they saw, is its own. ready() is false as root when no account could be made (tests skip).
+class DesktopUserForPlayers {
+ public:
+  explicit DesktopUserForPlayers(const std::string& scratch);
+  bool ready() const { return ::geteuid() != 0 || account_.made(); }
+  // The path the players get the media by: the descriptor as root, else the file's own.
+  static std::string MediaPathSeen(const std::string& media);
+
+ private:
+  TestAccount account_;
+  ScopedDesktopUser desktop_;
+};
 
 // A folder with stand-in players "Player" and "Player1": shell scripts with the given bodies.
 std::string MakeProgramFolder(const std::string& folder, const std::string& playerBody,

@@ -8,11 +8,10 @@
 #include <QPointer>
 #include <QThread>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "platform/child_account.h"
 #include "platform/http_get.h"
 #include "services/language_manager.h"
 #include "services/online_settings.h"
@@ -93,9 +92,10 @@ QString WebPageNotice(const std::string& address, PageNotice why) {
   return QString::fromStdString(text + "\n" + address);
 }
 
-// Started with root rights (to read raw disks), the program would open the browser as root:
-// it shows the address instead, for the user to open in the browser of the desktop. A desktop
-// without a browser makes the opener fail: the user learns the address all the same.
+// Started with root rights (to read raw disks), the browser opens as the desktop user; with no
+// desktop user it would be root's: the address is shown instead, for the user to open in the
+// browser of the desktop. A desktop without a browser makes the opener fail: the user learns
+// the address all the same.
 bool CAssistMenu::OpenInBrowser(const std::string& address) {
   if (withRootRights) {
     ShowWebPageNotice(window_, address, PageNotice::kRootRights);
@@ -121,7 +121,7 @@ bool CAssistMenu::OpenInBrowser(const std::string& address) {
 CAssistMenu::CAssistMenu(QWidget* window)
     : pageAddress(OnlinePageAddress),
       openPage([this](const std::string& address) { return OpenInBrowser(address); }),
-      withRootRights(::geteuid() == 0),
+      withRootRights(!CanStartForDesktopUser()),
       window_(window) {}
 
 // A lookup still running ends within the hosts' timeouts; its page is not opened.

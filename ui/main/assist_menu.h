@@ -48,7 +48,8 @@ class CAssistMenu {
   std::function<bool(const std::string& address)> openPage;
   // The desktop's opener that OpenInBrowser starts (tests give their own).
   std::string browserOpener = CFolderOpener::kDefaultOpener;
-  // Started with root rights: pages are never opened, their address is shown.
+  // Started with root rights and no desktop user to open pages as: pages are never opened,
+  // their address is shown.
   bool withRootRights;
   // The address in the desktop's browser, as the desktop user; the box of the address when
   // no browser could take it (told once the opener has failed). False when nothing started.

@@ -19,6 +19,7 @@ void CFolderOpener::Open(const std::string& folder, std::function<void()> failed
   options.argv = {opener, folder};
   options.captureOutput = false;
   options.captureError = false;
+  options.runsAs = ChildRunsAs::DesktopUser;  // as root: the desktop user's file manager, never root's
   auto child = std::make_unique<ChildProcess>();
   if (child->Start(options) != 0) {
     if (failed) failed();

@@ -1,8 +1,10 @@
 #pragma once
 // Shows a folder in the desktop's file manager, or a web page in its browser, through its
 // opener ("xdg-open", started like every companion: full path, no shell, the folder or address
-// as one argument). Where no program takes it, the opener fails or is missing altogether: the
-// caller is told, to say where the files are or what the page's address is.
+// as one argument). As root it runs as the desktop user (platform/child_account), and with no
+// desktop user it does not start: callers ask CanStartForDesktopUser first, to give the folder
+// or address in a box instead. Where no program takes it, the opener fails or is missing
+// altogether: the caller is told, to say where the files are or what the page's address is.
 // UI thread; the opener is watched by a timer, never waited for.
 #include <QObject>
 #include <QTimer>

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QScreen>
 
+#include "platform/child_account.h"
 #include "ui/base/message_box.h"
 #include "ui/controls/list_control.h"
 #include "ui/results/file_list_rows.h"
@@ -286,14 +287,23 @@ void CRecoverProcessWnd::OnClick(QObject* sender) {
   }
 }
 
-// Without a file manager nothing would open: the box says where the files are instead.
+// Without a file manager nothing would open, and as root with no desktop user none is started
+// (it would be root's): the box says where the files are instead.
 void CRecoverProcessWnd::OpenTargetFolder() {
+  if (!CanStartForDesktopUser()) {
+    ShowFolderBox("FolderPathAsRoot", "Open this folder in your file manager:");
+    return;
+  }
   folderOpener_.Open(target_, [this] {
-    std::string text = MessageText("FilesAreIn");
-    if (text.empty()) text = "No file manager could show the folder. The recovered files are in this folder:";
-    CMessageBox box;
-    box.ShowMessage(MESSAGE_BOX_INFORMATION, this, QString::fromStdString(text + "\n" + target_), 450, 150);
+    ShowFolderBox("FilesAreIn", "No file manager could show the folder. The recovered files are in this folder:");
   });
+}
+
+void CRecoverProcessWnd::ShowFolderBox(std::string_view key, const char* fallback) {
+  std::string text = MessageText(key);
+  if (text.empty()) text = fallback;
+  CMessageBox box;
+  box.ShowMessage(MESSAGE_BOX_INFORMATION, this, QString::fromStdString(text + "\n" + target_), 450, 150);
 }
 
 void CRecoverProcessWnd::ToggleDetail() {

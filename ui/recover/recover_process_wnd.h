@@ -89,6 +89,8 @@ class CRecoverProcessWnd : public CProgressDialog {
   void WidenForDetails();
   void CentreOverParent();
   void OpenTargetFolder();
+  // The box that gives the folder's path, after the text of `key`.
+  void ShowFolderBox(std::string_view key, const char* fallback);
 
   RecordList records_;
   std::string target_;

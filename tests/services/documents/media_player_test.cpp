@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,12 +16,24 @@
 
 #include "platform/child_process.h"
 #include "services_docs_support.h"
+#include "test_account.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Processes whose command line holds the text (our media path is unique to the test).
+// Whether one of the process's open files is the one at `path` (the players get theirs by
+// descriptor).
+bool HoldsOpen(const fs::path& process, const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(process / "fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// Processes whose command line holds the text or that hold the file of that path open (our
+// media path is unique to the test).
 std::vector<pid_t> ProcessesMentioning(const std::string& text) {
   std::vector<pid_t> pids;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -28,7 +41,7 @@ std::vector<pid_t> ProcessesMentioning(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
     std::string cmdline = ReadWholeFile(e.path().string() + "/cmdline");
     for (char& c : cmdline) c = c == '\0' ? ' ' : c;
-    if (cmdline.find(text) != std::string::npos) pids.push_back(std::stoi(name));
+    if (cmdline.find(text) != std::string::npos || HoldsOpen(e.path(), text)) pids.push_back(std::stoi(name));
   }
   return pids;
 }
@@ -59,8 +72,14 @@ bool CountWithin(const std::string& text, size_t count, int ms) {
   return true;
 }
 
+// As root the players run as the desktop user: one made for the test, for whom the test's
+// folder is open to search, as an installed program folder is.
 class MediaPlayers : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (::geteuid() == 0 && !account.made()) GTEST_SKIP() << "no test account could be made";
+    ::chmod(dir.path().c_str(), 0711);
+  }
   std::string MakeMedia(const std::string& name, const std::vector<std::string>& input) {
     std::vector<std::string> argv{"ffmpeg", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), input.begin(), input.end());
@@ -79,6 +98,8 @@ class MediaPlayers : public ::testing::Test {
     return folder;
   }
   TempFolder dir;
+  TestAccount account{dir / "home"};
+  ScopedDesktopUser desktop{account.uid()};
 };
 
 }  // namespace

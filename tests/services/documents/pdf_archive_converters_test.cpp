@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/child_process.h"
+#include "services/documents/converter_support.h"
 #include "services_docs_support.h"
 #include "user_race.h"
 
@@ -47,8 +48,12 @@ class CompanionConverters : public ::testing::Test {
     EXPECT_TRUE(RunTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", dir / name, ps}));
     return dir / name;
   }
-  // A program folder of stand-ins whose path holds a space.
-  std::string StandInFolder() const { return dir.Subfolder("stand in programs"); }
+  // A program folder of stand-ins whose path holds a space. Like an installed one, every
+  // account reaches it: as root the companions run as "nobody".
+  std::string StandInFolder() const {
+    ::chmod(dir.path().c_str(), 0711);
+    return dir.Subfolder("stand in programs");
+  }
   TempFolder dir;
   DocumentViewSettings settings;
 };
@@ -127,6 +132,7 @@ TEST_F(CompanionConverters, PdfCompanionThatNeverEndsIsStopped) {
   settings.timeLimitSeconds = 2;
   // Writes half a picture into the output it was handed, then hangs.
   WriteScript(settings.programFolder + "tool", "printf 'half'; exec sleep 60");
+  WriteFile(dir / "any.pdf", "%PDF-1.4\n");
   const auto start = std::chrono::steady_clock::now();
   std::string out;
   EXPECT_EQ(CPDF(settings).Convert(dir / "any.pdf", out), 87);
@@ -191,6 +197,7 @@ TEST_F(CompanionConverters, ArchiveListingFromStandIns) {
   settings.timeLimitSeconds = 3;
   const std::string extract = settings.programFolder + "Extract";
   std::string out;
+  WriteFile(dir / "a.zip", "PK\3\4");  // the stand-ins read nothing of it
   // The marker split between two writes of the pipe, and NUL bytes in a name.
   WriteScript(extract, "printf 'head\\n----------'; sleep 0.3; printf -- '---------  x\\nname\\000tail\\n'");
   EXPECT_EQ(CZIP(settings).Convert(dir / "a.zip", out), 0);
@@ -208,4 +215,41 @@ TEST_F(CompanionConverters, ArchiveListingFromStandIns) {
   EXPECT_EQ(CZIP(settings).Convert(dir / "a.zip", out), 87);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
   EXPECT_EQ(out, "");
+}
+
+// As root a companion runs as nobody: it reads the found file it was handed (one only root may
+// read, in ScanLog) and none of root's own; its listing is the one 7-Zip gives of the file
+// itself, the name of a compressed file's content (taken from the file's own name) included.
+TEST_F(CompanionConverters, ACompanionReadsItsFoundFileAndNoneOfRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "companions keep our ids when not run as root";
+  const std::string found = scanLog() + "notes.txt.gz", secret = dir / "secret";
+  WriteFile(scanLog() + "notes.txt", "found text");
+  ASSERT_TRUE(RunTool({"gzip", "-n", scanLog() + "notes.txt"}));
+  WriteFile(secret, "root only");
+  for (const std::string& path : {found, secret}) ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(scanLog().c_str(), 0700), 0);
+
+  {
+    HandedFile input;
+    ASSERT_EQ(HandToCompanion(found, input), 0);
+    const ChildRunResult r = RunChildToEnd(
+        CompanionOptions({"/bin/sh", "-c", "id -u; gzip -dc < \"$1\"; echo; cat \"$2\" || echo refused", "sh",
+                          input.ChildPath(), secret},
+                         10, input),
+        1 << 16);
+    ASSERT_EQ(r.startError, 0);
+    EXPECT_EQ(r.output, "65534\nfound text\nrefused\n");
+  }
+
+  std::string listing;
+  ASSERT_EQ(CZIP(settings).Convert(found, listing), 0);
+  ChildProcessOptions own;
+  own.argv = {BuiltProgramFolder() + "Extract", "l", found};
+  const ChildRunResult direct = RunChildToEnd(own, 1 << 20);
+  const size_t marker = direct.output.find(CZIP::kListingMarker);
+  ASSERT_NE(marker, std::string::npos) << direct.output;
+  EXPECT_EQ(listing, direct.output.substr(marker));
+  EXPECT_NE(listing.find("notes.txt\n"), std::string::npos) << listing;
+  // Nothing but the found file is left in ScanLog (the link to it has gone with its handing).
+  EXPECT_EQ(std::distance(fs::directory_iterator(scanLog()), fs::directory_iterator()), 1);
 }

@@ -200,6 +200,13 @@ std::vector<GalleryWindow> Windows() {
          box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr,
                          WebPageNotice("https://help.example/guide?page=about", PageNotice::kNoBrowser), 420, 140);
        }},
+      // Open Folder as root with no desktop user: the recover dialog's box with the folder.
+      {"MessageBox_FolderAsRoot", [] {
+         CMessageBox box;
+         box.ShowMessage(MESSAGE_BOX_INFORMATION, nullptr,
+                         QStringLiteral("Open this folder in your file manager:\n/home/ann/Recovered files/2026-12-19"),
+                         450, 150);
+       }},
       {"PreviewProcessWnd", ShowPreviewProcess},
       {"PreviewWnd", [] { ShowPreviewWindow(true); }},
       {"PreviewWnd_dump", [] { ShowPreviewWindow(false); }},

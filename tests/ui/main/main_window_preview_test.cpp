@@ -95,6 +95,7 @@ class MainWindowPreview : public ::testing::Test {
   OnlyRegisteredDisks registry_;
   ScopedDataHome home_;
   ScratchDir dir_;
+  const DesktopUserForPlayers desktop_{dir_.path()};
   const std::string videoSaid_ = dir_.File("video_said");
   const std::string audioSaid_ = dir_.File("audio_said");
   // "Player" says its arguments and shows its progress sign; "Player1" says its file.
@@ -107,6 +108,7 @@ class MainWindowPreview : public ::testing::Test {
 }  // namespace
 
 TEST_F(MainWindowPreview, TheListsFilesShowBesideItInThePreviewWindowAndInThePlayers) {
+  if (!desktop_.ready()) GTEST_SKIP() << "no test account could be made";
   REQUIRE_PREVIEW_IMAGE(made);
   const std::string image = dir_.File("fat.img");
   fs::copy_file(made->SourceFile("fat.img"), image);
@@ -191,7 +193,7 @@ TEST_F(MainWindowPreview, TheListsFilesShowBesideItInThePreviewWindowAndInThePla
   ASSERT_TRUE(page->FileList()->SelectSingleItem(rowOf("clip.avi")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return HasText(videoSaid_); }, 10000));
   const std::string arguments = TextOf(videoSaid_);
-  EXPECT_TRUE(arguments.ends_with("\n" + media + "\n")) << arguments;
+  EXPECT_TRUE(arguments.ends_with("\n" + DesktopUserForPlayers::MediaPathSeen(media) + "\n")) << arguments;
   EXPECT_TRUE(preview->document()->isEmpty());
   EXPECT_EQ(Sha256OfFile(media), Sha256OfFile(made->SourceFile("clip.avi")));
   QTest::qWait(300);
@@ -200,6 +202,6 @@ TEST_F(MainWindowPreview, TheListsFilesShowBesideItInThePreviewWindowAndInThePla
   // A filled sound preview handed to the window goes to "Player1" with its file.
   window_->PostPlayMedia(Extracted(made->Record("tone.wav")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return HasText(audioSaid_); }, 10000));
-  EXPECT_EQ(TextOf(audioSaid_), media);
+  EXPECT_EQ(TextOf(audioSaid_), DesktopUserForPlayers::MediaPathSeen(media));
   EXPECT_EQ(Sha256OfFile(media), Sha256OfFile(made->SourceFile("tone.wav")));
 }

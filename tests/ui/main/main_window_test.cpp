@@ -23,6 +23,7 @@
 
 #include "platform/disk_registry.h"
 #include "services/language_manager.h"
+#include "test_account.h"
 #include "test_support.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
@@ -379,21 +380,31 @@ TEST_F(MainWindowTest, TheMenuOpensOnlyWebPagesAndExitClosesTheWindow) {
   EXPECT_FALSE(w.isVisible());
 }
 
-// No browser is started as root, and a desktop without one makes its opener fail: either way
-// a box gives the page's address, and the opener gets the address as one argument.
+// No browser is started as root (as root it is the desktop user's), and a desktop without one
+// makes its opener fail: either way a box gives the page's address, and the opener gets the
+// address as one argument.
 TEST_F(MainWindowTest, APageNoBrowserCanOpenIsGivenByItsAddress) {
+  ScratchDir own;
+  TestAccount account(own.File("home"));
+  const bool root = ::geteuid() == 0;
+  if (root && !account.made()) GTEST_SKIP() << "no test account could be made";
+  if (root) {
+    ASSERT_EQ(::chown(own.path().c_str(), account.uid(), account.gid()), 0);
+  }
+  const ScopedDesktopUser desktop(account.uid());
   CMainWnd& w = Open();
   CAssistMenu* menu = w.AssistMenu();
+  EXPECT_FALSE(menu->withRootRights) << "a desktop user gets the pages";
   const std::string address = "https://help.example/a?b=<c>&d";
-  const std::string argumentFile = dir_.File("opener-argument");
+  const std::string argumentFile = own.File("opener-argument");
   struct Case {
     const char* what;
     bool root;
     std::string opener;  // a script standing in for the desktop's opener
     PageNotice said;
   };
-  const std::string noBrowser = dir_.File("xdg-open-without-browser");
-  const std::string script = "#!/bin/sh\nprintf '%s' \"$1\" > '" + argumentFile + "'\nexit 3\n";
+  const std::string noBrowser = own.File("xdg-open-without-browser");
+  const std::string script = "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$(id -u)\" > '" + argumentFile + "'\nexit 3\n";
   WriteFileBytes(noBrowser, std::vector<uint8_t>(script.begin(), script.end()));
   ::chmod(noBrowser.c_str(), 0755);
   const Case cases[] = {
@@ -417,7 +428,8 @@ TEST_F(MainWindowTest, APageNoBrowserCanOpenIsGivenByItsAddress) {
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\n") + QString::fromStdString(address))) << shown.toStdString();
     if (c.opener == noBrowser && !c.root) {
       const std::vector<uint8_t> argument = ReadFileBytes(argumentFile);
-      EXPECT_EQ(std::string(argument.begin(), argument.end()), address);
+      EXPECT_EQ(std::string(argument.begin(), argument.end()),
+                address + "|" + std::to_string(root ? account.uid() : ::getuid()));
     }
     if (c.root) {
       EXPECT_FALSE(std::filesystem::exists(argumentFile)) << "no browser is started as root";

@@ -222,6 +222,8 @@ TEST(FilePreviewer, TheVideoPlayersSignDecidesTheMessage) {
     SCOPED_TRACE(c.what);
     ScopedDataHome home;
     ScratchDir programs;
+    const DesktopUserForPlayers desktop(programs.path());
+    if (!desktop.ready()) GTEST_SKIP() << "no test account could be made";
     PreviewHost host = image->Host(MakeProgramFolder(programs.File("bin"), c.player));
     host.playerWatchSeconds = 2;
     QString message;
@@ -242,14 +244,19 @@ TEST(FilePreviewer, AudioGoesToTheAudioPlayerWithTheExtractedFile) {
   REQUIRE_PREVIEW_IMAGE(image);
   ScopedDataHome home;
   ScratchDir programs;
-  const std::string said = programs.File("said");
-  PreviewHost host = image->Host(
-      MakeProgramFolder(programs.File("bin"), "exit 0", "printf '%s' \"$1\" > '" + said + "'"));
+  const DesktopUserForPlayers desktop(programs.path());
+  if (!desktop.ready()) GTEST_SKIP() << "no test account could be made";
+  const std::string said = programs.File("said"), heard = programs.File("heard");
+  // The player says its file once it has read it whole.
+  PreviewHost host = image->Host(MakeProgramFolder(
+      programs.File("bin"), "exit 0", "cat \"$1\" > '" + heard + "'; printf '%s' \"$1\" > '" + said + "'"));
   MainWindow main(host);
   main.previewer->PreviewSelectedFile(&image->Record("tone.wav"));
   (void)QTest::qWaitFor([&] { return fs::exists(said) && fs::file_size(said) > 0; }, 5000);
   std::ifstream in(said);
   std::string path((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(path, GetScanLogFolder() + "/tmp.avi");
-  EXPECT_EQ(Sha256OfFile(path), Sha256OfFile(image->SourceFile("tone.wav")));
+  const std::string media = GetScanLogFolder() + "/tmp.avi";
+  EXPECT_EQ(path, DesktopUserForPlayers::MediaPathSeen(media));
+  EXPECT_EQ(Sha256OfFile(media), Sha256OfFile(image->SourceFile("tone.wav")));
+  EXPECT_EQ(Sha256OfFile(heard), Sha256OfFile(image->SourceFile("tone.wav")));
 }

@@ -7,6 +7,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "platform/error_text.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
+#include "test_account.h"
 #include "test_support.h"
 #include "ui/base/dialog_result.h"
 #include "ui/controls/inline_markup.h"
@@ -140,29 +144,45 @@ TEST(RecoverDialogTest, AnEndedRunStaysOpenUntilTheUserClosesIt) {
   }
 }
 
-// "Open Folder" hands the folder to the desktop's opener; where none is installed, or it finds
-// no file manager, a box says where the files are.
+// "Open Folder" hands the folder to the desktop's opener, as root as the desktop user (never
+// as root: with no desktop user nothing starts and a box gives the folder); where none is
+// installed, or it finds no file manager, a box says where the files are.
 TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem) {
   ScratchDir bin;
+  const bool root = ::geteuid() == 0;
+  TestAccount account(bin.File("home"));
+  if (root && !account.made()) GTEST_SKIP() << "no test account could be made";
+  // The opener runs as the account: the folder is its own, as a desktop user's would be.
+  if (root) {
+    ASSERT_EQ(::chown(bin.path().c_str(), account.uid(), account.gid()), 0);
+  }
   const std::string said = bin.File("said");
   const auto script = [&](const std::string& name, const std::string& body) {
     const std::string path = bin.File(name);
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    ::chmod(path.c_str(), 0755);
     return path;
   };
+  enum class Shown { Nothing, NoFileManager, AsRoot };
   struct Case {
     const char* what;
+    uid_t desktopUser;
     std::string opener;
-    bool box;
+    Shown box;
   };
-  const Case cases[] = {
-      {"no opener installed", bin.File("missing-opener"), true},
-      {"the opener finds no file manager", script("none", "echo 'no method available' >&2; exit 3"), true},
-      {"a file manager shows it", script("shows", "printf '%s' \"$1\" > '" + said + "'"), false},
+  const std::string shows =
+      script("shows", "printf '%s|%s|%s|%s' \"$1\" \"$(id -u)\" \"$(id -G)\" \"$HOME\" > '" + said + "'");
+  std::vector<Case> cases = {
+      {"no opener installed", account.uid(), bin.File("missing-opener"), Shown::NoFileManager},
+      {"the opener finds no file manager", account.uid(), script("none", "echo 'no method available' >&2; exit 3"),
+       Shown::NoFileManager},
+      {"a file manager shows it", account.uid(), shows, Shown::Nothing},
   };
+  if (root) cases.push_back({"root with no desktop user", 0, shows, Shown::AsRoot});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const ScopedDesktopUser desktop(c.desktopUser);
+    ::unlink(said.c_str());
     ScratchDir target;
     CodedEngine engine({0});  // one file recovered: the folder is worth opening
     FoundFileRecord record{};
@@ -178,14 +198,14 @@ TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem
       auto* finish = Button(modal, "FinishBtn");
       ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
       ASSERT_TRUE(Button(modal, "OpenBtn")->isVisible());
-      if (c.box) {
+      if (c.box != Shown::Nothing) {
         RunInModalLoop([&](QWidget* box) {
           shown = box->findChild<QLabel*>(QStringLiteral("message"))->text();
           static_cast<QDialog*>(box)->done(DLG_RESULT_OK);
         }, "CMessageBox");
       }
       Button(modal, "OpenBtn")->click();
-      if (c.box) {
+      if (c.box != Shown::Nothing) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
       } else {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !recover.FolderOpener().Watching(); }, 5000));
@@ -194,11 +214,23 @@ TEST(RecoverDialogTest, OpenFolderSaysWhereTheFilesAreWhenNoFileManagerShowsThem
       finish->click();
     });
     recover.ShowPopUp();
-    if (c.box) {
+    if (c.box == Shown::AsRoot) {
+      EXPECT_EQ(shown.toStdString(), "Open this folder in your file manager:\n" + target.path());
+      EXPECT_FALSE(std::filesystem::exists(said)) << "nothing is started as root";
+    } else if (c.box == Shown::NoFileManager) {
+      EXPECT_TRUE(shown.startsWith(QStringLiteral("No file manager could show the folder."))) << shown.toStdString();
       EXPECT_TRUE(shown.endsWith(QString::fromStdString("\n" + target.path()))) << shown.toStdString();
     } else {
       std::ifstream in(said);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), target.path());
+      const std::string user = root ? std::to_string(account.uid()) + "|" + std::to_string(account.gid()) + " " +
+                                          std::to_string(account.extraGid()) + "|" + account.home()
+                                    : std::to_string(::getuid());
+      const std::string seen(std::istreambuf_iterator<char>(in), {});
+      if (root) {
+        EXPECT_EQ(seen, target.path() + "|" + user);
+      } else {
+        EXPECT_EQ(seen.substr(0, target.path().size() + 1), target.path() + "|");
+      }
     }
   }
 }
