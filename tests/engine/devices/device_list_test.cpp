@@ -15,7 +15,8 @@
 
 namespace {
 
-// 64 MiB disks: 8 whole cylinders of 255 x 63 sectors, so the last offered sector is 128519.
+// 64 MiB disks: 8 whole cylinders of 255 x 63 sectors and 1,552 sectors more; free space
+// behind the last partition ends with the last whole cylinder (sector 128519).
 constexpr uint64_t kDiskSectors = 131072;
 constexpr uint64_t kCylinderEnd = 8 * 16065;
 
