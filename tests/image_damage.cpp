@@ -773,6 +773,7 @@ std::vector<std::string> DamageNames(const std::string& fileSystem) {
             "truncate_in_mft", "bad_fixups", "attr_len_zero", "attr_len_past",
             "header_offsets_past", "runs_outside", "mft_runs_outside", "runs_huge_length",
             "size_2p63", "parent_self", "parent_cycle", "name_len_past"};
+  if (fileSystem != "FAT16" && fileSystem != "FAT32") return {};
   return {"bitflips", "zero_boot", "zero_boot_and_backup", "random_boot", "zero_fats",
           "random_fat", "zero_root", "random_root", "random_sectors", "truncate_half",
           "truncate_in_fat", "truncate_in_data", "fat_cycles", "fat_crosslinks",

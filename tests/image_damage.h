@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// Names of the damages that fit the file system ("FAT16", "FAT32" or "NTFS").
+// Names of the damages that fit the file system ("FAT16", "FAT32" or "NTFS"); none for any
+// other (a new file system brings its own).
 std::vector<std::string> DamageNames(const std::string& fileSystem);
 
 // Applies `damage` to the image at `path` (laid out as `info` says). Returns the number of

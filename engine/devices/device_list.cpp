@@ -52,14 +52,18 @@ PartitionRecord UnallocatedRecord(uint32_t disk, uint64_t start, uint64_t sector
   return r;
 }
 
-// The disk's geometry from the device, or from sysfs when the device cannot be opened.
-bool ReadDiskGeometry(const DiskEntry& disk, DiskGeometry* g) {
+// The disk's geometry and its length in sectors, from the device, or from sysfs when the
+// device cannot be opened. The length is the disk's bytes: a partial last cylinder is still
+// the disk's, and a disk without a table may hold files there.
+bool ReadDiskGeometry(const DiskEntry& disk, DiskGeometry* g, uint64_t* sectors) {
   DeviceFile device;
-  if (device.OpenPhysicalDrive(disk.index) == 0 && device.GetGeometry(g) == 0) {
+  uint64_t bytes = 0;
+  if (device.OpenPhysicalDrive(disk.index) == 0 && device.GetGeometry(g) == 0 &&
+      device.GetLength(&bytes) == 0) {
     g->bytesPerSector = UsableSectorSize(g->bytesPerSector);
+    *sectors = bytes / g->bytesPerSector;
     return true;
   }
-  uint64_t bytes = 0;
   uint32_t sectorSize = 0;
   if (disk.sysfsName.empty() || !SysfsDiskSize(disk.sysfsName, &bytes, &sectorSize) || bytes == 0)
     return false;
@@ -69,6 +73,7 @@ bool ReadDiskGeometry(const DiskEntry& disk, DiskGeometry* g) {
   g->sectorsPerTrack = 63;
   g->mediaType = kMediaFixed;
   g->cylinders = bytes / (uint64_t{kDefaultCylinderSectors} * sectorSize);
+  *sectors = bytes / sectorSize;
   return true;
 }
 }  // namespace
@@ -273,8 +278,9 @@ void DeviceList::AddPhysicalDisks(const std::vector<DiskEntry>& all) {
     bool geometryKnown = false;
     for (const auto& disk : all) {
       DiskGeometry g;
+      uint64_t sectors = 0;
       if (disk.index >= 0 && static_cast<uint32_t>(disk.index) == number &&
-          ReadDiskGeometry(disk, &g)) {
+          ReadDiskGeometry(disk, &g, &sectors)) {
         bytesPerSector_ = g.bytesPerSector;
         cylinderSectors = uint64_t{g.tracksPerCylinder} * g.sectorsPerTrack;
         pos = g.sectorsPerTrack;
@@ -303,7 +309,8 @@ void DeviceList::AddPhysicalDisks(const std::vector<DiskEntry>& all) {
     const uint32_t number = static_cast<uint32_t>(disk.index);
     if (disks_.count(number) != 0) continue;
     DiskGeometry g;
-    const bool known = ReadDiskGeometry(disk, &g);
+    uint64_t sectors = 0;
+    const bool known = ReadDiskGeometry(disk, &g, &sectors);
     // A disk that cannot be read is still listed (its problem says why), with no length.
     if (!known && DiskError(number) == 0) continue;
     PartitionRecord r;
@@ -312,7 +319,7 @@ void DeviceList::AddPhysicalDisks(const std::vector<DiskEntry>& all) {
     r.partitionNumber = 0;
     if (known) {
       bytesPerSector_ = g.bytesPerSector;
-      r.length = g.cylinders * g.tracksPerCylinder * g.sectorsPerTrack;
+      r.length = sectors;
     }
     r.totalBytes = r.freeBytes = r.length * bytesPerSector_;
     disks_[number].push_back(r);

@@ -126,6 +126,17 @@ void CProfessionalFatRecovery::IdentifyDirectory(const uint8_t* buffer, size_t l
     *cluster = parent == 0 ? rootCluster_ : parent;
     return;
   }
+  // A later cluster of a directory with no sub-folder in it: the FAT's chain names it.
+  uint32_t chainHead = 0;
+  if (FindChainHead(layout, *cluster, &chainHead)) *cluster = chainHead;
+}
+
+bool CProfessionalFatRecovery::FindChainHead(const ClusterPlacement& layout, uint32_t cluster,
+                                             uint32_t* head) {
+  const auto read = [this](uint64_t sector, uint32_t count, std::vector<uint8_t>* out) {
+    return ReadVolume(sector, count * static_cast<uint32_t>(bytesPerSector_), out);
+  };
+  return chainHeads_.FindHead(layout.dataArea(), layout.sectorsPerCluster, cluster, read, head);
 }
 
 // ---- entries of one buffer ----
@@ -434,6 +445,7 @@ void CProfessionalFatRecovery::StageFolder(const uint8_t* entry, const std::stri
   SetRecordName(&r, name);
   stage.layout = layout;
   stagedFolders_[firstCluster] = stage;
+  if (!FatEntryIsDeleted(entry)) chainHeads_.AddHead(firstCluster);
 }
 
 void CProfessionalFatRecovery::ListFile(const uint8_t* entry, const std::string& name,

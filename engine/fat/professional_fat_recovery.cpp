@@ -67,6 +67,7 @@ void CProfessionalFatRecovery::ResetCollected() {
   completeWalks_.clear();
   depthCache_.clear();
   parentCache_.clear();
+  chainHeads_.Reset();
   bootLayoutKnown_ = 0;
   rootCluster_ = 2;
   resolveRun_ = {};
@@ -92,6 +93,8 @@ int32_t CProfessionalFatRecovery::ReadBootSector() {
   if (rc != 0) return rc;
   if (boot.size() < kFatBootSectorBytes) return winerr::kReadFault;
   if (!IsFatBootSector(boot.data())) return 0;
+  chainHeads_.AddVolume(boot.data(), boot.size(), partitionStart_,
+                        static_cast<uint32_t>(bytesPerSector_));
 
   // The boot sector counts in its own sectors; the engine counts in those of the source (512
   // for images). Both are powers of two, so a boot sector larger than ours converts exactly.
@@ -133,6 +136,7 @@ int32_t CProfessionalFatRecovery::AddDirectorySector(const uint8_t* sector,
                                                      uint64_t absoluteSector) {
   if (sector == nullptr) return winerr::kInvalidParameter;
   const uint32_t cluster = FatEntryCluster32(sector);
+  chainHeads_.AddHead(cluster);
   // Without a boot sector the root is taken to be cluster 2, as FAT32 makes it. A sub-directory
   // living in cluster 2 shows that the root is the 16-bit FAT's, in front of the data area.
   if (!bootLayoutKnown_ && cluster == rootCluster_ && rootCluster_ != 0) {

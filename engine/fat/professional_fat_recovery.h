@@ -21,6 +21,7 @@
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
+#include "engine/fat/fat_chain_heads.h"
 #include "engine/store/deep_scan_part.h"
 
 namespace deepfat {
@@ -163,6 +164,7 @@ class CProfessionalFatRecovery : public CDeepScanPart {
                             uint64_t sector, uint32_t cluster, ParseResult* result);
   void IdentifyDirectory(const uint8_t* buffer, size_t length, const ClusterPlacement& layout,
                          uint32_t* cluster, uint64_t* sector);
+  bool FindChainHead(const ClusterPlacement& layout, uint32_t cluster, uint32_t* head);
   void ParseFragment(const uint8_t* buffer, size_t length, ClusterPlacement layout, uint64_t sector,
                      uint32_t cluster);
   void ParseAndJoin(const uint8_t* buffer, size_t length, const ClusterPlacement& layout,
@@ -235,6 +237,8 @@ class CProfessionalFatRecovery : public CDeepScanPart {
   std::unordered_set<uint32_t> completeWalks_;
   std::map<std::pair<ClusterPlacement, uint32_t>, uint32_t> depthCache_;
   std::map<std::pair<ClusterPlacement, uint32_t>, uint32_t> parentCache_;
+  // The FATs of the volumes whose boot sectors were met, for the later clusters of directories.
+  FatChainHeads chainHeads_;
 
   uint32_t engineKind_ = kEngineDeepFat;
   uint32_t bootLayoutKnown_ = 0;

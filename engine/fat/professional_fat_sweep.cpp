@@ -18,6 +18,12 @@ SweepAnswer CProfessionalFatRecovery::OfferSector(const SweptSector& sector, uin
   } else if (IsPlausibleDirCluster(sector.bytes, sector.sectorBytes)) {
     AddDirectoryFragment(sector.bytes, sector.absolute);
   } else {
+    // A volume's boot sector met on the way (a whole disk): its FAT names the directories of
+    // later directory clusters.
+    if (sector.sectorBytes >= kFatBootSectorBytes && sector.bytes[510] == 0x55 &&
+        sector.bytes[511] == 0xAA)
+      chainHeads_.AddVolume(sector.bytes, sector.sectorBytes, sector.absolute,
+                            static_cast<uint32_t>(bytesPerSector_));
     return SweepAnswer::kPassed;
   }
   *step = 1;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/core/file_system_recognition.h"
 #include "engine/factories/file_systems.h"
+#include "file_system_cases.h"
 #include "fixture_images.h"
+#include "image_damage.h"
 #include "test_support.h"
 
 namespace {
@@ -15,26 +19,55 @@ std::vector<uint8_t> Head(const std::string& image) {
   return ReadFileBytes(FixturePath(image), kRecognitionBytes);
 }
 
+// Each row's images, made by real tools, are its file system's and no other row's. A missing
+// image fails its row; the rows after it are still checked.
 TEST(FileSystemRecognition, RealImagesAreRecognised) {
-  struct Case {
-    const char* image;
-    RecognizedFileSystem expected;
-  } cases[] = {
-      {"fat12.img", RecognizedFileSystem::kFat},   {"fat16.img", RecognizedFileSystem::kFat},
-      {"fat32.img", RecognizedFileSystem::kFat},   {"fat32_4k.img", RecognizedFileSystem::kFat},
-      {"ntfs.img", RecognizedFileSystem::kNtfs},   {"ntfs_4k.img", RecognizedFileSystem::kNtfs},
-      {"ntfs_c512.img", RecognizedFileSystem::kNtfs}, {"ext4.img", RecognizedFileSystem::kExt},
-      // 64 KiB clusters: a sectors-per-cluster byte of 128.
-      {"ntfs_c64k.img", RecognizedFileSystem::kNtfs},
-  };
-  for (const auto& c : cases) {
-    REQUIRE_FIXTURE(c.image);
-    const auto head = Head(c.image);
-    EXPECT_EQ(RecognizeFileSystem(head.data(), head.size()), c.expected) << c.image;
-    // The rows' order decides nothing: no other row claims the partition.
-    int claims = 0;
-    for (const FileSystemRow& row : FileSystems()) claims += row.recognises(head.data()) ? 1 : 0;
-    EXPECT_EQ(claims, 1) << c.image;
+  for (const FileSystemCase& row : FileSystemCases()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.images.empty()) << "no image to recognise";
+    for (const std::string& image : row.images) {
+      std::string why;
+      if (!FixtureAvailable(image, &why)) {
+        ADD_FAILURE() << image << ": " << why;
+        continue;
+      }
+      const auto head = Head(image);
+      EXPECT_EQ(RecognizeFileSystem(head.data(), head.size()), row.kind) << image;
+      // The rows' order decides nothing: no other row claims the partition.
+      int claims = 0;
+      for (const FileSystemRow& fs : FileSystems()) claims += fs.recognises(head.data()) ? 1 : 0;
+      EXPECT_EQ(claims, 1) << image;
+    }
+  }
+}
+
+// Every file system the program reads has its test row, and each row its fuzz targets with
+// their seeds (run-fuzz.sh hands every target its corpus folder) and, for the images the
+// damage campaign takes, damages of its own.
+TEST(FileSystemRecognition, EveryFileSystemHasItsImagesFuzzTargetsAndDamages) {
+  const std::vector<FileSystemCase>& cases = FileSystemCases();
+  for (const FileSystemRow& fs : FileSystems()) {
+    const bool hasRow = std::any_of(cases.begin(), cases.end(),
+                                    [&](const FileSystemCase& c) { return c.kind == fs.kind; });
+    EXPECT_TRUE(hasRow) << "file system " << static_cast<int>(fs.kind) << " has no test row";
+  }
+  const std::filesystem::path fuzz = std::filesystem::path(CORV_SOURCE_DIR) / "fuzz";
+  for (const FileSystemCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.fuzzTargets.empty()) << "no fuzz target";
+    for (const std::string& target : row.fuzzTargets) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(fuzz / (target + "_fuzz.cpp"))) << target;
+      const std::filesystem::path corpus = fuzz / "corpus" / target;
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::is_directory(corpus) &&
+                  std::filesystem::directory_iterator(corpus, ec) !=
+                      std::filesystem::directory_iterator())
+          << target << ": no seeds in " << corpus;
+    }
+    for (const auto& [image, fsName] : row.campaignImages) {
+      EXPECT_NE(std::find(row.images.begin(), row.images.end(), image), row.images.end()) << image;
+      EXPECT_FALSE(DamageNames(fsName).empty()) << image << ": no damages for " << fsName;
+    }
   }
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/devices/device_list.h"
+#include "engine/factories/engine_factories.h"
 #include "platform/block_devices.h"
 #include "platform/disk_registry.h"
 #include "platform/text_encoding.h"
@@ -12,7 +15,8 @@
 
 namespace {
 
-// 64 MiB disks: 8 whole cylinders of 255 x 63 sectors, so the last offered sector is 128519.
+// 64 MiB disks: 8 whole cylinders of 255 x 63 sectors and 1,552 sectors more; free space
+// behind the last partition ends with the last whole cylinder (sector 128519).
 constexpr uint64_t kDiskSectors = 131072;
 constexpr uint64_t kCylinderEnd = 8 * 16065;
 
@@ -158,8 +162,8 @@ TEST_F(DeviceListTest, DisksWithoutPartitionTable) {
   DeviceList list;
   const auto all = List(&list);
   ASSERT_EQ(all.size(), 2u);
-  // An empty disk is one record of its whole cylinders.
-  ExpectRecords({all[0]}, 1, {{0, kCylinderEnd, 0, 0, "", ""}});
+  // An empty disk is one record of all its sectors, the partial cylinder at its end too.
+  ExpectRecords({all[0]}, 1, {{0, kDiskSectors, 0, 0, "", ""}});
   // A file system on the bare disk is one volume of the whole disk; the end is within a
   // cylinder of the geometry's last one, so no free space follows it.
   ExpectRecords({all[1]}, 2, {{0, kDiskSectors, 0, 0x06, "FAT", "WHOLE"}}, 2);
@@ -242,6 +246,59 @@ TEST_F(DeviceListTest, CursorWalksAllRecordsThenStaysAtTheEnd) {
 
   list.Clear();
   EXPECT_EQ(list.NextPartition(&r), 0u);
+}
+
+// A real block device without a table, 64 MiB: 8 whole cylinders and 1,552 sectors more. The
+// list offers all of it, whether the disk can be opened or only sysfs tells its size, and the
+// deep scan of that record reaches a picture in the partial cylinder.
+TEST_F(DeviceListTest, BareLoopDiskIsListedAndScannedToItsLastSector) {
+  if (geteuid() != 0 || RunCommand("command -v losetup >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "SKIP: needs root and losetup";
+  constexpr uint64_t kPictureSector = 130048;
+  const std::string disk = MakeDisk("bare.img", "");
+  Sh("cd " + dir_.path() + " && convert -size 96x64 gradient:red-blue -quality 85 p.jpg");
+  const std::vector<uint8_t> picture = ReadFileBytes(dir_.File("p.jpg"));
+  ASSERT_FALSE(picture.empty());
+  PatchFile(disk, kPictureSector * 512, picture);
+  std::string loop;
+  if (RunCommand("losetup -f --show '" + disk + "' 2>/dev/null", &loop) != 0 || loop.empty())
+    GTEST_SKIP() << "SKIP: no loop device to be had";
+  loop.erase(loop.find_last_not_of('\n') + 1);
+  struct Detach {
+    std::string device;
+    ~Detach() { RunCommand("losetup -d '" + device + "'"); }
+  } detach{loop};
+
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, loop, 512), 0);
+  DeviceList list;
+  const auto all = List(&list);
+  ExpectRecords(all, 0, {{0, kDiskSectors, 0, 0, "", ""}});
+
+  // Not to be opened (another user's disk): the size sysfs gives.
+  DiskEntry unopened;
+  unopened.index = 90;
+  unopened.devicePath = loop;
+  unopened.sysfsName = loop.substr(loop.rfind('/') + 1);
+  DeviceList seen;
+  ASSERT_EQ(seen.Refresh({unopened}), 1u);
+  std::vector<PartitionRecord> fromSysfs;
+  seen.GetAllPartitions(&fromSysfs);
+  ASSERT_EQ(fromSysfs.size(), 1u);
+  EXPECT_NE(seen.DiskError(90), 0);
+  EXPECT_EQ(fromSysfs[0].length, kDiskSectors);
+  EXPECT_EQ(fromSysfs[0].totalBytes, kDiskSectors * 512);
+
+  ScopedDataHome home;
+  auto engine = CreateEngineForDisk(0, all[0].startOffset, all[0].length, all[0].driveLetter,
+                                    kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList found;
+  engine->GetItemsByType(".jpg", &found);
+  const bool atItsSector = std::any_of(found.begin(), found.end(), [&](const FoundFileRecord& r) {
+    return r.entrySector == kPictureSector && r.size == picture.size();
+  });
+  EXPECT_TRUE(atItsSector) << found.size() << " pictures, none at sector " << kPictureSector;
 }
 
 TEST(BlockDevices, FileSystemNamesAndGptTypes) {

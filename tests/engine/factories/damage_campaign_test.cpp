@@ -10,6 +10,7 @@
 
 #include "engine/factories/engine_factories.h"
 #include "engine/core/file_system_recognition.h"
+#include "file_system_cases.h"
 #include "fixture_images.h"
 #include "image_damage.h"
 #include "platform/output_file.h"
@@ -26,17 +27,16 @@ struct DamageCase {
 };
 
 std::vector<DamageCase> AllCases() {
-  const std::pair<const char*, const char*> images[] = {
-      {"fat16.img", "FAT16"}, {"fat32.img", "FAT32"}, {"ntfs.img", "NTFS"}};
   std::vector<DamageCase> cases;
-  for (const auto& [image, fs] : images)
-    for (const std::string& damage : DamageNames(fs))
-      for (uint64_t seed : {1, 2}) {
-        // Wiping and cutting at fixed places does not depend on the seed.
-        const bool seeded = damage.rfind("zero_", 0) != 0 && damage != "truncate_half" &&
-                            damage != "truncate_in_fat";
-        if (seed == 1 || seeded) cases.push_back({image, damage, seed});
-      }
+  for (const FileSystemCase& row : FileSystemCases())
+    for (const auto& [image, fs] : row.campaignImages)
+      for (const std::string& damage : DamageNames(fs))
+        for (uint64_t seed : {1, 2}) {
+          // Wiping and cutting at fixed places does not depend on the seed.
+          const bool seeded = damage.rfind("zero_", 0) != 0 && damage != "truncate_half" &&
+                              damage != "truncate_in_fat";
+          if (seed == 1 || seeded) cases.push_back({image, damage, seed});
+        }
   return cases;
 }
 

@@ -130,6 +130,25 @@ TEST(EngineInterface, TheRecoverSlotMakesItsFileAsTheRunDoes) {
   EXPECT_EQ(fs::file_size(out + "/photo.jpg"), photo->size);
   EXPECT_FALSE(fs::exists(out + "/a"));
   EXPECT_EQ(engine->Recover(nullptr, out + "/none", 0), winerr::kInvalidParameter);
+
+  // A destination that is the record's name alone is made in the working folder, in its safe
+  // form: it climbs out of nothing and makes no folder.
+  const std::string here = out + "/bare/deeper";
+  ASSERT_TRUE(fs::create_directories(here));
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  for (const char* name : {"../x", "a/b"}) {
+    SCOPED_TRACE(name);
+    FoundFileRecord record = *photo;
+    SetRecordName(&record, name);
+    EXPECT_EQ(engine->Recover(&record, name, 0), 0);
+  }
+  fs::current_path(before);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(here + "/.._x", ec), photo->size);
+  EXPECT_EQ(fs::file_size(here + "/a_b", ec), photo->size);
+  EXPECT_FALSE(fs::exists(out + "/bare/x"));
+  EXPECT_FALSE(fs::exists(here + "/a"));
 }
 
 TEST(EngineInterface, FreeExtentQueriesWithoutArgumentsAreRefused) {

@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "engine/factories/engine_factories.h"
 #include "engine/fat/fat_record_sectors.h"
 #include "engine/structures/byte_order.h"
 #include "engine/structures/fat_structures.h"
@@ -19,6 +21,7 @@
 #include "platform/data_folder.h"
 #include "platform/disk_registry.h"
 #include "platform/win_error.h"
+#include "recovery_campaign.h"
 #include "recovery_support.h"
 #include "test_support.h"
 
@@ -29,7 +32,7 @@ struct Listed {
   FoundFileRecord record;
 };
 
-void Walk(CProfessionalFatRecovery& engine, const FoundFileRecord* folder, uint32_t depth,
+void Walk(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth,
           const std::string& prefix, std::vector<Listed>* out, int guard = 0) {
   if (guard > 32) return;  // a cycle in the tree: the test that cares looks for it
   RecordList children;
@@ -428,6 +431,94 @@ TEST(DeepFatPartition, PartitionOfADiskAndPreview) {
   ASSERT_EQ(engine.Preview(&plain, nullptr, buffer, &length, nullptr, nullptr), 0);
   EXPECT_EQ(length, sizeof buffer);
   DiskRegistry::Instance().Unregister(kDisk);
+}
+
+// Two folders filled in turns on 512-byte clusters: each folder's later clusters lie apart from
+// its first and hold no sub-folder, so only the FAT's chain tells whose they are. They keep
+// their folder's path, whether the boot sector is the partition's own or one the sweep of a
+// whole disk meets; with the FATs gone the same files are still listed.
+TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
+  ScratchDir dir;
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 32 -s 1 -n T -C v.img 65536 >/dev/null; "
+                       "mmd -i v.img ::/docs ::/pic1; ";
+  std::vector<std::string> paths;
+  for (int i = 1040; i <= 1060; ++i) {
+    const std::string n = std::to_string(i);
+    paths.push_back("/docs/doc_" + n + ".txt");
+    paths.push_back("/pic1/note_" + n + ".txt");
+    script += "echo text " + n + " > f; mcopy -i v.img f ::" + paths[paths.size() - 2] +
+              "; mcopy -i v.img f ::" + paths.back() + "; ";
+  }
+  script += "truncate -s 66M d.img; printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q d.img; "
+            "dd if=v.img of=d.img bs=512 seek=2048 conv=notrunc,sparse status=none";
+  if (RunCommand(script + " 2>&1") != 0) GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+  const auto filePaths = [](const std::vector<Listed>& listed) {
+    std::set<std::string> files;
+    for (const Listed& l : listed)
+      if (!l.record.isFolder) files.insert(l.path);
+    return files;
+  };
+  const std::set<std::string> want(paths.begin(), paths.end());
+
+  ScopedDataHome home;
+  {
+    SCOPED_TRACE("the partition, its own boot sector");
+    CProfessionalFatRecovery engine;
+    EXPECT_EQ(filePaths(DeepScan(engine, dir.File("v.img"))), want);
+  }
+  {
+    SCOPED_TRACE("the whole disk, the boot sector met in the sweep");
+    auto engine = CreateEngineForImage(dir.File("d.img"), 'D', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<Listed> listed;
+    Walk(*engine, nullptr, 0, "", &listed);
+    std::set<std::string> fat;
+    for (const Listed& l : listed)
+      if (!l.record.isFolder && l.record.engineKind == kEngineDeepFat) fat.insert(l.path);
+    EXPECT_EQ(fat, want);
+  }
+  {
+    SCOPED_TRACE("a chain that comes back to its second cluster");
+    std::string shown;
+    ASSERT_EQ(RunCommand("mshowfat -i '" + dir.File("v.img") + "' ::/pic1", &shown), 0);
+    std::vector<uint32_t> chain;
+    for (size_t at = shown.find('<'); at != std::string::npos; at = shown.find('<', at + 1)) {
+      const uint32_t first = static_cast<uint32_t>(std::stoul(shown.substr(at + 1)));
+      const size_t dash = shown.find_first_of("->", at + 1);
+      const uint32_t last = shown[dash] == '-' ? static_cast<uint32_t>(std::stoul(shown.substr(dash + 1))) : first;
+      for (uint32_t c = first; c <= last; ++c) chain.push_back(c);
+    }
+    ASSERT_GE(chain.size(), 3u) << shown;
+    const std::string cyclic = dir.File("cyclic.img");
+    ASSERT_EQ(RunCommand("cp '" + dir.File("v.img") + "' '" + cyclic + "'"), 0);
+    const std::vector<uint8_t> boot = ReadFileBytes(cyclic, 512);
+    const uint64_t fatSectors = ReadLe32(&boot[36]);
+    std::vector<uint8_t> link(4);
+    WriteLe32(link.data(), chain[1]);
+    for (uint64_t copy = 0; copy < boot[16]; ++copy)
+      PatchFile(cyclic, (ReadLe16(&boot[14]) + copy * fatSectors) * 512 + chain.back() * 4, link);
+    RunBounded(60, [&] {
+      CProfessionalFatRecovery engine;
+      EXPECT_EQ(filePaths(DeepScan(engine, cyclic)), want);
+    });
+  }
+  {
+    SCOPED_TRACE("no FAT: no chain to follow");
+    const std::vector<uint8_t> boot = ReadFileBytes(dir.File("v.img"), 512);
+    const uint64_t fatBytes = uint64_t{boot[16]} * ReadLe32(&boot[36]) * 512;
+    PatchFile(dir.File("v.img"), uint64_t{ReadLe16(&boot[14])} * 512,
+              std::vector<uint8_t>(fatBytes, 0));
+    CProfessionalFatRecovery engine;
+    const std::set<std::string> files = filePaths(DeepScan(engine, dir.File("v.img")));
+    std::set<std::string> names;
+    for (const std::string& p : files) names.insert(p.substr(p.rfind('/')));
+    std::set<std::string> wantNames;
+    for (const std::string& p : want) wantNames.insert(p.substr(p.rfind('/')));
+    EXPECT_EQ(names, wantNames);
+    EXPECT_NE(files, want);
+  }
 }
 
 // Where a FAT record's data begins, for the deep scan's check against carved repeats: in the

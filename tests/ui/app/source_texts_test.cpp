@@ -98,7 +98,7 @@ TEST(SourceTextsTest, RowsListDisksWithTheirSourcesThenTheImages) {
   EXPECT_EQ(rows[1].level, 1);
   EXPECT_EQ(rows[1].item, items.Disks()[0].sources[0]);
   EXPECT_EQ(rows[1].icon, "file='drive.png' dest='28,0,50,24'");
-  EXPECT_EQ(rows[1].size, "{f 5}62.75 MB{/f}");  // whole cylinders of the disk
+  EXPECT_EQ(rows[1].size, "{f 5}64.00 MB{/f}");  // the whole disk, its last partial cylinder too
   EXPECT_EQ(rows[2].userData, "ImageFile");
   EXPECT_EQ(rows[2].name, "{f 7}{x 5}{i image_files.png 1 0}{x 2}Image File{/f}");
   EXPECT_EQ(rows[3].name, "{f 5}my &lt;image&gt;.img{/f}");
