@@ -125,8 +125,10 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
 // Extension records and a non-resident list of a found record, read where its $MFT is placed.
 class CProfessionalNtfsRecovery::PlacedRecordSource : public NtfsRecordSource {
  public:
-  PlacedRecordSource(CProfessionalNtfsRecovery* engine, const Placement& placement)
-      : engine_(engine), placement_(placement) {}
+  // The list's clusters lie on the volume that starts at `volumeStart`.
+  PlacedRecordSource(CProfessionalNtfsRecovery* engine, const Placement& placement,
+                     uint64_t volumeStart, uint32_t clusterBytes)
+      : engine_(engine), placement_(placement), volumeStart_(volumeStart), clusterBytes_(clusterBytes) {}
   int32_t ReadListedRecord(uint64_t number, std::vector<uint8_t>* record) override {
     uint64_t sector = 0;
     if (number > UINT32_MAX ||
@@ -148,8 +150,8 @@ class CProfessionalNtfsRecovery::PlacedRecordSource : public NtfsRecordSource {
     list.size = size;
     list.initializedSize = size;
     if (!AppendStreamExtents(runs, 0, &list.extents)) return winerr::kFileCorrupt;
-    list.volumeStart = placement_.volumeStart;
-    list.clusterBytes = placement_.clusterBytes;
+    list.volumeStart = volumeStart_;
+    list.clusterBytes = clusterBytes_;
     if (list.clusterBytes == 0 || list.clusterBytes == kClusterBytesNone) return winerr::kFileCorrupt;
     value->assign(static_cast<size_t>(size), 0);
     return engine_->ReadFileData(list, 0, value->data(), value->size());
@@ -158,11 +160,13 @@ class CProfessionalNtfsRecovery::PlacedRecordSource : public NtfsRecordSource {
  private:
   CProfessionalNtfsRecovery* engine_;
   const Placement& placement_;
+  uint64_t volumeStart_;
+  uint32_t clusterBytes_;
 };
 
 bool CProfessionalNtfsRecovery::ExtensionName(const uint8_t* base, const NtfsFoundRecord& found,
                                               const Placement& placement, FileNameInfo* name) {
-  PlacedRecordSource source(this, placement);
+  PlacedRecordSource source(this, placement, placement.volumeStart, placement.clusterBytes);
   std::vector<AttributeListEntry> entries;
   size_t staleFrom = 0;
   return ReadAttributeListEntries(base, found.header, placement.volumeClusters, &source, &entries,
@@ -174,7 +178,7 @@ bool CProfessionalNtfsRecovery::ExtensionName(const uint8_t* base, const NtfsFou
 int32_t CProfessionalNtfsRecovery::CollectListedExtents(const uint8_t* base, size_t size,
                                                         const NtfsFoundRecord& found,
                                                         const Placement& placement, FileData* out) {
-  PlacedRecordSource source(this, placement);
+  PlacedRecordSource source(this, placement, out->volumeStart, out->clusterBytes);
   std::vector<AttributeListEntry> entries;
   size_t staleFrom = 0;
   int32_t rc = ReadAttributeListEntries(base, found.header, placement.volumeClusters, &source,
