@@ -1,6 +1,7 @@
 // A stream's sizes against its runs: the bytes between the initialized size and the size are
 // zeros, written only where the runs reach that far; a size past the runs (a damaged record)
-// fails the file in both engines instead of writing zeros the volume never held.
+// fails the file in both engines instead of writing zeros the volume never held; and an empty
+// file is recovered only while its record is still that file's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,6 +99,74 @@ TEST(NtfsStreamSize, ZerosAfterTheInitializedSizeOnlyWhereTheRunsReach) {
         EXPECT_EQ(ReadFileBytes(made.path), expected);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Reports {
+  std::vector<uint32_t> errors;  // of the files' final reports
+};
+
+int32_t OnRecover(void* context, int32_t percent, int32_t scale, uint32_t error, const char*) {
+  if (percent * scale / 100 == 100) static_cast<Reports*>(context)->errors.push_back(error);
+  return 0;
+}
+
+// An empty file whose record was taken again since the scan: no empty file is called recovered.
+TEST(NtfsStreamSize, AnEmptyFileWhoseRecordWasReusedFailsAndIsReported) {
+  if (RunCommand("command -v mkntfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "SKIP: mkntfs missing";
+  if (!fs::exists(PopulateTool())) GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = dir.File("volume.img");
+  WriteFileBytes(dir.File("empty"), {});
+  ASSERT_EQ(RunCommand("truncate -s 16M '" + image + "' && mkntfs -F -Q -q -c 4096 '" + image +
+                       "' >/dev/null 2>&1"), 0);
+  std::ofstream(dir.File("script")) << "mkdir\t/F\nwrite\t/F/e.txt\t" << dir.File("empty")
+                                    << "\nrm\t/F/e.txt\n";
+  ASSERT_EQ(RunCommand("'" + PopulateTool() + "' '" + image + "' '" + dir.File("script") + "'"), 0);
+  const std::string swept = dir.File("swept.img");
+  uint64_t recordByte = 0;
+  {
+    CFastNtfsRecovery probe;
+    ASSERT_EQ(probe.OpenImage(image, 'P'), 0);
+    uint64_t sector = 0;
+    ASSERT_TRUE(probe.volume().RecordSector(65, &sector));
+    recordByte = sector * probe.volume().bytesPerSector();
+    fs::copy_file(image, swept);
+    uint64_t mftSector = 0;
+    ASSERT_TRUE(probe.volume().RecordSector(0, &mftSector));
+    PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
+              std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
+  }
+  struct Road {
+    const char* name;
+    std::string image;
+    int32_t mode;
+    uint32_t kind;
+  };
+  for (const Road& road : {Road{"quick", image, kScanModeQuick, kEngineQuickNtfs},
+                           Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}}) {
+    SCOPED_TRACE(road.name);
+    auto engine = CreateEngineForImage(road.image, 1003, road.mode);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<FoundFileRecord> found;
+    for (const FoundFileRecord& r : ListAllTypes(*engine))
+      if (r.engineKind == road.kind && !r.isFolder && RecordName(r) == "e.txt") found.push_back(r);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].size, 0u);
+    // The record's sequence number moves on, as when the slot is given to another file.
+    const std::vector<uint8_t> sequence = ReadFileBytes(road.image);
+    PatchFile(road.image, recordByte + 0x10, {static_cast<uint8_t>(sequence[recordByte + 0x10] + 1)});
+    Reports reports;
+    engine->SetProgressCallback(nullptr, OnRecover, &reports, 100);
+    ScratchDir out;
+    EXPECT_EQ(RecoverLikeTheRun(*engine, found[0], out.path()).result, winerr::kFileNotFound);
+    EXPECT_EQ(reports.errors, std::vector<uint32_t>{static_cast<uint32_t>(winerr::kFileNotFound)});
   }
 }
 
