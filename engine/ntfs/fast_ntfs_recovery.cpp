@@ -324,6 +324,8 @@ int32_t CFastNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, NtfsFile
   SetRecordName(&probe, info->name.name);
   if (RecordName(probe) != RecordName(record) || info->name.created != record.created)
     return winerr::kFileNotFound;
+  // Extents the attribute list names but that cannot be found: no bytes rather than wrong ones.
+  if (info->dataError != 0) return info->dataError;
   if (!info->hasData) {  // no unnamed stream: an empty file
     info->dataResident = true;
     info->residentData.clear();

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
+#include "engine/ntfs/ntfs_attribute_list.h"
 #include "platform/win_error.h"
 
 namespace {
 
-constexpr size_t kMaxAttributeListBytes = 1u << 20;
-constexpr size_t kMaxExtensionRecords = 256;
 constexpr size_t kBounceBytes = 65536;
 
 void ConsiderName(NtfsFileInfo* out, const FileNameInfo& name) {
@@ -178,14 +176,31 @@ int32_t NtfsVolume::ReadRecord(uint64_t number, std::vector<uint8_t>* record) co
   return 0;
 }
 
+namespace {
+
+// Extension records and a non-resident list, read through the volume's $MFT and clusters.
+class VolumeRecordSource : public NtfsRecordSource {
+ public:
+  explicit VolumeRecordSource(const NtfsVolume& volume) : volume_(volume) {}
+  int32_t ReadListedRecord(uint64_t number, std::vector<uint8_t>* record) override {
+    return volume_.ReadRecord(number, record);
+  }
+  int32_t ReadListValue(const DataRunList& runs, uint64_t size, std::vector<uint8_t>* value) override {
+    value->assign(static_cast<size_t>(size), 0);
+    return volume_.ReadRunData(runs, 0, value->data(), value->size());
+  }
+
+ private:
+  const NtfsVolume& volume_;
+};
+
+}  // namespace
+
 bool NtfsVolume::ParseFile(uint64_t number, const uint8_t* record, size_t size,
                            NtfsFileInfo* out) const {
   *out = NtfsFileInfo();
   if (!ParseFileRecordHeader(record, size, &out->header)) return false;
   const uint64_t volumeClusters = boot_.TotalClusters();
-  std::vector<uint8_t> listValue;
-  DataRunList listRuns;
-  uint64_t listSize = 0;
   bool hasList = false;
   AttributeWalker walk(record, out->header.bytesInUse, out->header.firstAttributeOffset);
   AttributeRef a;
@@ -209,110 +224,51 @@ bool NtfsVolume::ParseFile(uint64_t number, const uint8_t* record, size_t size,
         out->compressionUnit = info.compressionUnit;
         DecodeDataRuns(a, &out->runs, volumeClusters);
       }
-    } else if (a.type == kNtfsAttrAttributeList && !hasList) {
+    } else if (a.type == kNtfsAttrAttributeList) {
       hasList = true;
-      const uint8_t* value = nullptr;
-      uint32_t length = 0;
-      NonResidentInfo info;
-      if (!a.nonResident && ResidentValue(a, &value, &length)) {
-        listValue.assign(value, value + length);
-      } else if (ReadNonResidentInfo(a, &info)) {
-        DecodeDataRuns(a, &listRuns, volumeClusters);
-        listSize = info.realSize;
-      }
     }
   }
   if (!hasList) return true;
-  if (!listRuns.empty() && listSize <= kMaxAttributeListBytes) {
-    listValue.assign(listSize, 0);
-    if (ReadRunData(listRuns, 0, listValue.data(), listValue.size()) != 0) listValue.clear();
+  VolumeRecordSource source(*this);
+  std::vector<AttributeListEntry> entries;
+  size_t staleFrom = 0;
+  const int32_t listed =
+      ReadAttributeListEntries(record, out->header, volumeClusters, &source, &entries, &staleFrom);
+  if (listed != 0) {
+    if (!out->dataResident) out->dataError = listed == kNoDataStream ? winerr::kFileCorrupt : listed;
+    return true;
   }
-  const std::vector<AttributeListEntry> entries =
-      ParseAttributeList(listValue.data(), listValue.size());
   if (!out->hasName || out->name.nameSpace == kNtfsNamespaceDos) {
-    std::set<uint64_t> visited;
-    std::vector<uint8_t> extension;
-    for (const AttributeListEntry& e : entries) {
-      if (e.type != kNtfsAttrFileName || e.recordNumber == number) continue;
-      if (!visited.insert(e.recordNumber).second || visited.size() > kMaxExtensionRecords) continue;
-      FileRecordHeader h;
-      if (ReadRecord(e.recordNumber, &extension) != 0 ||
-          !ParseFileRecordHeader(extension.data(), extension.size(), &h) || h.baseRecord != number)
-        continue;
-      AttributeWalker names(extension.data(), h.bytesInUse, h.firstAttributeOffset);
-      while (names.Next(&a)) {
-        FileNameInfo name;
-        if (a.type == kNtfsAttrFileName && ParseFileName(a, &name)) ConsiderName(out, name);
-      }
-    }
+    FileNameInfo name;
+    if (ExtensionRecordName(number, entries, &source, &name)) ConsiderName(out, name);
   }
-  CollectDataExtents(number, entries, record, size, out);
-  return true;
-}
-
-bool NtfsVolume::CollectDataExtents(uint64_t number, const std::vector<AttributeListEntry>& entries,
-                                    const uint8_t* base, size_t baseSize,
-                                    NtfsFileInfo* out) const {
-  std::vector<AttributeListEntry> data;
-  for (const AttributeListEntry& e : entries)
-    if (e.type == kNtfsAttrData && e.nameLength == 0) data.push_back(e);
-  if (data.empty() || data.size() > kMaxExtensionRecords) return false;
-  std::stable_sort(data.begin(), data.end(),
-                   [](const auto& x, const auto& y) { return x.firstVcn < y.firstVcn; });
-  DataRunList full;
-  bool sawFirst = false;
-  std::vector<uint8_t> extension;
-  for (const AttributeListEntry& e : data) {
-    const uint8_t* record = base;
-    size_t size = baseSize;
-    FileRecordHeader h;
-    if (e.recordNumber != number) {
-      if (ReadRecord(e.recordNumber, &extension) != 0 ||
-          !ParseFileRecordHeader(extension.data(), extension.size(), &h) || h.baseRecord != number)
-        break;  // the list is cut here: keep what came before
-      record = extension.data();
-      size = extension.size();
-    } else if (!ParseFileRecordHeader(record, size, &h)) {
-      break;
-    }
-    AttributeWalker walk(record, h.bytesInUse, h.firstAttributeOffset);
-    AttributeRef a;
-    bool found = false;
-    while (!found && walk.Next(&a)) {
-      if (a.type != kNtfsAttrData || a.nameLength != 0) continue;
-      NonResidentInfo info;
-      const uint8_t* value = nullptr;
-      uint32_t length = 0;
-      if (!a.nonResident) {
-        if (e.firstVcn != 0 || !ResidentValue(a, &value, &length)) continue;
-        out->hasData = out->dataResident = true;
-        out->residentData.assign(value, value + length);
-        out->dataSize = out->initializedSize = length;
-        out->runs.clear();
-        return true;
-      }
-      if (!ReadNonResidentInfo(a, &info) || info.firstVcn != e.firstVcn) continue;
-      found = true;
-      if (info.firstVcn == 0) {
-        sawFirst = true;
-        out->dataSize = info.realSize;
-        out->initializedSize = std::min(info.initializedSize, info.realSize);
-        out->dataFlags = info.attributeFlags;
-        out->compressionUnit = info.compressionUnit;
-      }
-      const uint64_t have = RunListClusters(full);
-      if (info.firstVcn < have) continue;  // an extent listed twice
-      if (info.firstVcn > have) full.push_back(DataRun{info.firstVcn - have, 0, true});
-      DataRunList extent;
-      DecodeDataRuns(a, &extent, boot_.TotalClusters());
-      if (!AppendExtent(&full, std::move(extent))) return false;
-    }
-    if (!found) break;
-  }
-  if (!sawFirst) return false;
+  NtfsListedStream stream;
+  const int32_t collected = CollectListedStream(number, entries, staleFrom, record, size, clusterBytes(), volumeClusters, &source, &stream);
+  if (collected == kNoDataStream) return true;  // the stream, if any, is the base record's own
   out->hasData = true;
+  out->dataError = collected;
+  if (stream.resident) {
+    out->dataResident = true;
+    out->residentData = std::move(stream.residentData);
+    out->dataSize = out->initializedSize = stream.dataSize;
+    out->runs.clear();
+    return true;
+  }
   out->dataResident = false;
   out->residentData.clear();
+  if (!stream.extents.empty() && stream.extents.front().firstVcn == 0) {
+    out->dataSize = stream.dataSize;
+    out->initializedSize = stream.initializedSize;
+    out->dataFlags = stream.dataFlags;
+    out->compressionUnit = stream.compressionUnit;
+  }
+  DataRunList full;
+  for (NtfsListedExtent& extent : stream.extents) {
+    if (!AppendExtent(&full, std::move(extent.runs))) {
+      if (out->dataError == 0) out->dataError = winerr::kFileCorrupt;
+      break;
+    }
+  }
   out->runs = std::move(full);
   return true;
 }

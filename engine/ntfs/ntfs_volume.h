@@ -24,6 +24,9 @@ struct NtfsFileInfo {
   // The first extent's attribute flags and compression unit (a compressed stream's).
   uint16_t dataFlags = 0;
   uint8_t compressionUnit = 0;
+  // Not 0: the attribute list places extents that could not all be found (the runs hold those
+  // before the fault); the stream is not to be read.
+  int32_t dataError = 0;
 };
 
 class NtfsVolume {
@@ -77,9 +80,6 @@ class NtfsVolume {
   bool ClusterAllocated(uint64_t cluster) const;
 
  private:
-  bool CollectDataExtents(uint64_t number, const std::vector<AttributeListEntry>& entries,
-                          const uint8_t* base, size_t baseSize, NtfsFileInfo* out) const;
-
   DiskHandle* disk_ = nullptr;
   uint64_t partitionStart_ = 0;
   uint64_t partitionByteStart_ = 0;

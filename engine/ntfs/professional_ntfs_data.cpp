@@ -3,18 +3,12 @@
 // the initialized size read as zeros). Recovery and preview take the file's plan.
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "engine/structures/byte_order.h"
+#include "engine/ntfs/ntfs_attribute_list.h"
 #include "engine/ntfs/ntfs_compressed_stream.h"
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "platform/win_error.h"
-
-namespace {
-
-constexpr size_t kMaxAttributeListBytes = 256 * 1024;
-
-}  // namespace
 
 void CProfessionalNtfsRecovery::FindFirstDataSectors(std::vector<FirstSectorQuery>* queries,
                                                      uint32_t sourceSectorBytes) {
@@ -107,11 +101,12 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     if (!AppendStreamExtents(found.runs, 0, &out->extents)) return winerr::kFileCorrupt;
   }
   if (found.hasAttributeList && !found.runsComplete) {
-    rc = CollectExtensionExtents(record, bytes.data(), found,
-                                 volumes_.Place(record.entrySector, record.itemId,
+    rc = CollectListedExtents(bytes.data(), bytes.size(), found,
+                              volumes_.Place(record.entrySector, record.itemId,
                                              static_cast<uint32_t>(bytes.size())),
-                                 out);
-    if (rc != 0 && out->extents.empty()) return rc;
+                              out);
+    if (rc != 0) return rc;
+    if (out->resident) return winerr::kSuccess;
   }
   if (!found.hasData && out->extents.empty()) return kNoDataStream;
   out->initializedSize = std::min(out->initializedSize, out->size);
@@ -127,82 +122,85 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
   return winerr::kSuccess;
 }
 
-// The further extents of a stream whose attribute list places parts of it in other records.
-int32_t CProfessionalNtfsRecovery::CollectExtensionExtents(const FoundFileRecord& record,
-                                                           const uint8_t* base,
-                                                           const NtfsFoundRecord& found,
-                                                           const Placement& placement,
-                                                           FileData* out) {
-  std::vector<uint8_t> listValue;
-  AttributeWalker walker(base, found.header.bytesInUse, found.header.firstAttributeOffset);
-  AttributeRef attribute;
-  while (walker.Next(&attribute)) {
-    if (attribute.type != kNtfsAttrAttributeList) continue;
-    if (!attribute.nonResident) {
-      const uint8_t* value = nullptr;
-      uint32_t length = 0;
-      if (ResidentValue(attribute, &value, &length)) listValue.assign(value, value + length);
-    } else {
-      NonResidentInfo info;
-      DataRunList runs;
-      std::vector<Extent> extents;
-      if (!ReadNonResidentInfo(attribute, &info) || info.realSize > kMaxAttributeListBytes ||
-          !DecodeDataRuns(attribute, &runs) || !AppendStreamExtents(runs, 0, &extents))
-        return winerr::kFileCorrupt;
-      FileData list;
-      list.size = info.realSize;
-      list.initializedSize = info.realSize;
-      list.extents = extents;
-      list.volumeStart = out->volumeStart;
-      list.clusterBytes = out->clusterBytes;
-      listValue.resize(info.realSize);
-      const int32_t rc = ReadFileData(list, 0, listValue.data(), listValue.size());
-      if (rc != 0) return rc;
-    }
-    break;
-  }
-  if (listValue.empty()) return kNoDataStream;
-
-  std::set<uint64_t> done;
-  for (const Extent& e : out->extents) done.insert(e.vcn);
-  uint64_t lastSize = out->initializedSize;
-  for (const AttributeListEntry& entry : ParseAttributeList(listValue.data(), listValue.size())) {
-    if (entry.type != kNtfsAttrData || entry.nameLength != 0 ||
-        entry.recordNumber == record.itemId || entry.recordNumber > UINT32_MAX)
-      continue;
-    if (done.count(entry.firstVcn) != 0) continue;
+// Extension records and a non-resident list of a found record, read where its $MFT is placed.
+class CProfessionalNtfsRecovery::PlacedRecordSource : public NtfsRecordSource {
+ public:
+  // The list's clusters lie on the volume that starts at `volumeStart`.
+  PlacedRecordSource(CProfessionalNtfsRecovery* engine, const Placement& placement,
+                     uint64_t volumeStart, uint32_t clusterBytes)
+      : engine_(engine), placement_(placement), volumeStart_(volumeStart), clusterBytes_(clusterBytes) {}
+  int32_t ReadListedRecord(uint64_t number, std::vector<uint8_t>* record) override {
     uint64_t sector = 0;
-    std::vector<uint8_t> ext;
-    if (!LocateRecord(placement, static_cast<uint32_t>(entry.recordNumber), &sector) ||
-        ReadRecordAt(sector, placement.recordBytes, &ext) != 0 ||
-        !HasFileMagic(ext.data(), ext.size()))
+    if (number > UINT32_MAX ||
+        !engine_->LocateRecord(placement_, static_cast<uint32_t>(number), &sector))
       return winerr::kFileCorrupt;
-    ApplyUpdateSequence(ext.data(), ext.size(), geometry_);
+    const int32_t rc = engine_->ReadRecordAt(sector, placement_.recordBytes, record);
+    if (rc != 0) return rc;
+    if (!HasFileMagic(record->data(), record->size()) ||
+        ApplyUpdateSequence(record->data(), record->size(), engine_->geometry_) != 0)
+      return kNoFileRecord;
     FileRecordHeader header;
-    if (!ParseFileRecordHeader(ext.data(), ext.size(), &header) ||
-        header.baseRecord != record.itemId)
-      return winerr::kFileCorrupt;
-    AttributeWalker extWalker(ext.data(), header.bytesInUse, header.firstAttributeOffset);
-    while (extWalker.Next(&attribute)) {
-      NonResidentInfo info;
-      if (attribute.type != kNtfsAttrData || attribute.nameLength != 0 ||
-          !ReadNonResidentInfo(attribute, &info) || info.firstVcn != entry.firstVcn)
-        continue;
-      DataRunList runs;
-      DecodeDataRuns(attribute, &runs);
-      if (!AppendStreamExtents(runs, info.firstVcn, &out->extents)) return winerr::kFileCorrupt;
-      if (info.firstVcn == 0) {
-        lastSize = info.initializedSize;
-        out->dataFlags = info.attributeFlags;
-        out->compressionUnit = info.compressionUnit;
-      }
-      done.insert(entry.firstVcn);
-      break;
-    }
+    if (!ParseFileRecordHeader(record->data(), record->size(), &header) ||
+        (header.hasRecordNumber && header.recordNumber != number))
+      return kNoFileRecord;
+    return winerr::kSuccess;
   }
-  std::sort(out->extents.begin(), out->extents.end(),
-            [](const Extent& a, const Extent& b) { return a.vcn < b.vcn; });
-  if (out->initializedSize == 0) out->initializedSize = lastSize ? lastSize : out->size;
+  int32_t ReadListValue(const DataRunList& runs, uint64_t size, std::vector<uint8_t>* value) override {
+    FileData list;
+    list.size = size;
+    list.initializedSize = size;
+    if (!AppendStreamExtents(runs, 0, &list.extents)) return winerr::kFileCorrupt;
+    list.volumeStart = volumeStart_;
+    list.clusterBytes = clusterBytes_;
+    if (list.clusterBytes == 0 || list.clusterBytes == kClusterBytesNone) return winerr::kFileCorrupt;
+    value->assign(static_cast<size_t>(size), 0);
+    return engine_->ReadFileData(list, 0, value->data(), value->size());
+  }
+
+ private:
+  CProfessionalNtfsRecovery* engine_;
+  const Placement& placement_;
+  uint64_t volumeStart_;
+  uint32_t clusterBytes_;
+};
+
+bool CProfessionalNtfsRecovery::ExtensionName(const uint8_t* base, const NtfsFoundRecord& found,
+                                              const Placement& placement, FileNameInfo* name) {
+  PlacedRecordSource source(this, placement, placement.volumeStart, placement.clusterBytes);
+  std::vector<AttributeListEntry> entries;
+  size_t staleFrom = 0;
+  return ReadAttributeListEntries(base, found.header, placement.volumeClusters, &source, &entries,
+                                  &staleFrom) == 0 &&
+         ExtensionRecordName(found.header.recordNumber, entries, &source, name);
+}
+
+// The stream as its attribute list puts it together, in place of the base record's extent.
+int32_t CProfessionalNtfsRecovery::CollectListedExtents(const uint8_t* base, size_t size,
+                                                        const NtfsFoundRecord& found,
+                                                        const Placement& placement, FileData* out) {
+  PlacedRecordSource source(this, placement, out->volumeStart, out->clusterBytes);
+  std::vector<AttributeListEntry> entries;
+  size_t staleFrom = 0;
+  int32_t rc = ReadAttributeListEntries(base, found.header, placement.volumeClusters, &source,
+                                        &entries, &staleFrom);
+  if (rc != 0) return rc == kNoDataStream ? winerr::kFileCorrupt : rc;
+  NtfsListedStream stream;
+  rc = CollectListedStream(found.header.recordNumber, entries, staleFrom, base, size,
+                           out->clusterBytes, placement.volumeClusters, &source, &stream);
+  if (rc == kNoDataStream) return found.hasData ? winerr::kSuccess : kNoDataStream;
+  if (rc != 0) return rc;
+  if (stream.resident) {
+    out->resident = true;
+    out->residentData = std::move(stream.residentData);
+    out->extents.clear();
+    return winerr::kSuccess;
+  }
+  out->extents.clear();
+  for (const NtfsListedExtent& extent : stream.extents)
+    if (!AppendStreamExtents(extent.runs, extent.firstVcn, &out->extents)) return winerr::kFileCorrupt;
+  out->initializedSize = stream.initializedSize;
+  out->dataFlags = stream.dataFlags;
+  out->compressionUnit = stream.compressionUnit;
   return winerr::kSuccess;
 }
 

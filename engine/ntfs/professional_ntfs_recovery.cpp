@@ -136,7 +136,11 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
       volumes_.NoteMirrorRecord(absoluteSector - recordSectors, found);
     return winerr::kSuccess;
   }
-  if (number <= kNtfsLastSystemRecord || !found.hasName) return winerr::kSuccess;
+  if (number <= kNtfsLastSystemRecord) return winerr::kSuccess;
+  // A long run list can push the name out into an extension record.
+  if (!found.hasName && found.hasAttributeList)
+    found.hasName = ExtensionName(bytes, found, placement, &found.name);
+  if (!found.hasName) return winerr::kSuccess;
   // Only what can be recovered is listed: the volume's own files, and records without a data
   // stream (nor an attribute list that could place one elsewhere), cannot.
   if (found.name.parentRecord == kNtfsRecordExtend || (!found.hasData && !found.hasAttributeList))

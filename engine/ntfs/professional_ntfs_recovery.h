@@ -128,9 +128,14 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   void ListFolder(Folder* folder);
   uint32_t CheckFirstCluster(const NtfsFoundRecord& found, const uint8_t* record,
                              const std::string& name, const Placement& placement);
-  int32_t CollectExtensionExtents(const FoundFileRecord& record, const uint8_t* base,
-                                  const NtfsFoundRecord& found, const Placement& placement,
-                                  FileData* out);
+  // Through the base record's attribute list (professional_ntfs_data.cpp): a name held by an
+  // extension record, and the stream's extents from all its records.
+  class PlacedRecordSource;
+  friend class PlacedRecordSource;
+  bool ExtensionName(const uint8_t* base, const NtfsFoundRecord& found, const Placement& placement,
+                     FileNameInfo* name);
+  int32_t CollectListedExtents(const uint8_t* base, size_t size, const NtfsFoundRecord& found,
+                               const Placement& placement, FileData* out);
   void SeedFoldersFromStore();
   void SettlePlacements();
   bool PlaceListedRecord(const FoundFileRecord& record, uint32_t recordBytes, FileData* out) const;

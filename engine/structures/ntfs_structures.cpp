@@ -338,6 +338,7 @@ std::vector<AttributeListEntry> ParseAttributeList(const uint8_t* value, size_t 
     const uint64_t reference = ReadLe64(p + 0x10);
     e.recordNumber = reference & 0xFFFFFFFFFFFFull;
     e.sequenceNumber = static_cast<uint16_t>(reference >> 48);
+    e.instance = ReadLe16(p + 0x18);
     entries.push_back(e);
     pos += e.length;
   }

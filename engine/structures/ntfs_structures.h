@@ -220,6 +220,7 @@ struct AttributeListEntry {
   uint64_t firstVcn = 0;
   uint64_t recordNumber = 0;  // 48 bits
   uint16_t sequenceNumber = 0;
+  uint16_t instance = 0;  // the listed attribute's id in its record
 };
 
 // Reads the entries of an $ATTRIBUTE_LIST value (at most maxEntries); stops at a short or

@@ -203,6 +203,59 @@ TEST_F(CompressedNtfs, AUnitThatCannotBeDecompressedFailsTheFileWithItsReason) {
 
 namespace {
 
+// A flat picture's JPEG compresses: its first cluster holds an LZNT1 chunk, not the JPEG's
+// first bytes. The first-sector check must not take that for a contradiction.
+TEST(CompressedNtfsPicture, ADeletedJpegInACompressedFolderStaysInThePictureList) {
+  if (RunCommand("command -v mkntfs >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "SKIP: mkntfs or ffmpeg missing";
+  if (!fs::exists(PopulateTool())) GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  ScopedDataHome home;
+  ScratchDir dir;
+  const std::string image = dir.File("volume.img");
+  const std::string jpeg = dir.File("flat.jpg");
+  ASSERT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i color=c=gray:s=1280x960 -frames:v 1 "
+                       "-q:v 2 '" + jpeg + "' && truncate -s 16M '" + image +
+                       "' && mkntfs -F -Q -q -c 4096 '" + image + "' >/dev/null 2>&1"),
+            0);
+  std::ofstream(dir.File("script")) << "cmkdir\t/C\nwrite\t/C/flat.jpg\t" << jpeg
+                                    << "\nrm\t/C/flat.jpg\n";
+  ASSERT_EQ(RunCommand("'" + PopulateTool() + "' '" + image + "' '" + dir.File("script") + "'"), 0);
+  const std::string swept = dir.File("swept.img");
+  fs::copy_file(image, swept);
+  {
+    CFastNtfsRecovery probe;
+    ASSERT_EQ(probe.OpenImage(image, 'P'), 0);
+    uint64_t mftSector = 0;
+    ASSERT_TRUE(probe.volume().RecordSector(0, &mftSector));
+    PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
+              std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
+  }
+  const std::vector<uint8_t> bytes = ReadFileBytes(jpeg);
+  struct Road {
+    const char* name;
+    std::string image;
+    int32_t mode;
+    uint32_t kind;
+  };
+  for (const Road& road : {Road{"quick", image, kScanModeQuick, kEngineQuickNtfs},
+                           Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}}) {
+    SCOPED_TRACE(road.name);
+    auto engine = CreateEngineForImage(road.image, 1003, road.mode);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    RecordList list;
+    engine->GetItemsByType(".jpg", &list);
+    std::vector<FoundFileRecord> found;
+    for (const FoundFileRecord& r : list)
+      if (r.engineKind == road.kind && RecordName(r) == "flat.jpg") found.push_back(r);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].contentCheck, 1);
+    ScratchDir out;
+    ASSERT_EQ(RecoverFile(engine.get(), found[0], out.File("flat.jpg")), 0);
+    EXPECT_EQ(ReadFileBytes(out.File("flat.jpg")), bytes);
+  }
+}
+
 // Run lists a damaged record can bring: the plan never goes past what its units can give.
 TEST(CompressedStreamPlan, RefusesWhatItCannotReadAndStopsAtBrokenRuns) {
   constexpr uint64_t kCluster = 4096;
