@@ -7,48 +7,21 @@
 
 #include "engine/carving/file_type_table.h"
 
-// Header fields.
-uint64_t GetBmpLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetAviLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetWavLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetSwfLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetAsfLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetCabLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetTtfLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetIcoLength(const uint8_t* buffer, int32_t byteCount);
-
-// Until the next file.
+// The shared rules, until the next file with their caps.
 uint64_t GetLengthUntilNextFile128M(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile256M(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetFlaLength(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile2G(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile4G(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile6G(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile64G(const uint8_t* buffer, int32_t byteCount);
 
-// End markers searched forward.
-uint64_t GetGifLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetPngLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetRarLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetMpegLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetRealMediaLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetMp4Length(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetApeLength(const uint8_t* buffer, int32_t byteCount);
-
-// End markers searched backward.
-uint64_t GetPdfLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetZipLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetOoxmlLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetSevenZipLength(const uint8_t* buffer, int32_t byteCount);
-
-// End markers recorded while reading on to the next file.
-uint64_t GetJpegLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetMp3Length(const uint8_t* buffer, int32_t byteCount);
-
-// Structures.
-uint64_t GetOleDocumentLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetMpegTsLength(const uint8_t* buffer, int32_t byteCount);
-uint64_t GetMidiLength(const uint8_t* buffer, int32_t byteCount);
+// Each format's rule, declared by its line in the format list (a line that names a shared
+// rule above declares it again, which is harmless).
+#define CARVE_FORMAT(format, match, length) uint64_t length(const uint8_t* buffer, int32_t byteCount);
+#define CARVE_FORMAT_UNCARVED(format, match)
+#include "engine/carving/formats/format_list.h"
+#undef CARVE_FORMAT
+#undef CARVE_FORMAT_UNCARVED
 
 // Size of a compound file from the header and its last FAT sector; 0 when it cannot be told.
 uint64_t GetOleSizeFromFat(const uint8_t* header, int32_t byteCount);

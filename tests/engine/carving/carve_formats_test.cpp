@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "engine/carving/length_rules.h"
 #include "engine/carving/match_rules.h"
 
+#define CARVE_FORMAT(format, match, length) extern const CarveFormat format;
+#define CARVE_FORMAT_UNCARVED(format, match) extern const CarveFormat format;
+#include "engine/carving/formats/format_list.h"
+#undef CARVE_FORMAT
+#undef CARVE_FORMAT_UNCARVED
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -20,7 +27,8 @@ using carve_format::Starts;
 using carve_format::StartsOrAt;
 
 // The table as it stood when each format moved into a file of its own, written out row by row:
-// the assembled table must stay equal to it (a new format adds its rows here too).
+// these rows must stay in the assembled table, in this order and each as it is. A format added
+// later adds rows of its own anywhere between them; its sample and its list line test those.
 // clang-format off
 const FileTypeEntry kExpectedTable[] = {
     {"mpeg", kFileTypeMpeg, MatchMpeg, GetMpegLength, Starts("\x00"sv, "\x00"sv)},
@@ -110,27 +118,64 @@ const FileTypeEntry kExpectedTable[] = {
 };
 // clang-format on
 
+bool SameRow(const FileTypeEntry& got, const FileTypeEntry& want) {
+  return got.extension != nullptr && std::string_view(got.extension) == want.extension &&
+         got.typeId == want.typeId && got.match == want.match && got.length == want.length &&
+         got.signature.firstBytes == want.signature.firstBytes &&
+         got.signature.secondBytes == want.signature.secondBytes &&
+         got.signature.pattern == want.signature.pattern &&
+         got.signature.patternOffset == want.signature.patternOffset;
+}
+
 TEST(CarveFormats, AssembleTheTableRowByRowInItsOrder) {
-  ASSERT_EQ(std::size(kExpectedTable), static_cast<size_t>(kFileTypeRowCount));
+  std::set<std::string_view> known;
+  for (const FileTypeEntry& want : kExpectedTable) known.insert(want.extension);
+  size_t next = 0;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
-    const FileTypeEntry& want = kExpectedTable[row];
     const FileTypeEntry& got = FileTypeTable[row];
-    SCOPED_TRACE(std::to_string(row) + " " + want.extension);
-    ASSERT_NE(got.extension, nullptr);
+    ASSERT_NE(got.extension, nullptr) << row;
+    if (known.count(got.extension) == 0) continue;  // a later format's row
+    SCOPED_TRACE(std::to_string(row) + " " + got.extension);
+    ASSERT_LT(next, std::size(kExpectedTable));
+    const FileTypeEntry& want = kExpectedTable[next++];
     EXPECT_STREQ(got.extension, want.extension);
-    EXPECT_EQ(got.typeId, want.typeId);
-    EXPECT_EQ(got.match, want.match);
-    EXPECT_EQ(got.length, want.length);
-    EXPECT_EQ(got.signature.firstBytes, want.signature.firstBytes);
-    EXPECT_EQ(got.signature.secondBytes, want.signature.secondBytes);
-    EXPECT_EQ(got.signature.pattern, want.signature.pattern);
-    EXPECT_EQ(got.signature.patternOffset, want.signature.patternOffset);
+    EXPECT_TRUE(SameRow(got, want)) << "expected the row of " << want.extension;
   }
+  EXPECT_EQ(next, std::size(kExpectedTable)) << "a row of the table went missing";
   const FileTypeEntry& end = FileTypeTable[kFileTypeRowCount];
   EXPECT_EQ(end.extension, nullptr);
   EXPECT_EQ(end.typeId, FILE_TYPE_NONE);
   EXPECT_EQ(end.match, nullptr);
   EXPECT_EQ(end.length, nullptr);
+}
+
+// A line of the format list declares the rules it names; they must be the ones the format's
+// description carries, in the list's order.
+struct ListedFormat {
+  const CarveFormat* format;
+  FileTypeMatchFn match;
+  FileTypeLengthFn length;
+};
+
+const ListedFormat kListedFormats[] = {
+#define CARVE_FORMAT(format, match, length) {&format, match, length},
+#define CARVE_FORMAT_UNCARVED(format, match) {&format, match, nullptr},
+#include "engine/carving/formats/format_list.h"
+#undef CARVE_FORMAT
+#undef CARVE_FORMAT_UNCARVED
+};
+
+TEST(CarveFormats, EachListLineNamesItsFormatsOwnRules) {
+  const std::span<const CarveFormat* const> registered = RegisteredCarveFormats();
+  ASSERT_EQ(registered.size(), std::size(kListedFormats));
+  for (size_t i = 0; i < registered.size(); ++i) {
+    const ListedFormat& line = kListedFormats[i];
+    ASSERT_FALSE(line.format->rows.empty());
+    SCOPED_TRACE(line.format->rows.front().extension);
+    EXPECT_EQ(registered[i], line.format);
+    EXPECT_EQ(line.format->match, line.match);
+    EXPECT_EQ(line.format->length, line.length);
+  }
 }
 
 // Every registered format's sample, put at sector 0 of an image, is taken by the table as a file

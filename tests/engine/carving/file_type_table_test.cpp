@@ -14,6 +14,7 @@
 #include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
+#include "engine/carving/formats/format_support.h"
 #include "engine/carving/match_rules.h"
 
 namespace {
@@ -234,6 +235,54 @@ FileTypeId RunExact(FileTypeMatchFn rule, const ByteVec& bytes, size_t n) {
   return rule(exact.get(), static_cast<int32_t>(n));
 }
 
+// The format that registered a row.
+const CarveFormat* FormatOfRow(int32_t row) {
+  int32_t first = 0;
+  for (const CarveFormat* format : RegisteredCarveFormats()) {
+    first += static_cast<int32_t>(format->rows.size());
+    if (row < first) return format;
+  }
+  return nullptr;
+}
+
+// A row without a case of its own above (a format added later) takes its format's sample:
+// the shortest start of it that the rule accepts, run at every shorter length too (so that a
+// rule reading past its byte count shows under AddressSanitizer), and the first byte whose
+// change makes the rule refuse it. A rule that accepts no start of its sample, or that no
+// single byte can turn away, leaves the case empty and fails.
+RowCase CaseOrSample(int32_t row) {
+  RowCase c = CaseFor(row);
+  if (!c.header.empty()) return c;
+  const CarveFormat* format = FormatOfRow(row);
+  if (format == nullptr || format->sample == nullptr) return c;
+  const ByteVec sample = format->sample();
+  CarveImage image(Pad(sample, std::max<size_t>(sample.size(), 512)));
+  if (!image.opened()) return c;
+  image.Aim(0);
+  const FileTypeMatchFn rule = FileTypeTable[row].match;
+  const size_t most = std::min<size_t>(sample.size(), 512);
+  size_t smallest = 0;
+  for (size_t n = 1; n <= most && smallest == 0; ++n)
+    if (RunExact(rule, sample, n) == c.expected) smallest = n;
+  if (smallest == 0) {
+    ResetCarveState();
+    return c;
+  }
+  const ByteVec header(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(smallest));
+  for (size_t at = 0; at < header.size(); ++at) {
+    ByteVec miss = header;
+    miss[at] = static_cast<uint8_t>(miss[at] ^ 0xFF);
+    if (RunExact(rule, miss, miss.size()) == c.expected) continue;
+    c.header = header;
+    c.missAt = at;
+    c.missValue = miss[at];
+    c.image = Pad(sample, std::max<size_t>(sample.size(), 512));
+    break;
+  }
+  ResetCarveState();
+  return c;
+}
+
 class RowTest : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override { ResetCarveState(); }
@@ -241,7 +290,7 @@ class RowTest : public ::testing::TestWithParam<int32_t> {
 };
 
 TEST_P(RowTest, SmallestHeaderMatchesNearMissAndShortBufferDoNot) {
-  const RowCase c = CaseFor(GetParam());
+  const RowCase c = CaseOrSample(GetParam());
   ASSERT_FALSE(c.header.empty()) << "no case for row " << c.row;
   CarveImage image(c.image.empty() ? Pad(c.header, 512) : Pad(c.image, std::max<size_t>(c.image.size(), 512)));
   ASSERT_TRUE(image.opened());
@@ -454,7 +503,7 @@ TEST(MatchFileTypeTable, FastPathEqualsRowByRowWalk) {
   std::mt19937 rng(12345);
   std::vector<ByteVec> inputs;
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
-    const RowCase c = CaseFor(row);
+    const RowCase c = CaseOrSample(row);
     inputs.push_back(Pad(c.header, 512));
     ByteVec miss = Pad(c.header, 512);
     miss[c.missAt] = c.missValue;
@@ -495,7 +544,7 @@ TEST(MatchFileTypeTable, FastPathEqualsRowByRowWalk) {
 TEST(MatchFileTypeTable, EveryRowsSignatureFitsItsHeader) {
   for (int32_t row = 0; row < kFileTypeRowCount; ++row) {
     const FileTypeSignature& s = FileTypeTable[row].signature;
-    const ByteVec h = Pad(CaseFor(row).header, 512);
+    const ByteVec h = Pad(CaseOrSample(row).header, 512);
     const auto has = [](std::string_view set, uint8_t b) {
       return set.find(static_cast<char>(b)) != std::string_view::npos;
     };
@@ -511,7 +560,7 @@ TEST(MatchFileTypeTable, EveryRowsSignatureFitsItsHeader) {
 TEST(MatchFileTypeTable, LeadingByteGatesKeepEveryAnswer) {
   ResetCarveState();
   std::vector<ByteVec> headers;
-  for (int32_t row = 0; row < kFileTypeRowCount; ++row) headers.push_back(Pad(CaseFor(row).header, 512));
+  for (int32_t row = 0; row < kFileTypeRowCount; ++row) headers.push_back(Pad(CaseOrSample(row).header, 512));
   headers.push_back(Pad(Str("CWS\x08"), 512));
   headers.push_back(Pad({0, 0, 1, 0xB3, 0, 0, 1, 0xB8}, 512));
   headers.push_back(Pad(Str("moov"), 512));
