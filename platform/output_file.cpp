@@ -114,15 +114,11 @@ OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes
   tRoot = this;
 }
 
-OutputRoot::OutputRoot(const std::string& folder, const FileIdentity& identity)
-    : path_(WithoutTrailingSlashes(folder)), identity_(identity), previous_(tRoot) {
-  const ScopedFileIdentity opening(identity_);
-  error_ = opening.error();
-  if (error_ == 0 && !path_.empty()) {
-    const int32_t made = MakeFoldersByPath(path_);
-    Open();
-    if (fd_ < 0 && made != 0) error_ = made;
-  }
+OutputRoot::OutputRoot(const std::string& folder, const FolderWay& way)
+    : path_(WithoutTrailingSlashes(folder)), identity_(way.identity()), previous_(tRoot) {
+  held_ = std::make_unique<ScopedFileIdentity>(identity_);
+  error_ = held_->error();
+  if (error_ == 0 && !path_.empty()) fd_ = way.Open(true, &error_);
   tRoot = this;
 }
 
@@ -134,6 +130,7 @@ void OutputRoot::Open() {
 OutputRoot::~OutputRoot() {
   tRoot = previous_;
   if (fd_ >= 0) ::close(fd_);
+  held_.reset();
 }
 
 bool OutputPathExists(const std::string& path) {

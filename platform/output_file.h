@@ -5,6 +5,7 @@
 // kDiskFull, 112; a link where a folder or file of ours belongs, kStoppedOnSymlink).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -19,10 +20,11 @@ class OutputRoot {
  public:
   // The folder as this thread's own identity reaches it.
   explicit OutputRoot(const std::string& folder);
-  // The folder made when missing (with the folders above it) and opened as `identity`, and
-  // everything at or below it made, opened and removed as that identity: what is made is its
-  // owner's from the start, and what that identity may not do the kernel refuses.
-  OutputRoot(const std::string& folder, const FileIdentity& identity);
+  // The folder `way` was walked to, made where missing and opened from where the walk ended
+  // (never by its name again), all as the way's identity, which the thread holds while the root
+  // is alive: everything made, opened and removed on the thread meanwhile is done as it, is its
+  // owner's from the start, and what it may not do the kernel refuses.
+  OutputRoot(const std::string& folder, const FolderWay& way);
   ~OutputRoot();
   OutputRoot(const OutputRoot&) = delete;
   OutputRoot& operator=(const OutputRoot&) = delete;
@@ -39,6 +41,7 @@ class OutputRoot {
   int32_t error_ = 0;
   std::string path_;
   FileIdentity identity_;
+  std::unique_ptr<ScopedFileIdentity> held_;
   const OutputRoot* previous_ = nullptr;
 };
 

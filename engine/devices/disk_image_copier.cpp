@@ -27,14 +27,20 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Always a new file: whatever holds the name (a link, a FIFO, a device, an older image) is
-// refused, never written through. Replacing an image is the caller's, who asked. As root it is
-// made as the user who can change its folder (the way there followed as that user may).
+// refused, never written through. Replacing an image is the caller's, who asked. It is made in
+// the folder the way was walked to, never found by its name again; as root as the user who
+// can change that way.
 int CreateImageFile(const std::string& imagePath, int32_t* error) {
-  const ScopedFileIdentity as(IdentityToWorkIn(FolderOfPath(imagePath)));
+  const FolderWay way(FolderOfPath(imagePath));
+  const ScopedFileIdentity as(way.identity());
   *error = as.error();
   if (*error != 0) return -1;
-  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int folder = way.Open(false, error);
+  if (folder < 0) return -1;
+  const std::string name = imagePath.substr(imagePath.rfind('/') + 1);
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) *error = errno == EEXIST ? winerr::kFileExists : LastWinError();
+  ::close(folder);
   return fd;
 }
 }  // namespace

@@ -71,8 +71,9 @@ TEST_F(FileIdentityTest, TheFoldersOwnerOrTheDesktopUserOrNobody) {
     EXPECT_FALSE(own.switches) << folder;
     EXPECT_EQ(own.refusal, 0) << folder;
   }
-  // The owner's, also through a link and for a folder still to be made in it.
-  for (const std::string& folder : {users, users + "/not/made", link + "/new"}) {
+  // The owner's, also through a link, for a folder still to be made in it and for root's folder
+  // in it (the owner can change the way there).
+  for (const std::string& folder : {users, users + "/not/made", link + "/new", inUsers}) {
     const FileIdentity user = IdentityToWorkIn(folder);
     EXPECT_TRUE(user.switches) << folder;
     EXPECT_EQ(user.uid, kRacingUser) << folder;
@@ -81,7 +82,7 @@ TEST_F(FileIdentityTest, TheFoldersOwnerOrTheDesktopUserOrNobody) {
   }
   // Root's folder that others can change, or can change the way to: nobody without a desktop
   // user, the desktop user with one (pkexec's before sudo's).
-  for (const std::string& folder : {open, open + "/new", inUsers}) {
+  for (const std::string& folder : {open, open + "/new"}) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(IdentityToWorkIn(folder).refusal, winerr::kNoSuchUser);
     {

@@ -56,6 +56,20 @@ std::string FolderWithoutUserText(const std::string& folder) {
   return TextWithLineOfItsOwn(text, folder, {});
 }
 
+std::string FolderOfTwoUsersText(const std::string& folder) {
+  std::string text = GetLanguageText("Messages", "FolderOfTwoUsers");
+  if (text.empty())
+    text = "Nothing can be saved in this folder: %s Two users other than root can change it or a folder "
+           "on the way to it. Please choose another folder.";
+  return TextWithLineOfItsOwn(text, folder, {});
+}
+
+std::string FolderIdentityRefusedText(const std::string& folder, int32_t refusal) {
+  if (refusal == winerr::kNoSuchUser) return FolderWithoutUserText(folder);
+  if (refusal == winerr::kInvalidOwner) return FolderOfTwoUsersText(folder);
+  return {};
+}
+
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
   // Asked as the run will write there.
   const FileIdentity identity = IdentityToWorkIn(folder);
@@ -65,8 +79,8 @@ bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
     error = as.error() != 0 ? as.error() : CheckFolderWritable(folder);
   }
   if (error == 0) return true;
-  const std::string text = error == winerr::kNoSuchUser ? FolderWithoutUserText(folder)
-                                                        : UnwritableRecoverFolderText(folder, error);
+  std::string text = FolderIdentityRefusedText(folder, error);
+  if (text.empty()) text = UnwritableRecoverFolderText(folder, error);
   CMessageBox box;
   box.ShowMessage(MESSAGE_BOX_ERROR, parent, QString::fromStdString(text), 450, 150);
   return false;

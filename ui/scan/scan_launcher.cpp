@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
+#include "ui/recover/recover_target.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_process_wnd.h"
 
@@ -86,11 +88,19 @@ namespace {
 // The user chose to replace the file at the path: its name goes, and the copy creates the
 // image new. Only an ordinary file is removed; anything else (a link, a FIFO, a device node)
 // stays, and the copy refuses it.
-// As root this is done as the user who can change the image's folder, as the copy is.
+// It is removed from the folder the way was walked to, as the copy makes it there; as root
+// as the user who can change that way.
 void RemoveReplacedImage(const std::string& path) {
-  const ScopedFileIdentity as(IdentityToWorkIn(FolderOfPath(path)));
+  const FolderWay way(FolderOfPath(path));
+  const ScopedFileIdentity as(way.identity());
+  int32_t error = as.error();
+  const int folder = error == 0 ? way.Open(false, &error) : -1;
+  if (folder < 0) return;
+  const std::string name = path.substr(path.rfind('/') + 1);
   struct stat st {};
-  if (as.error() == 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::unlinkat(folder, name.c_str(), 0);
+  ::close(folder);
 }
 
 }  // namespace
@@ -176,12 +186,11 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     const QString chosen = AskImagePath(parent, proposed);
     if (chosen.isEmpty()) return outcome;
     path = chosen.toStdString();
-    if (IdentityToWorkIn(FolderOfPath(path)).refusal == winerr::kNoSuchUser) {
+    const std::string refused =
+        FolderIdentityRefusedText(FolderOfPath(path), IdentityToWorkIn(FolderOfPath(path)).refusal);
+    if (!refused.empty()) {
       CMessageBox box;
-      box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
-                      QString::fromStdString(TextWithLineOfItsOwn(
-                          GetLanguageText("Messages", "FolderWithoutUser"), FolderOfPath(path), {})),
-                      450, 150);
+      box.ShowMessage(MESSAGE_BOX_INFORMATION, parent, QString::fromStdString(refused), 450, 150);
       proposed = chosen;
       continue;
     }
