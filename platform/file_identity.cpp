@@ -137,8 +137,10 @@ FileIdentity IdentityFromChangers(Changers changers) {
     identity.gid = changers.groupOfUsers;
     identity.groups = {changers.groupOfUsers};
   }
-  // A group that can change a step without the user in it: others could change it too.
+  // A group that can change a step without the user in it, or everyone: others could change it
+  // too (a link of theirs to the user's folder), unless the user is the one who asked.
   if (!AmongGroups(identity, changers.groups)) return Refused(winerr::kInvalidOwner);
+  if (changers.everyone && DesktopUserUid() != user) return Refused(winerr::kInvalidOwner);
   return identity;
 }
 

@@ -22,8 +22,8 @@ struct FileIdentity {
 // it (the folder's owner, the entry's own in a sticky folder, a group or everyone where the
 // folder is open to them for writing; a missing part: whoever may add in the folder it would be
 // made in; the folder reached: whoever may add in it). Not run as root, or only root can change
-// any of it: the process's own. One user other than root: that user, who must be among any
-// group or everyone that can change a step too (else kInvalidOwner). Only groups or everyone:
+// any of it: the process's own. One user other than root: that user, who must be in any group
+// that can change a step, and where everyone can, the desktop user (else kInvalidOwner). Only groups or everyone:
 // the desktop user who started the program (PKEXEC_UID, SUDO_UID) when among them, else
 // kNoSuchUser. Two users other than root: kInvalidOwner. An owner without an account works
 // with the group of its folder, and is refused (kNoSuchUser) when that is root's.

@@ -185,11 +185,14 @@ void RaceRounds(UserRacer& racer, int minRounds, uint64_t minSteps, int maxRound
   }
 }
 
-VictimFolder::VictimFolder(const std::string& path, const std::vector<std::string>& names)
-    : path_(path), names_(names) {
+VictimFolder::VictimFolder(const std::string& path, const std::vector<std::string>& names, uid_t owner)
+    : path_(path), names_(names), owner_(owner) {
   std::filesystem::create_directories(path_);
   ::chmod(path_.c_str(), 0700);
   for (const std::string& name : names_) std::ofstream(File(name), std::ios::binary) << ContentFor(name);
+  for (const std::string& name : names_)
+    if (::lchown(File(name).c_str(), owner, owner) != 0) throw std::runtime_error("cannot give " + name);
+  if (::lchown(path_.c_str(), owner, owner) != 0) throw std::runtime_error("cannot give " + path_);
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   const uint32_t changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                            IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -221,8 +224,8 @@ std::string VictimFolder::Changes() const {
   if (entries != names_.size()) changes += std::to_string(entries) + " entries; ";
   for (const std::string& name : names_) {
     struct stat st {};
-    if (::lstat(File(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
-      changes += name + " is no longer root's file; ";
+    if (::lstat(File(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner_)
+      changes += name + " is no longer its owner's file; ";
     else if (ReadAll(File(name)) != ContentFor(name))
       changes += name + " was written; ";
   }

@@ -9,11 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <future>
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/output_file.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 #include "user_race.h"
@@ -97,6 +99,95 @@ TEST_F(FileIdentityTest, TheFoldersOwnerOrTheDesktopUserOrNobody) {
       EXPECT_EQ(IdentityToWorkIn(folder).uid, kRacingUser);
     }
   }
+}
+
+// Whose the identity is comes from everyone who can change the way, not from where it ends:
+// one user's link to another user's folder is refused, root's folder on the way changes
+// nothing, and a folder of root's that others cannot change passes.
+TEST_F(FileIdentityTest, WhoCanChangeTheWayDecidesNotWhereItEnds) {
+  const std::string a = Folder("a", 0700, kUserWithoutAccount, kUserWithoutAccount);
+  const std::string b = Folder("b", 0755, kRacingUser, kRacingUser);
+  const std::string link = b + "/to-a";
+  ASSERT_EQ(symlink(a.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), kRacingUser, kRacingUser), 0);
+  const std::string relative = b + "/up";
+  ASSERT_EQ(symlink("../a", relative.c_str()), 0);
+  const std::string inB = b + "/a-in-b";
+  ASSERT_EQ(mkdir(inB.c_str(), 0755), 0);
+  ASSERT_EQ(chown(inB.c_str(), kUserWithoutAccount, kUserWithoutAccount), 0);
+  const std::string x = Folder("x", 0700);
+  const std::string u = x + "/u";
+  ASSERT_EQ(mkdir(u.c_str(), 0755), 0);
+  ASSERT_EQ(chown(u.c_str(), kRacingUser, kRacingUser), 0);
+  // A link of the user's in a sticky folder open to all, and root's folder open to a group the
+  // user is not in.
+  const std::string sticky = Folder("sticky", 01777);
+  ASSERT_EQ(symlink(a.c_str(), (sticky + "/to-a").c_str()), 0);
+  ASSERT_EQ(lchown((sticky + "/to-a").c_str(), kRacingUser, kRacingUser), 0);
+  const std::string grouped = Folder("grouped", 0775, 0, kUserWithoutAccount + 1);
+  ASSERT_EQ(mkdir((grouped + "/mine").c_str(), 0755), 0);
+  ASSERT_EQ(chown((grouped + "/mine").c_str(), kRacingUser, kRacingUser), 0);
+  // A user's folder open to all: anyone may have planted the way there, so it is only the
+  // desktop user's to work in.
+  const std::string othersOpen = Folder("others-open", 0777, kUserWithoutAccount, kUserWithoutAccount);
+  const std::string desktopsOpen = Folder("desktops-open", 0777, kRacingUser, kRacingUser);
+  const ScopedVariable sudo("SUDO_UID", std::to_string(kRacingUser));  // known, and no help
+  for (const std::string& folder : {link, link + "/new", relative, inB, b + "/../b/a-in-b/new", a + "/../b/to-a",
+                                    sticky + "/to-a", grouped + "/mine", othersOpen, othersOpen + "/new"}) {
+    EXPECT_EQ(IdentityToWorkIn(folder).refusal, winerr::kInvalidOwner) << folder;
+    EXPECT_FALSE(IdentityToWorkIn(folder).switches) << folder;
+  }
+  struct Case {
+    std::string folder;
+    uid_t uid;
+  };
+  // A ".." out of two parts still to be made lands in b, out of one in the one to make.
+  for (const Case& c : {Case{a, kUserWithoutAccount}, Case{a + "/new", kUserWithoutAccount},
+                        Case{u, kRacingUser}, Case{u + "/new/..", kRacingUser},
+                        Case{b + "/m/n/../..", kRacingUser}, Case{x + "/m/n/../..", 0},
+                        Case{x + "/m/n/..", 0}, Case{x + "/u/../m", 0}, Case{a + "/../x/u", kRacingUser},
+                        Case{desktopsOpen + "/new", kRacingUser}}) {
+    const FileIdentity identity = IdentityToWorkIn(c.folder);
+    EXPECT_EQ(identity.refusal, 0) << c.folder;
+    EXPECT_EQ(identity.switches, c.uid != 0) << c.folder;
+    EXPECT_EQ(identity.uid, c.uid) << c.folder;
+  }
+  // Without an account: the group of its folder, never root's.
+  EXPECT_EQ(IdentityToWorkIn(a).gid, kUserWithoutAccount);
+  EXPECT_EQ(IdentityToWorkIn(a).groups, std::vector<gid_t>{kUserWithoutAccount});
+  const std::string rootsGroup = Folder("roots-group", 0770, kUserWithoutAccount, 0);
+  EXPECT_EQ(IdentityToWorkIn(rootsGroup).refusal, winerr::kNoSuchUser);
+  EXPECT_EQ(IdentityToWorkIn(rootsGroup + "/new").refusal, winerr::kNoSuchUser);
+  // Links that never end.
+  const std::string loop = dir_.File("loop");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  EXPECT_EQ(IdentityToWorkIn(loop).refusal, ErrnoToWinError(ELOOP));
+
+  // A user's folder below one only root may enter: reached by root's walk, worked in as the
+  // user; the ".." leaves the part made last as the system will.
+  {
+    const OutputRoot root(u + "/made/n/..", FolderWay(u + "/made/n/.."));
+    ASSERT_EQ(root.error(), 0);
+    OutputFile file;
+    ASSERT_EQ(file.Open(u + "/made/n/../f.bin"), 0);
+    ASSERT_EQ(file.Write("x", 1), 0);
+    ASSERT_EQ(file.Close(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(u + "/made/n"));
+  for (const std::string& made : {u + "/made", u + "/made/f.bin"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, kRacingUser) << made;
+  }
+  // Refused: nothing made where the link leads, nor in b.
+  {
+    const OutputRoot root(link + "/made", FolderWay(link + "/made"));
+    EXPECT_EQ(root.error(), winerr::kInvalidOwner);
+    OutputFile file;
+    EXPECT_NE(file.Open(link + "/made/f.bin"), 0);
+    EXPECT_NE(CreateOutputFolder(link + "/made/sub"), 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(a));
 }
 
 // The kernel refuses what the user could not do on this thread only, root's supplementary

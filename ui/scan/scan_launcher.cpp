@@ -2,10 +2,10 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/devices/disk_image_copier.h"
 #include "engine/store/scan_history_store.h"
 #include "platform/file_identity.h"
 #include "platform/safe_file_name.h"
@@ -82,28 +82,6 @@ QString ChooseImageFileWithDialog(QWidget* parent, const QString& proposed) {
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".img");
   return path;
 }
-
-namespace {
-
-// The user chose to replace the file at the path: its name goes, and the copy creates the
-// image new. Only an ordinary file is removed; anything else (a link, a FIFO, a device node)
-// stays, and the copy refuses it.
-// It is removed from the folder the way was walked to, as the copy makes it there; as root
-// as the user who can change that way.
-void RemoveReplacedImage(const std::string& path) {
-  const FolderWay way(FolderOfPath(path));
-  const ScopedFileIdentity as(way.identity());
-  int32_t error = as.error();
-  const int folder = error == 0 ? way.Open(false, &error) : -1;
-  if (folder < 0) return;
-  const std::string name = path.substr(path.rfind('/') + 1);
-  struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    ::unlinkat(folder, name.c_str(), 0);
-  ::close(folder);
-}
-
-}  // namespace
 
 CScanLauncher::CScanLauncher(SourceItems* items) : items_(items) {}
 
