@@ -14,6 +14,7 @@
 #include "platform/win_error.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
+#include "ui/base/folder_refusal_text.h"
 #include "ui/base/message_box.h"
 #include "ui/sources/source_items.h"
 
@@ -46,28 +47,6 @@ std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error
   std::string text = GetLanguageText("Messages", "RecoverFolderUnwritable");
   if (text.empty()) text = "The recovered files cannot be saved in this folder: %s %s Please choose another folder.";
   return TextWithLineOfItsOwn(text, folder, {SystemErrorText(error)});
-}
-
-std::string FolderWithoutUserText(const std::string& folder) {
-  std::string text = GetLanguageText("Messages", "FolderWithoutUser");
-  if (text.empty())
-    text = "Nothing can be saved in this folder: %s It belongs to root, but another user can change it "
-           "or a folder on the way to it. Please choose another folder.";
-  return TextWithLineOfItsOwn(text, folder, {});
-}
-
-std::string FolderOfTwoUsersText(const std::string& folder) {
-  std::string text = GetLanguageText("Messages", "FolderOfTwoUsers");
-  if (text.empty())
-    text = "Nothing can be saved in this folder: %s Two users other than root can change it or a folder "
-           "on the way to it. Please choose another folder.";
-  return TextWithLineOfItsOwn(text, folder, {});
-}
-
-std::string FolderIdentityRefusedText(const std::string& folder, int32_t refusal) {
-  if (refusal == winerr::kNoSuchUser) return FolderWithoutUserText(folder);
-  if (refusal == winerr::kInvalidOwner) return FolderOfTwoUsersText(folder);
-  return {};
 }
 
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {

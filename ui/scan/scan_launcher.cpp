@@ -12,8 +12,8 @@
 #include "platform/win_error.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
+#include "ui/base/folder_refusal_text.h"
 #include "ui/base/message_box.h"
-#include "ui/recover/recover_target.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_process_wnd.h"
 
