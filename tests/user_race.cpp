@@ -4,15 +4,18 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -230,4 +233,25 @@ std::string VictimFolder::Changes() const {
       changes += name + " was written; ";
   }
   return changes;
+}
+
+ScopedUserDatabase::ScopedUserDatabase(const std::string& folder, const std::string& passwd,
+                                       const std::string& group) {
+  std::filesystem::create_directories(folder);
+  const std::string ownPasswd = folder + "/passwd", ownGroup = folder + "/group";
+  std::ofstream(ownPasswd, std::ios::binary) << ReadAll("/etc/passwd") << passwd;
+  std::ofstream(ownGroup, std::ios::binary) << ReadAll("/etc/group") << group;
+  ::chmod(ownPasswd.c_str(), 0644);
+  ::chmod(ownGroup.c_str(), 0644);
+  saved_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (saved_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
+  ok_ = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(ownPasswd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(ownGroup.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
+
+ScopedUserDatabase::~ScopedUserDatabase() {
+  if (saved_ < 0) return;
+  if (::setns(saved_, CLONE_NEWNS) != 0) std::abort();  // the rest of the tests would see it
+  ::close(saved_);
 }

@@ -104,3 +104,20 @@ class VictimFolder {
   uid_t owner_ = 0;
   int inotify_ = -1;
 };
+
+// While alive, the calling thread (and the threads it starts meanwhile) sees a user database of
+// its own: the system's /etc/passwd and /etc/group with `passwd` and `group` lines added, made in
+// `folder` and bind-mounted over them in a mount namespace of the thread's own. ok() is false
+// when that could not be made (no root rights, no namespaces).
+class ScopedUserDatabase {
+ public:
+  ScopedUserDatabase(const std::string& folder, const std::string& passwd, const std::string& group);
+  ~ScopedUserDatabase();
+  ScopedUserDatabase(const ScopedUserDatabase&) = delete;
+  ScopedUserDatabase& operator=(const ScopedUserDatabase&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int saved_ = -1;  // the thread's mount namespace before
+  bool ok_ = false;
+};

@@ -190,6 +190,42 @@ TEST_F(FileIdentityTest, WhoCanChangeTheWayDecidesNotWhereItEnds) {
   EXPECT_TRUE(std::filesystem::is_empty(a));
 }
 
+// A user whose group is not its number and who is in a group beside it: the identity has that
+// group and the other, files made are of that group, and the other group's folder opens to it.
+TEST_F(FileIdentityTest, TheUsersGroupAndItsOtherGroupsAreTakenNotItsNumber) {
+  constexpr uid_t kTester = 4300;
+  constexpr gid_t kTestersGroup = 4301, kOtherGroup = 4302;
+  const ScopedUserDatabase accounts(dir_.File("accounts"), "corvtester:x:4300:4301::/nonexistent:/usr/sbin/nologin\n",
+                                    "corvtesters:x:4301:\ncorvothers:x:4302:corvtester\n");
+  if (!accounts.ok()) GTEST_SKIP() << "no user database of the test's own (mount namespaces)";
+  const std::string home = Folder("tester", 0755, kTester, kTestersGroup);
+  const std::string others = Folder("others", 0770, 0, kOtherGroup);
+  const std::string shared = Folder("shared", 0775, 0, kOtherGroup);
+  const std::string inShared = shared + "/tester";
+  ASSERT_EQ(mkdir(inShared.c_str(), 0755), 0);
+  ASSERT_EQ(chown(inShared.c_str(), kTester, kTestersGroup), 0);
+  for (const std::string& folder : {home, home + "/new", inShared}) {
+    const FileIdentity identity = IdentityToWorkIn(folder);
+    ASSERT_EQ(identity.refusal, 0) << folder;
+    EXPECT_EQ(identity.uid, kTester) << folder;
+    EXPECT_EQ(identity.gid, kTestersGroup) << folder;
+    EXPECT_EQ(identity.groups, (std::vector<gid_t>{kTestersGroup, kOtherGroup})) << folder;
+  }
+  const FileIdentity identity = IdentityToWorkIn(home);
+  {
+    const ScopedFileIdentity as(identity);
+    ASSERT_EQ(as.error(), 0);
+    EXPECT_EQ(ThreadGroups(), identity.groups);
+    EXPECT_EQ(MakeFileIn(home, "mine"), static_cast<long>(kTester));
+    EXPECT_EQ(MakeFileIn(others, "theirs"), static_cast<long>(kTester));
+  }
+  for (const std::string& made : {home + "/mine", others + "/theirs"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_gid, kTestersGroup) << made;
+  }
+}
+
 // The kernel refuses what the user could not do on this thread only, root's supplementary
 // groups included, and after the scope root's rights are back.
 TEST_F(FileIdentityTest, TheThreadWorksAsTheUserAndNoOtherThreadDoes) {
