@@ -226,6 +226,35 @@ TEST_F(FileIdentityTest, TheUsersGroupAndItsOtherGroupsAreTakenNotItsNumber) {
   }
 }
 
+// The everyday use, run by a plain user: the root and its files are the process's own, and a
+// folder that user may not write in is refused with nothing made.
+TEST_F(FileIdentityTest, APlainUserWritesBelowItsOwnRootAndNotInRootsFolder) {
+  const std::string users = Folder("users", 0755, kRacingUser, kRacingUser);
+  const std::string roots = Folder("roots", 0755);
+  const std::string made = users + "/made";
+  const std::string inRoots = roots + "/made";
+  const pid_t child = ForkAsUser(kRacingUser, [&] {
+    {
+      const OutputRoot root(made, FolderWay(made));
+      if (root.error() != 0 || root.identity().switches) return 10;
+      OutputFile file;
+      if (CreateOutputFolder(made + "/sub") != 0 || file.Open(made + "/sub/f.bin") != 0) return 11;
+      if (file.Write("data", 4) != 0 || file.Close() != 0) return 12;
+    }
+    const OutputRoot refused(inRoots, FolderWay(inRoots));
+    OutputFile file;
+    if (refused.error() != winerr::kAccessDenied || file.Open(inRoots + "/f.bin") == 0) return 13;
+    return 0;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitForChild(child), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((made + "/sub/f.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kRacingUser);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_TRUE(std::filesystem::is_empty(roots));
+}
+
 // The kernel refuses what the user could not do on this thread only, root's supplementary
 // groups included, and after the scope root's rights are back.
 TEST_F(FileIdentityTest, TheThreadWorksAsTheUserAndNoOtherThreadDoes) {
