@@ -36,6 +36,10 @@ class FolderWay {
   FolderWay& operator=(const FolderWay&) = delete;
   FolderWay& operator=(FolderWay&&) = delete;
   const FileIdentity& identity() const { return identity_; }
+  // The O_PATH descriptor of the nearest existing folder on the way (the folder itself when it
+  // exists), the way's own; -1 when the walk failed, and why.
+  int reached() const { return fd_; }
+  int32_t error() const { return error_; }
   // The folder opened for reading from where the walk ended, its missing parts made first when
   // `create` (with the thread's identity: take identity() first), never by its name again.
   // -1 and *error on failure (kPathNotFound: missing and not `create`).

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/folder_write_check.h"
 #include "platform/output_file.h"
 #include "platform/win_error.h"
 #include "test_support.h"
@@ -165,6 +166,12 @@ TEST_F(FileIdentityTest, WhoCanChangeTheWayDecidesNotWhereItEnds) {
 
   // A user's folder below one only root may enter: reached by root's walk, worked in as the
   // user; the ".." leaves the part made last as the system will.
+  {
+    const FolderWay way(u + "/new");
+    const ScopedFileIdentity as(way.identity());
+    EXPECT_EQ(CheckFolderWritable(way), 0);
+    EXPECT_EQ(CheckFolderWritable(u + "/new"), winerr::kAccessDenied);  // by name: x is closed to it
+  }
   {
     const OutputRoot root(u + "/made/n/..", FolderWay(u + "/made/n/.."));
     ASSERT_EQ(root.error(), 0);

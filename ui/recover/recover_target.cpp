@@ -51,11 +51,11 @@ std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error
 
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
   // Asked as the run will write there.
-  const FileIdentity identity = IdentityToWorkIn(folder);
-  int32_t error = identity.refusal;
+  const FolderWay way(folder);
+  int32_t error = way.identity().refusal;
   if (error == 0) {
-    const ScopedFileIdentity as(identity);
-    error = as.error() != 0 ? as.error() : CheckFolderWritable(folder);
+    const ScopedFileIdentity as(way.identity());
+    error = as.error() != 0 ? as.error() : CheckFolderWritable(way);
   }
   if (error == 0) return true;
   std::string text = FolderIdentityRefusedText(folder, error);
