@@ -42,9 +42,10 @@ std::string FitName(std::string_view base, std::string_view extension, size_t ma
 template <typename CreateFn>
 int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn create,
                      std::string* createdPath) {
-  const std::string candidates[2] = {MakeSafeFileName(name), MakePortableFileName(name)};
   int32_t result = winerr::kFileExists;
-  for (const std::string& safe : candidates) {
+  // The portable name is built only once the safe one was refused: most names never need it.
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string safe = pass == 0 ? MakeSafeFileName(name) : MakePortableFileName(name);
     for (uint32_t n = 0; n <= kMaxUniqueAttempts; ++n) {
       const std::string path = JoinPath(folder, n == 0 ? safe : NumberedFileName(safe, n));
       int err = 0;
