@@ -16,6 +16,8 @@ namespace {
 
 thread_local const OutputRoot* tRoot = nullptr;
 
+constexpr uint32_t kMaxUniqueAttempts = 100000;
+
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -105,6 +107,33 @@ bool StatEntry(const std::string& path, struct stat* st) {
   std::string name;
   if (OpenParent(path, &folder, &name) != 0) return false;
   return ::fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+template <typename CreateFn>
+int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn create,
+                     std::string* createdPath) {
+  int32_t result = winerr::kFileExists;
+  // The portable name is built only once the safe one was refused: most names never need it.
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string safe = pass == 0 ? MakeSafeFileName(name) : MakePortableFileName(name);
+    for (uint32_t n = 0; n <= kMaxUniqueAttempts; ++n) {
+      const std::string path = JoinPath(folder, n == 0 ? safe : NumberedFileName(safe, n));
+      int err = 0;
+      result = create(path, &err);
+      if (result == winerr::kSuccess) {
+        if (createdPath) *createdPath = path;
+        return result;
+      }
+      if (err == EEXIST) continue;
+      break;
+    }
+    if (result == winerr::kFileExists) return result;
+    // Only a refused name is worth a second try under the portable name.
+    if (result != winerr::kInvalidName && result != winerr::kFilenameExcedRange &&
+        result != winerr::kInvalidParameter)
+      return result;
+  }
+  return result;
 }
 
 }  // namespace
@@ -334,4 +363,29 @@ void OutputFile::Forget() {
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
   name_.clear();
+}
+
+int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
+                         std::string* createdPath) {
+  if (file == nullptr) return winerr::kInvalidParameter;
+  return CreateUnique(
+      folder, name,
+      [file](const std::string& path, int* err) {
+        const int32_t rc = file->Open(path);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
+      },
+      createdPath);
+}
+
+int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
+                           std::string* createdPath) {
+  return CreateUnique(
+      folder, name,
+      [](const std::string& path, int* err) {
+        const int32_t rc = CreateNewOutputFolder(path);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
+      },
+      createdPath);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Files and folders that recovery and preview write. A file is always created new: recovered
-// data never lands on top of part of an older file, nor goes through a link, a FIFO or a
-// device that holds its name. Errors are the result codes of win_error.h (a full disk is
+// Files and folders that recovery and preview write, and the unique names they are made under.
+// A file is always created new: recovered data never lands on top of part of an older file,
+// nor goes through a link, a FIFO or a device that holds its name. Errors are the result codes of win_error.h (a full disk is
 // kDiskFull, 112; a link where a folder or file of ours belongs, kStoppedOnSymlink).
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,8 @@ int32_t CreateOutputFolder(const std::string& path);
 int32_t CreateNewOutputFolder(const std::string& path);
 // Whether anything holds the name (a link counts, and is not followed).
 bool OutputPathExists(const std::string& path);
+// Whether a folder holds the name: below a root a link there is no folder (not followed);
+// elsewhere links are followed, the path being the person's own choice.
 bool OutputFolderExists(const std::string& path);
 // 0, or the error; a missing file is no error.
 int32_t DeleteOutputFile(const std::string& path);
@@ -73,8 +75,8 @@ class OutputFile {
   // all arrived; otherwise the error of either side (kHandleEof: the source ended) and *copied
   // the bytes that did.
   int32_t CopyFrom(int source, uint64_t offset, size_t length, size_t* copied);
-  // Flushes and closes; the error of a write that the system reports only now (a full disk on
-  // some file systems) is returned.
+  // Closes (nothing is synced); an error that the system reports only at the close (a full disk
+  // on some file systems) is returned.
   int32_t Close();
   // Closes and removes the file this object created, through its folder's descriptor, while
   // the name still holds that file (never another file put there since).
@@ -102,3 +104,13 @@ class OutputFile {
   bool writeFailed_ = false;
   FileIdentity identity_;  // the one it was made with, which removes it too
 };
+
+// Creates a new file (never opening an existing one) named after `name` in `folder`: the safe
+// name, or its "(n)" variants while those exist; when the file system refuses the name itself
+// the portable name is tried the same way. *createdPath gets the path of the new file.
+int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
+                         std::string* createdPath);
+
+// The same for a new folder.
+int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
+                           std::string* createdPath);
