@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 
 #include "platform/win_error.h"
 
@@ -75,5 +76,136 @@ FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_
     if (current < 0) walk.error = LastWinError();
   }
   walk.fd = current;
+  return walk;
+}
+
+namespace {
+
+constexpr int kWayFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// The non-empty parts of `path` put before those still to walk.
+void PushParts(const std::string& path, std::deque<std::string>* parts) {
+  std::vector<std::string> split;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) split.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  parts->insert(parts->begin(), split.begin(), split.end());
+}
+
+// The target of the link open at `fd`; false when it cannot be read whole.
+bool ReadLink(int fd, const struct stat& st, std::string* target) {
+  std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+  const ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return false;
+  target->assign(buffer.data(), static_cast<size_t>(n));
+  return true;
+}
+
+class FolderStack {
+ public:
+  ~FolderStack() {
+    for (int fd : fds_) ::close(fd);
+  }
+  void Push(int fd) { fds_.push_back(fd); }
+  void Pop() {  // never below "/"
+    if (fds_.size() < 2) return;
+    ::close(fds_.back());
+    fds_.pop_back();
+  }
+  void BackToTop() {
+    while (fds_.size() > 1) Pop();
+  }
+  int Top() const { return fds_.back(); }
+  int Release() {
+    const int fd = fds_.back();
+    fds_.pop_back();
+    return fd;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+}  // namespace
+
+WayWalk WalkWay(const std::string& path) {
+  WayWalk walk;
+  if (path.empty() || path[0] != '/') {
+    walk.error = winerr::kInvalidName;
+    return walk;
+  }
+  FolderStack folders;
+  const int top = ::open("/", kWayFlags | O_DIRECTORY);
+  if (top < 0) {
+    walk.error = LastWinError();
+    return walk;
+  }
+  folders.Push(top);
+  std::vector<std::string> missing;
+  std::deque<std::string> parts;
+  PushParts(path, &parts);
+  int links = 0;
+  while (!parts.empty()) {
+    const std::string part = parts.front();
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (missing.empty()) {
+        folders.Pop();
+      } else {
+        missing.pop_back();
+      }
+      continue;
+    }
+    if (!missing.empty()) {  // below a part still to be made: made too
+      missing.push_back(part);
+      continue;
+    }
+    WayStep step;
+    if (::fstat(folders.Top(), &step.folder) != 0) {
+      walk.error = LastWinError();
+      return walk;
+    }
+    const int fd = ::openat(folders.Top(), part.c_str(), kWayFlags);
+    if (fd < 0 && errno == ENOENT) {
+      walk.steps.push_back(step);
+      missing.push_back(part);
+      continue;
+    }
+    if (fd < 0 || ::fstat(fd, &step.entry) != 0) {
+      walk.error = LastWinError();
+      if (fd >= 0) ::close(fd);
+      return walk;
+    }
+    walk.steps.push_back(step);
+    if (S_ISLNK(step.entry.st_mode)) {
+      std::string target;
+      const bool read = ++links <= kMaxWayLinks && ReadLink(fd, step.entry, &target);
+      ::close(fd);
+      if (!read) {
+        walk.error = links > kMaxWayLinks ? ErrnoToWinError(ELOOP) : winerr::kPathNotFound;
+        return walk;
+      }
+      if (target[0] == '/') folders.BackToTop();
+      PushParts(target, &parts);
+      continue;
+    }
+    if (!S_ISDIR(step.entry.st_mode)) {  // a file in the way
+      ::close(fd);
+      walk.error = winerr::kPathNotFound;
+      return walk;
+    }
+    folders.Push(fd);
+  }
+  if (::fstat(folders.Top(), &walk.reached) != 0) {
+    walk.error = LastWinError();
+    return walk;
+  }
+  for (const std::string& part : missing) walk.missing += (walk.missing.empty() ? "" : "/") + part;
+  walk.fd = folders.Release();
   return walk;
 }

@@ -2,6 +2,7 @@
 // Walking down folders of ours through descriptors: each folder is opened relative to the one
 // above it with O_NOFOLLOW, so a link planted in the path (into a folder the program writes,
 // perhaps as root) leads nowhere.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,3 +23,25 @@ struct FolderWalk {
 // else in the way kAlreadyExists when creating, kPathNotFound when not; any other failure
 // its errno's code. What is made is the making identity's (see ScopedFileIdentity).
 FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_t mode);
+
+// One entry met on the way to a folder, and the folder that holds it.
+struct WayStep {
+  struct stat folder {};  // the folder the entry is in
+  struct stat entry {};   // the entry itself, a link not followed; st_mode 0: it is missing
+};
+
+struct WayWalk {
+  int fd = -1;             // O_PATH descriptor of the last existing folder reached, the caller's
+  int32_t error = 0;       // 0, or why the walk stopped (fd is then -1)
+  std::string missing;     // the parts still to be made below fd, '/'-joined; "" when it exists
+  struct stat reached {};  // the facts of fd
+  std::vector<WayStep> steps;  // every entry met, links and the first missing part included
+};
+
+// Walks the absolute `path` from "/" one entry at a time, each opened relative to the folder
+// before it without following it: a link met is read through its own descriptor and its target
+// walked in its place (at most kMaxWayLinks, then ELOOP's error). A ".." goes back to the
+// folder before, or out of the parts still to be made. Nothing is made; nothing is resolved by
+// a name twice, so what the steps tell is what fd is.
+constexpr int kMaxWayLinks = 40;  // as the system's own loop limit
+WayWalk WalkWay(const std::string& path);

@@ -36,6 +36,7 @@ std::string SystemErrorText(int32_t code) {
     case winerr::kUnrecognizedVolume: return "The volume does not contain a recognized file system.";
     case winerr::kNoMediaInDrive: return "No media in drive.";
     case winerr::kNoSuchUser: return "The specified account does not exist.";
+    case winerr::kInvalidOwner: return "This security ID may not be assigned as the owner of this object.";
     case winerr::kStoppedOnSymlink: return "The create operation stopped after reaching a symbolic link.";
     case winerr::kIoDevice:
       return "The request could not be performed because of an I/O device error.";

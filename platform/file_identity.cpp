@@ -6,12 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <set>
 #include <utility>
 
+#include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
-#include "platform/root_owned_path.h"
-#include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -23,26 +25,14 @@ long SetFsGid(gid_t gid) { return ::syscall(SYS_setfsgid, gid); }
 long SetThreadGroups(const std::vector<gid_t>& groups) {
   return ::syscall(SYS_setgroups, groups.size(), groups.data());
 }
+thread_local const FileIdentity* tHeld = nullptr;  // the identity a scope gave this thread
+
+bool SameIds(const FileIdentity& a, const FileIdentity& b) {
+  return a.uid == b.uid && a.gid == b.gid && a.groups == b.groups;
+}
+
 uid_t CurrentFsUid() { return static_cast<uid_t>(SetFsUid(static_cast<uid_t>(-1))); }
 gid_t CurrentFsGid() { return static_cast<gid_t>(SetFsGid(static_cast<gid_t>(-1))); }
-
-// The folder at `path`, or the nearest one above it that exists; links followed, as the work
-// there follows them. 0, or the error of the step that failed.
-int32_t StatNearest(std::string path, struct stat* st) {
-  path = WithoutTrailingSlashes(std::move(path));
-  for (;;) {
-    if (::stat(path.c_str(), st) == 0) return winerr::kSuccess;
-    if (errno != ENOENT) return LastWinError();
-    const size_t slash = path.find_last_of('/');
-    if (path == "/" || path == ".") {
-      return winerr::kPathNotFound;
-    } else if (slash == std::string::npos) {
-      path = ".";
-    } else {
-      path.resize(slash == 0 ? 1 : slash);
-    }
-  }
-}
 
 std::vector<gid_t> GroupsOf(const char* name, gid_t gid) {
   int count = 16;
@@ -82,35 +72,132 @@ FileIdentity Refused(int32_t why) {
   return identity;
 }
 
-}  // namespace
+// Who can change the entries met on the way: users by number, groups, or everyone.
+struct Changers {
+  std::set<uid_t> users;
+  std::set<gid_t> groups;
+  bool everyone = false;
+  gid_t groupOfUsers = 0;  // the group of the last folder of a user's met, for an owner without an account
+};
 
-FileIdentity IdentityToWorkIn(const std::string& folder) {
+bool OpenTo(const struct stat& folder, mode_t bits) { return (folder.st_mode & bits) != 0; }
+
+// Whoever may add, rename or remove entries in `folder`.
+void AddWriters(const struct stat& folder, Changers* changers) {
+  changers->users.insert(folder.st_uid);
+  if (folder.st_uid != 0) changers->groupOfUsers = folder.st_gid;
+  if (OpenTo(folder, S_IWOTH)) {
+    changers->everyone = true;  // its group among them
+  } else if (OpenTo(folder, S_IWGRP)) {
+    changers->groups.insert(folder.st_gid);
+  }
+}
+
+// Whoever may replace or remove the entry where it is: in a sticky folder, others who may
+// write there touch only their own entries.
+void AddStep(const WayStep& step, Changers* changers) {
+  const bool sticky = S_ISDIR(step.folder.st_mode) && OpenTo(step.folder, S_ISVTX);
+  if (step.entry.st_mode == 0 || !sticky) {
+    AddWriters(step.folder, changers);
+    return;
+  }
+  changers->users.insert(step.folder.st_uid);
+  if (OpenTo(step.folder, S_IWGRP | S_IWOTH)) {
+    changers->users.insert(step.entry.st_uid);
+    if (step.entry.st_uid != 0 && S_ISDIR(step.entry.st_mode)) changers->groupOfUsers = step.entry.st_gid;
+  }
+}
+
+bool AmongGroups(const FileIdentity& identity, const std::set<gid_t>& groups) {
+  for (gid_t g : groups) {
+    if (g != identity.gid && std::find(identity.groups.begin(), identity.groups.end(), g) == identity.groups.end())
+      return false;
+  }
+  return true;
+}
+
+FileIdentity IdentityFromChangers(Changers changers) {
+  changers.users.erase(0);
+  if (changers.users.size() > 1) return Refused(winerr::kInvalidOwner);
   FileIdentity identity;
-  if (::geteuid() != 0 || OnlyRootCanChange(folder)) return identity;
-  struct stat st {};
-  if (const int32_t rc = StatNearest(folder.empty() ? "." : folder, &st); rc != 0) return Refused(rc);
-  if (st.st_uid != 0) {
-    if (AccountIdentity(st.st_uid, &identity)) return identity;
-    // An owner without an account: the folder's group, unless that is root's.
-    if (st.st_gid == 0) return Refused(winerr::kNoSuchUser);
-    identity.switches = true;
-    identity.uid = st.st_uid;
-    identity.gid = st.st_gid;
-    identity.groups = {st.st_gid};
+  if (changers.users.empty()) {
+    if (changers.groups.empty() && !changers.everyone) return identity;  // root's alone
+    // Root's, but others can change it: the desktop user, when among them.
+    const uid_t desktop = DesktopUserUid();
+    if (desktop == 0 || !AccountIdentity(desktop, &identity) || !AmongGroups(identity, changers.groups))
+      return Refused(winerr::kNoSuchUser);
     return identity;
   }
-  // Root's folder, but another user can change it or the way to it.
-  const uid_t desktop = DesktopUserUid();
-  if (desktop == 0 || !AccountIdentity(desktop, &identity)) return Refused(winerr::kNoSuchUser);
+  const uid_t user = *changers.users.begin();
+  if (!AccountIdentity(user, &identity)) {
+    // An owner without an account: the group of its folder, never root's.
+    if (changers.groupOfUsers == 0) return Refused(winerr::kNoSuchUser);
+    identity.switches = true;
+    identity.uid = user;
+    identity.gid = changers.groupOfUsers;
+    identity.groups = {changers.groupOfUsers};
+  }
+  // A group that can change a step without the user in it, or everyone: others could change it
+  // too (a link of theirs to the user's folder), unless the user is the one who asked.
+  if (!AmongGroups(identity, changers.groups)) return Refused(winerr::kInvalidOwner);
+  if (changers.everyone && DesktopUserUid() != user) return Refused(winerr::kInvalidOwner);
   return identity;
 }
+
+}  // namespace
+
+FolderWay::FolderWay(const std::string& folder) {
+  std::string path = folder.empty() ? "." : folder;
+  if (path[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    path = std::string(cwd != nullptr ? cwd : "") + "/" + path;
+    std::free(cwd);
+  }
+  WayWalk walk = WalkWay(path);
+  fd_ = walk.fd;
+  error_ = walk.error;
+  missing_ = std::move(walk.missing);
+  if (::geteuid() != 0) return;  // the kernel judges the process's own rights
+  if (error_ != 0) {
+    identity_ = Refused(error_);
+    return;
+  }
+  Changers changers;
+  for (const WayStep& step : walk.steps) AddStep(step, &changers);
+  if (missing_.empty()) AddWriters(walk.reached, &changers);
+  identity_ = IdentityFromChangers(std::move(changers));
+}
+
+FolderWay::FolderWay(FolderWay&& other) noexcept
+    : fd_(other.fd_), error_(other.error_), missing_(std::move(other.missing_)),
+      identity_(std::move(other.identity_)) {
+  other.fd_ = -1;
+}
+
+FolderWay::~FolderWay() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FolderWay::Open(bool create, int32_t* error) const {
+  *error = error_;
+  if (fd_ < 0) return -1;
+  if (!create && !missing_.empty()) {
+    *error = winerr::kPathNotFound;
+    return -1;
+  }
+  const FolderWalk walk = WalkFolders(fd_, missing_, create, 0777);
+  *error = walk.error;
+  return walk.fd;
+}
+
+FileIdentity IdentityToWorkIn(const std::string& folder) { return FolderWay(folder).identity(); }
 
 ScopedFileIdentity::ScopedFileIdentity(const FileIdentity& identity) {
   if (identity.refusal != 0) {
     error_ = identity.refusal;
     return;
   }
-  if (!identity.switches) return;
+  if (!identity.switches || (tHeld != nullptr && SameIds(*tHeld, identity))) return;
   savedUid_ = CurrentFsUid();
   savedGid_ = CurrentFsGid();
   const int count = ::getgroups(0, nullptr);
@@ -120,6 +207,9 @@ ScopedFileIdentity::ScopedFileIdentity(const FileIdentity& identity) {
     return;
   }
   switched_ = true;
+  held_ = identity;
+  outer_ = tHeld;
+  tHeld = &held_;
   // Groups and group first: the user id last, which takes root's file-system rights away.
   if (SetThreadGroups(identity.groups) != 0) {
     error_ = LastWinError();
@@ -138,6 +228,7 @@ void ScopedFileIdentity::Restore() {
   SetFsUid(savedUid_);
   SetFsGid(savedGid_);
   SetThreadGroups(savedGroups_);
+  tHeld = outer_;
   switched_ = false;
 }
 

@@ -17,18 +17,48 @@ struct FileIdentity {
   std::vector<gid_t> groups;  // the supplementary groups, in place of the thread's own
 };
 
-// The identity for work inside `folder` and below it (the folder need not exist: the nearest
-// one above it that does decides, as that is where it would be made). Not run as root, or a
-// folder only root can change (OnlyRootCanChange): the process's own. Otherwise the folder's
-// owner; a folder of root's that others can change (or the way to it): the desktop user who
-// started the program (PKEXEC_UID, SUDO_UID), and without one a refusal (kNoSuchUser). The
-// folder is judged by its path as it stands now; the kernel checks every step again as the
-// identity given.
+// The way to a folder, walked from "/" by descriptors once (see WalkWay), and the identity
+// that work in the folder is done with, judged from every entry met on the way: who can change
+// it (the folder's owner, the entry's own in a sticky folder, a group or everyone where the
+// folder is open to them for writing; a missing part: whoever may add in the folder it would be
+// made in; the folder reached: whoever may add in it). Not run as root, or only root can change
+// any of it: the process's own. One user other than root: that user, who must be in any group
+// that can change a step, and where everyone can, the desktop user (else kInvalidOwner). Only groups or everyone:
+// the desktop user who started the program (PKEXEC_UID, SUDO_UID) when among them, else
+// kNoSuchUser. Two users other than root: kInvalidOwner. An owner without an account works
+// with the group of its folder, and is refused (kNoSuchUser) when that is root's.
+class FolderWay {
+ public:
+  explicit FolderWay(const std::string& folder);
+  ~FolderWay();
+  FolderWay(FolderWay&& other) noexcept;
+  FolderWay(const FolderWay&) = delete;
+  FolderWay& operator=(const FolderWay&) = delete;
+  FolderWay& operator=(FolderWay&&) = delete;
+  const FileIdentity& identity() const { return identity_; }
+  // The O_PATH descriptor of the nearest existing folder on the way (the folder itself when it
+  // exists), the way's own; -1 when the walk failed, and why.
+  int reached() const { return fd_; }
+  int32_t error() const { return error_; }
+  // The folder opened for reading from where the walk ended, its missing parts made first when
+  // `create` (with the thread's identity: take identity() first), never by its name again.
+  // -1 and *error on failure (kPathNotFound: missing and not `create`).
+  int Open(bool create, int32_t* error) const;
+
+ private:
+  int fd_ = -1;
+  int32_t error_ = 0;
+  std::string missing_;
+  FileIdentity identity_;
+};
+
+// FolderWay(folder).identity(), for a question asked before the work.
 FileIdentity IdentityToWorkIn(const std::string& folder);
 
 // While alive, the calling thread (and no other) has the identity's file-system user and group
 // ids and its supplementary groups; with a file-system user other than root the kernel takes
-// root's file-system rights from the thread too. All are restored at the end.
+// root's file-system rights from the thread too. All are restored at the end. A thread that
+// holds that identity already (an outer scope's) keeps it, with nothing switched twice.
 class ScopedFileIdentity {
  public:
   explicit ScopedFileIdentity(const FileIdentity& identity);
@@ -43,6 +73,8 @@ class ScopedFileIdentity {
 
   int32_t error_ = 0;
   bool switched_ = false;
+  FileIdentity held_;                    // what this scope gave the thread
+  const FileIdentity* outer_ = nullptr;  // what the thread held before
   uid_t savedUid_ = 0;
   gid_t savedGid_ = 0;
   std::vector<gid_t> savedGroups_;

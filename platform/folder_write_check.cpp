@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/file_identity.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
@@ -42,4 +43,8 @@ int32_t CheckFolderWritable(const std::string& folder) {
     const int32_t rc = LastWinError();
     if (errno != ENOENT || !ParentOf(&path)) return rc;
   }
+}
+
+int32_t CheckFolderWritable(const FolderWay& way) {
+  return way.reached() < 0 ? way.error() : AskFolder(way.reached());
 }

@@ -10,3 +10,8 @@
 // it that exists, where the run would make it. The folder is opened once and asked through its
 // descriptor; the answer holds for that moment only: the run checks every step again.
 int32_t CheckFolderWritable(const std::string& folder);
+
+class FolderWay;
+// The same for the folder a way was walked to, asked through the descriptor the walk ended on
+// (the folders above need not be searchable by the identity asking).
+int32_t CheckFolderWritable(const FolderWay& way);

@@ -16,6 +16,8 @@ namespace {
 
 thread_local const OutputRoot* tRoot = nullptr;
 
+constexpr uint32_t kMaxUniqueAttempts = 100000;
+
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -107,6 +109,33 @@ bool StatEntry(const std::string& path, struct stat* st) {
   return ::fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+template <typename CreateFn>
+int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn create,
+                     std::string* createdPath) {
+  int32_t result = winerr::kFileExists;
+  // The portable name is built only once the safe one was refused: most names never need it.
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string safe = pass == 0 ? MakeSafeFileName(name) : MakePortableFileName(name);
+    for (uint32_t n = 0; n <= kMaxUniqueAttempts; ++n) {
+      const std::string path = JoinPath(folder, n == 0 ? safe : NumberedFileName(safe, n));
+      int err = 0;
+      result = create(path, &err);
+      if (result == winerr::kSuccess) {
+        if (createdPath) *createdPath = path;
+        return result;
+      }
+      if (err == EEXIST) continue;
+      break;
+    }
+    if (result == winerr::kFileExists) return result;
+    // Only a refused name is worth a second try under the portable name.
+    if (result != winerr::kInvalidName && result != winerr::kFilenameExcedRange &&
+        result != winerr::kInvalidParameter)
+      return result;
+  }
+  return result;
+}
+
 }  // namespace
 
 OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes(folder)), previous_(tRoot) {
@@ -114,15 +143,11 @@ OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes
   tRoot = this;
 }
 
-OutputRoot::OutputRoot(const std::string& folder, const FileIdentity& identity)
-    : path_(WithoutTrailingSlashes(folder)), identity_(identity), previous_(tRoot) {
-  const ScopedFileIdentity opening(identity_);
-  error_ = opening.error();
-  if (error_ == 0 && !path_.empty()) {
-    const int32_t made = MakeFoldersByPath(path_);
-    Open();
-    if (fd_ < 0 && made != 0) error_ = made;
-  }
+OutputRoot::OutputRoot(const std::string& folder, const FolderWay& way)
+    : path_(WithoutTrailingSlashes(folder)), identity_(way.identity()), previous_(tRoot) {
+  held_ = std::make_unique<ScopedFileIdentity>(identity_);
+  error_ = held_->error();
+  if (error_ == 0 && !path_.empty()) fd_ = way.Open(true, &error_);
   tRoot = this;
 }
 
@@ -134,6 +159,7 @@ void OutputRoot::Open() {
 OutputRoot::~OutputRoot() {
   tRoot = previous_;
   if (fd_ >= 0) ::close(fd_);
+  held_.reset();
 }
 
 bool OutputPathExists(const std::string& path) {
@@ -337,4 +363,29 @@ void OutputFile::Forget() {
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
   name_.clear();
+}
+
+int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
+                         std::string* createdPath) {
+  if (file == nullptr) return winerr::kInvalidParameter;
+  return CreateUnique(
+      folder, name,
+      [file](const std::string& path, int* err) {
+        const int32_t rc = file->Open(path);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
+      },
+      createdPath);
+}
+
+int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
+                           std::string* createdPath) {
+  return CreateUnique(
+      folder, name,
+      [](const std::string& path, int* err) {
+        const int32_t rc = CreateNewOutputFolder(path);
+        *err = rc == winerr::kFileExists ? EEXIST : 0;
+        return rc;
+      },
+      createdPath);
 }

@@ -1,10 +1,11 @@
 #pragma once
-// Files and folders that recovery and preview write. A file is always created new: recovered
-// data never lands on top of part of an older file, nor goes through a link, a FIFO or a
-// device that holds its name. Errors are the result codes of win_error.h (a full disk is
+// Files and folders that recovery and preview write, and the unique names they are made under.
+// A file is always created new: recovered data never lands on top of part of an older file,
+// nor goes through a link, a FIFO or a device that holds its name. Errors are the result codes of win_error.h (a full disk is
 // kDiskFull, 112; a link where a folder or file of ours belongs, kStoppedOnSymlink).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -19,10 +20,11 @@ class OutputRoot {
  public:
   // The folder as this thread's own identity reaches it.
   explicit OutputRoot(const std::string& folder);
-  // The folder made when missing (with the folders above it) and opened as `identity`, and
-  // everything at or below it made, opened and removed as that identity: what is made is its
-  // owner's from the start, and what that identity may not do the kernel refuses.
-  OutputRoot(const std::string& folder, const FileIdentity& identity);
+  // The folder `way` was walked to, made where missing and opened from where the walk ended
+  // (never by its name again), all as the way's identity, which the thread holds while the root
+  // is alive: everything made, opened and removed on the thread meanwhile is done as it, is its
+  // owner's from the start, and what it may not do the kernel refuses.
+  OutputRoot(const std::string& folder, const FolderWay& way);
   ~OutputRoot();
   OutputRoot(const OutputRoot&) = delete;
   OutputRoot& operator=(const OutputRoot&) = delete;
@@ -39,6 +41,7 @@ class OutputRoot {
   int32_t error_ = 0;
   std::string path_;
   FileIdentity identity_;
+  std::unique_ptr<ScopedFileIdentity> held_;
   const OutputRoot* previous_ = nullptr;
 };
 
@@ -49,6 +52,8 @@ int32_t CreateOutputFolder(const std::string& path);
 int32_t CreateNewOutputFolder(const std::string& path);
 // Whether anything holds the name (a link counts, and is not followed).
 bool OutputPathExists(const std::string& path);
+// Whether a folder holds the name: below a root a link there is no folder (not followed);
+// elsewhere links are followed, the path being the person's own choice.
 bool OutputFolderExists(const std::string& path);
 // 0, or the error; a missing file is no error.
 int32_t DeleteOutputFile(const std::string& path);
@@ -70,8 +75,8 @@ class OutputFile {
   // all arrived; otherwise the error of either side (kHandleEof: the source ended) and *copied
   // the bytes that did.
   int32_t CopyFrom(int source, uint64_t offset, size_t length, size_t* copied);
-  // Flushes and closes; the error of a write that the system reports only now (a full disk on
-  // some file systems) is returned.
+  // Closes (nothing is synced); an error that the system reports only at the close (a full disk
+  // on some file systems) is returned.
   int32_t Close();
   // Closes and removes the file this object created, through its folder's descriptor, while
   // the name still holds that file (never another file put there since).
@@ -99,3 +104,13 @@ class OutputFile {
   bool writeFailed_ = false;
   FileIdentity identity_;  // the one it was made with, which removes it too
 };
+
+// Creates a new file (never opening an existing one) named after `name` in `folder`: the safe
+// name, or its "(n)" variants while those exist; when the file system refuses the name itself
+// the portable name is tried the same way. *createdPath gets the path of the new file.
+int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
+                         std::string* createdPath);
+
+// The same for a new folder.
+int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
+                           std::string* createdPath);

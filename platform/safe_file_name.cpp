@@ -4,14 +4,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
 
 namespace {
 
-constexpr uint32_t kMaxUniqueAttempts = 100000;
 constexpr UChar32 kFirstTag = 0xE0000;
 constexpr UChar32 kLastTag = 0xE007F;
 
@@ -37,32 +35,6 @@ std::string FitName(std::string_view base, std::string_view extension, size_t ma
   std::string out(base);
   out += extension;
   return out;
-}
-
-template <typename CreateFn>
-int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn create,
-                     std::string* createdPath) {
-  const std::string candidates[2] = {MakeSafeFileName(name), MakePortableFileName(name)};
-  int32_t result = winerr::kFileExists;
-  for (const std::string& safe : candidates) {
-    for (uint32_t n = 0; n <= kMaxUniqueAttempts; ++n) {
-      const std::string path = JoinPath(folder, n == 0 ? safe : NumberedFileName(safe, n));
-      int err = 0;
-      result = create(path, &err);
-      if (result == winerr::kSuccess) {
-        if (createdPath) *createdPath = path;
-        return result;
-      }
-      if (err == EEXIST) continue;
-      break;
-    }
-    if (result == winerr::kFileExists) return result;
-    // Only a refused name is worth a second try under the portable name.
-    if (result != winerr::kInvalidName && result != winerr::kFilenameExcedRange &&
-        result != winerr::kInvalidParameter)
-      return result;
-  }
-  return result;
 }
 
 bool IsHiddenCharacter(UChar32 c) {
@@ -149,30 +121,6 @@ std::string NumberedFileName(std::string_view name, uint32_t n) {
   return std::string(TruncateUtf8(base, room)) + suffix + std::string(ext);
 }
 
-int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
-                         std::string* createdPath) {
-  if (file == nullptr) return winerr::kInvalidParameter;
-  return CreateUnique(
-      folder, name,
-      [file](const std::string& path, int* err) {
-        const int32_t rc = file->Open(path);
-        *err = rc == winerr::kFileExists ? EEXIST : 0;
-        return rc;
-      },
-      createdPath);
-}
-
-int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
-                           std::string* createdPath) {
-  return CreateUnique(
-      folder, name,
-      [](const std::string& path, int* err) {
-        const int32_t rc = CreateNewOutputFolder(path);
-        *err = rc == winerr::kFileExists ? EEXIST : 0;
-        return rc;
-      },
-      createdPath);
-}
 
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();

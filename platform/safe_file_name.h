@@ -1,11 +1,10 @@
 #pragma once
 // Names read from a disk turned into names that can only ever create an entry inside the
-// chosen folder, and unique names in the "name(n).ext" style for files that meet in one folder.
+// chosen folder, and the "name(n).ext" names for files that meet in one folder (made unique
+// where the files are created: output_file.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "platform/output_file.h"
 
 constexpr size_t kMaxFileNameBytes = 255;
 
@@ -28,16 +27,6 @@ std::string MakePortableFileName(std::string_view name);
 // The name with "(n)" in front of its extension (n >= 1), shortened if needed to stay within
 // 255 bytes.
 std::string NumberedFileName(std::string_view name, uint32_t n);
-
-// Creates a new file (never opening an existing one) named after `name` in `folder`: the safe
-// name, or its "(n)" variants while those exist; when the file system refuses the name itself
-// the portable name is tried the same way. *createdPath gets the path of the new file.
-int32_t CreateUniqueFile(const std::string& folder, std::string_view name, OutputFile* file,
-                         std::string* createdPath);
-
-// The same for a new folder.
-int32_t CreateUniqueFolder(const std::string& folder, std::string_view name,
-                           std::string* createdPath);
 
 // The path without the '/'s at its end; "/" (and "") stay as they are.
 std::string WithoutTrailingSlashes(std::string path);

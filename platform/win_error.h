@@ -39,6 +39,7 @@ constexpr int32_t kFileCorrupt = 1392;  // a file's clusters cannot be followed 
 constexpr int32_t kNoMediaInDrive = 1112;
 constexpr int32_t kBadCompressionBuffer = 605;  // a compressed unit that cannot be decompressed
 constexpr int32_t kNoSuchUser = 1317;  // no user to work as in a folder others can change
+constexpr int32_t kInvalidOwner = 1307;  // two users could change the way to a folder
 constexpr int32_t kStoppedOnSymlink = 681;  // a link where a folder or file of ours belongs
 }  // namespace winerr
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/output_file.h"
 #include "platform/safe_file_name.h"
 #include "recovery_support.h"
 

@@ -4,15 +4,18 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -185,11 +188,14 @@ void RaceRounds(UserRacer& racer, int minRounds, uint64_t minSteps, int maxRound
   }
 }
 
-VictimFolder::VictimFolder(const std::string& path, const std::vector<std::string>& names)
-    : path_(path), names_(names) {
+VictimFolder::VictimFolder(const std::string& path, const std::vector<std::string>& names, uid_t owner)
+    : path_(path), names_(names), owner_(owner) {
   std::filesystem::create_directories(path_);
   ::chmod(path_.c_str(), 0700);
   for (const std::string& name : names_) std::ofstream(File(name), std::ios::binary) << ContentFor(name);
+  for (const std::string& name : names_)
+    if (::lchown(File(name).c_str(), owner, owner) != 0) throw std::runtime_error("cannot give " + name);
+  if (::lchown(path_.c_str(), owner, owner) != 0) throw std::runtime_error("cannot give " + path_);
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   const uint32_t changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                            IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -221,10 +227,31 @@ std::string VictimFolder::Changes() const {
   if (entries != names_.size()) changes += std::to_string(entries) + " entries; ";
   for (const std::string& name : names_) {
     struct stat st {};
-    if (::lstat(File(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
-      changes += name + " is no longer root's file; ";
+    if (::lstat(File(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner_)
+      changes += name + " is no longer its owner's file; ";
     else if (ReadAll(File(name)) != ContentFor(name))
       changes += name + " was written; ";
   }
   return changes;
+}
+
+ScopedUserDatabase::ScopedUserDatabase(const std::string& folder, const std::string& passwd,
+                                       const std::string& group) {
+  std::filesystem::create_directories(folder);
+  const std::string ownPasswd = folder + "/passwd", ownGroup = folder + "/group";
+  std::ofstream(ownPasswd, std::ios::binary) << ReadAll("/etc/passwd") << passwd;
+  std::ofstream(ownGroup, std::ios::binary) << ReadAll("/etc/group") << group;
+  ::chmod(ownPasswd.c_str(), 0644);
+  ::chmod(ownGroup.c_str(), 0644);
+  saved_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (saved_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
+  ok_ = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(ownPasswd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+        ::mount(ownGroup.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+}
+
+ScopedUserDatabase::~ScopedUserDatabase() {
+  if (saved_ < 0) return;
+  if (::setns(saved_, CLONE_NEWNS) != 0) std::abort();  // the rest of the tests would see it
+  ::close(saved_);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 constexpr uid_t kRacingUser = 65534;  // nobody
+constexpr uid_t kUserWithoutAccount = 4242;  // no entry in the user database; its group 4242
 
 // Gives a path itself (never what a link leads to) to the racing user.
 void GiveToRacingUser(const std::string& path);
@@ -83,11 +84,11 @@ bool WhileSwappedWithLink(const FolderAndLink& pair, const std::function<void()>
 // Puts `folder` back where the user left the link in its place; false when that failed.
 bool PutFolderBack(const std::string& folder, const std::string& link);
 
-// A folder of root's, outside every folder of ours, holding files of known content, watched
-// through inotify from its making on.
+// A folder of root's (or of `owner`, 0700), outside every folder of ours, holding files of known
+// content, watched through inotify from its making on.
 class VictimFolder {
  public:
-  VictimFolder(const std::string& path, const std::vector<std::string>& names);
+  VictimFolder(const std::string& path, const std::vector<std::string>& names, uid_t owner = 0);
   ~VictimFolder();
   VictimFolder(const VictimFolder&) = delete;
   VictimFolder& operator=(const VictimFolder&) = delete;
@@ -100,5 +101,23 @@ class VictimFolder {
  private:
   std::string path_;
   std::vector<std::string> names_;
+  uid_t owner_ = 0;
   int inotify_ = -1;
+};
+
+// While alive, the calling thread (and the threads it starts meanwhile) sees a user database of
+// its own: the system's /etc/passwd and /etc/group with `passwd` and `group` lines added, made in
+// `folder` and bind-mounted over them in a mount namespace of the thread's own. ok() is false
+// when that could not be made (no root rights, no namespaces).
+class ScopedUserDatabase {
+ public:
+  ScopedUserDatabase(const std::string& folder, const std::string& passwd, const std::string& group);
+  ~ScopedUserDatabase();
+  ScopedUserDatabase(const ScopedUserDatabase&) = delete;
+  ScopedUserDatabase& operator=(const ScopedUserDatabase&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int saved_ = -1;  // the thread's mount namespace before
+  bool ok_ = false;
 };

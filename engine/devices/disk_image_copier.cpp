@@ -26,18 +26,43 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The folder of `imagePath` opened from where the way to it ended, and the name in it.
+int OpenImageFolder(const FolderWay& way, const std::string& imagePath, std::string* name, int32_t* error) {
+  *name = imagePath.substr(imagePath.rfind('/') + 1);
+  return way.Open(false, error);
+}
+
 // Always a new file: whatever holds the name (a link, a FIFO, a device, an older image) is
-// refused, never written through. Replacing an image is the caller's, who asked. As root it is
-// made as the user who can change its folder (the way there followed as that user may).
+// refused, never written through. Replacing an image is the caller's, who asked. It is made in
+// the folder the way was walked to, never found by its name again; as root as the user who
+// can change that way.
 int CreateImageFile(const std::string& imagePath, int32_t* error) {
-  const ScopedFileIdentity as(IdentityToWorkIn(FolderOfPath(imagePath)));
-  *error = as.error();
+  const FolderWay way(FolderOfPath(imagePath));
+  const ScopedFileIdentity making(way.identity());
+  *error = making.error();
   if (*error != 0) return -1;
-  const int fd = ::open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string name;
+  const int folder = OpenImageFolder(way, imagePath, &name, error);
+  if (folder < 0) return -1;
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) *error = errno == EEXIST ? winerr::kFileExists : LastWinError();
+  ::close(folder);
   return fd;
 }
 }  // namespace
+
+void RemoveReplacedImage(const std::string& imagePath) {
+  const FolderWay way(FolderOfPath(imagePath));
+  const ScopedFileIdentity removing(way.identity());
+  int32_t error = removing.error();
+  std::string name;
+  const int folder = error == 0 ? OpenImageFolder(way, imagePath, &name, &error) : -1;
+  if (folder < 0) return;
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::unlinkat(folder, name.c_str(), 0);
+  ::close(folder);
+}
 
 int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
                          uint64_t sectorCount, const std::string& imagePath, void* context) {

@@ -39,6 +39,12 @@ int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSect
 int32_t OpenDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
                          uint64_t sectorCount, const std::string& imagePath, void* context);
 
+// The person chose to replace the file at `imagePath`: its name goes, and the copy creates the
+// image new. Only an ordinary file is removed (a link, a FIFO, a device node stays, and the copy
+// refuses it), from the folder the way was walked to, as root as the user who can change that
+// way, exactly as the copy makes it there; nothing when that identity is refused.
+void RemoveReplacedImage(const std::string& imagePath);
+
 // Reads `count` sectors from `first` into the buffer. A read fault is retried sector by sector;
 // a sector that still fails is zeros in the buffer and counted in *unreadable. Other errors
 // (a range outside the disk) are returned.

@@ -256,13 +256,15 @@ TEST(OutputFile, BelowARootOpenedAsAUserEverythingIsDoneAsThatUser) {
   WriteFileBytes(roots + "/old.bin", {1, 2, 3});
   const std::string root = users + "/made/now";  // made by the root, as the user
 
-  const OutputRoot scope(root, IdentityToWorkIn(root));
-  ASSERT_EQ(scope.error(), 0);
-  OutputFile file;
-  ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
-  ASSERT_EQ(file.Open(root + "/a/b/c.bin"), 0);
-  ASSERT_EQ(file.Close(), 0);
-  ASSERT_EQ(CreateNewOutputFolder(root + "/new"), 0);
+  {
+    const OutputRoot scope(root, FolderWay(root));
+    ASSERT_EQ(scope.error(), 0);
+    OutputFile file;
+    ASSERT_EQ(CreateOutputFolder(root + "/a/b"), 0);
+    ASSERT_EQ(file.Open(root + "/a/b/c.bin"), 0);
+    ASSERT_EQ(file.Close(), 0);
+    ASSERT_EQ(CreateNewOutputFolder(root + "/new"), 0);
+  }
   for (const std::string& made : {users + "/made", root, root + "/a", root + "/a/b", root + "/a/b/c.bin", root + "/new"}) {
     struct stat st {};
     ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
@@ -270,11 +272,15 @@ TEST(OutputFile, BelowARootOpenedAsAUserEverythingIsDoneAsThatUser) {
     EXPECT_EQ(st.st_gid, kRacingUser) << made;
   }
   ASSERT_EQ(rename(roots.c_str(), (root + "/roots").c_str()), 0);
+  const OutputRoot scope(root, FolderWay(root));
+  ASSERT_EQ(scope.error(), 0);
+  OutputFile file;
   EXPECT_EQ(file.Open(root + "/roots/x.bin"), winerr::kAccessDenied);
   EXPECT_EQ(CreateOutputFolder(root + "/roots/sub"), winerr::kAccessDenied);
   EXPECT_EQ(DeleteOutputFile(root + "/roots/old.bin"), winerr::kAccessDenied);
   EXPECT_EQ(ReadFileBytes(root + "/roots/old.bin"), (std::vector<uint8_t>{1, 2, 3}));
 
+  // The thread holds the user's identity while the root is alive: the user's own chmod.
   ASSERT_EQ(file.Open(root + "/a/cut.bin"), 0);
   ASSERT_EQ(chmod((root + "/a").c_str(), 0555), 0);
   file.Discard();

@@ -14,6 +14,7 @@
 #include "platform/win_error.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
+#include "ui/base/folder_refusal_text.h"
 #include "ui/base/message_box.h"
 #include "ui/sources/source_items.h"
 
@@ -48,25 +49,17 @@ std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error
   return TextWithLineOfItsOwn(text, folder, {SystemErrorText(error)});
 }
 
-std::string FolderWithoutUserText(const std::string& folder) {
-  std::string text = GetLanguageText("Messages", "FolderWithoutUser");
-  if (text.empty())
-    text = "Nothing can be saved in this folder: %s It belongs to root, but another user can change it "
-           "or a folder on the way to it. Please choose another folder.";
-  return TextWithLineOfItsOwn(text, folder, {});
-}
-
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
   // Asked as the run will write there.
-  const FileIdentity identity = IdentityToWorkIn(folder);
-  int32_t error = identity.refusal;
+  const FolderWay way(folder);
+  int32_t error = way.identity().refusal;
   if (error == 0) {
-    const ScopedFileIdentity as(identity);
-    error = as.error() != 0 ? as.error() : CheckFolderWritable(folder);
+    const ScopedFileIdentity as(way.identity());
+    error = as.error() != 0 ? as.error() : CheckFolderWritable(way);
   }
   if (error == 0) return true;
-  const std::string text = error == winerr::kNoSuchUser ? FolderWithoutUserText(folder)
-                                                        : UnwritableRecoverFolderText(folder, error);
+  std::string text = FolderIdentityRefusedText(folder, error);
+  if (text.empty()) text = UnwritableRecoverFolderText(folder, error);
   CMessageBox box;
   box.ShowMessage(MESSAGE_BOX_ERROR, parent, QString::fromStdString(text), 450, 150);
   return false;

@@ -21,10 +21,6 @@ std::string RecoverFolderFromChoice(const QString& chosen);
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder);
 // That box's text.
 std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error);
-// The text for a folder of root's that another user can change, when no desktop user is known
-// to work there as.
-std::string FolderWithoutUserText(const std::string& folder);
-
 // What a scan of the source read: the image file, or its stretch of the disk (and what a mapped
 // disk lies on). Nothing when the disk node is gone or is another disk's now.
 std::vector<StorageStretch> StorageOfSourceItem(const SourceItem& item,

@@ -60,11 +60,12 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   progress_ = RecoverRunProgress();
   stop_ = false;
   summary_.total = progress_.total = static_cast<uint32_t>(records.size());
-  // The chosen folder is made when missing and opened once; every folder and file below it is
-  // reached from it without following a link (one planted at "photo" would lead anywhere). As
-  // root, all of it is done as the user who can change the folder: the kernel refuses what that
-  // user could not do, and what is made is that user's from its making.
-  const OutputRoot root(target_, IdentityToWorkIn(target_));
+  // The way to the chosen folder is walked once by descriptors, and the folder made when
+  // missing and opened from where the walk ended; every folder and file below it is reached
+  // from it without following a link (one planted at "photo" would lead anywhere). As root, all
+  // of it is done as the user who can change the way: the kernel refuses what that user could
+  // not do, and what is made is that user's from its making.
+  const OutputRoot root(target_, FolderWay(target_));
   for (const FoundFileRecord& record : records) {
     if (stop_) break;
     RecoverOne(record);

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/devices/disk_image_copier.h"
 #include "engine/store/scan_history_store.h"
 #include "platform/file_identity.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
+#include "ui/base/folder_refusal_text.h"
 #include "ui/base/message_box.h"
 #include "ui/scan/create_image_process_wnd.h"
 #include "ui/scan/scan_process_wnd.h"
@@ -80,20 +82,6 @@ QString ChooseImageFileWithDialog(QWidget* parent, const QString& proposed) {
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".img");
   return path;
 }
-
-namespace {
-
-// The user chose to replace the file at the path: its name goes, and the copy creates the
-// image new. Only an ordinary file is removed; anything else (a link, a FIFO, a device node)
-// stays, and the copy refuses it.
-// As root this is done as the user who can change the image's folder, as the copy is.
-void RemoveReplacedImage(const std::string& path) {
-  const ScopedFileIdentity as(IdentityToWorkIn(FolderOfPath(path)));
-  struct stat st {};
-  if (as.error() == 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-}
-
-}  // namespace
 
 CScanLauncher::CScanLauncher(SourceItems* items) : items_(items) {}
 
@@ -176,12 +164,11 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     const QString chosen = AskImagePath(parent, proposed);
     if (chosen.isEmpty()) return outcome;
     path = chosen.toStdString();
-    if (IdentityToWorkIn(FolderOfPath(path)).refusal == winerr::kNoSuchUser) {
+    const std::string refused =
+        FolderIdentityRefusedText(FolderOfPath(path), IdentityToWorkIn(FolderOfPath(path)).refusal);
+    if (!refused.empty()) {
       CMessageBox box;
-      box.ShowMessage(MESSAGE_BOX_INFORMATION, parent,
-                      QString::fromStdString(TextWithLineOfItsOwn(
-                          GetLanguageText("Messages", "FolderWithoutUser"), FolderOfPath(path), {})),
-                      450, 150);
+      box.ShowMessage(MESSAGE_BOX_INFORMATION, parent, QString::fromStdString(refused), 450, 150);
       proposed = chosen;
       continue;
     }

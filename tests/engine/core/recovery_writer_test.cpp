@@ -543,7 +543,7 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
     const std::string target = out.File("into" + std::to_string(++images));
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
     ASSERT_EQ(chown(target.c_str(), user, group), 0);
-    const OutputRoot root(target, IdentityToWorkIn(target));
+    const OutputRoot root(target, FolderWay(target));
     for (const auto& [kind, record] : found.fileOfKind) {
       SCOPED_TRACE(image + " engine kind " + std::to_string(kind));
       ++files[kind];
@@ -566,7 +566,7 @@ TEST(RecoveryWriter, EveryEngineWritesIntoWhatItIsHandedAndEverythingMadeIsTheOw
       SCOPED_TRACE(image + " folder of engine kind " + std::to_string(kind));
       const std::string name = std::to_string(kind) + "_" + std::to_string(++folders[kind]);
       const RecoveredItem byHelper =
-          RecoverLikeTheRun(*found.engine, folder.first, out.File("by_helper_" + std::to_string(images) + "_" + name),
+          RecoverLikeTheRun(*found.engine, folder.first, JoinPath(target, "by_helper_" + name),
                             folder.second);
       ASSERT_EQ(byHelper.result, 0);
       RecoveryOutput output;

@@ -251,6 +251,59 @@ TEST_F(DiskImageCopierTest, AnImageFolderSwappedForALinkToRootsFolderGetsNothing
   EXPECT_GE(made, 1);
 }
 
+// As root, a link of one user's to another user's private folder, chosen as the image's folder
+// or swapped in for it over and over: the copy and the replace there are refused (two users
+// could change the way), and the other user's folder keeps its entries and their content.
+TEST_F(DiskImageCopierTest, AUsersLinkToAnotherUsersFolderGetsNoImageAndLosesNoFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  const ScopedDesktopHome desktop;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const VictimFolder others(dir_.File("others"), {"disk.img", "keep.txt"}, kUserWithoutAccount);
+  const std::string parent = dir_.File("par");
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  GiveToRacingUser(parent);
+  const std::string link = parent + "/mine";
+  ASSERT_EQ(symlink(others.path().c_str(), link.c_str()), 0);
+  GiveToRacingUser(link);
+  {
+    Progress progress;
+    DiskImageJob job;
+    EXPECT_EQ(Copy(0, 0, link + "/new.img", &progress, &job), winerr::kInvalidOwner);
+    RemoveReplacedImage(link + "/disk.img");
+    EXPECT_EQ(others.Changes(), "");
+  }
+  int made = 0;
+  int replaced = 0;
+  for (int round = 0; round < 20 || ((made == 0 || replaced == 0) && round < 400); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const FolderAndLink pair = MakeFolderAndLink(parent, round, others.path());
+    const std::string image = pair.folder + "/disk.img";
+    WriteFileBytes(image, {1, 2, 3});
+    GiveToRacingUser(image);
+    Progress progress;
+    DiskImageJob job;
+    int32_t rc = 0;
+    ASSERT_TRUE(WhileSwappedWithLink(pair, [&] {
+      RemoveReplacedImage(image);
+      rc = Copy(0, 0, image, &progress, &job);
+    })) << "the swapper failed";
+    struct stat st {};
+    const bool kept = lstat(image.c_str(), &st) == 0 && st.st_size == 3;
+    if (!kept) ++replaced;
+    if (rc != 0) {
+      EXPECT_TRUE(rc == winerr::kInvalidOwner || rc == winerr::kFileExists) << rc;
+      continue;
+    }
+    ++made;
+    ASSERT_EQ(lstat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kRacingUser);
+    EXPECT_EQ(Sha256OfFile(image), Sha256OfFile(diskPath_));
+  }
+  EXPECT_EQ(others.Changes(), "");
+  EXPECT_GE(made, 1);
+  EXPECT_GE(replaced, 1);
+}
+
 // The way the image dialog uses it: a partition of the device list copied into an image that
 // opens as an image source and holds the same file system.
 TEST(DiskImageFromDeviceList, PartitionImageHoldsThePartitionsFileSystem) {

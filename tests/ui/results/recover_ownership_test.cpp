@@ -270,4 +270,42 @@ TEST(RecoverOwnership, TheChosenFolderSwappedForALinkToRootsFolderGetsNothing) {
   EXPECT_GE(recovered, 1u);
 }
 
+// As root, a link of one user's to another user's private folder, chosen or swapped in for the
+// chosen folder over and over: the run is refused there (two users could change the way), and
+// the other user's folder keeps its entries and their content; what the run made is the user's.
+TEST(RecoverOwnership, AUsersLinkToAnotherUsersFolderGetsNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  ScopedDataHome home;
+  ScopedDesktopHome desktop;
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  HostileRecords made;
+  if (!MakeRecords(dir.path(), DataNames(10), 1, &made)) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const VictimFolder others(dir.File("others"), {"f10.dat", "keep.txt"}, kUserWithoutAccount);
+  const std::string parent = dir.File("par");
+  ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+  GiveToRacingUser(parent);
+  const std::string link = parent + "/mine";
+  ASSERT_EQ(symlink(others.path().c_str(), link.c_str()), 0);
+  GiveToRacingUser(link);
+  for (const std::string& target : {link, link + "/new"}) {
+    const RecoverRunSummary summary = RunInto(target, made).Run(made.records);
+    ASSERT_EQ(summary.files.size(), made.records.size());
+    EXPECT_EQ(CheckResults(summary, made, {winerr::kInvalidOwner}), 0u) << target;
+  }
+  EXPECT_EQ(others.Changes(), "");
+  size_t recovered = 0;
+  for (int round = 0; round < 20 || (recovered == 0 && round < 400); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const FolderAndLink pair = MakeFolderAndLink(parent, round, others.path());
+    RecoverRunSummary summary;
+    ASSERT_TRUE(WhileSwappedWithLink(pair, [&] { summary = RunInto(pair.folder, made).Run(made.records); }))
+        << "the swapper failed";
+    ASSERT_EQ(summary.files.size(), made.records.size());
+    recovered += CheckResults(summary, made, {winerr::kInvalidOwner});
+  }
+  EXPECT_EQ(others.Changes(), "");
+  EXPECT_GE(recovered, 1u);
+}
+
 }  // namespace

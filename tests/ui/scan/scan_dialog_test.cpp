@@ -28,6 +28,7 @@
 #include "services/language_manager.h"
 #include "services/text_format.h"
 #include "test_support.h"
+#include "user_race.h"
 #include "ui/base/message_box.h"
 #include "ui/controls/elided_text.h"
 #include "ui/scan/create_image_process_wnd.h"
@@ -641,6 +642,27 @@ TEST_F(ImageDialogTest, AsRootAFolderOthersCanWriteTakesTheImageOnlyAsTheDesktop
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_ERROR);
   EXPECT_EQ(failed.text, MessageQ("MSG0217"));
   EXPECT_TRUE(std::filesystem::exists(roots + "/old.img"));
+
+  // Through its link to another user's folder: refused, the folder on a line of its own, and
+  // that user's image stays.
+  const std::string others = dir_.File("others");
+  ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
+  WriteFileBytes(others + "/old.img", {1});
+  ASSERT_EQ(chown(others.c_str(), kUserWithoutAccount, kUserWithoutAccount), 0);
+  const std::string toOthers = folder + "/theirs";
+  ASSERT_EQ(symlink(others.c_str(), toOthers.c_str()), 0);
+  ASSERT_EQ(lchown(toOthers.c_str(), 65534, 65534), 0);
+  asked = 0;
+  launcher.chooseImageFile = [&](QWidget*, const QString&) {
+    return ++asked == 1 ? QString::fromStdString(toOthers + "/old.img") : QString();
+  };
+  BoxSeen twoUsers;
+  AnswerNextBox("okbtn", &twoUsers);
+  outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(twoUsers.text, QString::fromStdString(TextWithLineOfItsOwn(Message("FolderOfTwoUsers"), toOthers, {})));
+  EXPECT_TRUE(twoUsers.text.split('\n').contains(QString::fromStdString(toOthers))) << twoUsers.text.toStdString();
+  EXPECT_EQ(outcome.closeCode, 0);
+  EXPECT_EQ(ReadFileBytes(others + "/old.img"), std::vector<uint8_t>{1});
 }
 
 TEST(ImageTarget, FileSystemLimitsAndFreeSpaceDecideAsAUserExpects) {
