@@ -1,22 +1,18 @@
 #include "test_account.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
-#include "platform/child_process.h"
 
 namespace {
-
-bool Run(std::vector<std::string> argv) {
-  ChildProcessOptions o;
-  o.argv = std::move(argv);
-  o.wallClockSeconds = 60;
-  const ChildRunResult r = RunChildToEnd(o, 1 << 16);
-  return r.startError == 0 && r.exitCode == 0;
-}
 
 void Remember(const char* name, bool* had, std::string* value) {
   const char* v = std::getenv(name);
@@ -31,47 +27,65 @@ void Put(const char* name, bool had, const std::string& value) {
     ::unsetenv(name);
 }
 
+std::string ReadAll(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `path` with `added` after its own lines, seen only in this thread's mount namespace. The
+// copy is written at `scratch` and unlinked once mounted, so nothing is left behind.
+bool OverlayWithLines(const char* path, const std::string& added, const std::string& scratch) {
+  std::ofstream(scratch, std::ios::binary) << ReadAll(path) << added;
+  const bool ok = ::chmod(scratch.c_str(), 0644) == 0 &&
+                  ::mount(scratch.c_str(), path, nullptr, MS_BIND, nullptr) == 0;
+  ::unlink(scratch.c_str());
+  return ok;
+}
+
 }  // namespace
 
-// Numbers in a range of their own, apart from one another, tried until free (other test
-// processes may make accounts at the same time).
+// Numbers apart from the system's accounts and from one another.
 TestAccount::TestAccount(const std::string& home) : home_(home) {
-  if (::geteuid() != 0 || ::access("/usr/sbin/useradd", X_OK) != 0) return;
-  // Unique to this object: an account of an earlier one may not be gone yet.
+  if (::geteuid() != 0) return;
   static int objects = 0;
-  const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(objects++);
+  const int object = objects++;
+  const std::string tag = std::to_string(::getpid()) + "n" + std::to_string(object);
   name_ = "corvu" + tag;
   group_ = "corvg" + tag;
   extraGroup_ = "corvx" + tag;
-  for (int attempt = 0; attempt < 20 && !made_; ++attempt) {
-    const unsigned base = 42000 + static_cast<unsigned>((::getpid() * 7 + attempt * 131) % 20000) * 3;
-    uid_ = base;
-    gid_ = base + 1;
-    extraGid_ = base + 2;
-    if (!Run({"/usr/sbin/groupadd", "-g", std::to_string(gid_), group_})) continue;
-    if (!Run({"/usr/sbin/groupadd", "-g", std::to_string(extraGid_), extraGroup_})) {
-      Run({"/usr/sbin/groupdel", group_});
-      continue;
-    }
-    if (!Run({"/usr/sbin/useradd", "-M", "-N", "-u", std::to_string(uid_), "-g", group_, "-G", extraGroup_, "-d",
-              home_, "-s", "/usr/sbin/nologin", name_})) {
-      Run({"/usr/sbin/groupdel", extraGroup_});
-      Run({"/usr/sbin/groupdel", group_});
-      continue;
-    }
-    made_ = true;
-  }
-  if (!made_) return;
+  uid_ = 42000 + static_cast<unsigned>((::getpid() * 7 + object * 131) % 20000) * 3;
+  gid_ = uid_ + 1;
+  extraGid_ = uid_ + 2;
+  const std::string passwd = name_ + ":x:" + std::to_string(uid_) + ":" + std::to_string(gid_) +
+                             "::" + home_ + ":/usr/sbin/nologin\n";
+  const std::string group = group_ + ":x:" + std::to_string(gid_) + ":\n" + extraGroup_ + ":x:" +
+                            std::to_string(extraGid_) + ":" + name_ + "\n";
   std::filesystem::create_directories(home_);
-  ::chown(home_.c_str(), uid_, gid_);
+  savedNamespace_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (savedNamespace_ >= 0 && ::unshare(CLONE_NEWNS) != 0) {
+    ::close(savedNamespace_);
+    savedNamespace_ = -1;  // still the process's namespace: nothing to undo
+  }
+  if (savedNamespace_ < 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      !OverlayWithLines("/etc/passwd", passwd, home_ + "/.passwd") ||
+      !OverlayWithLines("/etc/group", group, home_ + "/.group")) {
+    return;
+  }
+  made_ = true;
+  if (::chown(home_.c_str(), uid_, gid_) != 0) made_ = false;
 }
 
+// The system's database back, then the process's namespace where the kernel lets this thread
+// go (threads started meanwhile share its file-system state, and then it stays in its own).
 TestAccount::~TestAccount() {
-  if (!made_) return;
-  // Forced: a player of the account's may still be ending.
-  Run({"/usr/sbin/userdel", "-f", name_});
-  Run({"/usr/sbin/groupdel", extraGroup_});
-  Run({"/usr/sbin/groupdel", group_});
+  if (savedNamespace_ < 0) return;
+  ::umount2("/etc/group", MNT_DETACH);
+  ::umount2("/etc/passwd", MNT_DETACH);
+  ::setns(savedNamespace_, CLONE_NEWNS);
+  ::close(savedNamespace_);
 }
 
 ScopedDesktopUser::ScopedDesktopUser(uid_t uid) {

@@ -1,8 +1,10 @@
 #pragma once
-// A real account made for one test (root only): its own primary group, whose number differs
-// from the user's, and one supplementary group, in the system's user database. Removed again,
-// with its groups, when the object goes. Also sets PKEXEC_UID to it, as pkexec would, for as
-// long as asked.
+// An account made for one test (root only): its own primary group, whose number differs from
+// the user's, and one supplementary group. It lives in a user database of the test's own: the
+// system's with these lines added, bind-mounted over /etc/passwd and /etc/group in a
+// mount namespace of the constructing thread (and the threads it starts meanwhile), so the
+// system's database is never changed. ScopedDesktopUser sets
+// PKEXEC_UID to it, as pkexec would, for as long as asked.
 #include <sys/types.h>
 
 #include <string>
@@ -15,7 +17,7 @@ class TestAccount {
   TestAccount(const TestAccount&) = delete;
   TestAccount& operator=(const TestAccount&) = delete;
 
-  // False when the account could not be made (not root, or no useradd): tests skip then.
+  // False when the account could not be made (not root, no mount namespaces): tests skip then.
   bool made() const { return made_; }
   uid_t uid() const { return uid_; }
   gid_t gid() const { return gid_; }
@@ -28,6 +30,7 @@ class TestAccount {
   uid_t uid_ = 0;
   gid_t gid_ = 0, extraGid_ = 0;
   std::string name_, group_, extraGroup_, home_;
+  int savedNamespace_ = -1;
 };
 
 // For its life, the program looks as started by pkexec for `uid` (PKEXEC_UID; SUDO_UID unset);
