@@ -12,7 +12,7 @@
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "recovery_support.h"
 #include "test_support.h"
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/recovery_output.h"
 #include "fixture_images.h"
 #include "engine/store/preview_files.h"

@@ -1,4 +1,4 @@
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 uint32_t CountPathSeparators(const std::string& path) {
   uint32_t n = 0;
