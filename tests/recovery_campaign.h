@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 // Recovered files are limited to this size (RLIMIT_FSIZE) in the bounded child.
 constexpr uint64_t kMaxRecoveredFileBytes = 512ull << 20;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 struct RecoveredItem {
   int32_t result = 0;

@@ -4,7 +4,7 @@
 // operation it cannot do (open, scan, recover, preview, a bitmap of free space) answers
 // kNotSupported, never success: a deep scan told of a bitmap sweeps only the free extents the
 // bitmap gives, which an engine without one never does.
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 class CRecoveryEngineStubs : public IFileRecoveryParse {
  public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 class OutputFile;
 

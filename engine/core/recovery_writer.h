@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/sector_reader.h"
 
 class OutputFile;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/file_system_recognition.h"
 #include "engine/store/deep_scan_part.h"
 

@@ -284,7 +284,9 @@ void DeviceList::AddPhysicalDisks(const std::vector<DiskEntry>& all) {
         bytesPerSector_ = g.bytesPerSector;
         cylinderSectors = uint64_t{g.tracksPerCylinder} * g.sectorsPerTrack;
         pos = g.sectorsPerTrack;
-        diskSectors = g.cylinders * cylinderSectors;
+        // The free space after the last partition runs to the disk's last sector, not to
+        // its last whole cylinder: the partial cylinder may hold files too.
+        diskSectors = sectors;
         geometryKnown = true;
       }
     }

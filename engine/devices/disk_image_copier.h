@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/sector_reader.h"
 
 struct DiskImageJob {

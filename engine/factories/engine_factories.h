@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 struct DeepScanParts;
 

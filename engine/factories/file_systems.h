@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/file_system_recognition.h"
 #include "engine/deep/deep_scan_parts.h"
 

@@ -6,16 +6,18 @@
 
 namespace {
 
-// Room for the largest record the sweep takes, read whole from the source.
-constexpr uint32_t kSweptRecordBytes = 8192;
+// The largest record the sweep takes, and the room one is read whole into from the source.
+constexpr uint32_t kSweptRecordBytes = 4096;
 
 // The sweep's test for a FILE record at the start of a sector. Volumes made with larger
 // records (4 KiB on 4K-sector disks, even when read as an image of 512-byte sectors) carry their
-// own size: any power of two from 1024 to 4096. Returns the record's size, 0 when it is none.
+// own size: any power of two from 1024 to kSweptRecordBytes. Returns the record's size, 0 when
+// it is none.
 uint32_t FileRecordBytes(const uint8_t* s, uint32_t sectorSize) {
   if (sectorSize < 512 || std::memcmp(s, "FILE", 4) != 0) return 0;
   const uint32_t allocated = ReadLe32(s + 0x1C);
-  if (allocated < 1024 || allocated > 4096 || (allocated & (allocated - 1)) != 0) return 0;
+  if (allocated < 1024 || allocated > kSweptRecordBytes || (allocated & (allocated - 1)) != 0)
+    return 0;
   if (ReadLe32(s + 0x18) > allocated || ReadLe16(s + 0x30) != ReadLe16(s + 0x1FE)) return 0;
   return allocated;
 }

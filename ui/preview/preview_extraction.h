@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "ui/preview/preview_data.h"
 
 // What a preview needs of the program around it.

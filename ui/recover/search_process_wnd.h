@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "ui/base/skin_contract.h"
 #include "ui/base/progress_dialog.h"
 

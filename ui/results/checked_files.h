@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 // Bits 63-48 the drive letter, 47-32 the low 16 bits of the engine kind, 31-0 the record index.
 using CheckedFileKey = uint64_t;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 
 // Columns in header order; kCheck is the check-box column (header item CheckAll).
 enum class FileListColumn : uint8_t { kCheck, kName, kSize, kModified, kCreated, kPath, kType };

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "ui/results/checked_files.h"
 #include "ui/results/file_list_rows.h"
 #include "ui/results/file_type_filter.h"

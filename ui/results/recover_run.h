@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "ui/results/checked_files.h"
 
 class OutputFile;

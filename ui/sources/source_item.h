@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/devices/partition_record.h"
 
 // What a source is, independent of letters and list positions (both change when disks come and

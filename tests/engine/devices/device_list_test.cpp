@@ -16,9 +16,11 @@
 namespace {
 
 // 64 MiB disks: 8 whole cylinders of 255 x 63 sectors and 1,552 sectors more; free space
-// behind the last partition ends with the last whole cylinder (sector 128519).
+// behind the last partition runs to the disk's last sector, past its last whole cylinder.
 constexpr uint64_t kDiskSectors = 131072;
 constexpr uint64_t kCylinderEnd = 8 * 16065;
+// In the partial cylinder at the disk's end.
+constexpr uint64_t kPictureSector = 130048;
 
 class DeviceListTest : public ::testing::Test {
  protected:
@@ -123,7 +125,7 @@ TEST_F(DeviceListTest, MbrWithPrimaryExtendedAndLogicalPartitionsAndGaps) {
                     {22528, 20480, 0, 0, "", ""},  // up to the first logical one
                     {43008, 20480, 5, 0x07, "NTFS", "LOGICAL"},
                     {65536, 20480, 6, 0x83, "ext4", "extfs"},
-                    {86016, kCylinderEnd - 86016, 0, 0, "", ""},
+                    {86016, kDiskSectors - 86016, 0, 0, "", ""},
                 });
   EXPECT_EQ(list.bytesPerSector(), 512u);
   EXPECT_TRUE(list.Problems().empty());
@@ -148,7 +150,7 @@ TEST_F(DeviceListTest, GptTypesMapToMbrTypeBytesAndFileSystemsOverrideThem) {
                     {47104, 22528, 0, 0, "", ""},
                     {69632, 4096, 3, 0x07, "", ""},  // basic data, not formatted
                     {73728, 4096, 4, kOtherPartitionType, "", ""},
-                    {77824, kCylinderEnd - 77824, 0, 0, "", ""},
+                    {77824, kDiskSectors - 77824, 0, 0, "", ""},
                 });
 }
 
@@ -164,8 +166,7 @@ TEST_F(DeviceListTest, DisksWithoutPartitionTable) {
   ASSERT_EQ(all.size(), 2u);
   // An empty disk is one record of all its sectors, the partial cylinder at its end too.
   ExpectRecords({all[0]}, 1, {{0, kDiskSectors, 0, 0, "", ""}});
-  // A file system on the bare disk is one volume of the whole disk; the end is within a
-  // cylinder of the geometry's last one, so no free space follows it.
+  // A file system on the bare disk is one volume of the whole disk: no free space follows it.
   ExpectRecords({all[1]}, 2, {{0, kDiskSectors, 0, 0x06, "FAT", "WHOLE"}}, 2);
 }
 
@@ -176,14 +177,19 @@ TEST_F(DeviceListTest, GapsAreOfferedOnlyWhenLongerThanOneCylinder) {
     std::vector<Expected> want;
   } cases[] = {
       {"start 2048: 1985 sectors in front are kept back", 2048, 2048,
-       {{2048, 2048, 1, 0x83, "", ""}, {4096, kCylinderEnd - 4096, 0, 0, "", ""}}},
+       {{2048, 2048, 1, 0x83, "", ""}, {4096, kDiskSectors - 4096, 0, 0, "", ""}}},
       {"start 20480: the stretch from sector 63 is offered", 20480, kCylinderEnd - 20480,
        {{63, 20480 - 63, 0, 0, "", ""}, {20480, kCylinderEnd - 20480, 1, 0x83, "", ""}}},
-      {"ends exactly one cylinder before the end: nothing after it", 2048,
-       kCylinderEnd - 16065 - 2048, {{2048, kCylinderEnd - 16065 - 2048, 1, 0x83, "", ""}}},
-      {"one sector more of free space: an end record", 2048, kCylinderEnd - 16066 - 2048,
-       {{2048, kCylinderEnd - 16066 - 2048, 1, 0x83, "", ""},
-        {kCylinderEnd - 16066, 16066, 0, 0, "", ""}}},
+      {"ends exactly one cylinder before the disk's end: nothing after it", 2048,
+       kDiskSectors - 16065 - 2048, {{2048, kDiskSectors - 16065 - 2048, 1, 0x83, "", ""}}},
+      {"one sector more of free space: an end record to the last sector", 2048,
+       kDiskSectors - 16066 - 2048,
+       {{2048, kDiskSectors - 16066 - 2048, 1, 0x83, "", ""},
+        {kDiskSectors - 16066, 16066, 0, 0, "", ""}}},
+      {"ends one cylinder before the last whole one: the end record has the partial one too",
+       2048, kCylinderEnd - 16065 - 2048,
+       {{2048, kCylinderEnd - 16065 - 2048, 1, 0x83, "", ""},
+        {kCylinderEnd - 16065, kDiskSectors - kCylinderEnd + 16065, 0, 0, "", ""}}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -248,28 +254,59 @@ TEST_F(DeviceListTest, CursorWalksAllRecordsThenStaysAtTheEnd) {
   EXPECT_EQ(list.NextPartition(&r), 0u);
 }
 
+bool CanUseLoopDevices() {
+  return geteuid() == 0 && RunCommand("command -v losetup >/dev/null 2>&1") == 0;
+}
+
+// A loop device over an image file, detached when it goes; empty when none could be had.
+struct LoopDevice {
+  explicit LoopDevice(const std::string& image) {
+    if (RunCommand("losetup -f --show '" + image + "' 2>/dev/null", &device) != 0) device.clear();
+    device.erase(device.find_last_not_of('\n') + 1);
+  }
+  ~LoopDevice() {
+    if (!device.empty()) RunCommand("losetup -d '" + device + "'");
+  }
+  std::string device;
+};
+
+// A picture made by ImageMagick, written at `sector` of the disk image.
+std::vector<uint8_t> PutPicture(const ScratchDir& dir, const std::string& disk, uint64_t sector) {
+  EXPECT_EQ(RunCommand("cd " + dir.path() +
+                       " && convert -size 96x64 gradient:red-blue -quality 85 p.jpg 2>&1"),
+            0);
+  std::vector<uint8_t> picture = ReadFileBytes(dir.File("p.jpg"));
+  if (!picture.empty()) PatchFile(disk, sector * 512, picture);
+  return picture;
+}
+
+// Whether a deep scan of the record carves a picture of `bytes` at the disk's `sector`.
+void ExpectDeepScanFindsPicture(const PartitionRecord& r, uint64_t sector, uint64_t bytes) {
+  ScopedDataHome home;
+  auto engine =
+      CreateEngineForDisk(r.diskNumber, r.startOffset, r.length, r.driveLetter, kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  RecordList found;
+  engine->GetItemsByType(".jpg", &found);
+  const bool atItsSector = std::any_of(found.begin(), found.end(), [&](const FoundFileRecord& f) {
+    return f.entrySector == sector && f.size == bytes;
+  });
+  EXPECT_TRUE(atItsSector) << found.size() << " pictures, none at sector " << sector;
+}
+
 // A real block device without a table, 64 MiB: 8 whole cylinders and 1,552 sectors more. The
 // list offers all of it, whether the disk can be opened or only sysfs tells its size, and the
 // deep scan of that record reaches a picture in the partial cylinder.
 TEST_F(DeviceListTest, BareLoopDiskIsListedAndScannedToItsLastSector) {
-  if (geteuid() != 0 || RunCommand("command -v losetup >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "SKIP: needs root and losetup";
-  constexpr uint64_t kPictureSector = 130048;
+  if (!CanUseLoopDevices()) GTEST_SKIP() << "SKIP: needs root and losetup";
   const std::string disk = MakeDisk("bare.img", "");
-  Sh("cd " + dir_.path() + " && convert -size 96x64 gradient:red-blue -quality 85 p.jpg");
-  const std::vector<uint8_t> picture = ReadFileBytes(dir_.File("p.jpg"));
+  const std::vector<uint8_t> picture = PutPicture(dir_, disk, kPictureSector);
   ASSERT_FALSE(picture.empty());
-  PatchFile(disk, kPictureSector * 512, picture);
-  std::string loop;
-  if (RunCommand("losetup -f --show '" + disk + "' 2>/dev/null", &loop) != 0 || loop.empty())
-    GTEST_SKIP() << "SKIP: no loop device to be had";
-  loop.erase(loop.find_last_not_of('\n') + 1);
-  struct Detach {
-    std::string device;
-    ~Detach() { RunCommand("losetup -d '" + device + "'"); }
-  } detach{loop};
+  const LoopDevice loop(disk);
+  if (loop.device.empty()) GTEST_SKIP() << "SKIP: no loop device to be had";
 
-  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, loop, 512), 0);
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, loop.device, 512), 0);
   DeviceList list;
   const auto all = List(&list);
   ExpectRecords(all, 0, {{0, kDiskSectors, 0, 0, "", ""}});
@@ -277,8 +314,8 @@ TEST_F(DeviceListTest, BareLoopDiskIsListedAndScannedToItsLastSector) {
   // Not to be opened (another user's disk): the size sysfs gives.
   DiskEntry unopened;
   unopened.index = 90;
-  unopened.devicePath = loop;
-  unopened.sysfsName = loop.substr(loop.rfind('/') + 1);
+  unopened.devicePath = loop.device;
+  unopened.sysfsName = loop.device.substr(loop.device.rfind('/') + 1);
   DeviceList seen;
   ASSERT_EQ(seen.Refresh({unopened}), 1u);
   std::vector<PartitionRecord> fromSysfs;
@@ -288,17 +325,25 @@ TEST_F(DeviceListTest, BareLoopDiskIsListedAndScannedToItsLastSector) {
   EXPECT_EQ(fromSysfs[0].length, kDiskSectors);
   EXPECT_EQ(fromSysfs[0].totalBytes, kDiskSectors * 512);
 
-  ScopedDataHome home;
-  auto engine = CreateEngineForDisk(0, all[0].startOffset, all[0].length, all[0].driveLetter,
-                                    kScanModeDeep);
-  ASSERT_NE(engine, nullptr);
-  ASSERT_EQ(engine->Scan(nullptr), 0);
-  RecordList found;
-  engine->GetItemsByType(".jpg", &found);
-  const bool atItsSector = std::any_of(found.begin(), found.end(), [&](const FoundFileRecord& r) {
-    return r.entrySector == kPictureSector && r.size == picture.size();
-  });
-  EXPECT_TRUE(atItsSector) << found.size() << " pictures, none at sector " << kPictureSector;
+  ExpectDeepScanFindsPicture(all[0], kPictureSector, picture.size());
+}
+
+// The same disk with one partition that ends before the last whole cylinder: the free space
+// after it runs to the disk's last sector, and its deep scan reaches the partial cylinder.
+TEST_F(DeviceListTest, FreeSpaceAfterTheLastPartitionIsListedAndScannedToTheLastSector) {
+  if (!CanUseLoopDevices()) GTEST_SKIP() << "SKIP: needs root and losetup";
+  const std::string disk = MakeDisk("one.img", "label: dos\\nstart=2048, size=20480, type=83\\n");
+  const std::vector<uint8_t> picture = PutPicture(dir_, disk, kPictureSector);
+  ASSERT_FALSE(picture.empty());
+  const LoopDevice loop(disk);
+  if (loop.device.empty()) GTEST_SKIP() << "SKIP: no loop device to be had";
+
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, loop.device, 512), 0);
+  DeviceList list;
+  const auto all = List(&list);
+  ExpectRecords(all, 0,
+                {{2048, 20480, 1, 0x83, "", ""}, {22528, kDiskSectors - 22528, 0, 0, "", ""}});
+  ExpectDeepScanFindsPicture(all[1], kPictureSector, picture.size());
 }
 
 TEST(BlockDevices, FileSystemNamesAndGptTypes) {

@@ -12,7 +12,8 @@
 #include "engine/ntfs/professional_ntfs_recovery.h"
 #include "recovery_support.h"
 #include "test_support.h"
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/recovery_output.h"
 #include "fixture_images.h"
 #include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
@@ -28,11 +29,7 @@ TEST(EngineInterface, CountPathSeparatorsIgnoresTheLastCharacter) {
     uint32_t count;
   } cases[] = {{"D:\\x\\y\\", 2}, {"D:\\x\\y", 2}, {"D", 0}, {"", 0}, {"/home/u/out/", 3},
                {"/home\\u/x", 3}};
-  for (const auto& c : cases) {
-    uint32_t n = 99;
-    EXPECT_EQ(CountPathSeparators(c.path, &n), 0);
-    EXPECT_EQ(n, c.count) << c.path;
-  }
+  for (const auto& c : cases) EXPECT_EQ(CountPathSeparators(c.path), c.count) << c.path;
 }
 
 TEST(EngineInterface, CancelCodeHasItsFixedValue) {
@@ -90,11 +87,11 @@ TEST(EngineInterface, OperationsAnEngineCannotDoAreNotSupported) {
   DiskRegistry::Instance().Unregister(92);
 }
 
-// The Recover slot makes its file as the recover run does and writes through RecoverInto: a
-// destination built from a record's own name gets that name's safe form (it never reaches into
-// a subfolder or climbs out), any other is the caller's own; a taken name gets "(n)" and the
-// older file stays; missing folders are made.
-TEST(EngineInterface, TheRecoverSlotMakesItsFileAsTheRunDoes) {
+// A record's output is made as the recover run makes it and written through RecoverInto: its
+// own name gets its safe form (it never reaches into a subfolder or climbs out), a name the
+// caller chose is kept; a taken name gets "(n)" and the older file stays; missing folders are
+// made.
+TEST(EngineInterface, ARecordsOutputIsMadeAsTheRunMakesIt) {
   REQUIRE_FIXTURE("fat32.img");
   ScopedDataHome home;
   ScratchDir dir;
@@ -109,46 +106,32 @@ TEST(EngineInterface, TheRecoverSlotMakesItsFileAsTheRunDoes) {
   ASSERT_NE(photo, files.end());
   const std::string out = dir.File("out");
   struct Case {
-    std::string destination;
-    const char* name;
+    std::string folder;
+    const char* recordName;
+    const char* chosenName;  // null: the record's own
     std::string made;
   } cases[] = {
-      {out + "/a/b", "a/b", out + "/a_b"},
-      {out + "/../../x", "../../x", out + "/.._.._x"},
-      {out + "/photo.jpg", "photo.jpg", out + "/photo.jpg"},
-      {out + "/photo.jpg", "photo.jpg", out + "/photo(1).jpg"},
-      {out + "/chosen.bin", "a/b", out + "/chosen.bin"},
-      {out + "/new/sub/f.bin", "f.bin", out + "/new/sub/f.bin"},
+      {out, "a/b", nullptr, out + "/a_b"},
+      {out, "../../x", nullptr, out + "/.._.._x"},
+      {out, "photo.jpg", nullptr, out + "/photo.jpg"},
+      {out, "photo.jpg", nullptr, out + "/photo(1).jpg"},
+      {out, "a/b", "chosen.bin", out + "/chosen.bin"},
+      {out + "/new/sub", "f.bin", nullptr, out + "/new/sub/f.bin"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.destination);
+    SCOPED_TRACE(c.made);
     FoundFileRecord record = *photo;
-    SetRecordName(&record, c.name);
-    ASSERT_EQ(engine->Recover(&record, c.destination, 0), 0);
+    SetRecordName(&record, c.recordName);
+    std::string made;
+    ASSERT_EQ(RecoverIntoNewOutput(engine.get(), record, c.folder,
+                                   c.chosenName ? c.chosenName : c.recordName, 0, &made),
+              0);
+    EXPECT_EQ(made, c.made);
     EXPECT_EQ(fs::file_size(c.made), photo->size);
   }
   EXPECT_EQ(fs::file_size(out + "/photo.jpg"), photo->size);
   EXPECT_FALSE(fs::exists(out + "/a"));
-  EXPECT_EQ(engine->Recover(nullptr, out + "/none", 0), winerr::kInvalidParameter);
-
-  // A destination that is the record's name alone is made in the working folder, in its safe
-  // form: it climbs out of nothing and makes no folder.
-  const std::string here = out + "/bare/deeper";
-  ASSERT_TRUE(fs::create_directories(here));
-  const fs::path before = fs::current_path();
-  fs::current_path(here);
-  for (const char* name : {"../x", "a/b"}) {
-    SCOPED_TRACE(name);
-    FoundFileRecord record = *photo;
-    SetRecordName(&record, name);
-    EXPECT_EQ(engine->Recover(&record, name, 0), 0);
-  }
-  fs::current_path(before);
-  std::error_code ec;
-  EXPECT_EQ(fs::file_size(here + "/.._x", ec), photo->size);
-  EXPECT_EQ(fs::file_size(here + "/a_b", ec), photo->size);
-  EXPECT_FALSE(fs::exists(out + "/bare/x"));
-  EXPECT_FALSE(fs::exists(here + "/a"));
+  EXPECT_FALSE(fs::exists(dir.File("x")));
 }
 
 TEST(EngineInterface, FreeExtentQueriesWithoutArgumentsAreRefused) {

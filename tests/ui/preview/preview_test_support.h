@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "ui/preview/preview_host.h"
 
 class QTextEdit;

@@ -89,12 +89,6 @@ class IFileRecoveryParse {
   virtual uint64_t GetItemCount() = 0;
   // The record's folder path, root first, each folder name followed by "\".
   virtual int32_t GetItemPath(const FoundFileRecord* record, std::string* path) = 0;
-  // The record into `destination`: a file made new under that name in its folder, a folder made
-  // new with the subtree below it (its children listed under the destination's separators less
-  // `separatorCount`); made as the recover run makes them (safe names, "(n)" when taken) and
-  // written through RecoverInto, the one way an engine writes.
-  virtual int32_t Recover(const FoundFileRecord* record, const std::string& destination,
-                          uint32_t separatorCount) final;
   virtual int32_t GetNextFreeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) = 0;
   virtual int32_t SetListProgressCallback(ListProgressCallback callback, void* context) = 0;
   virtual int32_t GetItemsByType(const std::string& filter, RecordList* out) = 0;
@@ -135,5 +129,4 @@ class IFileRecoveryParse {
 };
 
 // Counts "\" and "/" in the path without looking at its last character.
-int32_t CountPathSeparators(const std::string& path, uint32_t* count);
 uint32_t CountPathSeparators(const std::string& path);
