@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/file_recovery_parse.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/recovery_output.h"
 #include "platform/file_identity.h"
 #include "platform/output_file.h"
