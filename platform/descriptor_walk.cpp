@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 
+#include "platform/path_parts.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -83,19 +84,6 @@ namespace {
 
 constexpr int kWayFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// The non-empty parts of `path` put before those still to walk.
-void PushParts(const std::string& path, std::deque<std::string>* parts) {
-  std::vector<std::string> split;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) split.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  parts->insert(parts->begin(), split.begin(), split.end());
-}
-
 // The target of the link open at `fd`; false when it cannot be read whole.
 bool ReadLink(int fd, const struct stat& st, std::string* target) {
   std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
@@ -147,7 +135,7 @@ WayWalk WalkWay(const std::string& path) {
   folders.Push(top);
   std::vector<std::string> missing;
   std::deque<std::string> parts;
-  PushParts(path, &parts);
+  PushPathParts(path, &parts);
   int links = 0;
   while (!parts.empty()) {
     const std::string part = parts.front();
@@ -191,7 +179,7 @@ WayWalk WalkWay(const std::string& path) {
         return walk;
       }
       if (target[0] == '/') folders.BackToTop();
-      PushParts(target, &parts);
+      PushPathParts(target, &parts);
       continue;
     }
     if (!S_ISDIR(step.entry.st_mode)) {  // a file in the way

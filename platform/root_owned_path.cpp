@@ -7,6 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/path_parts.h"
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the system's own loop limit
@@ -16,19 +18,6 @@ bool ClosedToOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_I
 // A folder passed on the way: others may add entries to a sticky one, never replace root's.
 bool SafeToPass(const struct stat& st) {
   return st.st_uid == 0 && (ClosedToOthers(st) || (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)));
-}
-
-
-void PushParts(const std::string& path, std::deque<std::string>* parts) {
-  std::vector<std::string> split;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) split.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  parts->insert(parts->begin(), split.begin(), split.end());
 }
 
 std::string Join(const std::vector<std::string>& folders) {
@@ -48,7 +37,7 @@ bool OnlyRootCanChange(const std::string& path) {
   std::vector<std::string> reached;
   size_t toMake = 0;
   std::deque<std::string> parts;
-  PushParts(path, &parts);
+  PushPathParts(path, &parts);
   struct stat st {};
   if (::lstat("/", &st) != 0 || !SafeToPass(st)) return false;
   int links = 0;
@@ -84,7 +73,7 @@ bool OnlyRootCanChange(const std::string& path) {
       if (n <= 0 || static_cast<size_t>(n) >= target.size()) return false;
       const std::string to(target.data(), static_cast<size_t>(n));
       if (to[0] == '/') reached.clear();
-      PushParts(to, &parts);
+      PushPathParts(to, &parts);
       continue;
     }
     if (!SafeToPass(st)) return false;

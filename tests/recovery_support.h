@@ -3,6 +3,7 @@
 // engine writes into it (RecoverInto), and the file is settled by the run's rule.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/core/engine_interface.h"
 
@@ -16,3 +17,17 @@ struct RecoveredItem {
 // children are filed under (a root folder's children: 1).
 RecoveredItem RecoverLikeTheRun(IFileRecoveryParse& engine, const FoundFileRecord& record,
                                 const std::string& folder, uint32_t depth = 0);
+
+// One way a file is found: the scan mode, the image it reads and the engine that lists it.
+struct ScanRoad {
+  const char* name;
+  std::string image;
+  int32_t mode;
+  uint32_t kind;
+};
+
+// The NTFS image at `image` as the quick scan reads it, and a copy at `swept` without the
+// $MFT's first records, which the deep engine meets in its sweep (call in
+// ASSERT_NO_FATAL_FAILURE: it stops at the first thing that does not hold).
+void QuickAndDeepNtfsRoads(const std::string& image, const std::string& swept,
+                           std::vector<ScanRoad>* roads);

@@ -82,29 +82,6 @@ class AttributeListNtfs : public ::testing::TestWithParam<Layout> {
   std::vector<uint8_t> bytes_;
 };
 
-struct Road {
-  const char* name;
-  std::string image;
-  int32_t mode;
-  uint32_t kind;
-};
-
-// The image as the quick scan reads it, and a copy without the $MFT's first records, which the
-// deep engine meets in its sweep.
-std::vector<Road> Roads(const ScratchDir& dir, const std::string& image) {
-  const std::string swept = dir.File("swept.img");
-  fs::remove(swept);
-  fs::copy_file(image, swept);
-  CFastNtfsRecovery probe;
-  EXPECT_EQ(probe.OpenImage(image, 'P'), 0);
-  uint64_t mftSector = 0;
-  EXPECT_TRUE(probe.volume().RecordSector(0, &mftSector));
-  PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
-            std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
-  return {Road{"quick", image, kScanModeQuick, kEngineQuickNtfs},
-          Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}};
-}
-
 std::vector<FoundFileRecord> Listed(IFileRecoveryParse& engine, uint32_t kind) {
   std::vector<FoundFileRecord> found;
   for (const FoundFileRecord& r : ListAllTypes(engine))
@@ -127,7 +104,9 @@ TEST_P(AttributeListNtfs, QuickAndDeepScansListAndRecoverTheFile) {
     ASSERT_TRUE(base.hasAttributeList);
     ASSERT_FALSE(base.hasName);
   }
-  for (const Road& road : Roads(dir_, image_)) {
+  std::vector<ScanRoad> roads;
+  ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image_, dir_.File("swept.img"), &roads));
+  for (const ScanRoad& road : roads) {
     SCOPED_TRACE(road.name);
     auto engine = CreateEngineForImage(road.image, 1003, road.mode);
     ASSERT_NE(engine, nullptr);
@@ -186,7 +165,9 @@ TEST(AttributeListDamage, AnExtensionRecordOfAnotherFileIsNotTaken) {
       ASSERT_TRUE(probe.volume().RecordSector(c.record, &sector));
       PatchFile(image, sector * probe.volume().bytesPerSector() + 0x20, {64, 0, 0, 0, 0, 0});
     }
-    for (const Road& road : Roads(dir, image)) {
+    std::vector<ScanRoad> roads;
+    ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image, dir.File("swept.img"), &roads));
+    for (const ScanRoad& road : roads) {
       SCOPED_TRACE(road.name);
       auto engine = CreateEngineForImage(road.image, 1003, road.mode);
       ASSERT_NE(engine, nullptr);

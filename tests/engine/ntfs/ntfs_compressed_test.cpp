@@ -14,6 +14,7 @@
 #include "engine/ntfs/ntfs_compressed_stream.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
+#include "recovery_support.h"
 #include "test_support.h"
 
 namespace {
@@ -114,24 +115,9 @@ TEST_F(CompressedNtfs, QuickAndDeepScansRecoverAndPreviewTheFilesOwnBytes) {
   ScopedDataHome home;
   // The deep scan's own NTFS engine meets the records in the sweep once the $MFT's first
   // records are gone (no quick engine, the whole volume swept).
-  const std::string swept = dir_.File("swept.img");
-  fs::copy_file(image_, swept);
-  {
-    CFastNtfsRecovery probe;
-    ASSERT_EQ(probe.OpenImage(image_, 'P'), 0);
-    uint64_t mftSector = 0;
-    ASSERT_TRUE(probe.volume().RecordSector(0, &mftSector));
-    PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
-              std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
-  }
-  struct Road {
-    const char* name;
-    std::string image;
-    int32_t mode;
-    uint32_t kind;
-  };
-  for (const Road& road : {Road{"quick", image_, kScanModeQuick, kEngineQuickNtfs},
-                           Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}}) {
+  std::vector<ScanRoad> roads;
+  ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image_, dir_.File("swept.img"), &roads));
+  for (const ScanRoad& road : roads) {
     SCOPED_TRACE(road.name);
     auto engine = CreateEngineForImage(road.image, 1003, road.mode);
     ASSERT_NE(engine, nullptr);
@@ -220,25 +206,10 @@ TEST(CompressedNtfsPicture, ADeletedJpegInACompressedFolderStaysInThePictureList
   std::ofstream(dir.File("script")) << "cmkdir\t/C\nwrite\t/C/flat.jpg\t" << jpeg
                                     << "\nrm\t/C/flat.jpg\n";
   ASSERT_EQ(RunCommand("'" + PopulateTool() + "' '" + image + "' '" + dir.File("script") + "'"), 0);
-  const std::string swept = dir.File("swept.img");
-  fs::copy_file(image, swept);
-  {
-    CFastNtfsRecovery probe;
-    ASSERT_EQ(probe.OpenImage(image, 'P'), 0);
-    uint64_t mftSector = 0;
-    ASSERT_TRUE(probe.volume().RecordSector(0, &mftSector));
-    PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
-              std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
-  }
+  std::vector<ScanRoad> roads;
+  ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image, dir.File("swept.img"), &roads));
   const std::vector<uint8_t> bytes = ReadFileBytes(jpeg);
-  struct Road {
-    const char* name;
-    std::string image;
-    int32_t mode;
-    uint32_t kind;
-  };
-  for (const Road& road : {Road{"quick", image, kScanModeQuick, kEngineQuickNtfs},
-                           Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}}) {
+  for (const ScanRoad& road : roads) {
     SCOPED_TRACE(road.name);
     auto engine = CreateEngineForImage(road.image, 1003, road.mode);
     ASSERT_NE(engine, nullptr);

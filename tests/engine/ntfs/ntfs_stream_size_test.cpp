@@ -67,22 +67,12 @@ TEST(NtfsStreamSize, ZerosAfterTheInitializedSizeOnlyWhereTheRunsReach) {
       std::vector<uint8_t> size(8);
       for (int i = 0; i < 8; ++i) size[i] = static_cast<uint8_t>(c.size >> (8 * i));
       PatchFile(image, sector * probe.volume().bytesPerSector() + data + 0x30, size);
-      fs::copy_file(image, swept);
-      uint64_t mftSector = 0;
-      ASSERT_TRUE(probe.volume().RecordSector(0, &mftSector));
-      PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
-                std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
     }
+    std::vector<ScanRoad> roads;
+    ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image, swept, &roads));
     std::vector<uint8_t> expected = bytes;
     expected.resize(c.size, 0);
-    struct Road {
-      const char* name;
-      std::string image;
-      int32_t mode;
-      uint32_t kind;
-    };
-    for (const Road& road : {Road{"quick", image, kScanModeQuick, kEngineQuickNtfs},
-                             Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}}) {
+    for (const ScanRoad& road : roads) {
       SCOPED_TRACE(road.name);
       auto engine = CreateEngineForImage(road.image, 1003, road.mode);
       ASSERT_NE(engine, nullptr);
@@ -136,20 +126,10 @@ TEST(NtfsStreamSize, AnEmptyFileWhoseRecordWasReusedFailsAndIsReported) {
     uint64_t sector = 0;
     ASSERT_TRUE(probe.volume().RecordSector(65, &sector));
     recordByte = sector * probe.volume().bytesPerSector();
-    fs::copy_file(image, swept);
-    uint64_t mftSector = 0;
-    ASSERT_TRUE(probe.volume().RecordSector(0, &mftSector));
-    PatchFile(swept, mftSector * probe.volume().bytesPerSector(),
-              std::vector<uint8_t>(16 * probe.volume().recordBytes(), 0));
   }
-  struct Road {
-    const char* name;
-    std::string image;
-    int32_t mode;
-    uint32_t kind;
-  };
-  for (const Road& road : {Road{"quick", image, kScanModeQuick, kEngineQuickNtfs},
-                           Road{"deep", swept, kScanModeDeep, kEngineDeepNtfs}}) {
+  std::vector<ScanRoad> roads;
+  ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image, swept, &roads));
+  for (const ScanRoad& road : roads) {
     SCOPED_TRACE(road.name);
     auto engine = CreateEngineForImage(road.image, 1003, road.mode);
     ASSERT_NE(engine, nullptr);
