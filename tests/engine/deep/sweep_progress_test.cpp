@@ -53,7 +53,8 @@ struct PacedSweep {
     if (p->first) p->lastDone = done - std::min<uint64_t>(done, 128);
     p->first = false;
     const double rate = p->pace(done);
-    p->seconds += static_cast<double>(done - p->lastDone) / rate;
+    // A read-on reports where it reads, ahead of the sweep; the sweep's next report steps back.
+    if (done > p->lastDone) p->seconds += static_cast<double>(done - p->lastDone) / rate;
     p->seen.push_back({percent, remaining, done, total, rate, p->seconds});
     p->now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(p->seconds + 128 / rate));
