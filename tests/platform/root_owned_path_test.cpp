@@ -1,5 +1,6 @@
 // Whether only root can change a path: a ".." after parts still to be made climbs out of
-// exactly as many of them as it passes, and back into what exists.
+// exactly as many of them as it passes, and back into what exists; below a part still to be
+// made nothing is looked up in the folder above it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,7 +27,8 @@ TEST(OnlyRootCanChange, DotDotClimbsOutOfTheMissingPartsOneByOne) {
   for (const Case& c : {Case{closed, true}, Case{open, false}, Case{closed + "/m/n", true},
                         Case{closed + "/m/n/../..", true}, Case{closed + "/m/n/../../open", false},
                         Case{closed + "/m/../open", false}, Case{closed + "/m/n/../../new", true},
-                        Case{closed + "/m/n/../open", true}, Case{open + "/m/..", false}})
+                        Case{closed + "/m/n/../open", true}, Case{open + "/m/..", false},
+                        Case{closed + "/m/open/x", true}})
     EXPECT_EQ(OnlyRootCanChange(c.path), c.rootsAlone) << c.path;
 }
 
