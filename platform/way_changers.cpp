@@ -29,7 +29,7 @@ void AddWriters(const struct stat& st, const EntryWriters& writers, Changers* ch
 void AddStep(const WayStep& step, Changers* changers) {
   // Nobody can point a link elsewhere, but its owner is counted all the same: a user's link is
   // that user's say on the way.
-  if (S_ISLNK(step.entry.st_mode)) changers->users.insert(step.entry.st_uid);
+  if (S_ISLNK(step.entry.st_mode)) changers->users.emplace(step.entry.st_uid);
   const bool sticky = S_ISDIR(step.folder.st_mode) && OpenTo(step.folder, S_ISVTX);
   if (step.entry.st_mode == 0 || !sticky) {
     AddWriters(step.folder, step.folderWriters, changers);
