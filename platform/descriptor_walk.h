@@ -34,13 +34,13 @@ struct WayStep {
 };
 
 struct WayWalk {
-  int fd = -1;             // O_PATH descriptor of the last existing folder reached, the caller's
+  int fd = -1;             // O_PATH descriptor of the last existing folder reached (or the file), the caller's
   int32_t error = 0;       // 0, or why the walk stopped (fd is then -1)
   std::string missing;     // the parts still to be made below fd, '/'-joined; "" when it exists
   struct stat reached {};  // the facts of fd
   EntryWriters reachedWriters;  // who may write what fd is
   bool endsInFile = false;      // fd is a file, not a folder (WayEnd::FolderOrFile)
-  bool fileInTheWay = false;    // the walk stopped at a file where a folder was to be (its step is the last)
+  bool fileInTheWay = false;    // stopped at a file where a folder was to be (the last step)
   std::vector<WayStep> steps;   // every entry met, links and the first missing part included
 };
 
