@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/account_lookup.h"
 #include "platform/desktop_user_home.h"
 #include "platform/file_identity.h"
 #include "platform/win_error.h"
@@ -16,14 +17,8 @@ namespace {
 constexpr uid_t kNobodyId = 65534;
 constexpr const char* kChildPath = "/usr/local/bin:/usr/bin:/bin";
 
-// The user database's entry of an account, looked up by `lookup` into a buffer grown as
-// needed; false when there is none.
-template <typename Lookup>
-bool LookUpAccount(Lookup lookup, ChildAccount* account) {
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* pw = nullptr;
-  while (lookup(&entry, buffer, &pw) == ERANGE && buffer.size() < (1u << 20)) buffer.resize(buffer.size() * 2);
+// The user database's entry `pw` as an account; false when there is none.
+bool AccountFrom(const passwd* pw, ChildAccount* account) {
   if (pw == nullptr || pw->pw_name == nullptr) return false;
   account->uid = pw->pw_uid;
   account->gid = pw->pw_gid;
@@ -37,10 +32,9 @@ std::optional<ChildAccount> DesktopAccount() {
   const uid_t uid = DesktopUserUid();
   FileIdentity identity;
   ChildAccount account;
-  auto byUid = [uid](passwd* e, std::vector<char>& b, passwd** pw) {
-    return ::getpwuid_r(uid, e, b.data(), b.size(), pw);
-  };
-  if (uid == 0 || !AccountIdentityOf(uid, &identity) || !LookUpAccount(byUid, &account)) return std::nullopt;
+  UserEntry entry;
+  if (uid == 0 || !AccountIdentityOf(uid, &identity) || !AccountFrom(UserById(uid, &entry), &account))
+    return std::nullopt;
   account.uid = identity.uid;
   account.gid = identity.gid;
   account.groups = identity.groups;
@@ -52,10 +46,8 @@ std::optional<ChildAccount> DesktopAccount() {
 // entry (or one that names root's ids).
 ChildAccount NobodyAccount() {
   ChildAccount account;
-  auto byName = [](passwd* e, std::vector<char>& b, passwd** pw) {
-    return ::getpwnam_r("nobody", e, b.data(), b.size(), pw);
-  };
-  if (!LookUpAccount(byName, &account) || account.uid == 0 || account.gid == 0) {
+  UserEntry entry;
+  if (!AccountFrom(UserByName("nobody", &entry), &account) || account.uid == 0 || account.gid == 0) {
     account.uid = kNobodyId;
     account.gid = kNobodyId;
   }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/way_changers.h"
 #include "platform/win_error.h"
 
 extern char** environ;
@@ -269,19 +270,9 @@ bool WriteWithoutSigpipe(int fd, std::string_view bytes) {
 
 }  // namespace
 
-namespace {
-
-bool OwnedByUsAndClosedToOthers(const struct stat& st) {
-  return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-}  // namespace
-
 bool IsTrustedProgramFile(const std::string& path) {
-  struct stat file {}, folder {};
-  const std::string parent = path.substr(0, path.find_last_of('/') + 1);
-  return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && OwnedByUsAndClosedToOthers(file) &&
-         ::stat(parent.c_str(), &folder) == 0 && OwnedByUsAndClosedToOthers(folder);
+  struct stat file {};
+  return OnlyRootAndCanChange(path, ::geteuid(), WayEnd::FolderOrFile, &file) && S_ISREG(file.st_mode);
 }
 
 ResourceLimits UntrustedInputLimits() {

@@ -135,8 +135,8 @@ class ChildProcess {
 };
 
 // A companion is run with our rights on files from a damaged disk, so it must not be a file
-// someone else could have replaced: a regular file owned by us or by root, writable by nobody
-// else, in a folder that nobody else can write to either.
+// someone else could have replaced: a regular file that nobody but us and root can change, nor
+// the way to it (every folder from "/", links followed: see ChangersOfWay).
 bool IsTrustedProgramFile(const std::string& path);
 
 // The whole run of a child with its output and error captured up to a cap each.

@@ -54,13 +54,10 @@ FolderWalk WalkFolders(int from, const std::string& relative, bool create, mode_
   FolderWalk walk;
   int current = -1;  // -1 while still at `from`, which is not ours to close
   std::string walked;
-  size_t pos = 0;
-  while (pos <= relative.size()) {
-    size_t slash = relative.find('/', pos);
-    if (slash == std::string::npos) slash = relative.size();
-    const std::string name = relative.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (name.empty() || name == ".") continue;
+  std::deque<std::string> names;
+  PushPathParts(relative, &names);
+  for (const std::string& name : names) {
+    if (name == ".") continue;
     walked += (walked.empty() ? "" : "/") + name;
     bool made = false;
     const int next = Step(current < 0 ? from : current, name, create, mode, &walk.error, &made);
@@ -120,7 +117,7 @@ class FolderStack {
 
 }  // namespace
 
-WayWalk WalkWay(const std::string& path) {
+WayWalk WalkWay(const std::string& path, WayEnd end) {
   WayWalk walk;
   if (path.empty() || path[0] != '/') {
     walk.error = winerr::kInvalidName;
@@ -158,6 +155,7 @@ WayWalk WalkWay(const std::string& path) {
       walk.error = LastWinError();
       return walk;
     }
+    step.folderWriters = ReadEntryWriters(folders.Top(), step.folder);
     const int fd = ::openat(folders.Top(), part.c_str(), kWayFlags);
     if (fd < 0 && errno == ENOENT) {
       walk.steps.push_back(step);
@@ -182,7 +180,15 @@ WayWalk WalkWay(const std::string& path) {
       PushPathParts(target, &parts);
       continue;
     }
+    if (!S_ISDIR(step.entry.st_mode) && end == WayEnd::FolderOrFile && parts.empty()) {
+      walk.reached = step.entry;
+      walk.reachedWriters = ReadEntryWriters(fd, step.entry);
+      walk.endsInFile = true;
+      walk.fd = fd;
+      return walk;
+    }
     if (!S_ISDIR(step.entry.st_mode)) {  // a file in the way
+      walk.fileInTheWay = true;
       ::close(fd);
       walk.error = winerr::kPathNotFound;
       return walk;
@@ -193,6 +199,7 @@ WayWalk WalkWay(const std::string& path) {
     walk.error = LastWinError();
     return walk;
   }
+  walk.reachedWriters = ReadEntryWriters(folders.Top(), walk.reached);
   for (const std::string& part : missing) walk.missing += (walk.missing.empty() ? "" : "/") + part;
   walk.fd = folders.Release();
   return walk;

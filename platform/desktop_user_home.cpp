@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/account_lookup.h"
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -31,13 +33,8 @@ bool UidFrom(const char* variable, uid_t* uid) {
 
 // getpwuid_r: the data folder asks from engine threads too.
 std::string HomeOfUid(uid_t uid) {
-  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
-  passwd entry {};
-  passwd* pw = nullptr;
-  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &pw) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
+  UserEntry entry;
+  const passwd* pw = UserById(uid, &entry);
   return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "";
 }
 

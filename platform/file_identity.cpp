@@ -1,7 +1,5 @@
 #include "platform/file_identity.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,11 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <utility>
 
+#include "platform/account_lookup.h"
 #include "platform/descriptor_walk.h"
 #include "platform/desktop_user_home.h"
+#include "platform/way_changers.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -34,35 +33,16 @@ bool SameIds(const FileIdentity& a, const FileIdentity& b) {
 uid_t CurrentFsUid() { return static_cast<uid_t>(SetFsUid(static_cast<uid_t>(-1))); }
 gid_t CurrentFsGid() { return static_cast<gid_t>(SetFsGid(static_cast<gid_t>(-1))); }
 
-std::vector<gid_t> GroupsOf(const char* name, gid_t gid) {
-  int count = 16;
-  std::vector<gid_t> groups;
-  for (int tries = 0; tries < 8; ++tries) {
-    groups.resize(static_cast<size_t>(count));
-    int n = count;
-    if (::getgrouplist(name, gid, groups.data(), &n) >= 0) {
-      groups.resize(static_cast<size_t>(n));
-      return groups;
-    }
-    count = n > count ? n : count * 2;
-  }
-  return {gid};
-}
-
 // The user with the groups of the user database; false when it has no entry.
 bool AccountIdentity(uid_t uid, FileIdentity* identity) {
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* pw = nullptr;
-  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &pw) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
+  UserEntry entry;
+  const passwd* pw = UserById(uid, &entry);
   if (pw == nullptr || pw->pw_name == nullptr) return false;
   *identity = FileIdentity();
   identity->switches = true;
   identity->uid = uid;
   identity->gid = pw->pw_gid;
-  identity->groups = GroupsOf(pw->pw_name, pw->pw_gid);
+  identity->groups = GroupsOfAccount(pw->pw_name, pw->pw_gid);
   return true;
 }
 
@@ -70,42 +50,6 @@ FileIdentity Refused(int32_t why) {
   FileIdentity identity;
   identity.refusal = why;
   return identity;
-}
-
-// Who can change the entries met on the way: users by number, groups, or everyone.
-struct Changers {
-  std::set<uid_t> users;
-  std::set<gid_t> groups;
-  bool everyone = false;
-  gid_t groupOfUsers = 0;  // the group of the last folder of a user's met, for an owner without an account
-};
-
-bool OpenTo(const struct stat& folder, mode_t bits) { return (folder.st_mode & bits) != 0; }
-
-// Whoever may add, rename or remove entries in `folder`.
-void AddWriters(const struct stat& folder, Changers* changers) {
-  changers->users.insert(folder.st_uid);
-  if (folder.st_uid != 0) changers->groupOfUsers = folder.st_gid;
-  if (OpenTo(folder, S_IWOTH)) {
-    changers->everyone = true;  // its group among them
-  } else if (OpenTo(folder, S_IWGRP)) {
-    changers->groups.insert(folder.st_gid);
-  }
-}
-
-// Whoever may replace or remove the entry where it is: in a sticky folder, others who may
-// write there touch only their own entries.
-void AddStep(const WayStep& step, Changers* changers) {
-  const bool sticky = S_ISDIR(step.folder.st_mode) && OpenTo(step.folder, S_ISVTX);
-  if (step.entry.st_mode == 0 || !sticky) {
-    AddWriters(step.folder, changers);
-    return;
-  }
-  changers->users.insert(step.folder.st_uid);
-  if (OpenTo(step.folder, S_IWGRP | S_IWOTH)) {
-    changers->users.insert(step.entry.st_uid);
-    if (step.entry.st_uid != 0 && S_ISDIR(step.entry.st_mode)) changers->groupOfUsers = step.entry.st_gid;
-  }
 }
 
 bool AmongGroups(const FileIdentity& identity, const std::set<gid_t>& groups) {
@@ -117,6 +61,7 @@ bool AmongGroups(const FileIdentity& identity, const std::set<gid_t>& groups) {
 }
 
 FileIdentity IdentityFromChangers(Changers changers) {
+  if (changers.unknown) return Refused(winerr::kAccessDenied);
   changers.users.erase(0);
   if (changers.users.size() > 1) return Refused(winerr::kInvalidOwner);
   FileIdentity identity;
@@ -156,16 +101,13 @@ FolderWay::FolderWay(const std::string& folder) {
   WayWalk walk = WalkWay(path);
   fd_ = walk.fd;
   error_ = walk.error;
-  missing_ = std::move(walk.missing);
+  missing_ = walk.missing;
   if (::geteuid() != 0) return;  // the kernel judges the process's own rights
   if (error_ != 0) {
     identity_ = Refused(error_);
     return;
   }
-  Changers changers;
-  for (const WayStep& step : walk.steps) AddStep(step, &changers);
-  if (missing_.empty()) AddWriters(walk.reached, &changers);
-  identity_ = IdentityFromChangers(std::move(changers));
+  identity_ = IdentityFromChangers(ChangersOfWay(walk));
 }
 
 FolderWay::FolderWay(FolderWay&& other) noexcept

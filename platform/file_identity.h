@@ -18,15 +18,17 @@ struct FileIdentity {
 };
 
 // The way to a folder, walked from "/" by descriptors once (see WalkWay), and the identity
-// that work in the folder is done with, judged from every entry met on the way: who can change
-// it (the folder's owner, the entry's own in a sticky folder, a group or everyone where the
-// folder is open to them for writing; a missing part: whoever may add in the folder it would be
-// made in; the folder reached: whoever may add in it). Not run as root, or only root can change
-// any of it: the process's own. One user other than root: that user, who must be in any group
-// that can change a step, and where everyone can, the desktop user (else kInvalidOwner). Only groups or everyone:
-// the desktop user who started the program (PKEXEC_UID, SUDO_UID) when among them, else
-// kNoSuchUser. Two users other than root: kInvalidOwner. An owner without an account works
-// with the group of its folder, and is refused (kNoSuchUser) when that is root's.
+// that work in the folder is done with, judged from everyone who can change the way
+// (ChangersOfWay: owners, the owner of a link met, every member of a group and every user and
+// group of an ACL entry that may write a step, everyone where a folder is open to all; a
+// missing part: whoever may add in the folder it would be made in; the folder reached: whoever
+// may add in it). Not run as root, or only root can change any of it: the process's own. One
+// user other than root: that user, who must be in any group that can change a step, and where
+// everyone can, the desktop user (else kInvalidOwner). Only groups without other members, or
+// everyone: the desktop user who started the program (PKEXEC_UID, SUDO_UID) when among them,
+// else kNoSuchUser. Two users other than root: kInvalidOwner. A step whose ACL cannot be read:
+// kAccessDenied. An owner without an account works with the group of its folder, and is
+// refused (kNoSuchUser) when that is root's.
 class FolderWay {
  public:
   explicit FolderWay(const std::string& folder);

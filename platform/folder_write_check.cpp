@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/file_identity.h"
+#include "platform/path_parts.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
 
@@ -14,11 +15,7 @@ namespace {
 // The folder above `path` ("/" above "/a", "." above a relative name); false at the top.
 bool ParentOf(std::string* path) {
   if (*path == "/" || *path == ".") return false;
-  const size_t slash = path->find_last_of('/');
-  if (slash == std::string::npos)
-    *path = ".";
-  else
-    path->resize(slash == 0 ? 1 : slash);
+  *path = ParentOfPath(*path);
   return true;
 }
 

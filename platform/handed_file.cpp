@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/path_parts.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -16,12 +17,6 @@ constexpr mode_t kReadableByAll = 0644;
 constexpr const char* kOwnDescriptors = "/proc/self/fd/";
 constexpr int kFileInChild = 3;
 constexpr int kLinkFolderInChild = 4;
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string NameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -115,7 +110,7 @@ int32_t HandedFile::OpenReadable(const std::string& path) {
   if ((st.st_mode & S_IROTH) != 0) {
     fileFd_ = fd;
   } else {
-    fileFd_ = NamelessCopyFile(FolderOf(path));
+    fileFd_ = NamelessCopyFile(ParentOfPath(path));
     const bool copied = fileFd_ >= 0 && CopyAll(fd, fileFd_);
     const int32_t why = fileFd_ < 0 || !copied ? LastWinError() : winerr::kSuccess;
     ::close(fd);
@@ -130,7 +125,7 @@ int32_t HandedFile::OpenReadable(const std::string& path) {
 // the child's descriptor 4, not through root's folders on the way.
 int32_t HandedFile::LinkByName(const std::string& path) {
   linkName_ = NameOf(path);
-  std::string folder = FolderOf(path) + "/.handed-XXXXXX";
+  std::string folder = ParentOfPath(path) + "/.handed-XXXXXX";
   if (linkName_.empty() || ::mkdtemp(folder.data()) == nullptr) return LastWinError();
   linkFolder_ = folder;
   linkFolderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

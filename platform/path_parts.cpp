@@ -13,3 +13,9 @@ void PushPathParts(const std::string& path, std::deque<std::string>* parts) {
   }
   parts->insert(parts->begin(), split.begin(), split.end());
 }
+
+std::string ParentOfPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}

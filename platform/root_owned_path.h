@@ -5,14 +5,15 @@
 
 #include <string>
 
-// True when every folder on the way to `path` (links followed, and each link itself) belongs
-// to root and is closed to others, a world-writable folder only with the sticky bit (its
-// entries stay their owners'). A missing part would be made, so the folder it would be made in
-// must be closed to others outright, as must the last folder when it exists; the path is judged
-// whole, every existing part after a missing one too (a ".." leaves the made folder as it will
-// once it exists). False for anything else, a loop of links or an unreadable step included.
+// True when nobody but root can change the way to `path` (see ChangersOfWay): every folder on
+// it (links followed, the folders that hold them too) is root's, and no other user, no group
+// and no ACL entry may write it, a world-writable folder only with the sticky bit (its entries
+// stay their owners') and its entry on the way root's. A missing part would be made, so the
+// folder it would be made in must be closed to others outright, as must the last folder when
+// it exists; a ".." leaves a part still to be made as it will once it exists. False for
+// anything else, a loop of links, a file in the way or an unreadable step included.
 bool OnlyRootCanChange(const std::string& path);
 
 // Whether only root can make, replace or remove entries in the folder with these facts: root's,
-// and no write permission for its group or others.
+// and no write permission for its group or others (an ACL entry with write shows as the group's).
 bool OnlyRootCanMakeIn(const struct stat& folder);

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "test_support.h"
+
 namespace {
 
 constexpr int kStartMs = 30000;
@@ -254,4 +256,32 @@ ScopedUserDatabase::~ScopedUserDatabase() {
   if (saved_ < 0) return;
   if (::setns(saved_, CLONE_NEWNS) != 0) std::abort();  // the rest of the tests would see it
   ::close(saved_);
+}
+
+TwoMembers::TwoMembers(const std::string& folder)
+    : accounts_(folder,
+                "corvwa:x:4320:4330::/nonexistent:/usr/sbin/nologin\n"
+                "corvwb:x:4321:4331::/nonexistent:/usr/sbin/nologin\n",
+                "corvab1:x:4330:corvwb\ncorvab2:x:4331:corvwa\ncorvalone:x:4332:corvwa\n") {}
+
+std::vector<std::string> TwoMembers::LinksOfB(const std::string& parent, const std::string& target) const {
+  struct Shared {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+    const char* acl;
+  };
+  std::vector<std::string> links;
+  for (const Shared& s : {Shared{"group", 0775, kGroupOfA, ""}, Shared{"acl-user", 0755, kGroupOfAAlone, "u:4321:rwx"},
+                          Shared{"acl-group", 0755, kGroupOfAAlone, "g:4331:rwx"}}) {
+    const std::string folder = parent + "/" + s.name;
+    const std::string link = folder + "/blink";
+    if (::mkdir(folder.c_str(), s.mode) != 0 || ::chmod(folder.c_str(), s.mode) != 0 ||
+        ::chown(folder.c_str(), 0, s.group) != 0 ||
+        (s.acl[0] != '\0' && RunCommand(std::string("setfacl -m ") + s.acl + " '" + folder + "'") != 0) ||
+        ::symlink(target.c_str(), link.c_str()) != 0 || ::lchown(link.c_str(), kMemberB, kGroupOfB) != 0)
+      throw std::runtime_error("cannot make " + link);
+    links.push_back(link);
+  }
+  return links;
 }

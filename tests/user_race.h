@@ -121,3 +121,20 @@ class ScopedUserDatabase {
   int saved_ = -1;  // the thread's mount namespace before
   bool ok_ = false;
 };
+
+// Two accounts of a user database of the test's own (see ScopedUserDatabase): A and B, A's own
+// group listing B, B's own group listing A, and a group of A's alone.
+constexpr uid_t kMemberA = 4320, kMemberB = 4321;
+constexpr gid_t kGroupOfA = 4330, kGroupOfB = 4331, kGroupOfAAlone = 4332;
+class TwoMembers {
+ public:
+  explicit TwoMembers(const std::string& folder);
+  bool ok() const { return accounts_.ok(); }
+  // Folders of root's made in `parent` that B may change though A is in their group, each
+  // holding B's link "blink" to `target`: one of A's own group, one of A's group alone with an
+  // ACL entry for B, one with an ACL entry for B's group. The links.
+  std::vector<std::string> LinksOfB(const std::string& parent, const std::string& target) const;
+
+ private:
+  ScopedUserDatabase accounts_;
+};

@@ -101,6 +101,7 @@ QStringList AllSkinLayouts() {
 DesktopUserForPlayers::DesktopUserForPlayers(const std::string& scratch)
     : account_(scratch + "/home"), desktop_(account_.uid()) {
   if (::geteuid() == 0 && account_.made()) ::chown(scratch.c_str(), account_.uid(), account_.gid());
+  ::chmod(installed_.path().c_str(), 0755);
 }
 
 std::string DesktopUserForPlayers::MediaPathSeen(const std::string& media) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_account.h"
+#include "test_support.h"
 #include "ui/base/language_texts.h"
 
 class QTextEdit;
@@ -50,8 +51,12 @@ class DesktopUserForPlayers {
   bool ready() const { return ::geteuid() != 0 || account_.made(); }
   // The path the players get the media by: the descriptor as root, else the file's own.
   static std::string MediaPathSeen(const std::string& media);
+  // A folder for the stand-in players outside the user's folder, where only root can change
+  // the way to them as to an installed program.
+  std::string InstalledFolder(const std::string& name) const { return installed_.File(name); }
 
  private:
+  ScratchDir installed_;
   TestAccount account_;
   ScopedDesktopUser desktop_;
 };

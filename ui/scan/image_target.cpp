@@ -6,6 +6,7 @@
 #include "platform/device_identity.h"
 #include "platform/disk_queries.h"
 #include "platform/disk_registry.h"
+#include "platform/path_parts.h"
 #include "platform/safe_file_name.h"
 #include "platform/text_encoding.h"
 #include "services/presentation_helpers.h"
@@ -38,9 +39,7 @@ std::optional<DiskFacts> ReadDiskFacts(int32_t diskIndex) {
 std::string ExistingPathOf(const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) return target;
-  const size_t slash = target.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : target.substr(0, slash);
+  return ParentOfPath(target);
 }
 
 bool OnSource(const std::string& target, const ImageSource& source) {

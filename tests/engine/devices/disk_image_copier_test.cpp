@@ -304,6 +304,27 @@ TEST_F(DiskImageCopierTest, AUsersLinkToAnotherUsersFolderGetsNoImageAndLosesNoF
   EXPECT_GE(replaced, 1);
 }
 
+// As root, B's link to A's private folder in a folder of root's that B may change through a
+// group A is in too, or through an ACL entry: the copy and the replace through it are refused,
+// and A's image stays.
+TEST_F(DiskImageCopierTest, AGroupOrAclMembersLinkToAnotherMembersFolderGetsNoImageAndLosesNoFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  const ScopedDesktopHome desktop;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const TwoMembers members(dir_.File("accounts"));
+  if (!members.ok()) GTEST_SKIP() << "no user database of the test's own (mount namespaces)";
+  const ScopedVariable pkexec("PKEXEC_UID", std::to_string(kMemberA));
+  const VictimFolder as(dir_.File("as"), {"disk.img", "keep.txt"}, kMemberA);
+  for (const std::string& link : members.LinksOfB(dir_.path(), as.path())) {
+    Progress progress;
+    DiskImageJob job;
+    EXPECT_EQ(Copy(0, 0, link + "/new.img", &progress, &job), winerr::kInvalidOwner) << link;
+    RemoveReplacedImage(link + "/disk.img");
+    EXPECT_EQ(Copy(0, 0, link + "/disk.img", &progress, &job), winerr::kInvalidOwner) << link;
+  }
+  EXPECT_EQ(as.Changes(), "");
+}
+
 // The way the image dialog uses it: a partition of the device list copied into an image that
 // opens as an image source and holds the same file system.
 TEST(DiskImageFromDeviceList, PartitionImageHoldsThePartitionsFileSystem) {

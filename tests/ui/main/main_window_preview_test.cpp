@@ -100,7 +100,7 @@ class MainWindowPreview : public ::testing::Test {
   const std::string audioSaid_ = dir_.File("audio_said");
   // "Player" says its arguments and shows its progress sign; "Player1" says its file.
   const std::string companions_ = MakeProgramFolder(
-      dir_.File("bin"), "printf '%s\\n' \"$@\" > '" + videoSaid_ + "'; echo ' A: 00:00:01 (50%)'; sleep 2",
+      desktop_.InstalledFolder("bin"), "printf '%s\\n' \"$@\" > '" + videoSaid_ + "'; echo ' A: 00:00:01 (50%)'; sleep 2",
       "printf '%s' \"$1\" > '" + audioSaid_ + "'");
   std::unique_ptr<ClickableWindow> window_;
 };

@@ -224,7 +224,7 @@ TEST(FilePreviewer, TheVideoPlayersSignDecidesTheMessage) {
     ScratchDir programs;
     const DesktopUserForPlayers desktop(programs.path());
     if (!desktop.ready()) GTEST_SKIP() << "no test account could be made";
-    PreviewHost host = image->Host(MakeProgramFolder(programs.File("bin"), c.player));
+    PreviewHost host = image->Host(MakeProgramFolder(desktop.InstalledFolder("bin"), c.player));
     host.playerWatchSeconds = 2;
     QString message;
     {
@@ -249,7 +249,7 @@ TEST(FilePreviewer, AudioGoesToTheAudioPlayerWithTheExtractedFile) {
   const std::string said = programs.File("said"), heard = programs.File("heard");
   // The player says its file once it has read it whole.
   PreviewHost host = image->Host(MakeProgramFolder(
-      programs.File("bin"), "exit 0", "cat \"$1\" > '" + heard + "'; printf '%s' \"$1\" > '" + said + "'"));
+      desktop.InstalledFolder("bin"), "exit 0", "cat \"$1\" > '" + heard + "'; printf '%s' \"$1\" > '" + said + "'"));
   MainWindow main(host);
   main.previewer->PreviewSelectedFile(&image->Record("tone.wav"));
   (void)QTest::qWaitFor([&] { return fs::exists(said) && fs::file_size(said) > 0; }, 5000);

@@ -308,4 +308,29 @@ TEST(RecoverOwnership, AUsersLinkToAnotherUsersFolderGetsNothing) {
   EXPECT_GE(recovered, 1u);
 }
 
+// As root, B's link to A's private folder in a folder of root's that B may change through a
+// group A is in too, or through an ACL entry: two users can change the way, so the run is
+// refused there and nothing of A's changes.
+TEST(RecoverOwnership, AGroupOrAclMembersLinkToAnotherMembersFolderGetsNothing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as a user needs root rights";
+  ScopedDataHome home;
+  ScopedDesktopHome desktop;
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const TwoMembers members(dir.File("accounts"));
+  if (!members.ok()) GTEST_SKIP() << "no user database of the test's own (mount namespaces)";
+  const ScopedVariable pkexec("PKEXEC_UID", std::to_string(kMemberA));  // A asked
+  HostileRecords made;
+  if (!MakeRecords(dir.path(), DataNames(4), 1, &made)) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  const VictimFolder as(dir.File("as"), {"f10.dat", "keep.txt"}, kMemberA);
+  for (const std::string& link : members.LinksOfB(dir.path(), as.path())) {
+    for (const std::string& target : {link, link + "/new"}) {
+      const RecoverRunSummary summary = RunInto(target, made).Run(made.records);
+      ASSERT_EQ(summary.files.size(), made.records.size());
+      EXPECT_EQ(CheckResults(summary, made, {winerr::kInvalidOwner}), 0u) << target;
+    }
+  }
+  EXPECT_EQ(as.Changes(), "");
+}
+
 }  // namespace

@@ -665,6 +665,30 @@ TEST_F(ImageDialogTest, AsRootAFolderOthersCanWriteTakesTheImageOnlyAsTheDesktop
   EXPECT_EQ(ReadFileBytes(others + "/old.img"), std::vector<uint8_t>{1});
 }
 
+// As root, B's link to A's private folder in a folder of root's that B may change through a
+// group A is in too, or through an ACL entry: the two users' box, and A's image stays.
+TEST_F(ImageDialogTest, AsRootAGroupOrAclMembersLinkToAnotherMembersFolderGetsTheTwoUsersBox) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as another user needs root rights";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const TwoMembers members(dir_.File("accounts"));
+  if (!members.ok()) GTEST_SKIP() << "no user database of the test's own (mount namespaces)";
+  const ScopedVariable pkexec("PKEXEC_UID", std::to_string(kMemberA));
+  const VictimFolder as(dir_.File("as"), {"old.img"}, kMemberA);
+  CScanLauncher launcher(&items_);
+  for (const std::string& link : members.LinksOfB(dir_.path(), as.path())) {
+    int asked = 0;
+    launcher.chooseImageFile = [&](QWidget*, const QString&) {
+      return ++asked == 1 ? QString::fromStdString(link + "/old.img") : QString();
+    };
+    BoxSeen twoUsers;
+    AnswerNextBox("okbtn", &twoUsers);
+    const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+    EXPECT_EQ(twoUsers.text, QString::fromStdString(TextWithLineOfItsOwn(Message("FolderOfTwoUsers"), link, {})));
+    EXPECT_EQ(outcome.closeCode, 0);
+  }
+  EXPECT_EQ(as.Changes(), "");
+}
+
 TEST(ImageTarget, FileSystemLimitsAndFreeSpaceDecideAsAUserExpects) {
   constexpr uint64_t GiB = 1ull << 30;
   struct Case {
