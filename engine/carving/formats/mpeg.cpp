@@ -60,9 +60,13 @@ uint64_t WalkProgramStream(CarveFileReader& r) {
       const uint64_t nonZero = EndOfZeros(r, at, &ranOut);
       if (ranOut && nonZero < r.limit()) return 0;
       const uint8_t* next = ranOut ? nullptr : r.Peek(nonZero - 2, 4);
-      if (next != nullptr && next[2] == 1 && next[3] == 0xBA) {
+      // A pack on a sector boundary after zeros is the next file's, unless it lies where the
+      // packs' size puts it.
+      const uint64_t packAt = nonZero - 2;
+      const bool nextFile = packAt % SectorSize() == 0 && packAt != lastPack + packSpacing;
+      if (next != nullptr && next[2] == 1 && next[3] == 0xBA && !nextFile) {
         padded = true;
-        at = nonZero - 2;
+        at = packAt;
         continue;
       }
       // The last pack keeps the zeros that fill it to the size of the padded packs before it.

@@ -449,7 +449,22 @@ TEST_F(LengthRules, StructureGivesTheEndInsideTheCarvedArea) {
   twoMp3s.insert(twoMp3s.end(), secondMp3.begin(), secondMp3.end());
   const ByteVec multiPicture = MultiPictureJpeg(3000, true);
   const uint64_t firstPicture = multiPicture.size() - 3000;
+  // Two VCD-like streams: packs of 2,324 bytes that zeros fill, the first stream's last sector
+  // zero after it, the second stream's first pack on the next sector.
+  auto pack = [](ByteVec* f, uint16_t payload) {
+    for (uint8_t b : {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xE0}) f->push_back(b);
+    f->push_back(static_cast<uint8_t>(payload >> 8)), f->push_back(static_cast<uint8_t>(payload));
+    f->resize(f->size() + payload, 0x44);
+  };
+  ByteVec twoVcds;
+  pack(&twoVcds, 2286);
+  twoVcds.resize(2324, 0);
+  pack(&twoVcds, 2286);
+  twoVcds.resize(2 * 2324, 0);
+  twoVcds.resize(kSector * 10, 0);
+  pack(&twoVcds, 100);
   const Case cases[] = {
+      {"vcd followed by the next file", twoVcds, GetMpegLength, 0, 2 * 2324},
       {"jpeg with a second picture", multiPicture, GetJpegLength, 0, 0},
       {"jpeg whose second picture is not there", MultiPictureJpeg(3000, false), GetJpegLength, 0, firstPicture},
       {"jpeg whose second picture runs past the area", multiPicture, GetJpegLength, 45, kSector * 45},
