@@ -165,11 +165,13 @@ void ReadMotionPhotoXmp(std::string_view text, uint64_t imageEnd, AppendedParts*
   parts->end = std::max(parts->end, parts->first + appended);
 }
 
-// Whether the part the index names first begins as a JPEG or an ISO media file.
+// Whether the part the index names first begins as a JPEG, a PNG (a depth map) or an ISO media
+// file (a video).
 bool PartBeginsThere(CarveFileReader& r, uint64_t at) {
   const uint8_t* p = r.Peek(at, 8);
   if (p == nullptr) return false;
-  return (p[0] == 0xFF && p[1] == 0xD8) || std::memcmp(p + 4, "ftyp", 4) == 0;
+  return (p[0] == 0xFF && p[1] == 0xD8) || std::memcmp(p, "\x89PNG", 4) == 0 ||
+         std::memcmp(p + 4, "ftyp", 4) == 0;
 }
 
 // The length of a JPEG by its own structure: the marker segments by their lengths, each scan's
