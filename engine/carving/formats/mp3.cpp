@@ -51,7 +51,8 @@ struct FrameKind {
 
 // The byte length of the MPEG audio frame whose 4-byte header is `h`, or 0 when `h` is no
 // frame header (of the stream `kind`, when given).
-uint32_t FrameBytes(const uint8_t* h, FrameKind* kind, bool fixKind) {
+// Inlined: it runs once per frame of every carved MP3, and its other callers are rare.
+[[gnu::always_inline]] inline uint32_t FrameBytes(const uint8_t* h, FrameKind* kind, bool fixKind) {
   static const uint16_t kBitrates[5][15] = {
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
@@ -159,33 +160,38 @@ uint64_t AfterTrailingTags(CarveFileReader& r, uint64_t at) {
   }
 }
 
+// A frame of another kind at `at` (header `h`) that starts a joined stream: its bytes (and
+// *kind becomes its kind) when the frame after it is of that kind too, else 0.
+uint32_t JoinedStreamFrame(CarveFileReader& r, uint64_t at, const uint8_t* h, FrameKind* kind) {
+  FrameKind other{};
+  const uint32_t bytes = FrameBytes(h, &other, true);
+  const uint8_t* next = bytes != 0 ? r.Peek(at + bytes, 4) : nullptr;
+  if (next == nullptr || FrameBytes(next, &other, false) == 0) return 0;
+  *kind = other;
+  return bytes;
+}
+
 // The frames from `at` while their headers hold: where they end, and how many (*frames).
 // A frame of another rate or layer starts a joined stream when the frame after it is of its
 // kind too. *ranOut when the bytes ran out before the limit.
 uint64_t AfterFrames(CarveFileReader& r, uint64_t at, uint64_t* frames, bool* ranOut) {
   FrameKind kind{};
-  *frames = 0;
+  uint64_t count = 0;
   *ranOut = false;
   for (;;) {
     const uint8_t* h = r.Peek(at, 4);
     if (h == nullptr) {
       *ranOut = at < r.limit();
-      return at;
+      break;
     }
-    uint32_t bytes = FrameBytes(h, &kind, *frames == 0);
-    if (bytes == 0 && *frames != 0) {
-      FrameKind other{};
-      const uint32_t otherBytes = FrameBytes(h, &other, true);
-      const uint8_t* next = otherBytes != 0 ? r.Peek(at + otherBytes, 4) : nullptr;
-      if (next != nullptr && FrameBytes(next, &other, false) != 0) {
-        kind = other;
-        bytes = otherBytes;
-      }
-    }
-    if (bytes == 0) return at;
+    uint32_t bytes = FrameBytes(h, &kind, count == 0);
+    if (bytes == 0 && count != 0) bytes = JoinedStreamFrame(r, at, h, &kind);
+    if (bytes == 0) break;
     at += bytes;
-    ++*frames;
+    ++count;
   }
+  *frames = count;
+  return at;
 }
 
 // The length of an MP3 by its own structure: the ID3v2 tag by its size, the frames one after
