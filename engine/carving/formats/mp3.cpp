@@ -51,7 +51,8 @@ struct FrameKind {
 
 // The byte length of the MPEG audio frame whose 4-byte header is `h`, or 0 when `h` is no
 // frame header (of the stream `kind`, when given).
-uint32_t FrameBytes(const uint8_t* h, FrameKind* kind, bool fixKind) {
+// Inlined: it runs once per frame of every carved MP3, and its other callers are rare.
+[[gnu::always_inline]] inline uint32_t FrameBytes(const uint8_t* h, FrameKind* kind, bool fixKind) {
   static const uint16_t kBitrates[5][15] = {
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 I
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 II
@@ -78,31 +79,151 @@ uint32_t FrameBytes(const uint8_t* h, FrameKind* kind, bool fixKind) {
   return slots * bitsPerSecond / hz + padding;
 }
 
+// The bytes of the ID3v2 tag (header, body and footer) whose header is `h` (10 bytes), or 0
+// when `h` is none.
+uint64_t Id3v2Bytes(const uint8_t* h) {
+  if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF) return 0;
+  if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+  const uint64_t body = (uint64_t{h[6]} << 21) | (uint64_t{h[7]} << 14) | (uint64_t{h[8]} << 7) | h[9];
+  return 10 + body + ((h[5] & 0x10) ? 10 : 0);
+}
+
+bool IsDigits(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+
+bool IsCapitals(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] < 'A' || p[i] > 'Z') return false;
+  return true;
+}
+
+uint64_t DigitsValue(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+
+// An APEv2 tag with its header at `at`: its bytes (header, items and footer), or 0.
+uint64_t ApeTagBytes(CarveFileReader& r, uint64_t at) {
+  const uint8_t* h = r.Peek(at, 32);
+  if (h == nullptr || std::memcmp(h, "APETAGEX", 8) != 0) return 0;
+  const uint64_t size = ReadLe32(h + 12);  // the items and the footer
+  if (size < 32 || size > 16 * kMiB) return 0;
+  const uint8_t* footer = r.Peek(at + size, 8);
+  return footer != nullptr && std::memcmp(footer, "APETAGEX", 8) == 0 ? 32 + size : 0;
+}
+
+// A Lyrics3 tag at `at` (version 2 by its fields and size, version 1 up to its end mark): its
+// bytes, or 0.
+uint64_t Lyrics3Bytes(CarveFileReader& r, uint64_t at) {
+  const uint8_t* h = r.Peek(at, 11);
+  if (h == nullptr || std::memcmp(h, "LYRICSBEGIN", 11) != 0) return 0;
+  // Version 2: fields of a 3-letter name and a 5-digit length, then the 6-digit size of all
+  // before it and "LYRICS200".
+  uint64_t p = at + 11;
+  for (int fields = 0; fields < 64; ++fields) {
+    const uint8_t* f = r.Peek(p, 15);
+    if (f == nullptr) return 0;
+    if (IsDigits(f, 6) && std::memcmp(f + 6, "LYRICS200", 9) == 0)
+      return DigitsValue(f, 6) == p - at ? p - at + 15 : 0;
+    if (!IsCapitals(f, 3) || !IsDigits(f + 3, 5)) break;
+    p += 8 + DigitsValue(f + 3, 5);
+  }
+  // Version 1: at most 5100 bytes of text, then "LYRICSEND".
+  for (uint64_t q = at + 11; q <= at + 11 + 5100; ++q) {
+    const uint8_t* e = r.Peek(q, 9);
+    if (e == nullptr) return 0;
+    if (std::memcmp(e, "LYRICSEND", 9) == 0) return q + 9 - at;
+  }
+  return 0;
+}
+
+// The tags that may follow the frames, one after another (APEv2, Lyrics3, ID3v1): where they
+// end.
+uint64_t AfterTrailingTags(CarveFileReader& r, uint64_t at) {
+  for (;;) {
+    const uint8_t* t = r.Peek(at, 3);
+    if (t == nullptr) return at;
+    uint64_t bytes = 0;
+    if (t[0] == 'T' && t[1] == 'A' && t[2] == 'G') {
+      bytes = r.Peek(at + 125, 3) != nullptr ? 128 : 0;
+    } else if (t[0] == 'A') {
+      bytes = ApeTagBytes(r, at);
+    } else if (t[0] == 'L') {
+      bytes = Lyrics3Bytes(r, at);
+    }
+    if (bytes == 0) return at;
+    at += bytes;
+  }
+}
+
+// A frame of another kind at `at` (header `h`) that starts a joined stream: its bytes (and
+// *kind becomes its kind) when the frame after it is of that kind too, else 0.
+uint32_t JoinedStreamFrame(CarveFileReader& r, uint64_t at, const uint8_t* h, FrameKind* kind) {
+  FrameKind other{};
+  const uint32_t bytes = FrameBytes(h, &other, true);
+  const uint8_t* next = bytes != 0 ? r.Peek(at + bytes, 4) : nullptr;
+  if (next == nullptr || FrameBytes(next, &other, false) == 0) return 0;
+  *kind = other;
+  return bytes;
+}
+
+// The frames from `at` while their headers hold: where they end, and how many (*frames).
+// A frame of another rate or layer starts a joined stream when the frame after it is of its
+// kind too. *ranOut when the bytes ran out before the limit.
+uint64_t AfterFrames(CarveFileReader& r, uint64_t at, uint64_t* frames, bool* ranOut) {
+  FrameKind kind{};
+  uint64_t count = 0;
+  *ranOut = false;
+  for (;;) {
+    const uint8_t* h = r.Peek(at, 4);
+    if (h == nullptr) {
+      *ranOut = at < r.limit();
+      break;
+    }
+    uint32_t bytes = FrameBytes(h, &kind, count == 0);
+    if (bytes == 0 && count != 0) bytes = JoinedStreamFrame(r, at, h, &kind);
+    if (bytes == 0) break;
+    at += bytes;
+    ++count;
+  }
+  *frames = count;
+  return at;
+}
+
 // The length of an MP3 by its own structure: the ID3v2 tag by its size, the frames one after
-// another while their headers hold, and an ID3v1 tag right after the last. 0 when no frame
-// follows the tag or the bytes run out before the stream ends.
+// another while their headers hold, the tags after them, and again for each stream joined to
+// it (its own ID3v2 tag, its frames and tags). 0 when no frame follows the first tag or the
+// bytes run out before the stream ends.
 uint64_t WalkMp3Structure(CarveFileReader& r) {
   const uint8_t* tag = r.Peek(0, 10);
   if (tag == nullptr) return 0;
-  uint64_t at = 10 + ((uint64_t{tag[6]} << 21) | (uint64_t{tag[7]} << 14) |
-                      (uint64_t{tag[8]} << 7) | tag[9]);
-  if (tag[5] & 0x10) at += 10;  // a footer after the tag
-  FrameKind kind{};
-  uint64_t frames = 0;
-  for (;;) {
-    const uint8_t* h = r.Peek(at, 4);
-    const uint32_t bytes = h != nullptr ? FrameBytes(h, &kind, frames == 0) : 0;
-    if (bytes == 0) {
-      // The stream ends where no frame follows, or where the source does.
-      if (frames == 0 || (h == nullptr && at < r.limit())) return 0;
-      break;
+  uint64_t at = Id3v2Bytes(tag);
+  if (at == 0) return 0;
+  for (bool first = true;; first = false) {
+    uint64_t frames = 0;
+    bool ranOut = false;
+    const uint64_t end = AfterFrames(r, at, &frames, &ranOut);
+    if (ranOut) return 0;
+    if (frames == 0) {
+      if (first) return 0;
+      break;  // a tag that no frame follows is no joined stream's
     }
-    at += bytes;
-    ++frames;
+    at = AfterTrailingTags(r, end);
+    // Another ID3v2 tag right after: a stream joined to this one, unless it starts a sector
+    // (the next file's first).
+    const uint8_t* next = r.Peek(at, 10);
+    const uint64_t nextTag = next != nullptr ? Id3v2Bytes(next) : 0;
+    if (nextTag == 0 || at % SectorSize() == 0) break;
+    const uint64_t afterTag = at + nextTag;
+    const uint8_t* h = r.Peek(afterTag, 4);
+    FrameKind kind{};
+    if (h == nullptr || FrameBytes(h, &kind, true) == 0) break;
+    at = afterTag;
   }
-  const uint8_t* v1 = r.Peek(at, 3);
-  if (v1 != nullptr && v1[0] == 'T' && v1[1] == 'A' && v1[2] == 'G' && r.Peek(at + 125, 3) != nullptr)
-    at += 128;
   return std::min(at, r.limit());
 }
 

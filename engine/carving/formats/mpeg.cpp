@@ -21,35 +21,79 @@ bool HasCodeWithin(const uint8_t* buffer, int32_t limit, const uint8_t code[4]) 
 
 constexpr uint64_t kMpegCap = 6 * kGiB;
 
-// The length of a program stream by its own structure: pack headers (MPEG-1 or MPEG-2), the
-// system header and the packets, each by its length, to the program end code or to the first
-// bytes that start no pack or packet. 0 when the stream does not begin with a pack or the
-// bytes run out before it ends.
+// Where the run of zero bytes from `at` ends (the first non-zero byte, or the limit), looked
+// at a window at a time. Sets *ranOut when the bytes ran out before a non-zero byte.
+uint64_t EndOfZeros(CarveFileReader& r, uint64_t at, bool* ranOut) {
+  *ranOut = false;
+  for (;;) {
+    uint64_t count = 0;
+    const uint8_t* run = r.Run(at, &count);
+    if (run == nullptr) {
+      *ranOut = true;
+      return at;
+    }
+    uint64_t i = 0;
+    while (i < count && run[i] == 0) ++i;
+    at += i;
+    if (i < count) return at;
+  }
+}
+
+// The length of a program stream by its own structure: pack headers (MPEG-1 or MPEG-2, with
+// their stuffing), the system header and the packets, each by its length, with the zero bytes
+// that fill a pack to its size (a VCD's), to the program end code or to the first bytes after a
+// packet that start no pack or packet. 0 when the walk meets what it does not understand (a
+// start code no program stream has at its top level, a pack of neither kind) or the bytes run
+// out before the stream ends: the end code then measures.
 uint64_t WalkProgramStream(CarveFileReader& r) {
   uint64_t at = 0;
+  uint64_t lastPack = 0, packSpacing = 0;
+  bool padded = false;  // zeros filled a pack before the next one
   for (;;) {
     const uint8_t* h = r.Peek(at, 4);
-    // The stream may run to the limit; a failed read leaves its end open.
-    if (h == nullptr) return at >= r.limit() ? at : 0;
+    // The stream may run to the limit (the carved area's end cuts it); a failed read leaves
+    // its end open.
+    if (h == nullptr) return at >= r.limit() ? r.limit() : 0;
+    if (h[0] == 0 && h[1] == 0 && h[2] == 0) {
+      // Zero bytes after a packet: fill before the next pack, or the stream's end.
+      bool ranOut = false;
+      const uint64_t nonZero = EndOfZeros(r, at, &ranOut);
+      if (ranOut && nonZero < r.limit()) return 0;
+      const uint8_t* next = ranOut ? nullptr : r.Peek(nonZero - 2, 4);
+      // A pack on a sector boundary after zeros is the next file's, unless it lies where the
+      // packs' size puts it.
+      const uint64_t packAt = nonZero - 2;
+      const bool nextFile = packAt % SectorSize() == 0 && packAt != lastPack + packSpacing;
+      if (next != nullptr && next[2] == 1 && next[3] == 0xBA && !nextFile) {
+        padded = true;
+        at = packAt;
+        continue;
+      }
+      // The last pack keeps the zeros that fill it to the size of the padded packs before it.
+      const uint64_t packEnd = lastPack + packSpacing;
+      return padded && packEnd > at && packEnd <= nonZero ? packEnd : at;
+    }
     if (h[0] != 0 || h[1] != 0 || h[2] != 1) return at;
     const uint8_t code = h[3];
     if (code == 0xB9) return at + 4;  // program end
     if (code == 0xBA) {
       const uint8_t* pack = r.Peek(at, 14);
-      if (pack == nullptr) return 0;
+      if (pack == nullptr) return at + 14 > r.limit() ? r.limit() : 0;
+      if (at != 0 && at > lastPack) packSpacing = at - lastPack;
+      lastPack = at;
       if ((pack[4] & 0xC0) == 0x40) {
         at += 14 + (pack[13] & 7);  // MPEG-2, with its stuffing
       } else if ((pack[4] & 0xF0) == 0x20) {
         at += 12;  // MPEG-1
       } else {
-        return at;
+        return 0;
       }
     } else if (code >= 0xBB) {  // the system header and every packet
       const uint8_t* packet = r.Peek(at, 6);
-      if (packet == nullptr) return 0;
+      if (packet == nullptr) return at + 6 > r.limit() ? r.limit() : 0;
       at += 6 + uint64_t{ReadBe16(packet + 4)};
     } else {
-      return at;
+      return 0;
     }
   }
 }

@@ -318,6 +318,106 @@ struct StructuredSample {
   FileTypeId type;
 };
 
+#define FF "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact "
+const char kPalVcd[] = FF "-f lavfi -i testsrc=d=1:s=352x288:r=25 -f lavfi -i sine=d=1 -target pal-vcd {}";
+const char kNtscVcd[] = FF "-f lavfi -i testsrc=d=1:s=352x240:r=30000/1001 -f lavfi -i sine=d=1 -target ntsc-vcd {}";
+const char kMplexVcd[] =
+    FF "-f lavfi -i testsrc=d=1:s=352x288:r=25 -c:v mpeg1video -b:v 1150k -f mpeg1video v1.m1v && "
+    FF "-f lavfi -i sine=d=1:sample_rate=44100 -ac 2 -c:a mp2 -b:a 224k a1.mp2 && "
+    "mplex -v 0 -f 1 -o {} v1.m1v a1.mp2";
+const char kMplexUserVcd[] =
+    FF "-f lavfi -i testsrc=d=1:s=352x288:r=25 -c:v mpeg1video -b:v 1500k -f mpeg1video v3.m1v && "
+    FF "-f lavfi -i sine=d=1:sample_rate=44100 -ac 2 -c:a mp2 -b:a 192k a3.mp2 && "
+    "mplex -v 0 -f 2 -r 1800 -o {} v3.m1v a3.mp2";
+const char kMplexSvcd[] =
+    FF "-f lavfi -i testsrc=d=1:s=480x576:r=25 -c:v mpeg2video -b:v 2000k -f mpeg2video v2.m2v && "
+    FF "-f lavfi -i sine=d=1:sample_rate=44100 -ac 2 -c:a mp2 -b:a 224k a2.mp2 && "
+    "mplex -v 0 -f 4 -o {} v2.m2v a2.mp2";
+// Three stuffing bytes in every pack header of an ffmpeg DVD stream.
+const char kStuffedVob[] =
+    FF "-f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg2video -f vob plain.vob && python3 -c '"
+    R"PY(d = open("plain.vob", "rb").read()
+o = bytearray()
+i = 0
+while i + 4 <= len(d) and d[i:i + 3] == b"\0\0\1" and d[i + 3] != 0xB9:
+    if d[i + 3] == 0xBA:
+        h = bytearray(d[i:i + 14])
+        h[13] = (h[13] & 0xF8) | 3
+        o += h + b"\xff" * 3
+        i += 14 + (d[i + 13] & 7)
+    else:
+        n = 6 + (d[i + 4] << 8 | d[i + 5])
+        o += d[i:i + n]
+        i += n
+assert i > 10000
+open("{}", "wb").write(o + d[i:]))PY"
+    "'";
+// ffmpeg's placeholder box before the media data taken into a 64-bit size, as ffmpeg itself
+// does past 4 GiB: the data stays where the movie box says it is.
+const char kLargeMdat[] =
+    FF "-f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg4 small.mp4 && python3 -c '"
+    R"PY(import struct
+d = open("small.mp4", "rb").read()
+at = struct.unpack(">I", d[:4])[0]
+assert d[at + 4:at + 8] == b"free" and d[at + 12:at + 16] == b"mdat"
+size = struct.unpack(">I", d[at + 8:at + 12])[0]
+open("{}", "wb").write(d[:at] + struct.pack(">I4sQ", 1, b"mdat", size + 8) + d[at + 16:]))PY"
+    "'";
+#define TONE(rate, file) FF "-f lavfi -i sine=d=1:sample_rate=" rate " -metadata title=" file " -c:a libmp3lame -write_id3v1 true " file ".mp3"
+// ReplayGain tags: an APEv2 tag (header, items, footer) before the ID3v1 tag.
+const char kReplayGain[] = TONE("44100", "rg") " && mp3gain -q -r -k rg.mp3 >/dev/null && cp rg.mp3 {}";
+// A Lyrics3 v2 tag (its fields, its size and "LYRICS200") before the ID3v1 tag.
+const char kLyrics3[] = TONE("44100", "ly") " && python3 -c '"
+    R"PY(d = open("ly.mp3", "rb").read()
+assert d[-128:-125] == b"TAG"
+fields = b"IND0000210" + b"LYR00010[00:00]hey"
+tag = b"LYRICSBEGIN" + fields + b"%06d" % (11 + len(fields)) + b"LYRICS200"
+open("{}", "wb").write(d[:-128] + tag + d[-128:]))PY"
+    "'";
+const char kCatOfTwo[] = TONE("44100", "c1") " && " TONE("44100", "c2") " && cat c1.mp3 c2.mp3 > {}";
+const char kConcatRates[] = TONE("44100", "r1") " && " TONE("48000", "r2") " && "
+    "printf \"file r1.mp3\\nfile r2.mp3\\n\" > list.txt && "
+    FF "-f concat -safe 0 -i list.txt -c copy {}";
+// A phone's motion photo: the photo, its XMP naming the video's length, the video after it.
+const char kMicroVideo[] =
+    "convert -size 160x120 -seed 7 plasma:fractal -quality 85 mp.jpg && "
+    FF "-f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg4 mv.mp4 && "
+    "exiftool -q -o mx.jpg -XMP-GCamera:MicroVideo=1 -XMP-GCamera:MicroVideoVersion=1 "
+    "-XMP-GCamera:MicroVideoOffset=$(stat -c %s mv.mp4) mp.jpg && cat mx.jpg mv.mp4 > {}";
+const char kContainerVideo[] =
+    "convert -size 150x110 -seed 9 plasma:fractal -quality 85 cp.jpg && "
+    FF "-f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg4 cv.mp4 && "
+    "printf '%s' '<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:Camera=\"http://ns.google.com/photos/1.0/camera/\" "
+    "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+    "Camera:MotionPhoto=\"1\" Camera:MotionPhotoVersion=\"1\"><Container:Directory><rdf:Seq>"
+    "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li>"
+    "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"'$(stat -c %s cv.mp4)'\" Item:Padding=\"0\"/></rdf:li>"
+    "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>' > c.xmp && "
+    "exiftool -q -o cx.jpg '-xmp<=c.xmp' cp.jpg && cat cx.jpg cv.mp4 > {}";
+// A multi-picture file: an APP2 "MPF" index after the first image's APP0 naming the second
+// image, appended after the first; exiftool reads the second image back from the index.
+const char kMultiPicture[] =
+    "convert -size 160x120 -seed 10 plasma:fractal -quality 85 m1.jpg && "
+    "convert -size 120x90 -seed 11 plasma:fractal -quality 80 m2.jpg && python3 -c '"
+    R"PY(import struct
+p = open("m1.jpg", "rb").read()
+s = open("m2.jpg", "rb").read()
+assert p[2:4] == b"\xff\xe0"
+k = 4 + struct.unpack(">H", p[4:6])[0]
+def app2(primary):
+    ifd = struct.pack(">H", 3) + struct.pack(">HHI4s", 0xB000, 7, 4, b"0100")
+    ifd += struct.pack(">HHII", 0xB001, 4, 1, 2) + struct.pack(">HHII", 0xB002, 7, 32, 50) + struct.pack(">I", 0)
+    entries = struct.pack(">IIIHH", 0x20030000, primary, 0, 0, 0)
+    entries += struct.pack(">IIIHH", 0x00020002, len(s), max(primary - k - 8, 0), 0, 0)
+    body = b"MPF\0" + b"MM\0*" + struct.pack(">I", 8) + ifd + entries
+    return b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body
+primary = len(p) + len(app2(0))
+open("{}", "wb").write(p[:k] + app2(primary) + p[k:] + s))PY"
+    "' && exiftool -b -MPImage2 {} | cmp - m2.jpg";
+#undef TONE
+#undef FF
+
 const std::vector<StructuredSample>& StructuredSamples() {
   // An Exif JPEG whose APP1 segment holds a thumbnail, itself a JPEG with its own end marker.
   static const std::string exif =
@@ -340,13 +440,36 @@ const std::vector<StructuredSample>& StructuredSamples() {
       {"h.mp4", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg4 -movflags +faststart {}", kFileTypeMp4},
       {"i.mpg", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg1video -f mpeg {}", kFileTypeMpeg},
       {"j.vob", "ffmpeg -y -nostdin -hide_banner -loglevel error -bitexact -f lavfi -i testsrc=d=1:s=64x48:r=25 -c:v mpeg2video -f vob {}", kFileTypeMpeg},
+      // Video CD streams: zero bytes fill each 2,324-byte pack (ffmpeg's, to the last pack's
+      // end; mplex's end with the program end code), and an SVCD's MPEG-2 packs.
+      {"k.mpg", kPalVcd, kFileTypeMpeg},
+      {"l.mpg", kNtscVcd, kFileTypeMpeg},
+      {"m.mpg", kMplexVcd, kFileTypeMpeg},
+      {"m2.mpg", kMplexUserVcd, kFileTypeMpeg},
+      {"n.mpg", kMplexSvcd, kFileTypeMpeg},
+      // A DVD stream whose pack headers carry stuffing bytes.
+      {"o.vob", kStuffedVob, kFileTypeMpeg},
+      // An MP4 whose media data box has a 64-bit size (as ffmpeg writes past 4 GiB).
+      {"p.mp4", kLargeMdat, kFileTypeMp4},
+      // MP3s with the tags that follow the frames, and streams joined without re-encoding.
+      {"q.mp3", kReplayGain, kFileTypeMp3},
+      {"r.mp3", kLyrics3, kFileTypeMp3},
+      {"s.mp3", kCatOfTwo, kFileTypeMp3},
+      {"t.mp3", kConcatRates, kFileTypeMp3},
+      // JPEGs whose own header names what follows the first image: a motion photo's video (by
+      // GCamera's offset and by the Container directory) and a multi-picture file's image.
+      {"u.jpg", kMicroVideo, kFileTypeJpg},
+      {"v.jpg", kContainerVideo, kFileTypeJpg},
+      {"w.jpg", kMultiPicture, kFileTypeJpg},
   };
   return samples;
 }
 
 TEST_F(CarveImageTest, FilesInRandomFillerAreCarvedToTheirLastByte) {
-  if (!ToolWorks("convert -version") || !ToolWorks("ffmpeg -version") || !ToolWorks("cjpeg -version"))
-    GTEST_SKIP() << "needs imagemagick, ffmpeg and libjpeg-turbo-progs";
+  if (!ToolWorks("convert -version") || !ToolWorks("ffmpeg -version") || !ToolWorks("cjpeg -version") ||
+      !ToolWorks("command -v mplex") || !ToolWorks("exiftool -ver") || !ToolWorks("mp3gain -v"))
+    GTEST_SKIP() << "needs imagemagick, ffmpeg, libjpeg-turbo-progs, mjpegtools, libimage-exiftool-perl "
+                    "and mp3gain (scripts/packages.d/test-carving.txt)";
   ScratchDir work;
   std::mt19937 rng(20261219);
   ByteVec image;
@@ -382,8 +505,10 @@ TEST_F(CarveImageTest, FilesInRandomFillerAreCarvedToTheirLastByte) {
     auto hit = std::find_if(hits.begin(), hits.end(), [&](const Hit& h) { return h.sector == l.sector; });
     ASSERT_NE(hit, hits.end()) << "not found at sector " << l.sector;
     EXPECT_EQ(hit->type, l.sample->type);
-    ASSERT_EQ(hit->length, l.bytes.size());
-    EXPECT_EQ(Sha256Hex(&image[l.sector * kSector], hit->length), Sha256Hex(l.bytes.data(), l.bytes.size()));
+    EXPECT_EQ(hit->length, l.bytes.size());
+    if (hit->length == l.bytes.size()) {
+      EXPECT_EQ(Sha256Hex(&image[l.sector * kSector], hit->length), Sha256Hex(l.bytes.data(), l.bytes.size()));
+    }
   }
 }
 

@@ -359,6 +359,26 @@ void WriteBe32(uint8_t* p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 8), p[3] = static_cast<uint8_t>(v);
 }
 
+// The JPEG above with an APP2 "MPF" index after its start naming a second image of
+// `secondBytes` right after its end; `secondImage` lays that image's start marker there.
+ByteVec MultiPictureJpeg(uint32_t secondBytes, bool secondImage) {
+  const ByteVec jpeg = StructuredJpeg(20000);
+  ByteVec app2 = {0xFF, 0xE2, 0x00, 0x40, 'M', 'P', 'F', 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+                  0, 1, 0xB0, 0x02, 0, 7, 0, 0, 0, 32, 0, 0, 0, 26, 0, 0, 0, 0};
+  app2.resize(app2.size() + 32, 0);
+  const uint32_t first = static_cast<uint32_t>(jpeg.size() + app2.size());
+  WriteBe32(&app2[34 + 4], first);
+  WriteBe32(&app2[34 + 16 + 4], secondBytes);
+  WriteBe32(&app2[34 + 16 + 8], first - 10);  // from the index's byte-order mark
+  ByteVec f(jpeg.begin(), jpeg.begin() + 2);
+  f.insert(f.end(), app2.begin(), app2.end());
+  f.insert(f.end(), jpeg.begin() + 2, jpeg.end());
+  ByteVec second = Filler(secondBytes, 23);
+  if (secondImage) second[0] = 0xFF, second[1] = 0xD8;
+  f.insert(f.end(), second.begin(), second.end());
+  return f;
+}
+
 // An ISO media file of top-level boxes; `mdatLarge` gives the media box a 64-bit size.
 ByteVec MediaBoxes(bool withMovie, uint64_t mdatLarge) {
   ByteVec f;
@@ -399,7 +419,58 @@ TEST_F(LengthRules, StructureGivesTheEndInsideTheCarvedArea) {
   ByteVec brokenJpeg = jpeg;
   brokenJpeg[25 + 5000] = 0xFF, brokenJpeg[25 + 5001] = 0x05;  // no marker
   const uint64_t next = kSector * 400;  // where the next file starts
+  // An MPEG-1 pack, then a system header whose length runs far past two sectors.
+  ByteVec longPacket = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xBB, 0xFF, 0xA7};
+  longPacket.resize(kSector, 0x11);
+  // A pack and a packet, then a start code no program stream has at its top level: the end
+  // code (its sector tail zero) measures.
+  ByteVec unknownCode = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xE0, 0, 10};
+  unknownCode.resize(unknownCode.size() + 10, 0x22);
+  for (uint8_t b : {0, 0, 1, 0xB3}) unknownCode.push_back(b);
+  unknownCode.resize(kSector * 5 + 100, 0x33);
+  for (uint8_t b : {0, 0, 1, 0xB9}) unknownCode.push_back(b);
+  ByteVec unknownCodeImage = unknownCode;
+  unknownCodeImage.resize(kSector * 6, 0);
+  // Two MP3s, the second's ID3v2 tag on the sector boundary right after the first's last frame:
+  // the next file, not a stream joined to the first.
+  auto mp3 = [](uint32_t tagBytes, int frames) {
+    ByteVec f = {'I', 'D', '3', 4, 0, 0, 0, 0, static_cast<uint8_t>(tagBytes >> 7), static_cast<uint8_t>(tagBytes & 0x7F)};
+    f.resize(10 + tagBytes, 0);
+    for (int i = 0; i < frames; ++i) {
+      const size_t at = f.size();
+      f.resize(at + 417, 0x55);  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+      f[at] = 0xFF, f[at + 1] = 0xFB, f[at + 2] = 0x90, f[at + 3] = 0x00;
+    }
+    return f;
+  };
+  const ByteVec firstMp3 = mp3(465, 5);  // 2,560 bytes
+  ByteVec twoMp3s = firstMp3;
+  const ByteVec secondMp3 = mp3(100, 3);
+  twoMp3s.insert(twoMp3s.end(), secondMp3.begin(), secondMp3.end());
+  const ByteVec multiPicture = MultiPictureJpeg(3000, true);
+  const uint64_t firstPicture = multiPicture.size() - 3000;
+  // Two VCD-like streams: packs of 2,324 bytes that zeros fill, the first stream's last sector
+  // zero after it, the second stream's first pack on the next sector.
+  auto pack = [](ByteVec* f, uint16_t payload) {
+    for (uint8_t b : {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xE0}) f->push_back(b);
+    f->push_back(static_cast<uint8_t>(payload >> 8)), f->push_back(static_cast<uint8_t>(payload));
+    f->resize(f->size() + payload, 0x44);
+  };
+  ByteVec twoVcds;
+  pack(&twoVcds, 2286);
+  twoVcds.resize(2324, 0);
+  pack(&twoVcds, 2286);
+  twoVcds.resize(2 * 2324, 0);
+  twoVcds.resize(kSector * 10, 0);
+  pack(&twoVcds, 100);
   const Case cases[] = {
+      {"vcd followed by the next file", twoVcds, GetMpegLength, 0, 2 * 2324},
+      {"jpeg with a second picture", multiPicture, GetJpegLength, 0, 0},
+      {"jpeg whose second picture is not there", MultiPictureJpeg(3000, false), GetJpegLength, 0, firstPicture},
+      {"jpeg whose second picture runs past the area", multiPicture, GetJpegLength, 45, kSector * 45},
+      {"mp3 followed by the next file", twoMp3s, GetMp3Length, 0, firstMp3.size()},
+      {"mpeg packet past the area", longPacket, GetMpegLength, 2, kSector * 2},
+      {"mpeg start code not understood", unknownCodeImage, GetMpegLength, 0, unknownCode.size()},
       {"jpeg", jpeg, GetJpegLength, 0, 0},
       {"jpeg past the area", jpeg, GetJpegLength, 100, kSector * 100},
       {"jpeg broken", brokenJpeg, GetJpegLength, 0, next},
