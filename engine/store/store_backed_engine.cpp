@@ -130,10 +130,11 @@ int32_t CStoreBackedEngine::Preview(const FoundFileRecord* record, std::string* 
     return callback ? callback(context, static_cast<int32_t>(done * 100 / total), 0) : 0;
   };
   if (rc == 0 && !target.empty()) {
-    // ScanLog is opened once and every step is taken through its descriptor: a link put in
-    // its place meanwhile leads nowhere.
-    const OwnFolder scanLog(GetScanLogFolder(), true);
-    const std::string name = target.substr(target.rfind('/') + 1);
+    // The target's folder (ScanLog, or this run's media folder in it) is opened once and every
+    // step is taken through its descriptor: a link put in its place meanwhile leads nowhere.
+    const size_t slash = target.rfind('/');
+    const OwnFolder scanLog(target.substr(0, slash), true);
+    const std::string name = target.substr(slash + 1);
     WritableFile file;
     rc = scanLog.error();
     if (rc == 0) rc = file.CreateFreshIn(scanLog.fd(), name);
