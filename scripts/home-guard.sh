@@ -92,7 +92,7 @@ for part in "$@"; do
   "$make_cmd" "$part" || exit $?
   after="$(snapshot)"
   if [ "$after" != "$before" ]; then
-    fail_part "$part" "$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | grep '^[<>]')"
+    fail_part "$part" "$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") | grep '^[<>] .')"
   fi
 done
 echo "home-guard: no part of the suite changed the program's entries in ${folders[*]}"
