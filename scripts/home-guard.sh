@@ -38,7 +38,7 @@ mapfile -t folders < <(watched_folders | awk '!seen[$0]++')
 
 fail_part() {
   echo "home-guard: the suite's part '$1' touched a real home folder (a test ran outside its own):" >&2
-  printf '%s\n' "$2" | head -n 50 >&2
+  printf '%s\n' "$2" | grep -v '^$' | head -n 50 >&2
   exit 1
 }
 
