@@ -148,6 +148,33 @@ TEST_F(SingleInstanceTest, SecondStartShowsTheFirstWindowAndEndsWithoutOneOfItsO
   EXPECT_NE(::access(media.substr(0, media.rfind('/')).c_str(), F_OK), 0) << "and its run's folder";
 }
 
+// Two copies that share a data folder (each with its own instance places, as root and a user
+// through sudo have): neither replaces nor deletes the other's media preview.
+TEST_F(SingleInstanceTest, TwoCopiesSharingADataFolderKeepTheirMediaPreviewsApart) {
+  ASSERT_EQ(::mkdir(dir_.File("other").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.File("other").c_str(), 01777), 0);
+  const InstancePlaces otherPlaces{dir_.File("other/instance.lock"), dir_.File("other.lock"),
+                                   dir_.File("other.sock"), ""};
+  auto first = Run("ready");
+  auto other = std::make_unique<Start>(otherPlaces, "ready", dir_.path());
+  ASSERT_TRUE(first->WaitFor("first")) << first->said();
+  ASSERT_TRUE(other->WaitFor("first")) << other->said();
+  const std::string mine = TemporaryMedia(first->said()), theirs = TemporaryMedia(other->said());
+  for (const std::string& media : {mine, theirs}) {
+    ASSERT_EQ(media.rfind(dir_.File("CorvFileRecovery/ScanLog/"), 0), 0u) << media;
+    ASSERT_EQ(RunCommand("mkdir -p '" + media.substr(0, media.rfind('/')) + "' && touch '" + media + "'"), 0);
+  }
+  EXPECT_NE(mine, theirs);
+
+  first->Terminate();
+  EXPECT_EQ(first->Finish(), 0);
+  EXPECT_NE(::access(mine.c_str(), F_OK), 0) << "its own is deleted at shut-down";
+  EXPECT_EQ(::access(theirs.c_str(), F_OK), 0) << "the other copy's stays for its player";
+  other->Terminate();
+  EXPECT_EQ(other->Finish(), 0);
+  EXPECT_NE(::access(theirs.c_str(), F_OK), 0);
+}
+
 TEST_F(SingleInstanceTest, SecondStartWhileTheFirstIsStartingShowsTheRunningBox) {
   auto first = Run("starting");
   ASSERT_TRUE(first->WaitFor("starting")) << first->said();
