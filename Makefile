@@ -66,8 +66,11 @@ fuzz: deps-test
 	cmake --build build-fuzz -j$(JOBS)
 	./scripts/run-fuzz.sh build-fuzz $(FUZZ_RUNS)
 
-# The whole suite: normal build, sanitizer build, fuzz runs, the end-to-end runs.
-test: test-quick test-asan test-tsan fuzz test-e2e
+# The whole suite: normal build, sanitizer build, fuzz runs, the end-to-end runs; each part is
+# checked to have left the data and settings homes of root and of the user alone (as root
+# under an empty tmpfs in a mount namespace of the run's own; see the script).
+test:
+	./scripts/home-guard.sh $(MAKE) test-quick test-asan test-tsan fuzz test-e2e
 
 # Developer tools, not part of the two set-up commands.
 bench:

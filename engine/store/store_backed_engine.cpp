@@ -130,13 +130,14 @@ int32_t CStoreBackedEngine::Preview(const FoundFileRecord* record, std::string* 
     return callback ? callback(context, static_cast<int32_t>(done * 100 / total), 0) : 0;
   };
   if (rc == 0 && !target.empty()) {
-    // ScanLog is opened once and every step is taken through its descriptor: a link put in
-    // its place meanwhile leads nowhere.
-    const OwnFolder scanLog(GetScanLogFolder(), true);
-    const std::string name = target.substr(target.rfind('/') + 1);
+    // The target's folder (ScanLog, or this run's media folder in it) is opened once and every
+    // step is taken through its descriptor: a link put in its place meanwhile leads nowhere.
+    const size_t slash = target.rfind('/');
+    const OwnFolder folder(target.substr(0, slash), true);
+    const std::string name = target.substr(slash + 1);
     WritableFile file;
-    rc = scanLog.error();
-    if (rc == 0) rc = file.CreateFreshIn(scanLog.fd(), name);
+    rc = folder.error();
+    if (rc == 0) rc = file.CreateFreshIn(folder.fd(), name);
     if (rc == 0) {
       uint64_t at = 0;
       rc = StreamRecoveryPlan(this, plan, total, [&](const uint8_t* data, size_t n, uint64_t done) {
@@ -148,8 +149,8 @@ int32_t CStoreBackedEngine::Preview(const FoundFileRecord* record, std::string* 
     }
     if (rc == 0) {
       if (extractedPath) *extractedPath = target;
-    } else if (scanLog.error() == 0) {
-      scanLog.Remove(name);
+    } else if (folder.error() == 0) {
+      folder.Remove(name);
     }
   } else if (rc == 0) {
     if (buffer == nullptr && capacity > 0) {

@@ -187,7 +187,10 @@ class Session:
         self.env["BROWSER"] = "/bin/false"
         self.env["XDG_DATA_DIRS"] = os.path.join(self.tmp, "no-applications")
         os.makedirs(self.env["XDG_DATA_DIRS"], exist_ok=True)
-        home = os.path.join(self.tmp, "home")
+        # A home of the run's own in the system's temporary folder (root's, closed to others,
+        # in a sticky folder): as root the program keeps its data there, wherever the build
+        # tree lies, and never falls back to root's real home.
+        self.home = home = tempfile.mkdtemp(prefix="corv-e2e-home-")
         for k, sub in (("HOME", ""), ("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"),
                        ("XDG_CONFIG_HOME", "config")):
             d = os.path.join(home, sub)
@@ -213,6 +216,9 @@ class Session:
         if self.xvfb and self.xvfb.poll() is None:
             self.xvfb.terminate()
             self.xvfb.wait()
+        if getattr(self, "home", None):
+            shutil.rmtree(self.home, ignore_errors=True)
+            self.home = None
 
     # ---------------------------------------------------------------- X
     def x(self, *argv, check=True):

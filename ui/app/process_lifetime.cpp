@@ -148,7 +148,7 @@ void EndCompanion(const std::string& programFolder, const std::string& fileName)
   KillProcessByName(programFolder, fileName);
 }
 
-void DeleteTemporaryMedia() { DeleteFileAt(GetScanLogFolder() + "/" + kPreviewMediaFile); }
+void DeleteTemporaryMedia() { DeletePreviewMedia(); }
 
 void ShutDownCompanions(const std::string& programFolder) {
   if (!programFolder.empty()) {

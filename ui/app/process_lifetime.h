@@ -19,7 +19,8 @@
 //   freeing GDI+, OLE, COM, "Riched20.dll"    -> nothing
 //   ending "Player.exe", "Player1.exe"        -> ending "Player", then "Player1" of the program
 //                                               folder (EndCompanion)
-//   deleting "tmp.avi" in ScanLog             -> the same, in the XDG data folder's ScanLog
+//   deleting "tmp.avi" in ScanLog             -> the same, in this run's own folder in the XDG
+//                                               data folder's ScanLog, and that folder
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -76,7 +77,7 @@ void ShutDownCompanions(const std::string& programFolder);
 // Ends every process that runs the program folder's file of that name (and no other).
 void EndCompanion(const std::string& programFolder, const std::string& fileName);
 
-// Deletes "tmp.avi" in ScanLog; a failure is ignored.
+// Deletes "tmp.avi" in this run's media folder of ScanLog, and the folder; a failure is ignored.
 void DeleteTemporaryMedia();
 
 // Whether nobody but root and this user can write the folder or any folder above it.

@@ -187,17 +187,22 @@ TEST(EngineInterface, EnginesWithoutAStoreAgreeThatNothingIsThere) {
   }
 }
 
-// Every engine's preview goes to the same files: one rule for all of them.
+// Every engine's preview goes to the same files: one rule for all of them. Media go to a
+// folder of this run's own in ScanLog, the same for the whole run.
 TEST(EngineInterface, PreviewTargetsFollowTheExtensionLists) {
   ScopedDataHome home;
   const std::string log = GetScanLogFolder() + "/";
+  const std::string media = PreviewMediaFolder() + "/";
+  EXPECT_EQ(media.substr(0, log.size()), log);
+  EXPECT_EQ(media.find('/', log.size()), media.size() - 1) << "directly in ScanLog: " << media;
+  EXPECT_EQ(PreviewMediaFolder() + "/", media);
   struct Case {
     std::string name;
     std::string target;
   } cases[] = {
       {"holiday.JPG", log + "tmp.jpg"},
-      {"song.mp3", log + "tmp.avi"},
-      {"clip.mkv", log + "tmp.avi"},
+      {"song.mp3", media + "tmp.avi"},
+      {"clip.mkv", media + "tmp.avi"},
       {"letter.docx", log + "letter.docx"},
       {"tape.zip", log + "tape.zip"},
       // A picture or media match wins over a document one, and a picture over media.

@@ -10,6 +10,7 @@
 #include "engine/structures/byte_order.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "fixture_images.h"
+#include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
 #include "recovery_support.h"
 #include "test_support.h"
@@ -219,7 +220,7 @@ TEST(NtfsPreview, TargetsFollowTheExtensionLists) {
     std::string target;
   } cases[] = {
       {"/removed.zip", log + "/removed.zip"},
-      {"/Music/deleted_song.wav", log + "/tmp.avi"},
+      {"/Music/deleted_song.wav", PreviewMediaFolder() + "/tmp.avi"},
       {"/Photos/Удалённое фото.jpg", log + "/tmp.jpg"},
       {"/tiny_deleted.txt", ""},
   };

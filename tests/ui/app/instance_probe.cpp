@@ -2,7 +2,8 @@
 // standard output what happened: "first" once its window is up, "starting" while it holds back
 // its window, "raised" when a second start asked it, "box" when it showed the "is running"
 // box itself, "unsure" when it could not tell whether another user's instance runs, "ended"
-// after its shut-down. In the mode "main" the window is the program's own main window, and
+// after its shut-down. In the mode "ready" it says "media <path>" first: where its media
+// preview would go. In the mode "main" the window is the program's own main window, and
 // "first" comes once it has read its sources.
 //   instance_probe <lock file> <root's lock file> <socket> [<user's lock file>] ready|starting|main
 #include <QEventLoop>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/store/preview_files.h"
 #include "ui/app/process_lifetime.h"
 #include "ui/main/main_wnd.h"
 
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     window = new QWidget;
     window->setWindowTitle(kMainWindowTitle);
     window->showMinimized();
+    Say(("media " + PreviewMediaFolder() + "/" + kPreviewMediaFile).c_str());
     Say("first");
     return window;
   };

@@ -89,7 +89,11 @@ class SingleInstanceTest : public ::testing::Test {
   std::string rootLock() const { return dir_.File("instance.lock"); }
   std::string socket() const { return dir_.File("instance.sock"); }
   InstancePlaces places() const { return {lock(), rootLock(), socket(), ""}; }
-  std::string temporaryMedia() const { return dir_.File("CorvFileRecovery/ScanLog/tmp.avi"); }
+  // The media preview file that the started program names (its run's own, in its ScanLog).
+  static std::string TemporaryMedia(const std::string& said) {
+    const size_t at = said.find("media ");
+    return at == std::string::npos ? std::string() : said.substr(at + 6, said.find('\n', at) - at - 6);
+  }
   std::unique_ptr<Start> Run(const char* mode) {
     return std::make_unique<Start>(places(), mode, dir_.path());
   }
@@ -121,10 +125,12 @@ class LockHolder {
 };
 
 TEST_F(SingleInstanceTest, SecondStartShowsTheFirstWindowAndEndsWithoutOneOfItsOwn) {
-  ASSERT_EQ(RunCommand("mkdir -p " + dir_.File("CorvFileRecovery/ScanLog") + " && touch " +
-                       temporaryMedia()), 0);
   auto first = Run("ready");
   ASSERT_TRUE(first->WaitFor("first")) << first->said();
+  // A media preview of the first, left for its player.
+  const std::string media = TemporaryMedia(first->said());
+  ASSERT_EQ(media.rfind(dir_.File("CorvFileRecovery/ScanLog/"), 0), 0u) << first->said();
+  ASSERT_EQ(RunCommand("mkdir -p '" + media.substr(0, media.rfind('/')) + "' && touch '" + media + "'"), 0);
 
   auto second = Run("ready");
   EXPECT_EQ(second->Finish(), 0);
@@ -132,13 +138,41 @@ TEST_F(SingleInstanceTest, SecondStartShowsTheFirstWindowAndEndsWithoutOneOfItsO
   EXPECT_EQ(second->said().find("box"), std::string::npos) << second->said();
   EXPECT_TRUE(first->WaitFor("raised")) << "the minimised window is shown normal: "
                                         << first->said();
-  EXPECT_EQ(::access(temporaryMedia().c_str(), F_OK), 0) << "a second start shuts nothing down";
+  EXPECT_EQ(::access(media.c_str(), F_OK), 0) << "a second start shuts nothing down";
 
   // A termination request ends the first through its ordinary shut-down.
   first->Terminate();
   EXPECT_EQ(first->Finish(), 0);
   EXPECT_NE(first->said().find("ended"), std::string::npos) << first->said();
-  EXPECT_NE(::access(temporaryMedia().c_str(), F_OK), 0) << "tmp.avi is deleted at shut-down";
+  EXPECT_NE(::access(media.c_str(), F_OK), 0) << "tmp.avi is deleted at shut-down";
+  EXPECT_NE(::access(media.substr(0, media.rfind('/')).c_str(), F_OK), 0) << "and its run's folder";
+}
+
+// Two copies that share a data folder (each with its own instance places, as root and a user
+// through sudo have): neither replaces nor deletes the other's media preview.
+TEST_F(SingleInstanceTest, TwoCopiesSharingADataFolderKeepTheirMediaPreviewsApart) {
+  ASSERT_EQ(::mkdir(dir_.File("other").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.File("other").c_str(), 01777), 0);
+  const InstancePlaces otherPlaces{dir_.File("other/instance.lock"), dir_.File("other.lock"),
+                                   dir_.File("other.sock"), ""};
+  auto first = Run("ready");
+  auto other = std::make_unique<Start>(otherPlaces, "ready", dir_.path());
+  ASSERT_TRUE(first->WaitFor("first")) << first->said();
+  ASSERT_TRUE(other->WaitFor("first")) << other->said();
+  const std::string mine = TemporaryMedia(first->said()), theirs = TemporaryMedia(other->said());
+  for (const std::string& media : {mine, theirs}) {
+    ASSERT_EQ(media.rfind(dir_.File("CorvFileRecovery/ScanLog/"), 0), 0u) << media;
+    ASSERT_EQ(RunCommand("mkdir -p '" + media.substr(0, media.rfind('/')) + "' && touch '" + media + "'"), 0);
+  }
+  EXPECT_NE(mine, theirs);
+
+  first->Terminate();
+  EXPECT_EQ(first->Finish(), 0);
+  EXPECT_NE(::access(mine.c_str(), F_OK), 0) << "its own is deleted at shut-down";
+  EXPECT_EQ(::access(theirs.c_str(), F_OK), 0) << "the other copy's stays for its player";
+  other->Terminate();
+  EXPECT_EQ(other->Finish(), 0);
+  EXPECT_NE(::access(theirs.c_str(), F_OK), 0);
 }
 
 TEST_F(SingleInstanceTest, SecondStartWhileTheFirstIsStartingShowsTheRunningBox) {

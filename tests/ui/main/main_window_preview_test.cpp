@@ -16,6 +16,7 @@
 
 #include "fixture_images.h"
 #include "preview_test_support.h"
+#include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
 #include "recovery_campaign.h"
 #include "services/language_manager.h"
@@ -188,7 +189,7 @@ TEST_F(MainWindowPreview, TheListsFilesShowBesideItInThePreviewWindowAndInThePla
 
   // A video row goes to "Player" with the extracted file as its last argument; the box stays
   // empty, and the progress sign means no message.
-  const std::string media = GetScanLogFolder() + "/tmp.avi";
+  const std::string media = PreviewMediaFolder() + "/tmp.avi";
   ASSERT_TRUE(ShowGroup("avi"));
   ASSERT_TRUE(page->FileList()->SelectSingleItem(rowOf("clip.avi")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return HasText(videoSaid_); }, 10000));

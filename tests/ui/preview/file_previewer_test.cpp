@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "fixture_images.h"
+#include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
 #include "preview_test_support.h"
 #include "test_support.h"
@@ -233,7 +234,7 @@ TEST(FilePreviewer, TheVideoPlayersSignDecidesTheMessage) {
       message = BoxWithin(4);
       EXPECT_TRUE(main.edit->document()->isEmpty());
       // The media file stays for the player.
-      EXPECT_TRUE(fs::exists(GetScanLogFolder() + "/tmp.avi"));
+      EXPECT_TRUE(fs::exists(PreviewMediaFolder() + "/tmp.avi"));
     }
     EXPECT_EQ(message, c.message ? QStringLiteral("The media player could not play this file.")
                                  : QString());
@@ -255,7 +256,7 @@ TEST(FilePreviewer, AudioGoesToTheAudioPlayerWithTheExtractedFile) {
   (void)QTest::qWaitFor([&] { return fs::exists(said) && fs::file_size(said) > 0; }, 5000);
   std::ifstream in(said);
   std::string path((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string media = GetScanLogFolder() + "/tmp.avi";
+  const std::string media = PreviewMediaFolder() + "/tmp.avi";
   EXPECT_EQ(path, DesktopUserForPlayers::MediaPathSeen(media));
   EXPECT_EQ(Sha256OfFile(media), Sha256OfFile(image->SourceFile("tone.wav")));
   EXPECT_EQ(Sha256OfFile(heard), Sha256OfFile(image->SourceFile("tone.wav")));

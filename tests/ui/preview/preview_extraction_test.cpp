@@ -16,6 +16,7 @@
 
 #include "engine/core/recovery_engine_stubs.h"
 #include "fixture_images.h"
+#include "engine/store/preview_files.h"
 #include "platform/data_folder.h"
 #include "platform/win_error.h"
 #include "preview_test_support.h"
@@ -125,13 +126,15 @@ TEST(PreviewExtraction, TheKindOfAFoundFileDecidesWhereItGoes) {
     EXPECT_EQ(data.isPdf, c.pdf);
     EXPECT_EQ(!data.tempPath.empty(), c.toFile);
     if (c.toFile) {
-      EXPECT_EQ(fs::path(data.tempPath).parent_path(), fs::path(GetScanLogFolder()));
+      // Media in the run's own folder of ScanLog, everything else in ScanLog itself.
+      EXPECT_EQ(fs::path(data.tempPath).parent_path(),
+                fs::path(c.media ? PreviewMediaFolder() : GetScanLogFolder()));
       EXPECT_EQ(Sha256OfFile(data.tempPath), Sha256OfFile(image->SourceFile(c.name)));
     } else {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(data.rawBuffer.get()), data.rawLength),
                 std::string("HELLO\0WORLD plain bytes", 23));
     }
-    if (c.media) data.isMedia = false;  // a media file stays for its player; this test's goes
+    if (c.media) DeletePreviewMedia();  // a media file stays for its player; this test's goes
   }
   EXPECT_TRUE(ScanLogIsEmpty());
 }
