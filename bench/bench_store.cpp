@@ -5,6 +5,10 @@
 // record beyond its record file, and the peak of a type query against the bytes of the list it
 // returns.
 //
+// Then the cost of the saves a long scan makes: records are added in the same tree with a save
+// every 10,000 records, and the processor time spent in the saves is printed per record saved
+// for 10,000, 100,000 and 1,000,000 records (flat when a save costs what is new since the last).
+//
 // Usage: bench_store [small large]   (record counts; default 100000 1000000)
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -142,6 +146,46 @@ Result Run(uint32_t records) {
   return res;
 }
 
+struct CpuTime {
+  double user = 0, system = 0;
+};
+
+CpuTime CpuNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+// Processor seconds spent saving (the program's own and the system's for it), per record,
+// when a scan of `records` saves every 10,000.
+CpuTime SaveCostPerRecord(uint32_t records) {
+  constexpr uint32_t kSaveEvery = 10000;
+  CScanResultStore store;
+  if (store.Open("Pro_Fat_0_saves" + std::to_string(records)) != 0) std::exit(1);
+  CpuTime saving;
+  for (uint32_t n = 1; n <= records; ++n) {
+    FoundFileRecord* file = store.NextRecordSlot();
+    SetRecordName(file, "file" + std::to_string(n) + kExtensions[n % 5]);
+    file->itemId = n;
+    // A hundred folders filled side by side, as a sweep files what it meets.
+    store.AddRelation(MakeRelationKey(1, kFolderBase + n % 100), file->recordIndex, n, nullptr);
+    if (n % kSaveEvery == 0 || n == records) {
+      const CpuTime before = CpuNow();
+      if (store.Flush() != 0) std::exit(1);
+      const CpuTime after = CpuNow();
+      saving.user += after.user - before.user;
+      saving.system += after.system - before.system;
+    }
+  }
+  store.Close();
+  std::filesystem::remove(store.RecordPath());
+  std::filesystem::remove(store.RelationPath());
+  return {saving.user / records, saving.system / records};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +200,11 @@ int main(int argc, char** argv) {
   std::printf("total %u: %.3f s, total %u: %.3f s, ratio %.2f (records ratio %.2f)\n", small,
               a.total(), large, b.total(), b.total() / a.total(),
               static_cast<double>(large) / small);
+  for (uint32_t records : {10000u, 100000u, 1000000u}) {
+    const CpuTime cost = SaveCostPerRecord(records);
+    std::printf("saves every 10000 records, %u records: %.3f us user, %.3f us system per record\n",
+                records, cost.user * 1e6, cost.system * 1e6);
+  }
   std::filesystem::remove_all(tmpl);
   return 0;
 }

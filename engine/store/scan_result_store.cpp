@@ -30,14 +30,24 @@ void AppendNumber(std::string* out, int64_t value) {
   out->append(digits, r.ptr);
 }
 
-void AppendGroup(std::string* out, RelationKey key, const std::vector<uint32_t>& children) {
+// A group's text up to its children: " | <key> - [".
+void AppendGroupHead(std::string* out, RelationKey key) {
   out->append(" | ");
   AppendNumber(out, static_cast<int64_t>(key));
   out->append(" - [");
-  for (size_t i = 0; i < children.size(); ++i) {
+}
+
+// Children [from, end) of a group whose text already holds the first `from`.
+void AppendChildren(std::string* out, const std::vector<uint32_t>& children, size_t from) {
+  for (size_t i = from; i < children.size(); ++i) {
     if (i != 0) out->push_back(',');
     AppendNumber(out, children[i]);
   }
+}
+
+void AppendGroup(std::string* out, RelationKey key, const std::vector<uint32_t>& children) {
+  AppendGroupHead(out, key);
+  AppendChildren(out, children, 0);
   out->push_back(']');
 }
 
@@ -192,6 +202,7 @@ void CScanResultStore::ResetState() {
   relationPath_.clear();
   dirInfoPath_.clear();
   relations_.clear();
+  groupTexts_.clear();
   folderNames_.clear();
   folderNameByItem_.clear();
   parentOf_.clear();
@@ -265,6 +276,7 @@ void CScanResultStore::LoadRelationFile() {
     std::erase_if(it->second, [this](uint32_t i) { return i == 0 || i > recordCount_; });
     it = it->second.empty() ? relations_.erase(it) : std::next(it);
   }
+  groupTexts_.clear();
   RebuildParentIndex();
 }
 
@@ -419,19 +431,38 @@ int32_t CScanResultStore::SyncNewEntries() {
   return first;
 }
 
-bool CScanResultStore::StageRelations(FileReplacements* batch, int32_t* first) const {
+bool CScanResultStore::StageRelations(FileReplacements* batch, int32_t* first) {
   if (relationPath_.empty()) {
     if (*first == 0) *first = winerr::kInvalidHandle;
     return false;
   }
-  std::string text;
-  size_t children = 0;
-  for (const auto& entry : relations_) children += entry.second.size();
-  text.reserve(relations_.size() * 32 + children * 8);
-  for (const auto& [key, list] : relations_) AppendGroup(&text, key, list);
-  const int32_t rc = batch->Add(relationPath_, relationPath_ + ".tmp", text);
+  const int32_t rc = batch->Add(relationPath_, relationPath_ + ".tmp", RelationText());
   if (rc != 0 && *first == 0) *first = rc;
   return rc == 0;
+}
+
+std::string CScanResultStore::RelationText() {
+  size_t bytes = 0;
+  auto cached = groupTexts_.begin();
+  for (const auto& [key, list] : relations_) {
+    while (cached != groupTexts_.end() && cached->first < key) cached = groupTexts_.erase(cached);
+    if (cached == groupTexts_.end() || cached->first != key)
+      cached = groupTexts_.emplace_hint(cached, key, GroupText{});
+    GroupText& group = cached->second;
+    if (group.text.empty()) AppendGroupHead(&group.text, key);
+    AppendChildren(&group.text, list, group.children);
+    group.children = list.size();
+    bytes += group.text.size() + 1;
+    ++cached;
+  }
+  groupTexts_.erase(cached, groupTexts_.end());
+  std::string text;
+  text.reserve(bytes);
+  for (const auto& [key, group] : groupTexts_) {
+    text.append(group.text);
+    text.push_back(']');
+  }
+  return text;
 }
 
 bool CScanResultStore::StageDirInfo(FileReplacements* batch, int32_t* first) const {
@@ -484,6 +515,7 @@ void CScanResultStore::ParseRelations(const char* text, size_t length) {
     }
     if (!closed) continue;  // a damaged group changes nothing
     relations_[static_cast<RelationKey>(key)] = std::move(children);
+    groupTexts_.erase(static_cast<RelationKey>(key));
     pos = i + 1;
   }
   RebuildParentIndex();
@@ -633,6 +665,7 @@ int32_t CScanResultStore::TruncateRecords(uint32_t count) {
     std::erase_if(it->second, [count](uint32_t i) { return i > count; });
     it = it->second.empty() ? relations_.erase(it) : std::next(it);
   }
+  groupTexts_.clear();  // the cut groups are formatted again whole
   std::erase_if(folderNames_, [count](const DirInfoRecord& d) { return d.recordIndex > count; });
   folderNameByItem_.clear();
   for (size_t i = 0; i < folderNames_.size(); ++i)

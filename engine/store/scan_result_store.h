@@ -154,7 +154,9 @@ class CScanResultStore {
   int32_t SyncNewEntries();
   // Each writes its file's new bytes into the batch; false (and *first set if still 0) when
   // it could not.
-  bool StageRelations(FileReplacements* batch, int32_t* first) const;
+  bool StageRelations(FileReplacements* batch, int32_t* first);
+  // The relation file's whole text, formatting only what was added since the last call.
+  std::string RelationText();
   bool StageDirInfo(FileReplacements* batch, int32_t* first) const;
   void LoadRelationFile();
   void LoadDirInfoFile();
@@ -186,6 +188,15 @@ class CScanResultStore {
   std::vector<RelationKey> parentOf_;
   std::unordered_map<uint32_t, uint32_t> folderRecordByItem_;  // itemId -> first folder record
   uint32_t folderIndexedUpTo_ = 0;
+
+  // Each group's text as last saved, without its closing "]", and how many of its children it
+  // holds: children are only ever appended, so a save formats only the new ones. A group whose
+  // list was replaced or cut is dropped here and formatted again whole.
+  struct GroupText {
+    std::string text;
+    size_t children = 0;
+  };
+  std::map<RelationKey, GroupText> groupTexts_;
 
   bool relationsDirty_ = false;
   bool dirInfoDirty_ = false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,48 @@ TEST_F(ScanResultStoreTest, RelationTextParsesBackAndDamageChangesNothing) {
   store.ParseRelations(two.data(), 12);
   EXPECT_EQ(store.Relations().count(11), 1u);
   EXPECT_EQ(store.Relations().count(12), 0u);
+}
+
+// A save formats only what was added since the last one; whatever changed in between, the file
+// is the text of every group written afresh.
+TEST_F(ScanResultStoreTest, EachSaveWritesTheWholeTextThoughItFormatsOnlyWhatIsNew) {
+  CScanResultStore store;
+  ASSERT_EQ(store.Open("Pro_Fat_0_saves"), 0);
+  auto whole = [&store] {
+    std::string text;
+    for (const auto& [key, list] : store.Relations()) text += RelationGroupText(key, list);
+    return text;
+  };
+  const RelationKey middle = MakeRelationKey(1, 20);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"first records", [&] { SmallTree tree(store); }},
+      {"a child for an earlier group", [&] { Add(store, MakeRelationKey(0, 5), "c.txt", 32, false); }},
+      {"a group before, between and after the others",
+       [&] {
+         Add(store, 1, "low.txt", 33, false);
+         Add(store, middle, "mid.txt", 34, false);
+         Add(store, UINT64_MAX, "high.txt", 35, false);
+       }},
+      {"groups replaced by parsed text, one shorter, one as long, then grown",
+       [&] {
+         const std::string text = RelationGroupText(MakeRelationKey(0, 5), {2}) +
+                                  RelationGroupText(middle, {7});
+         store.ParseRelations(text.data(), text.size());
+         Add(store, MakeRelationKey(0, 5), "d.txt", 37, false);
+         Add(store, middle, "mid2.txt", 38, false);
+       }},
+      {"records cut off", [&] { ASSERT_EQ(store.TruncateRecords(4), 0); }},
+      {"records after the cut", [&] { Add(store, middle, "again.txt", 36, false); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    ASSERT_EQ(store.Flush(), 0) << step.what;
+    EXPECT_EQ(FileText(store.RelationPath()), whole()) << step.what;
+  }
+  EXPECT_EQ(FileText(store.RelationPath()), " | 5 - [2] | 4294967298 - [3] | 4294967316 - [5]");
 }
 
 TEST_F(ScanResultStoreTest, TheTwoHundredFirstRecordWritesTheBuffer) {
