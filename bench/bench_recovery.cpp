@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,6 +34,7 @@
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"
 #include "engine/store/extension_lists.h"
+#include "platform/output_file.h"
 #include "process_figures.h"
 
 namespace {
@@ -192,6 +193,11 @@ int main(int argc, char** argv) {
   DiskHandle source;
   if (list != nullptr) OpenImageFile(&source, opt.image);
   if (!opt.recover.empty()) fs::create_directories(opt.recover);
+  // The recover run works below the chosen folder through one descriptor of it, as the
+  // program's run does.
+  const std::string recoverFolder = opt.recover.empty() ? "" : fs::absolute(opt.recover).string();
+  std::optional<OutputRoot> root;
+  if (!recoverFolder.empty()) root.emplace(recoverFolder);
   uint64_t recovered = 0, failed = 0, recoveredBytes = 0;
   double recoverSeconds = 0;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -210,7 +216,7 @@ int main(int argc, char** argv) {
       std::string made;
       const auto a = Clock::now();
       const int32_t recoverRc =
-          RecoverIntoNewOutput(engine.get(), r, opt.recover, std::to_string(i) + ".dat", 0, &made);
+          RecoverIntoNewOutput(engine.get(), r, recoverFolder, std::to_string(i) + ".dat", 0, &made);
       recoverSeconds += Seconds(a, Clock::now());
       if (recoverRc == 0) {
         ++recovered;

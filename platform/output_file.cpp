@@ -18,27 +18,6 @@ thread_local const OutputRoot* tRoot = nullptr;
 
 constexpr uint32_t kMaxUniqueAttempts = 100000;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // The part of `path` below the current root ("" for the root itself); false when the path is
 // not below it.
 bool BelowRoot(const std::string& path, std::string* rest) {
@@ -80,33 +59,33 @@ int32_t MakeFoldersByPath(const std::string& path) {
   }
 }
 
-// Opens the folders of `rest` one by one from the root, never following a link; missing ones
-// are made when `create`.
-int32_t OpenBelowRoot(const std::string& rest, bool create, Descriptor* out) {
-  if (tRoot->fd() < 0) return tRoot->error();
-  const FolderWalk walk = WalkFolders(tRoot->fd(), rest, create, 0777);
-  out->Reset(walk.fd);
-  return walk.error;
-}
+// The folder that holds `path`, opened, and the path's last part; below the root also the
+// folder's part below it.
+struct ParentFolder {
+  OpenFolderRef folder;
+  std::string name;
+  bool belowRoot = false;
+  std::string rest;
+};
 
-// The folder that holds `path`, opened, and the path's last part.
-int32_t OpenParent(const std::string& path, Descriptor* folder, std::string* name) {
+int32_t OpenParent(const std::string& path, ParentFolder* out) {
   const size_t slash = path.rfind('/');
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name->empty() || *name == "." || *name == "..") return winerr::kInvalidName;
+  out->name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (out->name.empty() || out->name == "." || out->name == "..") return winerr::kInvalidName;
   const std::string parent =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string rest;
-  if (BelowRoot(parent, &rest)) return OpenBelowRoot(rest, false, folder);
-  folder->Reset(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder->get() < 0 ? LastWinError() : winerr::kSuccess;
+  out->belowRoot = BelowRoot(parent, &out->rest);
+  if (out->belowRoot) return tRoot->Folder(out->rest, false, &out->folder);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastWinError();
+  out->folder = std::make_shared<const OpenFolder>(fd);
+  return winerr::kSuccess;
 }
 
 bool StatEntry(const std::string& path, struct stat* st) {
-  Descriptor folder;
-  std::string name;
-  if (OpenParent(path, &folder, &name) != 0) return false;
-  return ::fstatat(folder.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  ParentFolder parent;
+  if (OpenParent(path, &parent) != 0) return false;
+  return ::fstatat(parent.folder->fd, parent.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 template <typename CreateFn>
@@ -137,6 +116,27 @@ int32_t CreateUnique(const std::string& folder, std::string_view name, CreateFn 
 }
 
 }  // namespace
+
+OpenFolder::~OpenFolder() {
+  if (fd >= 0) ::close(fd);
+}
+
+int32_t OutputRoot::Folder(const std::string& rest, bool create, OpenFolderRef* out) const {
+  if (fd_ < 0) return error_;
+  if (const auto kept = folders_.find(rest); kept != folders_.end()) {
+    *out = kept->second;
+    return winerr::kSuccess;
+  }
+  const FolderWalk walk = WalkFolders(fd_, rest, create, 0777);
+  if (walk.error != 0) {
+    if (walk.fd >= 0) ::close(walk.fd);
+    return walk.error;
+  }
+  *out = std::make_shared<const OpenFolder>(walk.fd);
+  if (folders_.size() >= kKeptFolders) folders_.clear();
+  folders_.emplace(rest, *out);
+  return winerr::kSuccess;
+}
 
 OutputRoot::OutputRoot(const std::string& folder) : path_(WithoutTrailingSlashes(folder)), previous_(tRoot) {
   Open();
@@ -189,8 +189,8 @@ int32_t CreateOutputFolder(const std::string& path) {
   if (as.error() != 0) return as.error();
   std::string rest;
   if (BelowRoot(path, &rest)) {
-    Descriptor folder;
-    return OpenBelowRoot(rest, true, &folder);
+    OpenFolderRef folder;
+    return tRoot->Folder(rest, true, &folder);
   }
   if (OutputFolderExists(path)) return winerr::kSuccess;
   // The chosen folder itself and its parents.
@@ -201,11 +201,10 @@ int32_t CreateOutputFolder(const std::string& path) {
 int32_t CreateNewOutputFolder(const std::string& path) {
   const ScopedFileIdentity as(IdentityFor(path));
   if (as.error() != 0) return as.error();
-  Descriptor folder;
-  std::string name;
-  const int32_t rc = OpenParent(path, &folder, &name);
+  ParentFolder parent;
+  const int32_t rc = OpenParent(path, &parent);
   if (rc != 0) return rc;
-  if (::mkdirat(folder.get(), name.c_str(), 0777) != 0)
+  if (::mkdirat(parent.folder->fd, parent.name.c_str(), 0777) != 0)
     return errno == EEXIST ? winerr::kFileExists : LastWinError();
   return winerr::kSuccess;
 }
@@ -213,12 +212,12 @@ int32_t CreateNewOutputFolder(const std::string& path) {
 int32_t DeleteOutputFile(const std::string& path) {
   const ScopedFileIdentity as(IdentityFor(path));
   if (as.error() != 0) return as.error();
-  Descriptor folder;
-  std::string name;
-  const int32_t rc = OpenParent(path, &folder, &name);
+  ParentFolder parent;
+  const int32_t rc = OpenParent(path, &parent);
   if (rc == winerr::kFileNotFound || rc == winerr::kPathNotFound) return winerr::kSuccess;
   if (rc != 0) return rc;
-  if (::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT) return winerr::kSuccess;
+  if (::unlinkat(parent.folder->fd, parent.name.c_str(), 0) == 0 || errno == ENOENT)
+    return winerr::kSuccess;
   return LastWinError();
 }
 
@@ -235,12 +234,19 @@ int32_t OutputFile::Open(const std::string& path) {
   identity_ = IdentityFor(path);
   const ScopedFileIdentity as(identity_);
   if (as.error() != 0) return as.error();
-  Descriptor folder;
-  std::string name;
-  int32_t rc = OpenParent(path, &folder, &name);
+  ParentFolder parent;
+  int32_t rc = OpenParent(path, &parent);
   if (rc != 0) return rc;
-  const int fd = ::openat(folder.get(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent.folder->fd, parent.name.c_str(), kCreateNew, 0666);
+  // A kept folder that was removed meanwhile: walked again and made again, as the run's
+  // CreateOutputFolder would have made it before this file without keeping it.
+  if (fd < 0 && errno == ENOENT && parent.belowRoot) {
+    tRoot->ForgetFolder(parent.rest);
+    rc = tRoot->Folder(parent.rest, true, &parent.folder);
+    if (rc != 0) return rc;
+    fd = ::openat(parent.folder->fd, parent.name.c_str(), kCreateNew, 0666);
+  }
   if (fd < 0) return errno == EEXIST ? winerr::kFileExists : LastWinError();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -249,8 +255,8 @@ int32_t OutputFile::Open(const std::string& path) {
     return rc;
   }
   fd_ = fd;
-  folder_ = folder.Release();
-  name_ = name;
+  folder_ = std::move(parent.folder);
+  name_ = parent.name;
   device_ = st.st_dev;
   inode_ = st.st_ino;
   path_ = path;
@@ -289,11 +295,15 @@ int32_t OutputFile::Write(const void* data, size_t length, size_t* written) {
 // sources not aligned to pages that took about 1.5 x the CPU of 1 MiB rounds.
 constexpr int kCopyPipeBytes = 1 << 20;
 
+// A copy this small is read and written: a pipe of its own would cost more calls than the copy.
+constexpr size_t kPlainCopyBytes = 64 * 1024;
+
 int32_t OutputFile::CopyFrom(int source, uint64_t offset, size_t length, size_t* copied) {
   *copied = 0;
   if (fd_ < 0 || source < 0) return winerr::kInvalidHandle;
   if (offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX) - offset)
     return winerr::kInvalidParameter;
+  if (pipe_[0] < 0 && length <= kPlainCopyBytes) return CopyPlainly(source, offset, length, copied);
   if (pipe_[0] < 0) {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
       pipe_[0] = pipe_[1] = -1;
@@ -329,6 +339,21 @@ int32_t OutputFile::CopyThroughPipe(int source, uint64_t offset, size_t length, 
   return winerr::kSuccess;
 }
 
+int32_t OutputFile::CopyPlainly(int source, uint64_t offset, size_t length, size_t* copied) {
+  std::vector<unsigned char> bytes(length);
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(source, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastWinError();
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const int32_t rc = Write(bytes.data(), got, copied);
+  if (rc != 0) return rc;
+  return got == length ? winerr::kSuccess : winerr::kHandleEof;
+}
+
 void OutputFile::ClosePipe() {
   for (int& end : pipe_) {
     if (end >= 0) ::close(end);
@@ -353,15 +378,15 @@ void OutputFile::Discard() {
   Close();
   const ScopedFileIdentity removing(identity_);
   struct stat st {};
-  if (removing.error() == 0 && folder_ >= 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (removing.error() == 0 && folder_ &&
+      ::fstatat(folder_->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       st.st_dev == device_ && st.st_ino == inode_)
-    ::unlinkat(folder_, name_.c_str(), 0);
+    ::unlinkat(folder_->fd, name_.c_str(), 0);
   Forget();
 }
 
 void OutputFile::Forget() {
-  if (folder_ >= 0) ::close(folder_);
-  folder_ = -1;
+  folder_.reset();
   name_.clear();
 }
 

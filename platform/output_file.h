@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/file_identity.h"
 
@@ -16,6 +18,18 @@
 // Below it no link is followed: each folder is opened relative to its parent with O_NOFOLLOW,
 // so a link planted there leads nowhere. Paths outside it have their folder opened by path.
 // An engine that writes for a run needs only the paths or the files it is given.
+// A folder below it, once opened, is kept open for the root's life: the files of a run made in
+// one folder cost no walk each, and all of them land in the folder that walk reached.
+
+// An opened folder, shared by the root that keeps it and the files made in it.
+struct OpenFolder {
+  explicit OpenFolder(int descriptor) : fd(descriptor) {}
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  const int fd;
+};
+using OpenFolderRef = std::shared_ptr<const OpenFolder>;
 class OutputRoot {
  public:
   // The folder as this thread's own identity reaches it.
@@ -33,10 +47,18 @@ class OutputRoot {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   const FileIdentity& identity() const { return identity_; }
+  // The folder `rest` below the root (split at '/'), walked from it without following a link,
+  // made where missing when `create`; a folder walked before is taken as it was opened.
+  int32_t Folder(const std::string& rest, bool create, OpenFolderRef* out) const;
+  // Forgets the kept folder `rest` (it went away meanwhile): the next use walks again.
+  void ForgetFolder(const std::string& rest) const { folders_.erase(rest); }
 
  private:
   void Open();
 
+  // At most this many folders are kept; past it they are walked again.
+  static constexpr size_t kKeptFolders = 256;
+  mutable std::unordered_map<std::string, OpenFolderRef> folders_;
   int fd_ = -1;
   int32_t error_ = 0;
   std::string path_;
@@ -91,11 +113,12 @@ class OutputFile {
  private:
   void Forget();
   int32_t CopyThroughPipe(int source, uint64_t offset, size_t length, size_t* copied);
+  int32_t CopyPlainly(int source, uint64_t offset, size_t length, size_t* copied);
   void ClosePipe();
 
   int fd_ = -1;
   int pipe_[2] = {-1, -1};  // CopyFrom's, made at its first use and kept until Close
-  int folder_ = -1;  // the folder that holds it, kept for Discard
+  OpenFolderRef folder_;  // the folder that holds it, kept for Discard
   std::string name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -181,8 +181,12 @@ TEST(OutputFile, CopyFromAppendsTheSourceBytesAndSaysHowFarItCame) {
   } cases[] = {
       {"more than a pipe holds, from an odd offset", 7, bytes.size() - 7, 0, 0, bytes.size() - 7},
       {"nothing", 100, 0, 0, 0, 0},
-      {"past the source's end", bytes.size() - 10, 4096, 0, winerr::kHandleEof, 10},
+      {"past the source's end", bytes.size() - 10, 1u << 20, 0, winerr::kHandleEof, 10},
       {"a full disk", 0, bytes.size(), (1u << 20) + 2, winerr::kDiskFull, (1u << 20) + 2 - 3},
+      // Small pieces are read and written, not spliced: the same answers.
+      {"a small piece", 5, 3000, 0, 0, 3000},
+      {"a small piece past the source's end", bytes.size() - 10, 4096, 0, winerr::kHandleEof, 10},
+      {"a small piece on a full disk", 0, 60000, 1002, winerr::kDiskFull, 999},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -239,6 +243,39 @@ TEST(OutputFile, BelowTheRootNoLinkIsFollowedAndNothingClimbsOut) {
   EXPECT_EQ(ReadFileBytes(root + "/a/b/c.bin").size(), 3u);
   EXPECT_EQ(DeleteOutputFile(root + "/a/b/c.bin"), 0);
   EXPECT_FALSE(OutputPathExists(root + "/a/b/c.bin"));
+}
+
+// A folder below the root is walked once for the run: a link put in its place afterwards is
+// never followed (the files still land in the folder walked), and one removed meanwhile is
+// made again for the next file, as a walk would.
+TEST(OutputFile, AFolderKeptForTheRunIsTheOneWalked) {
+  ScratchDir dir;
+  const std::string root = dir.File("root");
+  const std::string outside = dir.File("outside");
+  ASSERT_EQ(CreateOutputFolder(root), 0);
+  ASSERT_EQ(CreateOutputFolder(outside), 0);
+  const OutputRoot scope(root);
+  auto make = [&root](const std::string& name) {
+    OutputFile file;
+    std::string made;
+    int32_t rc = CreateOutputFolder(root + "/documents");
+    if (rc == 0) rc = CreateUniqueFile(root + "/documents", name, &file, &made);
+    if (rc == 0) rc = file.Write("abc", 3);
+    if (rc == 0) rc = file.Close();
+    return rc;
+  };
+  ASSERT_EQ(make("first.txt"), 0);
+  ASSERT_EQ(rename((root + "/documents").c_str(), dir.File("walked").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/documents").c_str()), 0);
+  ASSERT_EQ(make("second.txt"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("walked/second.txt")));
+
+  ASSERT_EQ(unlink((root + "/documents").c_str()), 0);
+  std::filesystem::remove_all(dir.File("walked"));
+  ASSERT_EQ(make("third.txt"), 0);
+  EXPECT_EQ(ReadFileBytes(root + "/documents/third.txt").size(), 3u);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 // As root, below a root opened as a user: what is made is that user's, and what that user may
