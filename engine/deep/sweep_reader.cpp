@@ -483,9 +483,10 @@ void SweepReader::ReadFallback(uint64_t start, uint32_t count, uint64_t rangeEnd
   if (fallback_.bytes.size() < count * ss) fallback_.bytes.resize(count * ss);
   fallback_.flags.assign(count, 0);
   uint8_t* bytes = fallback_.bytes.data();
+  // Past a disk that stopped answering nothing is read (nor counted as unreadable: it was
+  // not swept).
   if (gone_) {
     std::memset(bytes, 0, count * ss);
-    unreadable_ += count;
     return;
   }
   if (start >= badUntil_) {
@@ -500,7 +501,6 @@ void SweepReader::ReadFallback(uint64_t start, uint32_t count, uint64_t rangeEnd
     else gone_ = true;
     if (gone_) {
       std::memset(bytes, 0, count * ss);
-      unreadable_ += count;
       return;
     }
   }
@@ -509,7 +509,7 @@ void SweepReader::ReadFallback(uint64_t start, uint32_t count, uint64_t rangeEnd
                               lastReadSector_, haveReadSector_);
   if (pieces.Read(start, count, bytes, fallback_.flags.data()) == StretchRead::kSourceGone) gone_ = true;
   fallbackReads_ += pieces.reads();
-  unreadable_ += static_cast<uint64_t>(std::count(fallback_.flags.begin(), fallback_.flags.end(), 0));
+  unreadable_ += pieces.unreadableSectors();
   if (pieces.haveKnown()) {
     haveReadSector_ = true;
     lastReadSector_ = pieces.known();

@@ -41,9 +41,11 @@ bool HoldsSectors(const std::string& path) {
 std::string ImageReadyQuestion(bool sourceGone, uint64_t unreadableSectors, uint64_t copiedBytes) {
   const auto lookup = [](std::string_view key) { return GetLanguageText("Messages", std::string(key)); };
   const unsigned long long unreadable = unreadableSectors;
+  const std::string copied = FormatSize(static_cast<int64_t>(copiedBytes));
+  if (sourceGone && unreadableSectors == 0) return FormatText(lookup("ImagePartialQuestion"), {copied});
   if (sourceGone)
-    return FormatText(CountedText(lookup, "ImagePartialQuestion", unreadableSectors),
-                      {FormatSize(static_cast<int64_t>(copiedBytes)), unreadable});
+    return FormatText(CountedText(lookup, "ImagePartialUnreadableQuestion", unreadableSectors),
+                      {copied, unreadable});
   if (unreadableSectors != 0)
     return FormatText(CountedText(lookup, "ImageUnreadableQuestion", unreadableSectors), {unreadable});
   return lookup("MSG0214");

@@ -5,11 +5,17 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/sector_reader.h"
+#include "engine/deep/professional_recovery.h"
 #include "engine/deep/sweep_reader.h"
+#include "engine/factories/engine_factories.h"
 #include "faulty_source.h"
+#include "fixture_images.h"
 #include "test_support.h"
 
 namespace {
@@ -127,6 +133,69 @@ TEST_F(FailingDiskSweep, AVanishedDiskIsToldWithinAFewReads) {
     // The sweep stopped near where the disk went, not at the end of the source.
     EXPECT_EQ(flags[kSectors - 1], 2);
   }
+}
+
+// Where each found file lies and what it is called: the same file found twice has one key.
+using FoundKey = std::tuple<std::string, uint64_t, uint64_t>;
+std::set<FoundKey> FoundKeys(IFileRecoveryParse& engine) {
+  RecordList list;
+  engine.GetItemsByType(".jpg.png.wav.zip.pdf.txt.bin.bmp.other", &list);
+  std::set<FoundKey> keys;
+  for (const auto& r : list) keys.emplace(std::string(r.name), r.size, r.dataStartSector);
+  return keys;
+}
+
+// A deep scan whose disk goes away halfway through the sweep: it ends at once with the word
+// that the disk stopped answering, and keeps the files it found before, which a healthy scan
+// of the same image finds too.
+TEST(FailingDiskDeepScan, AVanishedDiskEndsTheSweepAndKeepsWhatWasFound) {
+  const std::string why = FaultySource::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
+  REQUIRE_FIXTURE("fat32.img");
+  ScratchDir dir;
+  FaultySource source(CopyFixtureToTemp("fat32.img", dir.path()), dir.path());
+  ASSERT_TRUE(source.started()) << source.error();
+
+  std::set<FoundKey> whole;
+  {
+    ScopedDataHome home;
+    auto engine = CreateEngineForImage(source.path(), 'H', kScanModeDeep);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    whole = FoundKeys(*engine);
+    EXPECT_FALSE(engine->SourceStoppedAnswering());
+    EXPECT_EQ(engine->UnreadableSectors(), 0u);
+  }
+
+  struct Watch {
+    FaultySource* source;
+    bool vanished = false;
+    uint64_t readsAtVanish = 0;
+  } watch{&source};
+  ScopedDataHome home;
+  auto engine = CreateEngineForImage(source.path(), 'H', kScanModeDeep);
+  ASSERT_NE(engine, nullptr);
+  engine->SetProgressCallback(
+      [](void* context, int32_t, int32_t scale, int32_t, uint64_t done, uint64_t total, uint64_t,
+         uint32_t) -> int32_t {
+        auto* w = static_cast<Watch*>(context);
+        if (!w->vanished && scale == DEEP_SCAN_SWEEP_SCALE && total != 0 && done * 2 >= total) {
+          w->vanished = true;
+          w->readsAtVanish = w->source->Counts().reads;
+          w->source->VanishNow();
+        }
+        return 0;
+      },
+      nullptr, &watch, 100);
+  EXPECT_EQ(engine->Scan(nullptr), kSourceStoppedAnswering);
+  ASSERT_TRUE(watch.vanished);
+  EXPECT_TRUE(engine->SourceStoppedAnswering());
+  // The reads that reached the disk after it went: the read-ahead's blocks in flight and a few
+  // of the sweep's, not one per sector of the half left.
+  EXPECT_LT(source.Counts().reads - watch.readsAtVanish, 200u);
+  const std::set<FoundKey> kept = FoundKeys(*engine);
+  EXPECT_FALSE(kept.empty());
+  for (const FoundKey& key : kept) EXPECT_EQ(whole.count(key), 1u) << std::get<0>(key);
 }
 
 }  // namespace
