@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win_error.h"
@@ -31,8 +32,30 @@ StretchRead ReadStretch(DiskHandle* disk, uint8_t* buffer, uint64_t start, uint3
   return StretchRead::kFailed;
 }
 
+namespace {
+// The sector read from a block device past the system's cache (a page still cached would
+// answer for a disk that is gone); false when it cannot be read so, or not asked (-1).
+int ReadPastCache(const DiskHandle* disk, uint64_t sector, uint64_t sectorSize) {
+  if (!disk->device.IsBlockDevice()) return -1;
+  DeviceFile direct;
+  if (direct.OpenBlockDeviceForDirectReads(disk->device) != 0) return -1;
+  const uint64_t unit = std::max<uint64_t>(direct.LogicalBlockSize(), 512);
+  constexpr uint64_t kPage = 4096;
+  if (unit > kPage) return -1;
+  const uint64_t first = sector * sectorSize / unit * unit;
+  const uint64_t length = (sector * sectorSize + sectorSize - first + unit - 1) / unit * unit;
+  void* bytes = std::aligned_alloc(kPage, (length + kPage - 1) / kPage * kPage);
+  if (bytes == nullptr) return -1;
+  size_t got = 0;
+  const bool read = direct.ReadAt(first, bytes, length, &got) == 0 && got == length;
+  std::free(bytes);
+  return read ? 1 : 0;
+}
+}  // namespace
+
 bool SectorStillReadable(DiskHandle* disk, uint64_t sector, int32_t sectorSize) {
   const uint64_t ss = static_cast<uint64_t>(sectorSize);
+  if (const int direct = ReadPastCache(disk, sector, ss); direct >= 0) return direct == 1;
   if (disk->device.fd() >= 0)
     posix_fadvise(disk->device.fd(), static_cast<off_t>(sector * ss), static_cast<off_t>(ss),
                   POSIX_FADV_DONTNEED);
