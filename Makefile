@@ -48,13 +48,13 @@ test-asan: deps-test
 
 # The deep scan reads ahead on a thread of its own, and the progress dialogs run their work on a
 # worker that talks to the window: their tests run under ThreadSanitizer too.
-TSAN_TESTS := sweep_reader_test carve_image_test deep_scan_test scan_dialog_test results_page_test \
-  recover_dialog_test ui_preview_test
+TSAN_TESTS := sweep_reader_test failing_disk_sweep_test carve_image_test deep_scan_test scan_dialog_test \
+  results_page_test recover_dialog_test ui_preview_test
 test-tsan: deps-test
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORV_TSAN=ON -DCORV_BENCH=OFF -DCORV_WERROR=ON
 	cmake --build build-tsan -j$(JOBS) --target $(TSAN_TESTS) ntfs_populate
 	TSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/tsan-suppressions.txt ctest --test-dir build-tsan -j$(JOBS) --output-on-failure \
-	  -R '^(fixtures\.generate|SweepReader\.|CarveImageTest\.|CarveSpan\.|DeepScan|ScanDialogTest\.|ImageDialogTest\.|ResultsPageTest\.|Images/FromTypePageToRecoveredFiles\.|RecoverDialogTest\.|PreviewProcessWnd\.)'
+	  -R '^(fixtures\.generate|SweepReader\.|FailingDiskSweep\.|FailingDiskDeepScan\.|CarveImageTest\.|CarveSpan\.|DeepScan|ScanDialogTest\.|ImageDialogTest\.|ResultsPageTest\.|Images/FromTypePageToRecoveredFiles\.|RecoverDialogTest\.|PreviewProcessWnd\.)'
 
 # Whole recoveries through the real program under Xvfb, driven by xdotool (tests/e2e/); the
 # screenshots of every step go to build/e2e/<run>/.

@@ -36,6 +36,8 @@ constexpr int32_t kNoFileHere = winerr::kInvalidParameter;
 // did not finish its sweep.
 constexpr int32_t kEmptySource = winerr::kHandleEof;
 constexpr int32_t kSourceEndedEarly = winerr::kHandleEof;
+// The scan ended because the source stopped answering (what it found is kept).
+constexpr int32_t kSourceStoppedAnswering = winerr::kNotReady;
 
 // An interrupted deep scan of the source that an engine can go on with.
 struct ResumeOffer {
@@ -124,6 +126,10 @@ class IFileRecoveryParse {
   // The cap on records at which the scan stopped recording files it still found (so its lists
   // miss them); 0 when no cap cut it.
   virtual uint32_t RecordCapReached() { return 0; }
+  // Sectors of the source that the last scan could not read (files there may be missing).
+  virtual uint64_t UnreadableSectors() { return 0; }
+  // The source stopped answering during the last scan, which then ended where it stood.
+  virtual bool SourceStoppedAnswering() { return false; }
 
   virtual ~IFileRecoveryParse() = default;
 };

@@ -477,7 +477,13 @@ struct CProfessionalRecovery::SweepPace {
   std::chrono::steady_clock::time_point lastResumeSave;
   std::chrono::steady_clock::duration lastResumeSaveCost{};
   int32_t remainingSeconds = -1;
+  const SweepReader* reader = nullptr;
 };
+
+// The sectors this sweep could not read so far, which the time left paces apart.
+uint64_t CProfessionalRecovery::SectorsNotReadSoFar(const SweepPace& pace) const {
+  return referenceSweep_ || pace.reader == nullptr ? unreadableSectors_ : pace.reader->unreadableSectors();
+}
 
 int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t sectorsTotal,
                                         SweepReader* reader, DeepScanResumeState* state) {
@@ -486,8 +492,10 @@ int32_t CProfessionalRecovery::RunSweep(bool useBitmap, bool resumed, uint64_t s
   std::vector<uint8_t> buffer(static_cast<size_t>(requestSectors) * ss);
   std::vector<uint8_t> readable;
   unreadableSectors_ = 0;
+  sourceGone_ = false;
   SweepPace pace;
   pace.sectorsTotal = sectorsTotal;
+  pace.reader = reader;
   pace.foundOffset = resumed ? state->itemsFound : 0;
   // This run's pace: sectors of an earlier run were not read now.
   pace.estimate = RemainingTimeEstimate(paceClock_(), state->sectorsSwept, kFirstEstimateAfter,
@@ -559,6 +567,11 @@ int32_t CProfessionalRecovery::SweepExtent(bool useBitmap, uint64_t position, Sw
     }
     // A stop inside carving ends the sweep at once, at the sector being carved.
     if (carveResult == CancelCode) return CancelCode;
+    // A disk that went away is not swept on: what was found stays, and the scan says so.
+    if (!referenceSweep_ && reader->sourceGone()) {
+      sourceGone_ = true;
+      return kSourceStoppedAnswering;
+    }
     if (left > 0) {
       if (const int32_t rc = SaveResumePointIfDue(pace, *state, reader); rc != 0) return rc;
     }
@@ -568,7 +581,8 @@ int32_t CProfessionalRecovery::SweepExtent(bool useBitmap, uint64_t position, Sw
 
 int32_t CProfessionalRecovery::ReportSweepProgress(SweepPace* pace, const DeepScanResumeState& state) {
   const uint64_t sectorsTotal = pace->sectorsTotal;
-  pace->remainingSeconds = pace->estimate.At(paceClock_(), state.sectorsSwept, sectorsTotal);
+  pace->remainingSeconds =
+      pace->estimate.At(paceClock_(), state.sectorsSwept, sectorsTotal, SectorsNotReadSoFar(*pace));
   return scanCallback_(callbackContext_, SweepPercent(state.sectorsSwept, sectorsTotal),
                        DEEP_SCAN_SWEEP_SCALE, pace->remainingSeconds, state.sectorsSwept,
                        sectorsTotal, state.itemsFound, 0);
@@ -594,7 +608,8 @@ int32_t CProfessionalRecovery::RelayPartScanProgress(void* self, int32_t percent
   if (driver->scanCallback_ == nullptr) return 0;
   if (driver->sweepPace_ != nullptr && scale == DEEP_SCAN_SWEEP_SCALE && total != 0) {
     percent = driver->SweepPercent(done, total);
-    const int32_t own = driver->sweepPace_->estimate.At(driver->paceClock_(), done, total);
+    const int32_t own = driver->sweepPace_->estimate.At(driver->paceClock_(), done, total,
+                                                        driver->SectorsNotReadSoFar(*driver->sweepPace_));
     if (own >= 0) remaining = own;
   }
   return driver->scanCallback_(driver->callbackContext_, percent, scale, remaining, done, total,

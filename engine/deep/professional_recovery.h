@@ -65,6 +65,8 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   void ClearResume() override { resumeFlag_ = 0; }
   const ScanHistoryRecord& historyRecord() const { return historyRecord_; }
   uint64_t unreadableSectors() const { return unreadableSectors_; }
+  uint64_t UnreadableSectors() override { return unreadableSectors_; }
+  bool SourceStoppedAnswering() override { return sourceGone_; }
   // The plain sweep that tests hold the fast one to: every request read straight from the
   // source (sector by sector where it fails), every sector looked at in full.
   void UseReferenceSweep(bool on) { referenceSweep_ = on; }
@@ -144,6 +146,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   int32_t BuildAllConsumers();
   // The steps of RunSweep.
   struct SweepPace;
+  uint64_t SectorsNotReadSoFar(const SweepPace& pace) const;
   int32_t SweepExtent(bool useBitmap, uint64_t position, SweepReader* reader,
                       std::vector<uint8_t>* buffer, std::vector<uint8_t>* readable,
                       SweepPace* pace, DeepScanResumeState* state);
@@ -198,6 +201,7 @@ class CProfessionalRecovery : public CRecoveryEngineStubs {
   uint32_t volumeIdentity_ = 0;
   std::string imagePath_;
   uint64_t unreadableSectors_ = 0;
+  bool sourceGone_ = false;  // the sweep ended because the source stopped answering
   // Records this scan's consumers wrote before they were begun again on their stores.
   uint64_t recordsBeforeRebegin_ = 0;
   uint64_t expectFrom_ = 0;  // partition sector after the last extent told to the reader

@@ -22,6 +22,15 @@ constexpr uint32_t kDirectSlots = 12;
 constexpr uint32_t kDirectReaders = 4;
 constexpr size_t kAlignment = 4096;
 constexpr uint64_t kAdviceLimitBytes = 4ull << 20;
+// A bad stretch is read again in pieces of this size (a piece that fails is trimmed).
+constexpr uint32_t kStretchPieceBytes = 16384;
+// Skips over a bad stretch grow up to this size.
+constexpr uint64_t kMaxSkipBytes = 16ull << 20;
+// A stretch this long whose every read failed: the disk stopped answering.
+constexpr uint64_t kGoneStretchBytes = 64ull << 20;
+// From a stretch this long on, a sector read before is read again (and again at every doubling):
+// when it fails too, the disk stopped answering.
+constexpr uint64_t kProbeStretchBytes = 1ull << 20;
 }
 
 SweepReader::AlignedBytes::~AlignedBytes() { std::free(data_); }
@@ -462,29 +471,88 @@ void SweepReader::Advise(const Range& range) {
   disk_->device.WillRead(range.start * ss, sectors * ss);
 }
 
-// Reads a request on the sweep's own thread: whole when it can, else sector by sector, so
-// that the sectors around a bad one still arrive.
-void SweepReader::ReadFallback(uint64_t start, uint32_t count) {
+StretchRead SweepReader::CountedRead(uint8_t* buffer, uint64_t start, uint32_t count) {
+  ++fallbackReads_;
+  return ReadStretch(disk_, buffer, start, count, sectorSize_);
+}
+
+// Reads a request on the sweep's own thread: whole when it can. A request that fails starts a
+// bad stretch, which is measured by skipping ahead, and then read in small pieces.
+void SweepReader::ReadFallback(uint64_t start, uint32_t count, uint64_t rangeEnd) {
   const size_t ss = static_cast<size_t>(sectorSize_);
   if (fallback_.bytes.size() < count * ss) fallback_.bytes.resize(count * ss);
   fallback_.flags.assign(count, 0);
-  int32_t got = 0;
-  if (ReadSectors(disk_, fallback_.bytes.data(), start, static_cast<int32_t>(count), sectorSize_, &got) == 0 &&
-      got == static_cast<int32_t>(count)) {
-    std::fill(fallback_.flags.begin(), fallback_.flags.end(), 1);
+  uint8_t* bytes = fallback_.bytes.data();
+  // Past a disk that stopped answering nothing is read (nor counted as unreadable: it was
+  // not swept).
+  if (gone_) {
+    std::memset(bytes, 0, count * ss);
     return;
   }
-  const uint32_t good = got > 0 ? std::min<uint32_t>(static_cast<uint32_t>(got), count) : 0;
-  std::fill_n(fallback_.flags.begin(), good, 1);
-  for (uint32_t i = good; i < count; ++i) {
-    uint8_t* at = fallback_.bytes.data() + i * ss;
-    int32_t one = 0;
-    if (ReadSectors(disk_, at, start + i, 1, sectorSize_, &one) == 0 && one == 1) {
-      fallback_.flags[i] = 1;
-    } else {
-      std::memset(at, 0, ss);
-      ++unreadable_;
+  if (start >= badUntil_) {
+    const StretchRead outcome = CountedRead(bytes, start, count);
+    if (outcome == StretchRead::kRead) {
+      std::fill(fallback_.flags.begin(), fallback_.flags.end(), 1);
+      haveReadSector_ = true;
+      lastReadSector_ = start;
+      return;
     }
+    if (outcome == StretchRead::kFailed) MeasureBadStretch(start, count, rangeEnd);
+    else gone_ = true;
+    if (gone_) {
+      std::memset(bytes, 0, count * ss);
+      return;
+    }
+  }
+  // Within the bad stretch: the pieces that read, and the sectors up to the bad ones.
+  SkippedStretchReader pieces(disk_, sectorSize_, std::max<uint32_t>(1, kStretchPieceBytes / static_cast<uint32_t>(ss)),
+                              lastReadSector_, haveReadSector_);
+  if (pieces.Read(start, count, bytes, fallback_.flags.data()) == StretchRead::kSourceGone) gone_ = true;
+  fallbackReads_ += pieces.reads();
+  unreadable_ += pieces.unreadableSectors();
+  if (pieces.haveKnown()) {
+    haveReadSector_ = true;
+    lastReadSector_ = pieces.known();
+  }
+}
+
+// From a failed request at `start`: reads of its size further on, each step twice the last,
+// until one arrives (the stretch ends before it), the range ends, or the disk is gone.
+void SweepReader::MeasureBadStretch(uint64_t start, uint32_t count, uint64_t rangeEnd) {
+  const uint64_t ss = static_cast<uint64_t>(sectorSize_);
+  const uint64_t goneAfter = kGoneStretchBytes / ss;
+  uint64_t probeAfter = kProbeStretchBytes / ss;
+  uint64_t step = count;
+  uint64_t at = start + count;
+  probe_.resize(static_cast<size_t>(count) * ss);
+  while (true) {
+    const uint64_t probe = at + step;
+    if (probe >= rangeEnd) {
+      badUntil_ = rangeEnd;
+      return;
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, rangeEnd - probe));
+    const StretchRead outcome = CountedRead(probe_.data(), probe, n);
+    if (outcome == StretchRead::kRead) {
+      badUntil_ = probe;
+      haveReadSector_ = true;
+      lastReadSector_ = probe;
+      return;
+    }
+    if (outcome == StretchRead::kSourceGone || probe + n - start >= goneAfter) {
+      gone_ = true;
+      return;
+    }
+    if (probe + n - start >= probeAfter && haveReadSector_) {
+      ++fallbackReads_;
+      if (!SectorStillReadable(disk_, lastReadSector_, sectorSize_)) {
+        gone_ = true;
+        return;
+      }
+      probeAfter *= 2;
+    }
+    at = probe + n;
+    step = std::min<uint64_t>(step * 2, kMaxSkipBytes / ss);
   }
 }
 
@@ -498,8 +566,10 @@ int32_t SweepReader::View(uint64_t start, int32_t count, uint8_t*, std::vector<u
   if (readable) readable->assign(static_cast<size_t>(count), 0);
   if (n == 0) return 0;
   int index = -1;
+  uint64_t rangeEnd = 0;
   {
     std::unique_lock lock(mutex_);
+    rangeEnd = std::max<uint64_t>(SweepEnd(), start + n);
     viewSlot_ = -1;
     borrowSlot_ = -1;
     lowMark_ = start;
@@ -513,9 +583,11 @@ int32_t SweepReader::View(uint64_t start, int32_t count, uint8_t*, std::vector<u
     const Slot& slot = slots_[static_cast<size_t>(index)];
     *data = slot.bytes.data() + (start - slot.start) * static_cast<uint64_t>(sectorSize_);
     if (readable) std::fill_n(readable->begin(), n, 1);
+    haveReadSector_ = true;
+    lastReadSector_ = start;
     return static_cast<int32_t>(n);
   }
-  ReadFallback(start, n);
+  ReadFallback(start, n, rangeEnd);
   *data = fallback_.bytes.data();
   const uint8_t* marks = fallback_.flags.data();
   if (readable) std::copy_n(marks, n, readable->begin());

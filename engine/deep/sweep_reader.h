@@ -9,6 +9,11 @@
 // sector, so that the readable sectors around a bad one are still swept. On a block device the
 // blocks are read past the system's cache (O_DIRECT into the aligned slots), so that a sweep
 // of a whole disk does not push the user's own files out of memory.
+// A request that fails whole starts a bad stretch: the reader skips ahead in growing steps to
+// where the disk answers again, then comes back through the stretch in small reads (trimmed
+// from the ends of each piece that fails), so that the stretch costs few reads per MiB; a disk
+// that stopped answering (the system says so, its size is 0, a sector read before fails too, or
+// every read over many MB fails) ends the reading: sourceGone().
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "engine/carving/carve_context.h"
+#include "engine/core/failing_reads.h"
 #include "engine/core/sector_reader.h"
 #include "engine/core/sweep_consumer.h"
 
@@ -59,6 +65,11 @@ class SweepReader : public SweptSectorLender {
                         uint32_t count) override;
 
   uint64_t unreadableSectors() const { return unreadable_; }
+  // The disk stopped answering: every request from then on is given as unreadable without a
+  // read, and the sweep is to end.
+  bool sourceGone() const { return gone_; }
+  // Reads the fallback requests made in all (for tests: a bad stretch costs few reads).
+  uint64_t fallbackReads() const { return fallbackReads_; }
   // Whether the blocks are read past the system's cache.
   bool readsDirect() const { return directUnit_ != 0; }
 
@@ -143,7 +154,9 @@ class SweepReader : public SweptSectorLender {
   void StitchFrom(std::unique_lock<std::mutex>& lock, Slot* slot, Slot* next);
   void Restart(uint64_t start);
   void WakeWorkerIfRoom(bool urgent = false);
-  void ReadFallback(uint64_t start, uint32_t count);
+  void ReadFallback(uint64_t start, uint32_t count, uint64_t rangeEnd);
+  void MeasureBadStretch(uint64_t start, uint32_t count, uint64_t rangeEnd);
+  StretchRead CountedRead(uint8_t* buffer, uint64_t start, uint32_t count);
   const uint8_t* BorrowCached(uint64_t sector, uint32_t count);
   const CachedBlock* CachedBlockAt(uint64_t block);
 
@@ -181,4 +194,11 @@ class SweepReader : public SweptSectorLender {
   int viewSlot_ = -1;        // the slot the sweep's view points into
   int borrowSlot_ = -1;      // the slot the last read-on points into
   uint64_t unreadable_ = 0;
+  // The bad stretch the sweep is in, up to where the disk answered again (sweep's thread).
+  uint64_t badUntil_ = 0;
+  bool haveReadSector_ = false;
+  uint64_t lastReadSector_ = 0;  // a sector that was read, to tell a gone disk by
+  bool gone_ = false;
+  uint64_t fallbackReads_ = 0;
+  std::vector<uint8_t> probe_;  // the skip-ahead's reads
 };

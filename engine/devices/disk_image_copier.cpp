@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/failing_reads.h"
 #include "platform/device_identity.h"
 #include "platform/file_identity.h"
 #include "platform/safe_file_name.h"
@@ -176,6 +177,98 @@ int32_t CloseDiskImageJob(DiskImageJob* job) {
   return result;
 }
 
+namespace {
+// Skips over a bad stretch start at one piece and grow up to this; a stretch this long whose
+// every read failed means the disk stopped answering, and from probeAfter on a sector read
+// before is tried again.
+constexpr uint64_t kMaxSkipBytes = 16ull << 20;
+constexpr uint64_t kGoneStretchBytes = 64ull << 20;
+constexpr uint64_t kProbeStretchBytes = 1ull << 20;
+constexpr uint32_t kStretchPieceBytes = 16384;
+
+// Reads one piece of the forward pass into buffer (zeros where it was not read). False when
+// the disk stopped answering.
+bool ReadForward(DiskImageJob* job, FailingReadRun* run, uint64_t first, uint32_t count,
+                 uint8_t* buffer) {
+  const int32_t ss = job->sectorSize;
+  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(ss);
+  StretchRead outcome = StretchRead::kFailed;
+  if (!run->Skipping(first)) outcome = ReadStretch(&job->source, buffer, first, count, ss);
+  if (outcome == StretchRead::kRead) {
+    run->Succeeded(first);
+    return true;
+  }
+  std::memset(buffer, 0, bytes);
+  if (outcome == StretchRead::kSourceGone) return false;
+  const bool gone = run->Skipping(first)
+                        ? (run->Skipped(first, count), false)
+                        : run->Failed(first, count, [&](uint64_t sector) {
+                            return SectorStillReadable(&job->source, sector, ss);
+                          });
+  if (!gone) job->unreadableSectors += count;
+  return !gone;
+}
+
+// Writes the readable runs of a piece into their place in the image.
+int32_t WriteReadableRuns(int target, uint64_t offset, const uint8_t* buffer, const uint8_t* readable,
+                          uint32_t count, int32_t sectorSize) {
+  const size_t ss = static_cast<size_t>(sectorSize);
+  for (uint32_t i = 0; i < count;) {
+    if (readable[i] == 0) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i;
+    while (end < count && readable[end] != 0) ++end;
+    size_t done = 0;
+    const size_t length = (end - i) * ss;
+    while (done < length) {
+      const ssize_t n = ::pwrite(target, buffer + i * ss + done, length - done,
+                                 static_cast<off_t>(offset + i * ss + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return LastWinError();
+      if (n == 0) return winerr::kWriteFault;
+      done += static_cast<size_t>(n);
+    }
+    i = end;
+  }
+  return winerr::kSuccess;
+}
+
+// The skipped stretches read again in small pieces; what arrives goes into its place in the
+// image. The callback is asked between pieces, so that a stop is heard.
+int32_t ComeBackToSkipped(DiskImageJob* job, FailingReadRun* run, std::vector<uint8_t>* buffer) {
+  const int32_t ss = job->sectorSize;
+  const uint32_t perPiece = static_cast<uint32_t>(buffer->size() / static_cast<size_t>(ss));
+  SkippedStretchReader pieces(&job->source, ss,
+                              std::max<uint32_t>(1, kStretchPieceBytes / static_cast<uint32_t>(ss)),
+                              run->lastReadSector(), run->haveRead());
+  std::vector<uint8_t> readable(perPiece);
+  for (const SectorStretch& stretch : run->TakeSkipped()) {
+    for (uint64_t at = stretch.start; at < stretch.start + stretch.count;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perPiece, stretch.start + stretch.count - at));
+      const StretchRead outcome = pieces.Read(at, n, buffer->data(), readable.data());
+      const uint64_t arrived = static_cast<uint64_t>(std::count(readable.begin(), readable.begin() + n, 1));
+      job->unreadableSectors -= std::min(job->unreadableSectors, arrived);
+      const uint64_t offset = (at - job->startSector) * static_cast<uint64_t>(ss);
+      if (const int32_t rc = WriteReadableRuns(job->target, offset, buffer->data(), readable.data(), n, ss);
+          rc != 0)
+        return rc;
+      if (outcome == StretchRead::kSourceGone) {
+        job->sourceGone = true;
+        return kSourceStoppedAnswering;
+      }
+      at += n;
+      if (job->callback != nullptr) {
+        const int32_t answer = job->callback(job->context, 100, job->sectorsCopied, job->sectorCount, 0);
+        if (answer != 0) return answer;
+      }
+    }
+  }
+  return winerr::kSuccess;
+}
+}  // namespace
+
 int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
                         uint64_t sectorCount, const std::string& imagePath, void* context) {
   if (job == nullptr) return winerr::kInvalidParameter;
@@ -192,15 +285,22 @@ int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSect
     result = winerr::kInvalidParameter;
   const uint32_t sectorsPerPiece = static_cast<uint32_t>(kImagePieceBytes / std::max<uint64_t>(ss, 1));
 
+  const uint64_t pieceSectors = std::max<uint64_t>(1, sectorsPerPiece);
+  FailingReadRun run(pieceSectors, std::max<uint64_t>(pieceSectors, kMaxSkipBytes / std::max<uint64_t>(ss, 1)),
+                     kGoneStretchBytes / std::max<uint64_t>(ss, 1), kProbeStretchBytes / std::max<uint64_t>(ss, 1));
+  job->sourceGone = false;
   while (result == 0 && doneSectors < totalSectors) {
     const uint32_t piece =
         static_cast<uint32_t>(std::min<uint64_t>(sectorsPerPiece, totalSectors - doneSectors));
-    uint32_t read = 0;
-    result = ReadDiskChunk(job, job->startSector + doneSectors, piece, buffer.data(), &read,
-                           &job->unreadableSectors);
-    if (result != 0) break;
+    if (!ReadForward(job, &run, job->startSector + doneSectors, piece, buffer.data())) {
+      // Nothing more comes from it: the image ends here, and the stretches it skipped are
+      // not read again.
+      job->sourceGone = true;
+      result = kSourceStoppedAnswering;
+      break;
+    }
     uint32_t written = 0;
-    result = WriteImageChunk(job->target, buffer.data(), read, job->sectorSize, &written);
+    result = WriteImageChunk(job->target, buffer.data(), piece, job->sectorSize, &written);
     doneSectors += written;
     job->sectorsCopied = doneSectors;
     if (result != 0) break;
@@ -220,6 +320,7 @@ int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSect
       if (answer != 0) result = answer;
     }
   }
+  if (result == 0) result = ComeBackToSkipped(job, &run, &buffer);
   const int32_t closeResult = CloseDiskImageJob(job);
   // A cancelled image is only worth keeping when it reached the disk whole.
   if (closeResult != 0 && (result == 0 || result == CancelCode)) result = closeResult;

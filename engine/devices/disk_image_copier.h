@@ -1,7 +1,10 @@
 #pragma once
 // Copies consecutive sectors of a physical disk (the whole disk or one partition) into a raw
 // image file: the sectors in disk order, no header, no trailer. A failing disk is what it is
-// for: sectors that cannot be read become zeros in the image and are counted.
+// for: sectors that cannot be read become zeros in the image and are counted. After a failed
+// read the copy skips ahead in growing steps (zeros in the image meanwhile) and comes back to
+// the skipped stretches at the end in small reads; a disk that stops answering ends the copy
+// where it stood, and the image is partial.
 #include <cstdint>
 #include <string>
 
@@ -21,13 +24,15 @@ struct DiskImageJob {
   // which unreadableSectors are zeros in place of sectors the disk could not read.
   uint64_t sectorsCopied = 0;
   uint64_t unreadableSectors = 0;
+  bool sourceGone = false;  // the disk stopped answering: the copy ended at sectorsCopied
 };
 
 constexpr int32_t kImagePieceBytes = 65536;
 
 // The whole copy on the caller's thread: 0 when every sector was copied (unreadable ones as
 // zeros: see unreadableSectors), the callback's non-zero answer when it stopped the copy (the
-// image then holds the sectors done so far), else the error. The image is synced and closed
+// image then holds the sectors done so far), kSourceStoppedAnswering when the disk stopped
+// answering (the image holds sectorsCopied sectors), else the error. The image is synced and closed
 // in every case, and a close or sync error is the result when nothing failed before.
 int32_t RunDiskImageJob(DiskImageJob* job, int32_t diskIndex, uint64_t startSector,
                         uint64_t sectorCount, const std::string& imagePath, void* context);

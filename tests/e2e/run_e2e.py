@@ -3,7 +3,7 @@
 
 usage: run_e2e.py BUILD_DIR [RUN ...]   (runs: fat32_deleted ntfs_deleted ntfs_formatted
                                           fat32_formatted raw_carving disk_image previews
-                                          image_rows)
+                                          image_rows failing_disk_image failing_disk_scan)
 
 Each run starts the program in a fresh home, goes the user's road (mode, source, file types,
 Scan, the scan and search dialogs, the result page, every category checked, Recover into a
@@ -11,7 +11,8 @@ folder, the recover dialog to its end, close), then checks the recovered files' 
 against the originals and that the source was not changed. Screenshots of every step go to
 BUILD_DIR/e2e/<run>/NN-step.png; on a failure the screen and the program's stderr are kept.
 The last lines sum up: how many runs passed, the failed ones and the skipped ones by name (a
-skipped one with the reason: no root for a loop device, no room on the screen for its rows).
+skipped one with the reason: no root for a loop device, no /dev/fuse for the failing disk's
+file system, no room on the screen for its rows).
 
 The program runs with a /run of its own (a mount namespace, PRIVATE_RUN), so its single-instance
 locks meet neither the program open elsewhere on the machine nor another run. The driver never
@@ -871,6 +872,174 @@ def disk_image_setup(fixtures):
     return setup
 
 
+# ---------------------------------------------------------------------- a failing disk
+FAULTY_FS_READY_WAIT = 30
+
+
+class FaultyMount:
+    """The tests' own FUSE file system (corv-faulty-fs) serving `image` as <mount>/image, whose
+    reads fail, wait or stop where its control file says."""
+
+    def __init__(self, program, image, mount):
+        os.makedirs(mount)
+        self.mount = mount
+        ready_read, ready_write = os.pipe()
+        self.proc = subprocess.Popen([program, image, mount, str(ready_write)],
+                                     pass_fds=(ready_write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(ready_write)
+        import select
+        ready, _, _ = select.select([ready_read], [], [], FAULTY_FS_READY_WAIT)
+        self.started = bool(ready) and os.read(ready_read, 16).startswith(b"ready")
+        os.close(ready_read)
+
+    def path(self):
+        return os.path.join(self.mount, "image")
+
+    def command(self, line):
+        with open(os.path.join(self.mount, "control"), "w") as f:
+            f.write(line + "\n")
+
+    def stats(self):
+        with open(os.path.join(self.mount, "stats")) as f:
+            return dict((k, int(v)) for k, v in (line.split() for line in f if line.strip()))
+
+    def stop(self):
+        subprocess.run(["fusermount3", "-u", self.mount], capture_output=True)
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def question_cancel(s, box):
+    """The question box's Cancel, at its bottom right whatever the height of its text."""
+    g = s.geometry(box)
+    s.click(box, (g[2] - 63, g[3] - 24))
+
+
+
+def failing_disk_image_road(s, disk, faulty, created):
+    """Create Disk Image of a disk that stops answering a few MiB into the copy: the copy ends
+    at once and offers the image as partial (declined here)."""
+    s.shot("start")
+    s.click(s.main, AT_CREATE_IMAGE_MODE)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
+    choose_disk(s, disk)
+    s.click(s.main, AT_CREATE_IMAGE)
+    dialog = s.wait_file_dialog("^Save As$")
+    faulty.command("vanish-after 6")
+    s.type_path(dialog, created)
+    # The question is taller than the usual one (its text says more), narrower than the dialog.
+    def question():
+        return next((w for w, width, height in s.program_windows()
+                     if width == QUESTION_WIDTH and height < SIZE_IMAGE[1]), None)
+    box = s.wait("the offer of the partial image", question, 60)
+    s.wait_drawn(box)
+    s.shot("image-partial")
+    question_cancel(s, box)
+    s.wait("the question closed", lambda: question() is None, 30)
+    close(s)
+
+
+def failing_disk_scan_road(s, disk, faulty, failed_reads, target):
+    """A deep scan of a disk that stops answering early in the scan: it ends with the result
+    page (the files found before); once the disk answers again they are recovered."""
+    s.shot("start")
+    s.click(s.main, AT_DEEP_RECOVERY)
+    s.wait("the source page", lambda: page_badge(s) == "source", 30)
+    choose_disk(s, disk)
+    s.shot("disk-chosen")
+    # Nothing is read until Scan: the disk stops answering once the scan has read some MiB.
+    faulty.command("vanish-after 16")
+    scan(s)
+    failed_reads.append(faulty.stats().get("failed", 0))
+    faulty.command("heal")
+    check_all_categories(s)
+    recover(s, target)
+    close(s)
+
+
+def failing_disk_setup(build, fixtures, scan_run):
+    """The fixture FAT32 volume served by the faulty file system, a read-only loop device over
+    it as the machine's disk; the disk goes away in the middle of an image copy (scan_run
+    False) or a deep scan (True)."""
+    def setup(tmp):
+        program = os.path.join(build, "tests", "corv-faulty-fs")
+        if not os.path.exists(program):
+            return "corv-faulty-fs was not built (no fuse3)"
+        if not os.path.exists("/dev/fuse") or shutil.which("fusermount3") is None:
+            return "no /dev/fuse or fusermount3"
+        if os.geteuid() != 0:
+            return "loop devices need root"
+        backing = os.path.join(tmp, "disk.img")
+        shutil.copy(os.path.join(fixtures, "fat32.img"), backing)
+        originals = truth(os.path.join(fixtures, "fat32.img.truth.tsv"))
+        before = sha256(backing)
+        # Mounted beside the run's scratch folder, which is removed before the release.
+        mounts = tempfile.mkdtemp(prefix="e2e-faulty-", dir=os.path.dirname(tmp))
+        faulty = FaultyMount(program, backing, os.path.join(mounts, "mount"))
+
+        def unmount():
+            faulty.stop()
+            shutil.rmtree(mounts, ignore_errors=True)
+        if not faulty.started:
+            unmount()
+            return "the faulty file system did not start"
+        dev, why = loop_device_of(faulty.path())
+        if dev is None:
+            unmount()
+            return why
+
+        def release():
+            subprocess.run(["losetup", "-d", dev])
+            unmount()
+
+        created = os.path.join(tmp, "created.img")
+        failed_reads = []
+
+        def check_image(_target):
+            size = os.path.getsize(created) if os.path.exists(created) else 0
+            disk_size = os.path.getsize(backing)
+            if not 0 < size < disk_size:
+                raise Failure(f"the partial image holds {size} of the disk's {disk_size} bytes")
+            with open(created, "rb") as a, open(backing, "rb") as b:
+                if a.read() != b.read(size):
+                    raise Failure("the partial image is not the disk's first bytes")
+            # Sector by sector the 35 MiB left would be some 70,000 reads (the system tries a
+            # failed buffered read again page by page, and the device list looks at the disk).
+            failed = faulty.stats().get("failed", 0)
+            if failed > 5000:
+                raise Failure(f"{failed} failed reads after the disk went: it was read on")
+            if sha256(backing) != before:
+                raise Failure("the disk was changed")
+            return (f"the copy of {dev} ended with {size} of {disk_size} bytes, {failed} failed "
+                    f"reads after the disk went, disk unchanged")
+
+        def check_scan(target):
+            got = recovered_digests(target)
+            back = {p for p, (digest, _) in originals.items() if digest in got}
+            if not failed_reads or failed_reads[0] == 0:
+                raise Failure("the disk did not go away during the scan")
+            if failed_reads[0] > 2000:
+                raise Failure(f"{failed_reads[0]} failed reads after the disk went: it was swept on")
+            if not back:
+                raise Failure("none of the files found before the disk went came back")
+            if sha256(backing) != before:
+                raise Failure("the disk was changed")
+            return (f"the scan of {dev} ended after {failed_reads[0]} failed reads, {len(back)} "
+                    f"originals back by SHA-256, disk unchanged")
+
+        if scan_run:
+            return (lambda s, target: failing_disk_scan_road(s, os.path.basename(dev), faulty,
+                                                             failed_reads, target),
+                    check_scan, release)
+        return (lambda s, target: failing_disk_image_road(s, os.path.basename(dev), faulty, created),
+                check_image, release)
+    return setup
+
+
 def image_setup(make_image, expected_of, drive=None):
     """An image file as the source: the expected originals come back, the image is unchanged."""
     drive = drive or road
@@ -1092,6 +1261,8 @@ def main():
     }
     runs = {name: image_setup(*how) for name, how in runs.items()}
     runs["disk_image"] = disk_image_setup(fixtures)
+    runs["failing_disk_image"] = failing_disk_setup(build, fixtures, scan_run=False)
+    runs["failing_disk_scan"] = failing_disk_setup(build, fixtures, scan_run=True)
     runs["previews"] = image_setup(make_preview_image, deleted_of, previews_road)
     runs["image_rows"] = image_rows_setup
     chosen = sys.argv[2:] or list(runs)

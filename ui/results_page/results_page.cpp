@@ -231,6 +231,13 @@ void CResultsPage::UpdateNotes() {
                    "again to search all of it.";
     lines << QString::fromStdString(FormatText(text, {scanStop_->percent}));
   }
+  // A failing disk: the person is told what the list may lack.
+  if (sourceGone_) lines << QString::fromStdString(Message("DiskStoppedAnswering"));
+  if (unreadable_ != 0) {
+    const std::string text = CountedText([this](std::string_view key) { return Message(key); },
+                                         "UnreadableSectorsNote", unreadable_);
+    lines << QString::fromStdString(FormatText(text, {static_cast<unsigned long long>(unreadable_)}));
+  }
   notes_->setText(lines.join(QLatin1Char('\n')));
   notes_->setVisible(!lines.isEmpty());
 }
@@ -284,9 +291,14 @@ bool CResultsPage::RunSearch(const std::vector<SourceItem*>& sources, const File
   search->DeleteSelf();
   if (finished) {
     OnSearchFinished(std::move(found), filter);
-    for (const SourceItem* source : sources)
-      if (source && source->engine) capReached_ = std::max(capReached_, source->engine->RecordCapReached());
+    for (const SourceItem* source : sources) {
+      if (!source || !source->engine) continue;
+      capReached_ = std::max(capReached_, source->engine->RecordCapReached());
+      unreadable_ += source->engine->UnreadableSectors();
+      sourceGone_ = sourceGone_ || source->engine->SourceStoppedAnswering();
+    }
     UpdateCapNotice();
+    UpdateNotes();
   }
   return finished;
 }
@@ -305,6 +317,8 @@ void CResultsPage::Clear() {
   groupNodes_.clear();
   results_->Clear();
   capReached_ = 0;
+  unreadable_ = 0;
+  sourceGone_ = false;
   marksRecovered_ = false;
   ApplyTexts();
 }

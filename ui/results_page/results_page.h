@@ -163,5 +163,7 @@ class CResultsPage : public QObject {
   QLabel* notes_ = nullptr;
   std::optional<ScanStop> scanStop_;
   uint64_t leftOut_ = 0;         // records of the scanned engines that the search did not list
+  uint64_t unreadable_ = 0;      // sectors the scanned engines could not read
+  bool sourceGone_ = false;      // a scanned source stopped answering
   bool marksRecovered_ = false;  // a recovery saved a file since the marks last changed
 };

@@ -53,7 +53,11 @@ int CCreateImageProcessWnd::Work() {
   }
   copyResult_ = result;
   unreadable_ = job_.unreadableSectors;
+  sourceGone_ = job_.sourceGone;
+  copiedBytes_ = job_.sectorsCopied * static_cast<uint64_t>(job_.sectorSize);
   if (result == CancelCode) return DLG_RESULT_CANCEL;
+  // What the disk gave before it went is an image of its own, offered as partial.
+  if (sourceGone_) return DLG_RESULT_OK;
   return result == 0 ? DLG_RESULT_OK : DLG_RESULT_ERROR;
 }
 

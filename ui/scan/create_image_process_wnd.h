@@ -33,6 +33,9 @@ class CCreateImageProcessWnd : public CProgressDialog {
   // What the copy did (read after the modal run).
   int32_t CopyResult() const { return copyResult_; }
   uint64_t UnreadableSectors() const { return unreadable_; }
+  // The disk stopped answering: the image holds the bytes copied before, and is partial.
+  bool SourceStoppedAnswering() const { return sourceGone_; }
+  uint64_t CopiedBytes() const { return copiedBytes_; }
 
   static int32_t OnImageProgress(void* context, int32_t percent, uint64_t done, uint64_t total,
                                  int32_t remainingSeconds);
@@ -69,6 +72,8 @@ class CCreateImageProcessWnd : public CProgressDialog {
   std::chrono::steady_clock::time_point started_;
   int32_t copyResult_ = 0;
   uint64_t unreadable_ = 0;
+  bool sourceGone_ = false;
+  uint64_t copiedBytes_ = 0;
 
   WorkerReportHook reportHook_;
   Snapshot snapshot_;  // under SnapshotMutex()

@@ -10,6 +10,7 @@
 #include "platform/file_identity.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
+#include "services/presentation_helpers.h"
 #include "services/text_format.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/folder_refusal_text.h"
@@ -36,6 +37,19 @@ bool HoldsSectors(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ImageReadyQuestion(bool sourceGone, uint64_t unreadableSectors, uint64_t copiedBytes) {
+  const auto lookup = [](std::string_view key) { return GetLanguageText("Messages", std::string(key)); };
+  const unsigned long long unreadable = unreadableSectors;
+  const std::string copied = FormatSize(static_cast<int64_t>(copiedBytes));
+  if (sourceGone && unreadableSectors == 0) return FormatText(lookup("ImagePartialQuestion"), {copied});
+  if (sourceGone)
+    return FormatText(CountedText(lookup, "ImagePartialUnreadableQuestion", unreadableSectors),
+                      {copied, unreadable});
+  if (unreadableSectors != 0)
+    return FormatText(CountedText(lookup, "ImageUnreadableQuestion", unreadableSectors), {unreadable});
+  return lookup("MSG0214");
+}
 
 std::vector<SourceItem*> ScanSourcesOfRow(const SourceItems& items, const SourceRow& row) {
   switch (row.kind) {
@@ -190,13 +204,18 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
   }
   dialog->CreatePopUp(parent, 450, 250);
   outcome.closeCode = dialog->ShowPopUp();
+  const std::string question =
+      ImageReadyQuestion(dialog->SourceStoppedAnswering(), dialog->UnreadableSectors(), dialog->CopiedBytes());
   dialog->DeleteSelf();
 
   if (outcome.closeCode == DLG_RESULT_ERROR)
     ShowMessageKey(MESSAGE_BOX_INFORMATION, parent, "MSG0217", 300, 130);
   // A copy that left no sectors is no source.
   if (!HoldsSectors(path)) return outcome;
-  if (ShowMessageKey(MESSAGE_BOX_QUESTION, parent, "MSG0214", 400, 150) != DLG_RESULT_OK)
+  CMessageBox box;
+  if (box.ShowMessage(MESSAGE_BOX_QUESTION, parent, QString::fromStdString(question), 400,
+                      question == GetLanguageText("Messages", "MSG0214") ? 150 : kScanFailedHeight) !=
+      DLG_RESULT_OK)
     return outcome;
   outcome.addedImage = items_->AddImage(path);
   items_->Select(outcome.addedImage);

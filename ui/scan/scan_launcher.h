@@ -23,6 +23,10 @@
 
 class QWidget;
 
+// The question after an image copy, whether to scan the image now: it says how many sectors
+// could not be read, and when the disk stopped answering that the image is partial.
+std::string ImageReadyQuestion(bool sourceGone, uint64_t unreadableSectors, uint64_t copiedBytes);
+
 struct ScanOutcome {
   bool started = false;  // false: no source was chosen (the user was told)
   int closeCode = 0;     // the scan dialog's DialogResult

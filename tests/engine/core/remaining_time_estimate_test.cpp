@@ -131,3 +131,57 @@ TEST(RemainingTimeEstimate, EdgesOfTheFigure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failing disk: readable units at 1000 a second, then a stretch of unreadable ones at 10 a
+// second (each a slow failed read), then readable again; one report every 100 ms on a clock the
+// test drives. The estimate paces the two kinds apart: during the stretch it may say it cannot
+// tell (-1), it never stretches the stretch's pace over what is left, and after the stretch it
+// is the readable pace's again.
+TEST(RemainingTimeEstimate, UnreadableUnitsArePacedApartFromReadableOnes) {
+  struct Case {
+    const char* what;
+    uint64_t readableBefore, unreadable, readableAfter;
+  };
+  for (const Case c : {Case{"a stretch in the middle", 40000, 300, 17000},
+                       Case{"a stretch at the start", 0, 200, 30000},
+                       Case{"a stretch near the end", 60000, 200, 500}}) {
+    SCOPED_TRACE(c.what);
+    const Clock::time_point start{};
+    const uint64_t total = c.readableBefore + c.unreadable + c.readableAfter;
+    RemainingTimeEstimate estimate(start, 0, kFirstAfter, kInterval);
+    milliseconds at{0};
+    uint64_t done = 0, bad = 0;
+    std::vector<std::pair<double, int32_t>> shown;  // true seconds left, estimate
+    auto report = [&](uint64_t readable, uint64_t unreadable) {
+      at += milliseconds(100);
+      done += readable + unreadable;
+      bad += unreadable;
+      const uint64_t badLeft = c.unreadable - bad;
+      const uint64_t readableLeft = total - done - badLeft;
+      const double left = static_cast<double>(readableLeft) / 1000 + static_cast<double>(badLeft) / 10;
+      shown.emplace_back(left, estimate.At(start + at, done, total, bad));
+    };
+    for (uint64_t i = 0; i < c.readableBefore / 100; ++i) report(100, 0);
+    for (uint64_t i = 0; i < c.unreadable; ++i) report(0, 1);
+    const size_t afterStretch = shown.size();
+    for (uint64_t i = 0; i < c.readableAfter / 100; ++i) report(100, 0);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const auto [left, seconds] = shown[i];
+      SCOPED_TRACE(i);
+      if (seconds == -1) continue;
+      EXPECT_LE(seconds, 2 * left + 5) << "the stretch's pace stretched over the rest";
+      // Two intervals after the stretch the estimate is the readable pace's.
+      if (i >= afterStretch + 2 * static_cast<size_t>(kInterval / milliseconds(100))) {
+        EXPECT_NEAR(seconds, left, 1.0);
+      }
+    }
+    // It said something after the stretch, when enough was left to say it.
+    if (c.readableAfter >= 10000) {
+      EXPECT_NE(shown.back().second, -1);
+    }
+  }
+}
+
+}  // namespace

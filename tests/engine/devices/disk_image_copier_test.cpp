@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/devices/device_list.h"
 #include "engine/devices/disk_image_copier.h"
+#include "faulty_source.h"
 #include "fixture_images.h"
 #include "platform/block_devices.h"
 #include "platform/device_identity.h"
@@ -441,3 +444,92 @@ TEST(DeviceIdentity, TheCopierRefusesAnImageOnTheBlockDeviceItCopies) {
 }
 
 }  // namespace
+
+// ---- a disk that fails where the test says (a FUSE file system of the tests' own) ----
+
+namespace {
+
+class FailingDiskImageCopy : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kDiskSectors = 16384;  // 8 MiB
+
+  void SetUp() override {
+    const std::string why = FaultySource::WhyUnavailable();
+    if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
+    DiskRegistry::Instance().UnregisterAll();
+    DiskRegistry::Instance().SetIncludeSystemDisks(false);
+    disk_ = RandomBytes(kDiskSectors * 512, 51);
+    WriteFileBytes(dir_.File("disk.img"), disk_);
+    source_ = std::make_unique<FaultySource>(dir_.File("disk.img"), dir_.path());
+    ASSERT_TRUE(source_->started()) << source_->error();
+    ASSERT_EQ(DiskRegistry::Instance().RegisterImage(0, source_->path(), 512), 0);
+  }
+  void TearDown() override {
+    DiskRegistry::Instance().UnregisterAll();
+    DiskRegistry::Instance().SetIncludeSystemDisks(true);
+  }
+
+  ScratchDir dir_;
+  std::vector<uint8_t> disk_;
+  std::unique_ptr<FaultySource> source_;
+};
+
+}  // namespace
+
+// Bad stretches of one sector, of a few over a piece's seam, and of 1 MiB: the image holds every
+// other sector exactly and zeros there, the count is theirs, and the copy read the stretches in
+// a fraction of a read per sector.
+TEST_F(FailingDiskImageCopy, UnreadableStretchesCostOnlyTheirSectorsInFewReads) {
+  const std::vector<std::pair<uint64_t, uint64_t>> bad = {{300, 1}, {1022, 4}, {6000, 2048}};
+  for (const auto& [first, count] : bad) source_->FailSectors(first, count);
+  source_->ResetCounts();
+  Progress progress;
+  DiskImageJob job;
+  job.callback = OnProgress;
+  const std::string image = dir_.File("copy.img");
+  ASSERT_EQ(RunDiskImageJob(&job, 0, 0, 0, image, &progress), 0);
+  EXPECT_FALSE(job.sourceGone);
+  EXPECT_EQ(job.sectorsCopied, kDiskSectors);
+  EXPECT_EQ(job.unreadableSectors, 1u + 4u + 2048u);
+  std::vector<uint8_t> expected = disk_;
+  for (const auto& [first, count] : bad)
+    std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(first * 512), count * 512, 0);
+  EXPECT_TRUE(ReadFileBytes(image) == expected) << "readable sectors exact, zeros elsewhere";
+  EXPECT_LT(source_->Counts().reads, 2053u / 4 + kDiskSectors / 128);
+}
+
+// The disk goes away halfway (the system says so, or every read fails, also where it read
+// before): the copy ends within a few reads, says so, and the image holds what came before.
+TEST_F(FailingDiskImageCopy, AVanishedDiskEndsTheCopyAtOnceWithAPartialImage) {
+  enum class How { kNoDeviceAddress, kEveryReadFails };
+  for (const How how : {How::kNoDeviceAddress, How::kEveryReadFails}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    source_->Heal();
+    struct Watch {
+      FaultySource* source;
+      How how;
+      uint64_t readsAtVanish = 0;
+      bool vanished = false;
+    } watch{source_.get(), how};
+    DiskImageJob job;
+    job.callback = [](void* context, int32_t, uint64_t done, uint64_t total, int32_t) -> int32_t {
+      auto* w = static_cast<Watch*>(context);
+      if (!w->vanished && done * 2 >= total) {
+        w->vanished = true;
+        w->readsAtVanish = w->source->Counts().reads;
+        if (w->how == How::kEveryReadFails) w->source->FailSectors(0, kDiskSectors);
+        else w->source->VanishNow();
+      }
+      return 0;
+    };
+    const std::string image = dir_.File(how == How::kEveryReadFails ? "eio.img" : "enxio.img");
+    EXPECT_EQ(RunDiskImageJob(&job, 0, 0, 0, image, &watch), kSourceStoppedAnswering);
+    EXPECT_TRUE(job.sourceGone);
+    EXPECT_LT(source_->Counts().reads - watch.readsAtVanish, 24u);
+    ASSERT_GE(job.sectorsCopied, kDiskSectors / 2);
+    ASSERT_LT(job.sectorsCopied, kDiskSectors);
+    const std::vector<uint8_t> copied = ReadFileBytes(image);
+    ASSERT_EQ(copied.size(), job.sectorsCopied * 512);
+    EXPECT_TRUE(std::equal(copied.begin(), copied.begin() + kDiskSectors / 2 * 512, disk_.begin()));
+  }
+}

@@ -34,6 +34,7 @@
 #include "engine/deep/professional_recovery.h"
 #include "engine/factories/engine_factories.h"
 #include "engine/structures/byte_order.h"
+#include "faulty_source.h"
 #include "fixture_images.h"
 #include "platform/win_error.h"
 #include "platform/error_text.h"
@@ -1063,5 +1064,66 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
       EXPECT_FALSE(run.cancelled);
       EXPECT_EQ(run.files.size(), records.size());
     }
+  }
+}
+
+// A failing disk: the line under the list says how many sectors could not be read and that
+// files there may be missing, and when the disk stopped answering, that the list is partial
+// (a healthy disk's page has neither line: see the tests above).
+TEST_F(ResultsPageTest, UnreadableSectorsAndAVanishedDiskAreToldUnderTheList) {
+  const std::string why = FaultySource::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
+  const std::string image = MakeJpegRunImage(dir_.File("pictures.img"), 5);
+  // Room for a sweep that the read-ahead does not finish at once.
+  ASSERT_EQ(::truncate(image.c_str(), 64 << 20), 0);
+  FaultySource source(image, dir_.path());
+  ASSERT_TRUE(source.started()) << source.error();
+  struct Case {
+    const char* what;
+    uint64_t badSectors;  // at the end of the image
+    bool vanish;
+  };
+  for (const Case c : {Case{"one bad sector", 1, false}, Case{"three", 3, false},
+                       Case{"the disk goes away", 0, true}}) {
+    SCOPED_TRACE(c.what);
+    source.Heal();
+    if (c.badSectors != 0) source.FailSectors((64 << 20) / 512 - c.badSectors, c.badSectors);
+    PageHost host;
+    SourceItem* item = host.sources.AddImage(source.path());
+    item->engine = CreateEngineForImage(source.path(), item->engineKey, kScanModeDeep);
+    ASSERT_NE(item->engine, nullptr);
+    struct Watch {
+      FaultySource* source;
+      bool vanish;
+    } watch{&source, c.vanish};
+    item->engine->SetProgressCallback(
+        [](void* context, int32_t, int32_t scale, int32_t, uint64_t done, uint64_t total, uint64_t,
+           uint32_t) -> int32_t {
+          auto* w = static_cast<Watch*>(context);
+          if (w->vanish && scale == DEEP_SCAN_SWEEP_SCALE && total != 0 && done * 2 >= total) {
+            w->vanish = false;
+            w->source->VanishNow();
+          }
+          return 0;
+        },
+        nullptr, &watch, 100);
+    EXPECT_EQ(item->engine->Scan(nullptr), c.vanish ? kSourceStoppedAnswering : 0);
+    ASSERT_TRUE(host.page->RunSearch({item}, host.typePage->Filter()));
+    EXPECT_EQ(host.results.FoundFiles().size(), 5u) << "the files found before are listed";
+    const std::string notes = host.page->NotesLabel()->text().toStdString();
+    const uint64_t unreadable = item->engine->UnreadableSectors();
+    EXPECT_EQ(unreadable, c.badSectors);
+    const std::string counted = FormatText(
+        texts_.Message(unreadable == 1 ? "UnreadableSectorsNoteOne" : "UnreadableSectorsNote"), {unreadable});
+    EXPECT_EQ(notes.find(counted) != std::string::npos, unreadable != 0) << notes;
+    EXPECT_EQ(notes.find(texts_.Message("DiskStoppedAnswering")) != std::string::npos, c.vanish) << notes;
+    if (c.vanish) {
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return host.page->NotesLabel()->height() >= host.page->NotesLabel()->heightForWidth(host.page->NotesLabel()->width()); },
+          30000));
+      EXPECT_TRUE(host.window.grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_disk_stopped.png")));
+    }
+    source.Heal();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include "services/install_ping.h"
 #include "services/language_manager.h"
 #include "services/text_format.h"
+#include "faulty_source.h"
+#include "services/presentation_helpers.h"
 #include "test_support.h"
 #include "user_race.h"
 #include "ui/base/message_box.h"
@@ -482,7 +485,8 @@ TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASour
   const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
   EXPECT_EQ(proposed, QStringLiteral("Physical Disk 4"));
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
-  EXPECT_EQ(offer.text, MessageQ("MSG0214"));
+  // The question says how many sectors could not be read.
+  EXPECT_EQ(offer.text.toStdString(), FormatText(Message("ImageUnreadableQuestion"), {5ull}));
   ASSERT_NE(outcome.addedImage, nullptr);
   EXPECT_EQ(outcome.addedImage->imagePath, target);
   EXPECT_EQ(items_.Selected(), outcome.addedImage);
@@ -494,6 +498,40 @@ TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASour
   EXPECT_TRUE(watch.stage.count(Message("MSG0302") + " " + target));
   EXPECT_TRUE(watch.unreadable.count(Message("MSG0308") + " 5"));
   EXPECT_TRUE(watch.sectors.count(Message("MSG0303") + " 8192 / 8192"));
+}
+
+// The disk goes away halfway through the copy: the copy ends at once, and the question offers
+// the image as partial, with how much of it was copied.
+TEST_F(ImageDialogTest, ADiskThatStopsAnsweringIsOfferedAsAPartialImage) {
+  const std::string why = FaultySource::WhyUnavailable();
+  if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
+  FaultySource source(diskPath_, dir_.path());
+  ASSERT_TRUE(source.started()) << source.error();
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(3, source.path(), 512), 0);
+  CScanLauncher launcher(&items_);
+  const std::string target = dir_.File("partial.img");
+  launcher.chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(target); };
+  std::atomic<bool> vanished{false};
+  launcher.imageWorkerReportHook = [&](CCreateImageProcessWnd*, uint64_t done) {
+    if (done * 2 >= kDiskSectors && !vanished.exchange(true)) source.VanishNow();
+  };
+  BoxSeen offer;
+  ASSERT_TRUE(QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR)));
+  When([] { return ActiveModal<CMessageBox>() != nullptr; }, [] {
+    EXPECT_TRUE(ActiveModal<CMessageBox>()->grab().save(
+        QStringLiteral(CORV_GALLERY_DIR "/MessageBox_image_partial.png")));
+  });
+  AnswerNextBox("cancelbtn", &offer);
+  const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK) << "no \"could not be created\": the image holds what came";
+  EXPECT_EQ(offer.count, 1);
+  const std::vector<uint8_t> copied = ReadFileBytes(target);
+  ASSERT_GE(copied.size(), kDiskSectors / 2 * 512u);
+  ASSERT_LT(copied.size(), kDiskSectors * 512u);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.end(), disk_.begin()));
+  EXPECT_EQ(offer.text.toStdString(),
+            FormatText(Message("ImagePartialQuestion"), {FormatSize(static_cast<int64_t>(copied.size()))}));
+  EXPECT_EQ(outcome.addedImage, nullptr) << "declined";
 }
 
 TEST_F(ImageDialogTest, AReplacedImageIsMadeNewAndALinkAtTheTargetIsNotWrittenThrough) {
