@@ -433,10 +433,33 @@ TEST(DeepFatPartition, PartitionOfADiskAndPreview) {
   DiskRegistry::Instance().Unregister(kDisk);
 }
 
-// Two folders filled in turns on 512-byte clusters: each folder's later clusters lie apart from
-// its first and hold no sub-folder, so only the FAT's chain tells whose they are. They keep
-// their folder's path, whether the boot sector is the partition's own or one the sweep of a
-// whole disk meets; with the FATs gone the same files are still listed.
+// Two folders (and on FAT32 the root folder) filled in turns on 512-byte clusters: each
+// folder's later clusters lie apart from its first and hold no sub-folder, so only the FAT's
+// chain tells whose they are. They keep their folder's path, whether the boot sector is the
+// partition's own or one the sweep of a whole disk meets; with the FATs gone the same files are
+// still listed. On FAT16 the chain is read from 2-byte entries.
+TEST(DeepFatTree, LaterClustersOfAFat16FolderKeepItsPath) {
+  ScratchDir dir;
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 16 -s 1 -n T -C v.img 32768 >/dev/null; "
+                       "mmd -i v.img ::/docs ::/pic1; ";
+  std::set<std::string> want;
+  for (int i = 1040; i <= 1060; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& path : {"/docs/doc_" + n + ".txt", "/pic1/note_" + n + ".txt"}) {
+      want.insert(path);
+      script += "echo text " + n + " > f; mcopy -i v.img f ::" + path + "; ";
+    }
+  }
+  if (RunCommand(script + " 2>&1") != 0) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  ScopedDataHome home;
+  CProfessionalFatRecovery engine;
+  std::set<std::string> files;
+  for (const Listed& l : DeepScan(engine, dir.File("v.img")))
+    if (!l.record.isFolder) files.insert(l.path);
+  EXPECT_EQ(files, want);
+}
+
 TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
   ScratchDir dir;
   std::string script = "set -e; cd '" + dir.path() +
@@ -445,10 +468,11 @@ TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
   std::vector<std::string> paths;
   for (int i = 1040; i <= 1060; ++i) {
     const std::string n = std::to_string(i);
-    paths.push_back("/docs/doc_" + n + ".txt");
-    paths.push_back("/pic1/note_" + n + ".txt");
-    script += "echo text " + n + " > f; mcopy -i v.img f ::" + paths[paths.size() - 2] +
-              "; mcopy -i v.img f ::" + paths.back() + "; ";
+    for (const std::string& path :
+         {"/docs/doc_" + n + ".txt", "/pic1/note_" + n + ".txt", "/top_" + n + ".txt"}) {
+      paths.push_back(path);
+      script += "echo text " + n + " > f; mcopy -i v.img f ::" + path + "; ";
+    }
   }
   script += "truncate -s 66M d.img; printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q d.img; "
             "dd if=v.img of=d.img bs=512 seek=2048 conv=notrunc,sparse status=none";
