@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -657,8 +656,17 @@ MovedVolume MoveVolumeRight(const ScratchDir& dir, bool keepTable) {
   // A file small enough to stay in its record takes b.bin's record and none of its clusters.
   const std::string newHost = dir.File("new");
   WriteFileBytes(newHost, RandomBytes(500, 700));
-  after = "rm\t/Docs/b.bin\nwrite\t/new.bin\t" + newHost + "\n" + after;
+  // i.bin's record and clusters then go to k.bin, of i.bin's size.
+  const std::string reuseHost = dir.File("reuse");
+  const std::vector<uint8_t> reuse = RandomBytes(1000008, 701);
+  WriteFileBytes(reuseHost, reuse);
+  for (size_t at = 0; at + 4096 <= reuse.size(); at += 4096)
+    moved.blockOwner.emplace(Sha256Hex(reuse.data() + at, 4096), "k.bin");
+  after = "rm\t/Docs/b.bin\nwrite\t/new.bin\t" + newHost + "\nrm\t/i.bin\nwrite\t/k.bin\t" +
+          reuseHost + "\n" + after;
   moved.live.emplace("new.bin", Sha256OfFile(newHost));
+  moved.live.emplace("k.bin", Sha256OfFile(reuseHost));
+  moved.live.erase("i.bin");
   moved.deleted.erase("Docs\\b.bin");
   WriteFileBytes(dir.File("before"), std::vector<uint8_t>(before.begin(), before.end()));
   WriteFileBytes(dir.File("after"), std::vector<uint8_t>(after.begin(), after.end()));
@@ -761,6 +769,11 @@ TEST(DeepNtfsWholeDisk, KeepsAVolumeLeftBehindByAMoveApart) {
     // Only the left-behind copy knows b.bin (new.bin took its record); its clusters are free in
     // the moved volume.
     EXPECT_EQ(apart["b.bin"], moved.before.at("Docs\\b.bin"));
+    // The others' clusters the moved volume holds allocated: its live files' (the same files)
+    // and k.bin's, which took i.bin's.
+    std::set<std::string> recovered;
+    for (const auto& [name, sha] : apart) recovered.insert(name);
+    EXPECT_EQ(recovered, (std::set<std::string>{"b.bin", "e.bin", "h.bin"}));
   }
 }
 
