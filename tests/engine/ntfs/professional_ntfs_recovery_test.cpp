@@ -328,6 +328,12 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
         FixtureVolume("ntfs_c64k.img", 512,
                       AllBootSectorsAndMftHeadZeroed("ntfs_c64k.img", false))},
        "7", ""},
+      // The second's $MFT is whole but nothing else names it: its own records place it. Its
+      // first record, followed by the $MFTMirr's, is no mirror of a volume nobody knows.
+      {"64 KiB then 4 KiB clusters, the second without boot sectors", 512,
+       {FixtureVolume("ntfs_c64k.img", 512, BootAndMftHeadZeroed("ntfs_c64k.img")),
+        FixtureVolume("ntfs.img", 512, zeroBoot + "; " + ZeroPart(512, 65535, 1))},
+       "7", ""},
       // Not found through the table: only the backup boot sector at its end tells.
       {"type 0x83, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "83", ""},
