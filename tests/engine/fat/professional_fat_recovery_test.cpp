@@ -545,6 +545,60 @@ TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
   }
 }
 
+// A folder entry that names another folder's second cluster, where a copy of its own first
+// cluster now lies (its "." names that one, not this): no chain head. Taken for one, it would be
+// followed first (its entry comes first) and claim the folder's later clusters.
+TEST(DeepFatTree, AHeadWhoseDotNamesAnotherClusterClaimsNoChain) {
+  ScratchDir dir;
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 32 -s 1 -n T -C v.img 65536 >/dev/null; "
+                       "mmd -i v.img ::/x ::/docs; ";
+  for (int i = 1040; i < 1080; ++i)
+    script += "echo text " + std::to_string(i) + " > f; mcopy -i v.img f ::/docs/doc_" +
+              std::to_string(i) + ".txt; ";
+  std::string shown;
+  if (RunCommand(script + "mshowfat -i v.img ::/docs 2>&1", &shown) != 0)
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  std::vector<uint32_t> chain;  // the clusters of /docs, each a range "<a>" or "<a-b>"
+  for (size_t at = shown.find('<'); at != std::string::npos; at = shown.find('<', at + 1)) {
+    const uint32_t first = static_cast<uint32_t>(std::stoul(shown.substr(at + 1)));
+    const size_t dash = shown.find_first_of("->", at + 1);
+    const uint32_t last =
+        shown[dash] == '-' ? static_cast<uint32_t>(std::stoul(shown.substr(dash + 1))) : first;
+    for (uint32_t c = first; c <= last; ++c) chain.push_back(c);
+  }
+  ASSERT_GE(chain.size(), 3u) << shown;
+  const std::string image = dir.File("v.img");
+  const std::vector<uint8_t> boot = ReadFileBytes(image, 512);
+  const uint64_t dataStart = ReadLe16(&boot[14]) + uint64_t{boot[16]} * ReadLe32(&boot[36]);
+  const auto clusterByte = [&](uint32_t c) { return (dataStart + c - 2) * 512; };
+  // The root's second entry is x's (after the label): its cluster now the second of /docs.
+  const std::vector<uint8_t> root = ReadFileBytes(image, clusterByte(2) + 512);
+  const uint8_t* x = root.data() + clusterByte(2) + 32;
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(x), 11), "X          ");
+  const uint32_t xCluster = FatEntryCluster32(x);
+  const std::vector<uint8_t> xHead = ReadFileBytes(image, clusterByte(xCluster) + 512);
+  PatchFile(image, clusterByte(chain[1]),
+            std::vector<uint8_t>(xHead.begin() + static_cast<std::ptrdiff_t>(clusterByte(xCluster)),
+                                 xHead.end()));
+  std::vector<uint8_t> link(2);
+  WriteLe16(link.data(), static_cast<uint16_t>(chain[1] & 0xFFFF));
+  PatchFile(image, clusterByte(2) + 32 + fatdir::kClusterLow, link);
+  WriteLe16(link.data(), static_cast<uint16_t>(chain[1] >> 16));
+  PatchFile(image, clusterByte(2) + 32 + fatdir::kClusterHigh, link);
+
+  ScopedDataHome home;
+  CProfessionalFatRecovery engine;
+  size_t docs = 0;
+  for (const Listed& l : DeepScan(engine, image)) {
+    if (l.record.isFolder || l.path.find("doc_") == std::string::npos) continue;
+    ++docs;
+    EXPECT_EQ(l.path.rfind("/docs/doc_", 0), 0u) << l.path;
+  }
+  // The entries of the first and third clusters; the second's were overwritten.
+  EXPECT_GE(docs, 40u - 16u);
+}
+
 // Where a FAT record's data begins, for the deep scan's check against carved repeats: in the
 // source's sectors, also for a volume of larger sectors; nothing for a record without a first
 // cluster, and no wrap below the source's start.
