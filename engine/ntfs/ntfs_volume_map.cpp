@@ -363,8 +363,8 @@ bool NtfsVolumeMap::FindLeftBehindVolumes() {
   for (auto& [start, volume] : volumes_) {
     if (!volume.confirmed || volume.listed) continue;
     const uint64_t span = VolumeSectors(volume);
-    for (auto live = volumes_.upper_bound(start); live != volumes_.end() && live->first - start < span;
-         ++live) {
+    auto live = volumes_.upper_bound(start);
+    for (; live != volumes_.end() && live->first - start < span; ++live) {
       if (!live->second.confirmed ||
           !(live->second.listed || (HealthyBoot(live->first) && !HealthyBoot(start))))
         continue;
@@ -409,6 +409,7 @@ bool NtfsVolumeMap::LiveVolumeClaims(uint64_t liveStart, uint64_t first, uint64_
   uint64_t end = 0;
   if (volume == volumes_.end() || __builtin_add_overflow(first, sectors, &end)) return true;
   const uint64_t span = VolumeSectors(volume->second);
+  if (span == 0) return true;  // where it ends is unknown
   if (sectors == 0 || end <= liveStart || (first >= liveStart && first - liveStart >= span))
     return false;
   const LiveBitmap& bitmap = BitmapOf(liveStart);
@@ -471,7 +472,8 @@ const NtfsVolumeMap::LiveBitmap& NtfsVolumeMap::BitmapOf(uint64_t liveStart) {
         if (ReadSourceBytes(from + done / sectorBytes_, bytes, piece.data(), &got) != 0 ||
             got < bytes)
           return bitmap;
-        std::copy_n(piece.begin(), bytes, bitmap.bits.begin() + static_cast<std::ptrdiff_t>(at + done));
+        std::copy_n(piece.begin(), bytes,
+                    bitmap.bits.begin() + static_cast<std::ptrdiff_t>(at + done));
         done += bytes;
       }
     }

@@ -350,7 +350,8 @@ void CProfessionalNtfsRecovery::FileLeftBehindApart() {
     }
     moves[{key->second, MakeRelationKey(1, folder->second)}].push_back(index);
   }
-  for (const auto& [keys, children] : moves) store_->MoveChildren(keys.first, children, keys.second);
+  for (const auto& [keys, children] : moves)
+    store_->MoveChildren(keys.first, children, keys.second);
 }
 
 uint32_t CProfessionalNtfsRecovery::ListLeftBehindFolder(uint64_t volumeStart, uint32_t id) {

@@ -210,7 +210,8 @@ TEST(AttributeListStream, AStreamWithAGapOrShortOfItsClustersIsCorrupt) {
     uint64_t allocatedClusters;
     int32_t result;
   };
-  for (const Case& c : {Case{"Whole", 4, 8, 0}, Case{"GapBeforeTheSecondExtent", 6, 8, winerr::kFileCorrupt},
+  for (const Case& c : {Case{"Whole", 4, 8, 0},
+                        Case{"GapBeforeTheSecondExtent", 6, 8, winerr::kFileCorrupt},
                         Case{"FewerClustersThanAllocated", 4, 12, winerr::kFileCorrupt}}) {
     SCOPED_TRACE(c.name);
     const uint64_t allocated = c.allocatedClusters * 512;

@@ -657,7 +657,8 @@ MovedVolume MoveVolumeRight(const ScratchDir& dir, bool keepTable) {
     moved.before.emplace(listed, sha);
     (f.deleted ? moved.deleted : moved.live).emplace(listed, sha);
     before += std::string("write\t") + f.path + "\t" + host + "\n";
-    if (f.deleted && std::string(f.path) != "/Docs/b.bin") after += std::string("rm\t") + f.path + "\n";
+    if (f.deleted && std::string(f.path) != "/Docs/b.bin")
+      after += std::string("rm\t") + f.path + "\n";
   }
   // A file small enough to stay in its record takes b.bin's record and none of its clusters.
   const std::string newHost = dir.File("new");
@@ -679,13 +680,14 @@ MovedVolume MoveVolumeRight(const ScratchDir& dir, bool keepTable) {
   const std::string hidden = "printf '\\x00\\x08\\x01\\x00' | dd of=\"$PART\" bs=1 seek=";
   DiskVolume v;
   v.sectors = kMovedSectors;
-  v.make = "truncate -s 64M \"$PART\"; mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null 2>&1; '" +
-           PopulateTool() + "' \"$PART\" '" + dir.File("before") + "'";
+  v.make = "truncate -s 64M \"$PART\"; mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null "
+           "2>&1; '" + PopulateTool() + "' \"$PART\" '" + dir.File("before") + "'";
   // The move, on $DISK: the volume again 32 MiB on, its hidden sectors 67584 (0x10800).
   const std::string move =
       "PART='" + dir.File("part0.img") + "'; " + hidden + "28 conv=notrunc status=none; " +
       hidden + "$((64 * 1024 * 1024 - 512 + 28)) conv=notrunc status=none; '" + PopulateTool() +
-      "' \"$PART\" '" + dir.File("after") + "'; dd if=\"$PART\" of=\"$DISK\" bs=1M oflag=seek_bytes seek=" +
+      "' \"$PART\" '" + dir.File("after") +
+      "'; dd if=\"$PART\" of=\"$DISK\" bs=1M oflag=seek_bytes seek=" +
       std::to_string(kMovedTo * 512) + " conv=notrunc status=none; " +
       "printf 'label: dos\\nstart=" + std::to_string(kMovedTo) + ", size=" +
       std::to_string(kMovedSectors) + ", type=7\\n' | sfdisk -q --no-reread \"$DISK\" >/dev/null" +
@@ -725,6 +727,10 @@ std::vector<ListedRow> DeepNtfsRowsOf(IFileRecoveryParse& engine, const std::str
   return rows;
 }
 
+// The whole disk, with its table and without: the moved volume's live and deleted files once
+// each, by path and bytes; the left-behind copy's files only in a folder of their own, each
+// failed where the moved volume has allocated its clusters, and none recovered with another
+// file's bytes, while the one only the copy still knows comes back whole.
 TEST(DeepNtfsWholeDisk, KeepsAVolumeLeftBehindByAMoveApart) {
   if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
     GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
@@ -739,7 +745,7 @@ TEST(DeepNtfsWholeDisk, KeepsAVolumeLeftBehindByAMoveApart) {
     ASSERT_NE(whole, nullptr);
     ASSERT_EQ(whole->Scan(nullptr), 0);
     std::map<std::string, int> times;
-    std::map<std::string, std::string> apart;  // name -> SHA-256 of the left-behind copies recovered
+    std::map<std::string, std::string> apart;  // name -> SHA-256, of the copies recovered apart
     for (const ListedRow& row : DeepNtfsRowsOf(*whole, dir.File("out"))) {
       const size_t cut = row.path.rfind('\\');
       const std::string name = cut == std::string::npos ? row.path : row.path.substr(cut + 1);
