@@ -42,6 +42,9 @@ std::string SystemErrorText(int32_t code) {
       return "The request could not be performed because of an I/O device error.";
     case winerr::kDiskOperationFailed:
       return "While accessing the hard disk, a disk operation failed even after retries.";
+    case winerr::kFileInvalid:
+      return "The volume for a file has been externally altered so that the opened file is no "
+             "longer valid.";
     case winerr::kFileCorrupt: return "The file or directory is corrupted and unreadable.";
     case winerr::kBadCompressionBuffer:
       return "The file's compressed data is damaged and cannot be decompressed.";

@@ -35,6 +35,7 @@ constexpr int32_t kIoDevice = 1117;
 constexpr int32_t kDiskOperationFailed = 1127;
 constexpr int32_t kUnrecognizedVolume = 1005;
 constexpr int32_t kBadDevice = 1200;  // a source that is neither an image file nor a disk
+constexpr int32_t kFileInvalid = 1006;  // a file's clusters now belong to another volume
 constexpr int32_t kFileCorrupt = 1392;  // a file's clusters cannot be followed to its size
 constexpr int32_t kNoMediaInDrive = 1112;
 constexpr int32_t kBadCompressionBuffer = 605;  // a compressed unit that cannot be decompressed

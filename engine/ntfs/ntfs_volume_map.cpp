@@ -82,6 +82,7 @@ void NtfsVolumeMap::Reset(uint64_t partitionStart, uint64_t sectorCount, uint32_
   knownMfts_.clear();
   volumes_.clear();
   mirrors_.clear();
+  bitmaps_.clear();
   tableAtStart_ = false;
   bootClusterBytes_ = 0;
   ownClusterBytes_ = 0;
@@ -209,6 +210,7 @@ void NtfsVolumeMap::NoteVolume(uint64_t start, const KnownVolume& volume) {
   }
   const auto [it, added] = volumes_.emplace(start, volume);
   if (added) ++learnt_;
+  if (volume.listed) it->second.listed = true;
   if (!added && !it->second.confirmed && volume.confirmed) {
     ++learnt_;
     it->second.confirmed = true;
@@ -264,6 +266,7 @@ void NtfsVolumeMap::NotePartitionVolumes() {
       if (PartitionBoot(p, tables[t].sectorBytes, &f.boot)) {
         f.volume.clusterBytes = static_cast<uint32_t>(f.boot.ClusterBytes());
         f.volume.confirmed = true;
+        f.volume.listed = true;
         confirmed = true;
       } else if (p.typeByte != kNtfsPartitionType) {
         continue;
@@ -353,6 +356,132 @@ bool NtfsVolumeMap::PlaceInVolume(uint64_t sector, NtfsPlacement* placement) con
                                   ? volume.sectors * sectorBytes_ / placement->clusterBytes
                                   : volume.clusters;
   return true;
+}
+
+bool NtfsVolumeMap::FindLeftBehindVolumes() {
+  bool any = false;
+  for (auto& [start, volume] : volumes_) {
+    if (!volume.confirmed || volume.listed) continue;
+    const uint64_t span = VolumeSectors(volume);
+    auto live = volumes_.upper_bound(start);
+    for (; live != volumes_.end() && live->first - start < span; ++live) {
+      if (!live->second.confirmed ||
+          !(live->second.listed || (HealthyBoot(live->first) && !HealthyBoot(start))))
+        continue;
+      volume.leftBehind = true;
+      volume.liveStart = live->first;
+      any = true;
+      break;
+    }
+  }
+  return any;
+}
+
+bool NtfsVolumeMap::IsLeftBehind(uint64_t start, uint64_t* liveStart) const {
+  const auto it = volumes_.find(start);
+  if (it == volumes_.end() || !it->second.leftBehind) return false;
+  if (liveStart != nullptr) *liveStart = it->second.liveStart;
+  return true;
+}
+
+uint32_t NtfsVolumeMap::ClusterBytesOf(uint64_t start) const {
+  const auto it = volumes_.find(start);
+  return it == volumes_.end() ? 0 : it->second.clusterBytes;
+}
+
+// A boot sector at `start` whose backup, just past the sectors it counts, describes the same
+// volume.
+bool NtfsVolumeMap::HealthyBoot(uint64_t start) {
+  NtfsBootSector boot;
+  NtfsBootSector backup;
+  uint64_t bytes = 0;
+  if (!ReadVolumeBoot(start, &boot) ||
+      __builtin_mul_overflow(boot.totalSectors, uint64_t{boot.bytesPerSector}, &bytes) ||
+      bytes % sectorBytes_ != 0 || bytes / sectorBytes_ > UINT64_MAX - start)
+    return false;
+  return ReadVolumeBoot(start + bytes / sectorBytes_, &backup) &&
+         backup.totalSectors == boot.totalSectors && backup.mftLcn == boot.mftLcn &&
+         backup.ClusterBytes() == boot.ClusterBytes();
+}
+
+bool NtfsVolumeMap::LiveVolumeClaims(uint64_t liveStart, uint64_t first, uint64_t sectors) {
+  const auto volume = volumes_.find(liveStart);
+  uint64_t end = 0;
+  if (volume == volumes_.end() || __builtin_add_overflow(first, sectors, &end)) return true;
+  const uint64_t span = VolumeSectors(volume->second);
+  if (span == 0) return true;  // where it ends is unknown
+  if (sectors == 0 || end <= liveStart || (first >= liveStart && first - liveStart >= span))
+    return false;
+  const LiveBitmap& bitmap = BitmapOf(liveStart);
+  if (!bitmap.ok) return true;
+  const uint64_t perCluster = bitmap.clusterBytes / sectorBytes_;
+  const uint64_t from = (std::max(first, liveStart) - liveStart) / perCluster;
+  const uint64_t to = (std::min(end - liveStart, span) - 1) / perCluster;
+  for (uint64_t c = from; c <= to; ++c) {
+    if (c / 8 >= bitmap.bits.size() || (bitmap.bits[c / 8] >> (c % 8) & 1) != 0) return true;
+  }
+  return false;
+}
+
+// The live volume's $Bitmap through the run list of its record 6 in its own $MFT.
+const NtfsVolumeMap::LiveBitmap& NtfsVolumeMap::BitmapOf(uint64_t liveStart) {
+  constexpr uint64_t kMaxBitmapBytes = 256u << 20;  // 8 TiB of 4 KiB clusters
+  const auto [it, added] = bitmaps_.emplace(liveStart, LiveBitmap{});
+  LiveBitmap& bitmap = it->second;
+  if (!added) return bitmap;
+  const KnownMft* mft = nullptr;
+  for (const auto& [key, known] : knownMfts_)
+    if (known.volumeStart == liveStart) mft = &known;
+  NtfsPlacement placement;
+  placement.mft = mft;
+  uint64_t sector = 0;
+  std::vector<uint8_t> record;
+  NtfsFoundRecord found;
+  if (mft == nullptr || mft->clusterBytes < sectorBytes_ ||
+      !Locate(placement, kNtfsRecordBitmap, &sector) ||
+      ReadRecordAt(sector, mft->recordBytes, &record) != 0 ||
+      !HasFileMagic(record.data(), record.size()) ||
+      ApplyUpdateSequence(record.data(), record.size(), geometry_) != 0 ||
+      !ReadFoundRecord(record.data(), record.size(), mft->volumeClusters, &found) ||
+      !found.header.hasRecordNumber || found.header.recordNumber != kNtfsRecordBitmap ||
+      !found.hasData || found.dataResident || found.dataSize > kMaxBitmapBytes)
+    return bitmap;
+  const uint64_t perCluster = mft->clusterBytes / sectorBytes_;
+  bitmap.bits.assign(static_cast<size_t>(found.dataSize), 0xFF);
+  uint64_t at = 0;  // bytes of the stream placed so far
+  int64_t lcn = 0;
+  for (const DataRun& run : found.runs) {
+    uint64_t runBytes = 0;
+    if (at >= bitmap.bits.size() ||
+        __builtin_mul_overflow(run.clusterCount, uint64_t{mft->clusterBytes}, &runBytes))
+      break;
+    const uint64_t take = std::min<uint64_t>(runBytes, bitmap.bits.size() - at);
+    if (run.sparse) {
+      std::fill_n(bitmap.bits.begin() + static_cast<std::ptrdiff_t>(at), take, 0);
+    } else {
+      uint64_t from = 0;
+      if (__builtin_add_overflow(lcn, run.lcnOffset, &lcn) || lcn < 0 ||
+          __builtin_mul_overflow(static_cast<uint64_t>(lcn), perCluster, &from) ||
+          __builtin_add_overflow(from, liveStart, &from))
+        return bitmap;
+      std::vector<uint8_t> piece;
+      for (uint64_t done = 0; done < take;) {
+        const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(take - done, 1u << 20));
+        piece.assign((bytes + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_, 0);
+        uint32_t got = 0;
+        if (ReadSourceBytes(from + done / sectorBytes_, bytes, piece.data(), &got) != 0 ||
+            got < bytes)
+          return bitmap;
+        std::copy_n(piece.begin(), bytes,
+                    bitmap.bits.begin() + static_cast<std::ptrdiff_t>(at + done));
+        done += bytes;
+      }
+    }
+    at += take;
+  }
+  bitmap.ok = at == bitmap.bits.size();
+  bitmap.clusterBytes = mft->clusterBytes;
+  return bitmap;
 }
 
 // A system file's record whose data begins at `runStart` (the $MFTMirr's, found in the mirror):
@@ -483,9 +612,15 @@ void NtfsVolumeMap::AddKnownMft(uint64_t sector, const uint8_t* record, size_t s
   if (!found.hasData || found.dataResident || found.runs.empty()) return;
   uint64_t firstLcn = 0;
   if (!FirstLcn(found.runs, &firstLcn)) return;
+  // The volume that the boot sector naming this $MFT starts.
+  uint64_t bootStart = 0;
+  const uint64_t bootPerCluster = boot != nullptr ? boot->ClusterBytes() / sectorBytes_ : 0;
+  const bool bootPlaced = bootPerCluster != 0 && firstLcn <= sector / bootPerCluster;
+  if (bootPlaced) bootStart = sector - firstLcn * bootPerCluster;
   for (const auto& [key, known] : knownMfts_) {
-    // A copy of the same record 0 ($MFTMirr) describes the same $MFT.
-    if (SameRuns(known.runs, found.runs)) return;
+    // A copy of the same record 0 ($MFTMirr) describes the same $MFT; another volume's boot
+    // sector names another $MFT, whose runs may be the same (a copy of the volume moved on).
+    if (SameRuns(known.runs, found.runs) && !(bootPlaced && known.volumeStart != bootStart)) return;
   }
   if (boot == nullptr && NoteMirrorHead(sector, found, static_cast<uint32_t>(size))) return;
   KnownMft mft;

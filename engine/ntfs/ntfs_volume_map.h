@@ -69,6 +69,19 @@ class NtfsVolumeMap {
   void NoteMirrorRecord(uint64_t runStart, const NtfsFoundRecord& found);
   void NoteClusterBytes(uint32_t clusterBytes);
 
+  // Once the sweep is done: marks each volume left behind under a live one (a partition tool
+  // moved it and its old boot sector and $MFT still lie in front of the new place): a volume
+  // whose span holds the start of one that the disk's table confirms, or whose boot sector and
+  // backup agree where its own do not. True when it marks one.
+  bool FindLeftBehindVolumes();
+  // Whether the volume starting at `start` was left behind; `liveStart` gets the live one.
+  bool IsLeftBehind(uint64_t start, uint64_t* liveStart = nullptr) const;
+  // The cluster size of the known volume starting at `start`; 0: unknown.
+  uint32_t ClusterBytesOf(uint64_t start) const;
+  // Whether the live volume starting at `liveStart` holds any of the `sectors` sectors from
+  // `first` allocated in its $Bitmap (or its $Bitmap cannot be read).
+  bool LiveVolumeClaims(uint64_t liveStart, uint64_t first, uint64_t sectors);
+
   // Reads of the source, in its sectors.
   int32_t ReadSourceBytes(uint64_t sector, uint32_t bytes, uint8_t* buffer, uint32_t* got);
   int32_t ReadRecordAt(uint64_t sector, uint32_t recordBytes, std::vector<uint8_t>* record);
@@ -83,6 +96,15 @@ class NtfsVolumeMap {
     uint64_t clusters = 0;      // from its boot sector
     // Its own sectors (a boot sector, its backup, its $MFT) say it starts here.
     bool confirmed = false;
+    bool listed = false;  // a partition of the disk's table that its sectors confirm
+    bool leftBehind = false;
+    uint64_t liveStart = 0;  // where left behind: the live volume over it
+  };
+  // A live volume's $Bitmap, read once: a bit per cluster, set where allocated.
+  struct LiveBitmap {
+    bool ok = false;
+    uint32_t clusterBytes = 0;
+    std::vector<uint8_t> bits;
   };
   // The $MFTMirr of a known $MFT: its end and the key of that $MFT.
   struct KnownMirror {
@@ -110,6 +132,8 @@ class NtfsVolumeMap {
   bool NoteMirrorHead(uint64_t sector, const NtfsFoundRecord& mftRecord, uint32_t recordBytes);
   uint64_t VolumeSectors(const KnownVolume& volume) const;
   bool PlaceInVolume(uint64_t sector, NtfsPlacement* placement) const;
+  bool HealthyBoot(uint64_t start);
+  const LiveBitmap& BitmapOf(uint64_t liveStart);
 
   DiskHandle* disk_;
   bool open_ = false;
@@ -122,6 +146,7 @@ class NtfsVolumeMap {
   std::map<uint64_t, KnownMft> knownMfts_;   // first record's absolute sector -> its $MFT
   std::map<uint64_t, KnownVolume> volumes_;  // first sector -> volume
   std::map<uint64_t, KnownMirror> mirrors_;  // first sector -> mirror
+  std::map<uint64_t, LiveBitmap> bitmaps_;   // a live volume's first sector -> its $Bitmap
   bool tableAtStart_ = false;  // a whole disk's table, not a volume, at the scan's start
   uint32_t bootClusterBytes_ = 0;  // the volume's own, from its boot sector
   uint32_t ownClusterBytes_ = 0;   // the same from its backup, met by the sweep

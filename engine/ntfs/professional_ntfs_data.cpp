@@ -109,6 +109,7 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     if (out->resident) return winerr::kSuccess;
   }
   if (!found.hasData && out->extents.empty()) return kNoDataStream;
+  if (ClaimedByLiveVolume(out)) return winerr::kFileInvalid;
   out->initializedSize = std::min(out->initializedSize, out->size);
   // The zeros past the initialized size lie in the stream's clusters too: a size beyond the
   // extents (a damaged record says 2^63) would be written out as endless zeros.
@@ -120,6 +121,28 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
       out->size > mapped)
     return winerr::kFileCorrupt;
   return winerr::kSuccess;
+}
+
+// A file of a volume left behind under a live one: the move took each cluster to the same
+// number in the live volume (where their cluster sizes agree), so its bytes are read there,
+// unless the live volume has allocated one of them since. True when it has: what lies there is
+// the live volume's now.
+bool CProfessionalNtfsRecovery::ClaimedByLiveVolume(FileData* file) {
+  uint64_t liveStart = 0;
+  if (!volumes_.IsLeftBehind(file->volumeStart, &liveStart)) return false;
+  if (volumes_.ClusterBytesOf(liveStart) == file->clusterBytes) file->volumeStart = liveStart;
+  const uint64_t perCluster = file->clusterBytes / sectorBytes_;
+  for (const Extent& e : file->extents) {
+    uint64_t first = 0;
+    uint64_t sectors = 0;
+    if (e.sparse) continue;
+    if (__builtin_mul_overflow(e.lcn, perCluster, &first) ||
+        __builtin_add_overflow(first, file->volumeStart, &first) ||
+        __builtin_mul_overflow(e.clusters, perCluster, &sectors) ||
+        volumes_.LiveVolumeClaims(liveStart, first, sectors))
+      return true;
+  }
+  return false;
 }
 
 // Extension records and a non-resident list of a found record, read where its $MFT is placed.

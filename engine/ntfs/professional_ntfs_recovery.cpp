@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/structures/byte_order.h"
 #include "engine/carving/file_type_table.h"
@@ -13,6 +16,8 @@ namespace {
 
 // A parent chain longer than this is taken as broken (no real tree is this deep).
 constexpr size_t kMaxFolderChain = 4096;
+// The folders of left-behind volumes: ids no record number of a real $MFT reaches.
+constexpr uint32_t kLeftBehindFolderIds = 0xFFFFFF00u;
 
 void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
   slot->created = name.created;
@@ -317,7 +322,50 @@ int32_t CProfessionalNtfsRecovery::BuildTree() {
   for (Folder& folder : folders_) {
     if (!folder.listed) ListFolder(&folder);
   }
+  if (volumes_.FindLeftBehindVolumes()) FileLeftBehindApart();
   return store_->Flush();
+}
+
+// The files of each volume left behind under a live one leave the tree they share with the live
+// volume's files (the same record numbers, the same folders): a folder of its own holds them.
+void CProfessionalNtfsRecovery::FileLeftBehindApart() {
+  std::unordered_map<uint32_t, RelationKey> keyOf;
+  for (const auto& [key, children] : store_->Relations())
+    for (uint32_t index : children) keyOf.emplace(index, key);
+  std::map<uint64_t, uint32_t> folderOf;  // a left-behind volume's start -> its folder's id
+  std::map<std::pair<RelationKey, RelationKey>, std::vector<uint32_t>> moves;
+  const uint32_t count = store_->RecordCount();
+  FoundFileRecord record;
+  for (uint32_t index = 1; index <= count; ++index) {
+    if (store_->ReadRecord(index, &record) != 0 || record.isFolder != 0 ||
+        !volumes_.IsLeftBehind(record.partitionStartSector))
+      continue;
+    const auto key = keyOf.find(index);
+    if (key == keyOf.end()) continue;
+    auto folder = folderOf.find(record.partitionStartSector);
+    if (folder == folderOf.end()) {
+      const auto id = static_cast<uint32_t>(kLeftBehindFolderIds + folderOf.size());
+      folder = folderOf.emplace(record.partitionStartSector,
+                                ListLeftBehindFolder(record.partitionStartSector, id)).first;
+    }
+    moves[{key->second, MakeRelationKey(1, folder->second)}].push_back(index);
+  }
+  for (const auto& [keys, children] : moves)
+    store_->MoveChildren(keys.first, children, keys.second);
+}
+
+uint32_t CProfessionalNtfsRecovery::ListLeftBehindFolder(uint64_t volumeStart, uint32_t id) {
+  for (const DirInfoRecord& info : store_->FolderNames())
+    if (info.itemId == id) return id;  // listed before a resume
+  FoundFileRecord* slot = NewRecord(kEngineDeepNtfs, true, 1);
+  if (slot == nullptr) return id;
+  slot->itemId = id;
+  slot->partitionStartSector = volumeStart;
+  const std::string name =
+      "Left behind at sector " + std::to_string(volumeStart) + " (possibly overwritten)";
+  SetRecordName(slot, name);
+  store_->AddRelation(MakeRelationKey(0, kNtfsRecordRoot), slot->recordIndex, id, name.c_str());
+  return id;
 }
 
 uint32_t CProfessionalNtfsRecovery::CheckFirstCluster(const NtfsFoundRecord& found,

@@ -8,7 +8,9 @@
 // disk: a partition of its table, or a boot sector or backup boot sector the sweep met). File
 // data is read only where the volume's own sectors confirm it; records in a known $MFTMirr are
 // listed only where the $MFT lost its own. Folders that cannot be read as folder records become
-// "LostFolder<n>" folders in the root.
+// "LostFolder<n>" folders in the root. The files of a volume left behind under a live one (a
+// partition moved right) go into a folder of their own in the root, and none whose clusters the
+// live volume has allocated is recovered.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -137,6 +139,9 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   int32_t CollectListedExtents(const uint8_t* base, size_t size, const NtfsFoundRecord& found,
                                const Placement& placement, FileData* out);
   void SeedFoldersFromStore();
+  void FileLeftBehindApart();
+  uint32_t ListLeftBehindFolder(uint64_t volumeStart, uint32_t id);
+  bool ClaimedByLiveVolume(FileData* file);
   void SettlePlacements();
   bool PlaceListedRecord(const FoundFileRecord& record, uint32_t recordBytes, FileData* out) const;
 

@@ -340,6 +340,28 @@ void CScanResultStore::AddRelation(RelationKey parent, uint32_t childIndex, uint
   }
 }
 
+void CScanResultStore::MoveChildren(RelationKey from, const std::vector<uint32_t>& children,
+                                    RelationKey to) {
+  const auto it = relations_.find(from);
+  if (it == relations_.end() || from == to) return;
+  const std::unordered_set<uint32_t> leaving(children.begin(), children.end());
+  std::vector<uint32_t>& list = it->second;
+  std::vector<uint32_t> moved;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](uint32_t child) {
+                              if (leaving.count(child) == 0) return false;
+                              moved.push_back(child);
+                              return true;
+                            }),
+             list.end());
+  if (list.empty()) relations_.erase(it);
+  if (moved.empty()) return;
+  std::vector<uint32_t>& target = relations_[to];
+  target.insert(target.end(), moved.begin(), moved.end());
+  RebuildParentIndex();
+  relationsDirty_ = true;
+}
+
 int32_t CScanResultStore::WriteWaitingRecords() {
   if (!records_.IsOpen()) return waiting_.empty() ? winerr::kSuccess : winerr::kInvalidHandle;
   while (!waiting_.empty()) {

@@ -125,6 +125,8 @@ class CScanResultStore {
 
   int32_t FindFolderRecord(uint32_t itemId, FoundFileRecord* out);
   int32_t GetParentChain(const FoundFileRecord* record, RecordList* out);
+  // Files the engine filed under `from` and learns later to be no part of it: under `to` now.
+  void MoveChildren(RelationKey from, const std::vector<uint32_t>& children, RelationKey to);
   // Merges relation text into the map: every parsed group replaces the entry of its key.
   void ParseRelations(const char* text, size_t length);
 

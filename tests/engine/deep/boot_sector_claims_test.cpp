@@ -74,25 +74,37 @@ TEST(BootSectorClaims, SectorsOf256BytesAreNoFatVolume) {
   EXPECT_TRUE(o.wrong.empty()) << o.wrong.size() << " wrong, first: " << o.wrong.front();
 }
 
-// Reserved sectors in front of an NTFS volume: nothing mounts it. Taken as healthy, only its
-// free space is swept and its live files are never offered; swept whole, every one is listed
-// under its path and comes back byte for byte.
-TEST(BootSectorClaims, AnNtfsBootSectorWithReservedSectorsIsNoHealthyVolume) {
+// Reserved sectors in front of an NTFS volume, or sectors of 256 bytes: nothing mounts it.
+// Taken as healthy, only its free space is swept and its live files are never offered (or
+// its clusters are placed in the wrong sectors); swept whole, every one is listed under its
+// path and comes back byte for byte.
+TEST(BootSectorClaims, AnNtfsBootSectorNoVolumeCanHaveIsNoHealthyVolume) {
   REQUIRE_FIXTURE("ntfs.img");
-  ScratchDir dir;
-  ScopedDataHome home;
-  const std::string image = CopyFixtureToTemp("ntfs.img", dir.path());
-  PatchFile(image, 14, {0x01, 0x00});
-  const std::vector<uint8_t> head = ReadFileBytes(image, kRecognitionBytes);
-  EXPECT_FALSE(IsNtfsBootSector(head.data()));
+  const struct {
+    const char* name;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"one reserved sector", 14, {0x01, 0x00}},
+      {"sectors of 256 bytes", 11, {0x00, 0x01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ScopedDataHome home;
+    const std::string image = CopyFixtureToTemp("ntfs.img", dir.path());
+    PatchFile(image, c.offset, c.bytes);
+    const std::vector<uint8_t> head = ReadFileBytes(image, kRecognitionBytes);
+    EXPECT_FALSE(IsNtfsBootSector(head.data()));
 
-  const std::vector<TruthEntry> truth = LoadTruth("ntfs.img");
-  const Outcome o = DeepScanAndRecover(image, truth, dir.File("out"));
-  EXPECT_TRUE(o.wrong.empty()) << o.wrong.size() << " wrong, first: " << o.wrong.front();
-  for (const TruthEntry& t : truth) {
-    if (t.isDir || t.state != "live") continue;
-    EXPECT_NE(std::find(o.listed.begin(), o.listed.end(), t.path), o.listed.end())
-        << t.path << " is not offered";
+    const std::vector<TruthEntry> truth = LoadTruth("ntfs.img");
+    const Outcome o = DeepScanAndRecover(image, truth, dir.File("out"));
+    EXPECT_TRUE(o.wrong.empty()) << o.wrong.size() << " wrong, first: " << o.wrong.front();
+    for (const TruthEntry& t : truth) {
+      if (t.isDir || t.state != "live") continue;
+      EXPECT_NE(std::find(o.listed.begin(), o.listed.end(), t.path), o.listed.end())
+          << t.path << " is not offered";
+    }
   }
 }
 

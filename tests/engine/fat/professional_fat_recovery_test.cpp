@@ -433,10 +433,33 @@ TEST(DeepFatPartition, PartitionOfADiskAndPreview) {
   DiskRegistry::Instance().Unregister(kDisk);
 }
 
-// Two folders filled in turns on 512-byte clusters: each folder's later clusters lie apart from
-// its first and hold no sub-folder, so only the FAT's chain tells whose they are. They keep
-// their folder's path, whether the boot sector is the partition's own or one the sweep of a
-// whole disk meets; with the FATs gone the same files are still listed.
+// Two folders (and on FAT32 the root folder) filled in turns on 512-byte clusters: each
+// folder's later clusters lie apart from its first and hold no sub-folder, so only the FAT's
+// chain tells whose they are. They keep their folder's path, whether the boot sector is the
+// partition's own or one the sweep of a whole disk meets; with the FATs gone the same files are
+// still listed. On FAT16 the chain is read from 2-byte entries.
+TEST(DeepFatTree, LaterClustersOfAFat16FolderKeepItsPath) {
+  ScratchDir dir;
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 16 -s 1 -n T -C v.img 32768 >/dev/null; "
+                       "mmd -i v.img ::/docs ::/pic1; ";
+  std::set<std::string> want;
+  for (int i = 1040; i <= 1060; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& path : {"/docs/doc_" + n + ".txt", "/pic1/note_" + n + ".txt"}) {
+      want.insert(path);
+      script += "echo text " + n + " > f; mcopy -i v.img f ::" + path + "; ";
+    }
+  }
+  if (RunCommand(script + " 2>&1") != 0) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  ScopedDataHome home;
+  CProfessionalFatRecovery engine;
+  std::set<std::string> files;
+  for (const Listed& l : DeepScan(engine, dir.File("v.img")))
+    if (!l.record.isFolder) files.insert(l.path);
+  EXPECT_EQ(files, want);
+}
+
 TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
   ScratchDir dir;
   std::string script = "set -e; cd '" + dir.path() +
@@ -445,10 +468,11 @@ TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
   std::vector<std::string> paths;
   for (int i = 1040; i <= 1060; ++i) {
     const std::string n = std::to_string(i);
-    paths.push_back("/docs/doc_" + n + ".txt");
-    paths.push_back("/pic1/note_" + n + ".txt");
-    script += "echo text " + n + " > f; mcopy -i v.img f ::" + paths[paths.size() - 2] +
-              "; mcopy -i v.img f ::" + paths.back() + "; ";
+    for (const std::string& path :
+         {"/docs/doc_" + n + ".txt", "/pic1/note_" + n + ".txt", "/top_" + n + ".txt"}) {
+      paths.push_back(path);
+      script += "echo text " + n + " > f; mcopy -i v.img f ::" + path + "; ";
+    }
   }
   script += "truncate -s 66M d.img; printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q d.img; "
             "dd if=v.img of=d.img bs=512 seek=2048 conv=notrunc,sparse status=none";
@@ -519,6 +543,60 @@ TEST(DeepFatTree, LaterClustersOfAFolderKeepItsPath) {
     EXPECT_EQ(names, wantNames);
     EXPECT_NE(files, want);
   }
+}
+
+// A folder entry that names another folder's second cluster, where a copy of its own first
+// cluster now lies (its "." names that one, not this): no chain head. Taken for one, it would be
+// followed first (its entry comes first) and claim the folder's later clusters.
+TEST(DeepFatTree, AHeadWhoseDotNamesAnotherClusterClaimsNoChain) {
+  ScratchDir dir;
+  std::string script = "set -e; cd '" + dir.path() +
+                       "'; mkfs.fat -F 32 -s 1 -n T -C v.img 65536 >/dev/null; "
+                       "mmd -i v.img ::/x ::/docs; ";
+  for (int i = 1040; i < 1080; ++i)
+    script += "echo text " + std::to_string(i) + " > f; mcopy -i v.img f ::/docs/doc_" +
+              std::to_string(i) + ".txt; ";
+  std::string shown;
+  if (RunCommand(script + "mshowfat -i v.img ::/docs 2>&1", &shown) != 0)
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  std::vector<uint32_t> chain;  // the clusters of /docs, each a range "<a>" or "<a-b>"
+  for (size_t at = shown.find('<'); at != std::string::npos; at = shown.find('<', at + 1)) {
+    const uint32_t first = static_cast<uint32_t>(std::stoul(shown.substr(at + 1)));
+    const size_t dash = shown.find_first_of("->", at + 1);
+    const uint32_t last =
+        shown[dash] == '-' ? static_cast<uint32_t>(std::stoul(shown.substr(dash + 1))) : first;
+    for (uint32_t c = first; c <= last; ++c) chain.push_back(c);
+  }
+  ASSERT_GE(chain.size(), 3u) << shown;
+  const std::string image = dir.File("v.img");
+  const std::vector<uint8_t> boot = ReadFileBytes(image, 512);
+  const uint64_t dataStart = ReadLe16(&boot[14]) + uint64_t{boot[16]} * ReadLe32(&boot[36]);
+  const auto clusterByte = [&](uint32_t c) { return (dataStart + c - 2) * 512; };
+  // The root's second entry is x's (after the label): its cluster now the second of /docs.
+  const std::vector<uint8_t> root = ReadFileBytes(image, clusterByte(2) + 512);
+  const uint8_t* x = root.data() + clusterByte(2) + 32;
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(x), 11), "X          ");
+  const uint32_t xCluster = FatEntryCluster32(x);
+  const std::vector<uint8_t> xHead = ReadFileBytes(image, clusterByte(xCluster) + 512);
+  PatchFile(image, clusterByte(chain[1]),
+            std::vector<uint8_t>(xHead.begin() + static_cast<std::ptrdiff_t>(clusterByte(xCluster)),
+                                 xHead.end()));
+  std::vector<uint8_t> link(2);
+  WriteLe16(link.data(), static_cast<uint16_t>(chain[1] & 0xFFFF));
+  PatchFile(image, clusterByte(2) + 32 + fatdir::kClusterLow, link);
+  WriteLe16(link.data(), static_cast<uint16_t>(chain[1] >> 16));
+  PatchFile(image, clusterByte(2) + 32 + fatdir::kClusterHigh, link);
+
+  ScopedDataHome home;
+  CProfessionalFatRecovery engine;
+  size_t docs = 0;
+  for (const Listed& l : DeepScan(engine, image)) {
+    if (l.record.isFolder || l.path.find("doc_") == std::string::npos) continue;
+    ++docs;
+    EXPECT_EQ(l.path.rfind("/docs/doc_", 0), 0u) << l.path;
+  }
+  // The entries of the first and third clusters; the second's were overwritten.
+  EXPECT_GE(docs, 40u - 16u);
 }
 
 // Where a FAT record's data begins, for the deep scan's check against carved repeats: in the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/factories/engine_factories.h"
+#include "engine/ntfs/ntfs_attribute_list.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "fixture_images.h"
@@ -16,6 +17,7 @@
 #include "recovery_support.h"
 #include "platform/win_error.h"
 #include "test_support.h"
+#include "engine/structures/ntfs_test_records.h"
 
 namespace {
 
@@ -124,7 +126,7 @@ TEST_P(AttributeListNtfs, QuickAndDeepScansListAndRecoverTheFile) {
   }
 }
 
-// ntfs-3g moves the name out// ntfs-3g moves the name out of the base record for these (the data too, for the sparse file).
+// ntfs-3g moves the name out of the base record for these (the data too, for the sparse file).
 INSTANTIATE_TEST_SUITE_P(
     Layouts, AttributeListNtfs,
     ::testing::Values(Layout{"Compressed4KiBClusters", 4096, true, 20000000},
@@ -177,6 +179,62 @@ TEST(AttributeListDamage, AnExtensionRecordOfAnotherFileIsNotTaken) {
       if (!c.listed) continue;
       ScratchDir out;
       EXPECT_EQ(RecoverLikeTheRun(*engine, found[0], out.path()).result, winerr::kFileCorrupt);
+    }
+  }
+}
+
+
+// The extension records of one file, handed out by number as the engines' sources do.
+class ExtensionRecords : public NtfsRecordSource {
+ public:
+  std::vector<std::vector<uint8_t>> records;  // by number from kExtensionRecord on
+  int32_t ReadListedRecord(uint64_t number, std::vector<uint8_t>* record) override {
+    if (number < kExtensionRecord || number - kExtensionRecord >= records.size())
+      return winerr::kFileCorrupt;
+    *record = records[number - kExtensionRecord];
+    return 0;
+  }
+  int32_t ReadListValue(const DataRunList&, uint64_t, std::vector<uint8_t>*) override {
+    return winerr::kFileCorrupt;
+  }
+  static constexpr uint64_t kExtensionRecord = 70;
+};
+
+// A stream of `allocatedClusters` 512-byte clusters whose first four clusters lie in the base
+// record and the rest in one extension record at `secondVcn`: it is whole only when its extents
+// meet end to end and cover what it allocated.
+TEST(AttributeListStream, AStreamWithAGapOrShortOfItsClustersIsCorrupt) {
+  struct Case {
+    const char* name;
+    uint64_t secondVcn;
+    uint64_t allocatedClusters;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"Whole", 4, 8, 0},
+                        Case{"GapBeforeTheSecondExtent", 6, 8, winerr::kFileCorrupt},
+                        Case{"FewerClustersThanAllocated", 4, 12, winerr::kFileCorrupt}}) {
+    SCOPED_TRACE(c.name);
+    const uint64_t allocated = c.allocatedClusters * 512;
+    TestFileRecord base(1024, 64, 1);
+    base.AddNonResident(0x80, {0x11, 0x04, 0x10}, allocated, allocated);
+    base.Finish();
+    TestFileRecord extension(1024, ExtensionRecords::kExtensionRecord, 1);
+    extension.SetBaseRecord(64);
+    extension.AddNonResident(0x80, {0x11, 0x04, 0x40}, 0, 0, 0, c.secondVcn);
+    extension.Finish();
+    ExtensionRecords source;
+    source.records.push_back(extension.raw());
+    std::vector<AttributeListEntry> entries(2);
+    entries[0].type = entries[1].type = 0x80;
+    entries[0].recordNumber = 64;
+    entries[1].recordNumber = ExtensionRecords::kExtensionRecord;
+    entries[1].firstVcn = c.secondVcn;
+    NtfsListedStream stream;
+    EXPECT_EQ(CollectListedStream(64, entries, entries.size(), base.raw().data(), base.raw().size(),
+                                  512, 1 << 20, &source, &stream),
+              c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(stream.extents.size(), 2u);
     }
   }
 }

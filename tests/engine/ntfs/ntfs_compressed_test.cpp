@@ -12,8 +12,11 @@
 #include "engine/factories/engine_factories.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "engine/ntfs/ntfs_compressed_stream.h"
+#include "engine/structures/byte_order.h"
+#include "engine/structures/ntfs_structures.h"
 #include "fixture_images.h"
 #include "platform/output_file.h"
+#include "platform/win_error.h"
 #include "recovery_support.h"
 #include "test_support.h"
 
@@ -183,6 +186,62 @@ TEST_F(CompressedNtfs, AUnitThatCannotBeDecompressedFailsTheFileWithItsReason) {
             winerr::kBadCompressionBuffer);
   EXPECT_EQ(ReadFileBytes(out.File("lines.txt")),
             std::vector<uint8_t>(files_["lines.txt"].begin(), files_["lines.txt"].begin() + 65536));
+}
+
+// A stream whose plan ends early (its second unit's clusters are its first unit's again) is
+// not made up to its size: the zeros past its initialized size follow only a whole plan, and
+// the file recovered stops where the plan did.
+TEST_F(CompressedNtfs, AStreamWhosePlanEndsEarlyGetsNoZerosAfterIt) {
+  ScopedDataHome home;
+  CFastNtfsRecovery probe;
+  ASSERT_EQ(probe.OpenImage(image_, 'C'), 0);
+  ASSERT_EQ(probe.Scan(nullptr), 0);
+  const FoundFileRecord lines = QuickList(&probe)["lines.txt"];
+  uint64_t sector = 0;
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(probe.volume().RecordSector(lines.itemId, &sector));
+  ASSERT_EQ(probe.volume().ReadRecord(lines.itemId, &record), 0);
+  FileRecordHeader header;
+  ASSERT_TRUE(ParseFileRecordHeader(record.data(), record.size(), &header));
+  AttributeWalker walker(record.data(), header.bytesInUse, header.firstAttributeOffset);
+  AttributeRef data;
+  while (walker.Next(&data) && !(data.type == kNtfsAttrData && data.nonResident)) {
+  }
+  ASSERT_EQ(data.type, kNtfsAttrData);
+  // The third mapping pair opens the second unit: its cluster offset becomes 0.
+  size_t pair = data.offset + ReadLe16(data.bytes + 0x20);
+  for (int i = 0; i < 2; ++i) pair += 1 + (record[pair] & 0x0F) + (record[pair] >> 4);
+  const size_t offsetAt = pair + 1 + (record[pair] & 0x0F);
+  const size_t offsetBytes = record[pair] >> 4;
+  ASSERT_GT(offsetBytes, 0u);
+  const size_t initializedAt = data.offset + 0x38;
+  for (size_t at : {offsetAt, offsetAt + offsetBytes - 1, initializedAt, initializedAt + 7})
+    ASSERT_NE(at % 512, 510u) << "a stride's end";  // those bytes live in the update array
+  const uint64_t recordByte = sector * probe.volume().bytesPerSector();
+  PatchFile(image_, recordByte + offsetAt, std::vector<uint8_t>(offsetBytes, 0));
+  std::vector<uint8_t> initialized(8);
+  WriteLe64(initialized.data(), 131072);
+  PatchFile(image_, recordByte + initializedAt, initialized);
+
+  std::vector<ScanRoad> roads;
+  ASSERT_NO_FATAL_FAILURE(QuickAndDeepNtfsRoads(image_, dir_.File("swept.img"), &roads));
+  const std::vector<uint8_t>& bytes = files_["lines.txt"];
+  for (const ScanRoad& road : roads) {
+    SCOPED_TRACE(road.name);
+    auto engine = CreateEngineForImage(road.image, 1003, road.mode);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    RecordList list;
+    engine->GetItemsByType(".txt.bin", &list);
+    const FoundFileRecord* found = nullptr;
+    for (const FoundFileRecord& r : list)
+      if (r.engineKind == road.kind && RecordName(r) == "lines.txt") found = &r;
+    ASSERT_NE(found, nullptr);
+    ScratchDir out;
+    EXPECT_EQ(RecoverFile(engine.get(), *found, out.File("lines.txt")), winerr::kFileCorrupt);
+    EXPECT_EQ(ReadFileBytes(out.File("lines.txt")),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + 65536));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fixture_images.h"
 #include "platform/disk_registry.h"
 #include "platform/output_file.h"
+#include "platform/win_error.h"
 #include "recovery_campaign.h"
 #include "recovery_support.h"
 #include "test_support.h"
@@ -327,6 +328,12 @@ TEST(DeepNtfsWholeDisk, PlacesEachVolumeByWhatItsOwnSectorsConfirm) {
         FixtureVolume("ntfs_c64k.img", 512,
                       AllBootSectorsAndMftHeadZeroed("ntfs_c64k.img", false))},
        "7", ""},
+      // The second's $MFT is whole but nothing else names it: its own records place it. Its
+      // first record, followed by the $MFTMirr's, is no mirror of a volume nobody knows.
+      {"64 KiB then 4 KiB clusters, the second without boot sectors", 512,
+       {FixtureVolume("ntfs_c64k.img", 512, BootAndMftHeadZeroed("ntfs_c64k.img")),
+        FixtureVolume("ntfs.img", 512, zeroBoot + "; " + ZeroPart(512, 65535, 1))},
+       "7", ""},
       // Not found through the table: only the backup boot sector at its end tells.
       {"type 0x83, boot sector and $MFT head lost", 512,
        {FixtureVolume("ntfs.img", 512, BootAndMftHeadZeroed("ntfs.img"))}, "83", ""},
@@ -601,6 +608,185 @@ TEST(DeepNtfsWholeDisk, RecoversNothingThroughAnUnconfirmedPlacement) {
   }
   EXPECT_GT(back, 0u) << "the records' own values come back";
   EXPECT_LT(back, files.size());
+}
+
+
+// A 64 MiB volume at sector 2048 moved 32 MiB right by copying it whole, its boot sector's
+// hidden sectors (and its backup's) set to its new start and its table's entry moved, then
+// files deleted in it (and one written, which takes a deleted file's record): the old boot
+// sector and $MFT still lie in the freed space in front of it, the old volume's second half
+// under the moved one.
+struct MovedVolume {
+  LaidDisk disk;
+  std::map<std::string, std::string> live;     // path -> SHA-256
+  std::map<std::string, std::string> deleted;  // deleted in the moved volume
+  std::map<std::string, std::string> before;   // every file of the volume before the move
+  std::map<std::string, std::string> blockOwner;  // SHA-256 of each 4 KiB of a file -> its name
+};
+
+constexpr uint64_t kMovedFrom = 2048;
+constexpr uint64_t kMovedTo = 2048 + 65536;
+constexpr uint64_t kMovedSectors = 131072;
+
+MovedVolume MoveVolumeRight(const ScratchDir& dir, bool keepTable) {
+  const struct {
+    const char* path;
+    uint32_t bytes;
+    bool deleted;
+  } files[] = {
+      {"/Docs/a.bin", 3000001, false}, {"/Docs/b.bin", 500002, true},
+      {"/c.bin", 5000003, false},      {"/Docs/Deep/d.bin", 40004, false},
+      {"/e.bin", 7000005, true},       {"/f.bin", 2000006, false},
+      {"/g.txt", 700, false},          {"/Docs/h.bin", 6000007, true},
+      {"/i.bin", 1000008, false},      {"/Docs/Deep/j.bin", 4000009, false},
+  };
+  MovedVolume moved;
+  std::string before = "mkdir\t/Docs\nmkdir\t/Docs/Deep\n";
+  std::string after;
+  int n = 0;
+  for (const auto& f : files) {
+    const std::string host = dir.File("host" + std::to_string(++n));
+    const std::vector<uint8_t> bytes = RandomBytes(f.bytes, 600 + n);
+    WriteFileBytes(host, bytes);
+    const std::string name = std::string(f.path).substr(std::string(f.path).rfind('/') + 1);
+    for (size_t at = 0; at + 4096 <= bytes.size(); at += 4096)
+      moved.blockOwner.emplace(Sha256Hex(bytes.data() + at, 4096), name);
+    std::string listed = std::string(f.path).substr(1);
+    std::replace(listed.begin(), listed.end(), '/', '\\');
+    const std::string sha = Sha256OfFile(host);
+    moved.before.emplace(listed, sha);
+    (f.deleted ? moved.deleted : moved.live).emplace(listed, sha);
+    before += std::string("write\t") + f.path + "\t" + host + "\n";
+    if (f.deleted && std::string(f.path) != "/Docs/b.bin")
+      after += std::string("rm\t") + f.path + "\n";
+  }
+  // A file small enough to stay in its record takes b.bin's record and none of its clusters.
+  const std::string newHost = dir.File("new");
+  WriteFileBytes(newHost, RandomBytes(500, 700));
+  // i.bin's record and clusters then go to k.bin, of i.bin's size.
+  const std::string reuseHost = dir.File("reuse");
+  const std::vector<uint8_t> reuse = RandomBytes(1000008, 701);
+  WriteFileBytes(reuseHost, reuse);
+  for (size_t at = 0; at + 4096 <= reuse.size(); at += 4096)
+    moved.blockOwner.emplace(Sha256Hex(reuse.data() + at, 4096), "k.bin");
+  after = "rm\t/Docs/b.bin\nwrite\t/new.bin\t" + newHost + "\nrm\t/i.bin\nwrite\t/k.bin\t" +
+          reuseHost + "\n" + after;
+  moved.live.emplace("new.bin", Sha256OfFile(newHost));
+  moved.live.emplace("k.bin", Sha256OfFile(reuseHost));
+  moved.live.erase("i.bin");
+  moved.deleted.erase("Docs\\b.bin");
+  WriteFileBytes(dir.File("before"), std::vector<uint8_t>(before.begin(), before.end()));
+  WriteFileBytes(dir.File("after"), std::vector<uint8_t>(after.begin(), after.end()));
+  const std::string hidden = "printf '\\x00\\x08\\x01\\x00' | dd of=\"$PART\" bs=1 seek=";
+  DiskVolume v;
+  v.sectors = kMovedSectors;
+  v.make = "truncate -s 64M \"$PART\"; mkntfs -F -Q -q -s 512 -p 2048 \"$PART\" >/dev/null "
+           "2>&1; '" + PopulateTool() + "' \"$PART\" '" + dir.File("before") + "'";
+  // The move, on $DISK: the volume again 32 MiB on, its hidden sectors 67584 (0x10800).
+  const std::string move =
+      "PART='" + dir.File("part0.img") + "'; " + hidden + "28 conv=notrunc status=none; " +
+      hidden + "$((64 * 1024 * 1024 - 512 + 28)) conv=notrunc status=none; '" + PopulateTool() +
+      "' \"$PART\" '" + dir.File("after") +
+      "'; dd if=\"$PART\" of=\"$DISK\" bs=1M oflag=seek_bytes seek=" +
+      std::to_string(kMovedTo * 512) + " conv=notrunc status=none; " +
+      "printf 'label: dos\\nstart=" + std::to_string(kMovedTo) + ", size=" +
+      std::to_string(kMovedSectors) + ", type=7\\n' | sfdisk -q --no-reread \"$DISK\" >/dev/null" +
+      (keepTable ? "" : "; dd if=/dev/zero of=\"$DISK\" bs=512 count=1 conv=notrunc status=none");
+  // Room behind the moved volume.
+  DiskVolume room;
+  room.sectors = 65536;
+  room.make = "truncate -s 32M \"$PART\"";
+  moved.disk = LayDisk(dir, 512, {v, room}, "7", move);
+  return moved;
+}
+
+struct ListedRow {
+  std::string path;
+  uint64_t volumeStart = 0;
+  int32_t result = 0;
+  std::string sha;
+  std::string file;  // what was recovered
+};
+
+std::vector<ListedRow> DeepNtfsRowsOf(IFileRecoveryParse& engine, const std::string& out) {
+  EXPECT_EQ(CreateOutputFolder(out), 0);
+  std::vector<ListedRow> rows;
+  int n = 0;
+  for (const FoundFileRecord& r : ListAllTypes(engine)) {
+    if (r.engineKind != kEngineDeepNtfs || r.isFolder) continue;
+    ListedRow row;
+    EXPECT_EQ(engine.GetItemPath(&r, &row.path), 0) << RecordName(r);
+    row.path += RecordName(r);
+    row.volumeStart = r.partitionStartSector;
+    const RecoveredItem made = RecoverLikeTheRun(engine, r, out + "/" + std::to_string(++n));
+    row.result = made.result;
+    if (made.result == 0) row.sha = Sha256OfFile(made.path);
+    row.file = made.path;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The whole disk, with its table and without: the moved volume's live and deleted files once
+// each, by path and bytes; the left-behind copy's files only in a folder of their own, each
+// failed where the moved volume has allocated its clusters, and none recovered with another
+// file's bytes, while the one only the copy still knows comes back whole.
+TEST(DeepNtfsWholeDisk, KeepsAVolumeLeftBehindByAMoveApart) {
+  if (RunCommand("command -v sfdisk >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "SKIP: sfdisk or mkntfs missing";
+  if (RunCommand("test -x '" + PopulateTool() + "'") != 0)
+    GTEST_SKIP() << "SKIP: ntfs_populate missing";
+  for (const bool keepTable : {true, false}) {
+    SCOPED_TRACE(keepTable ? "with its table" : "table wiped");
+    ScratchDir dir;
+    ScopedDataHome home;
+    const MovedVolume moved = MoveVolumeRight(dir, keepTable);
+    auto whole = CreateEngineForImage(moved.disk.path, 1001, kScanModeDeep);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(whole->Scan(nullptr), 0);
+    std::map<std::string, int> times;
+    std::map<std::string, std::string> apart;  // name -> SHA-256, of the copies recovered apart
+    for (const ListedRow& row : DeepNtfsRowsOf(*whole, dir.File("out"))) {
+      const size_t cut = row.path.rfind('\\');
+      const std::string name = cut == std::string::npos ? row.path : row.path.substr(cut + 1);
+      if (row.path.rfind("Left behind at sector 2048 (possibly overwritten)\\", 0) != 0) {
+        // The moved volume's own: every file once, with its bytes.
+        ++times[row.path];
+        const auto live = moved.live.find(row.path);
+        const auto deleted = moved.deleted.find(row.path);
+        const bool known = live != moved.live.end() || deleted != moved.deleted.end();
+        EXPECT_TRUE(known) << row.path << " is no file of the moved volume";
+        if (!known) continue;
+        EXPECT_EQ(row.volumeStart, kMovedTo) << row.path;
+        EXPECT_EQ(row.result, 0) << row.path;
+        EXPECT_EQ(row.sha, live != moved.live.end() ? live->second : deleted->second) << row.path;
+        continue;
+      }
+      EXPECT_EQ(row.volumeStart, kMovedFrom) << row.path;
+      if (row.result != 0) {
+        EXPECT_EQ(row.result, winerr::kFileInvalid) << row.path;
+        continue;
+      }
+      apart.emplace(name, row.sha);
+      // Recovered: no 4 KiB of it is another file's.
+      const std::vector<uint8_t> bytes = ReadFileBytes(row.file);
+      for (size_t at = 0; at + 4096 <= bytes.size(); at += 4096) {
+        const auto owner = moved.blockOwner.find(Sha256Hex(bytes.data() + at, 4096));
+        if (owner != moved.blockOwner.end() && owner->second != name)
+          ADD_FAILURE() << row.path << " holds bytes of " << owner->second << " at " << at;
+      }
+    }
+    for (const auto* files : {&moved.live, &moved.deleted})
+      for (const auto& [path, sha] : *files) EXPECT_EQ(times[path], 1) << path;
+    // Only the left-behind copy knows b.bin (new.bin took its record); its clusters are free in
+    // the moved volume.
+    EXPECT_EQ(apart["b.bin"], moved.before.at("Docs\\b.bin"));
+    // The others' clusters the moved volume holds allocated: its live files' (the same files)
+    // and k.bin's, which took i.bin's.
+    std::set<std::string> recovered;
+    for (const auto& [name, sha] : apart) recovered.insert(name);
+    EXPECT_EQ(recovered, (std::set<std::string>{"b.bin", "e.bin", "h.bin"}));
+  }
 }
 
 }  // namespace
