@@ -354,8 +354,9 @@ void CScanResultStore::MoveChildren(RelationKey from, const std::vector<uint32_t
                               return true;
                             }),
              list.end());
-  if (list.empty()) relations_.erase(it);
   if (moved.empty()) return;
+  groupTexts_.erase(from);  // its saved text still names the moved children
+  if (list.empty()) relations_.erase(it);
   std::vector<uint32_t>& target = relations_[to];
   target.insert(target.end(), moved.begin(), moved.end());
   RebuildParentIndex();

@@ -163,6 +163,8 @@ TEST_F(ScanResultStoreTest, EachSaveWritesTheWholeTextThoughItFormatsOnlyWhatIsN
          Add(store, MakeRelationKey(0, 5), "d.txt", 37, false);
          Add(store, middle, "mid2.txt", 38, false);
        }},
+      {"children moved to another group",
+       [&] { store.MoveChildren(MakeRelationKey(0, 5), {2}, MakeRelationKey(1, 2)); }},
       {"records cut off", [&] { ASSERT_EQ(store.TruncateRecords(4), 0); }},
       {"records after the cut", [&] { Add(store, middle, "again.txt", 36, false); }},
   };
@@ -171,7 +173,7 @@ TEST_F(ScanResultStoreTest, EachSaveWritesTheWholeTextThoughItFormatsOnlyWhatIsN
     ASSERT_EQ(store.Flush(), 0) << step.what;
     EXPECT_EQ(FileText(store.RelationPath()), whole()) << step.what;
   }
-  EXPECT_EQ(FileText(store.RelationPath()), " | 5 - [2] | 4294967298 - [3] | 4294967316 - [5]");
+  EXPECT_EQ(FileText(store.RelationPath()), " | 4294967298 - [3,2] | 4294967316 - [5]");
 }
 
 TEST_F(ScanResultStoreTest, TheTwoHundredFirstRecordWritesTheBuffer) {
