@@ -1,0 +1,164 @@
+// The quick FAT engine on a FAT32 image from mkfs.fat served by the tests' faulty source: a
+// sector that cannot be read costs only what it holds.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine/fat/fast_fat_recovery.h"
+#include "faulty_source.h"
+#include "fixture_images.h"
+#include "recovery_support.h"
+#include "test_support.h"
+
+namespace {
+
+struct Listed {
+  FoundFileRecord record;
+  std::string sha256;  // of its recovery; empty for a folder
+};
+
+// Every record of the folder tree by path; each deleted file recovered.
+void Walk(CFastFatRecovery& engine, const FoundFileRecord* folder, uint32_t depth,
+          const std::string& prefix, const ScratchDir& out, std::map<std::string, Listed>* listed) {
+  ASSERT_LT(depth, 32u);
+  RecordList children;
+  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
+  for (const FoundFileRecord& child : children) {
+    const std::string path = prefix + "/" + RecordName(child);
+    Listed& l = (*listed)[path];
+    l.record = child;
+    if (child.isFolder) {
+      Walk(engine, &child, depth + 1, path, out, listed);
+    } else if (child.isDeleted) {
+      const RecoveredItem made =
+          RecoverLikeTheRun(engine, child, out.File("r" + std::to_string(listed->size())));
+      if (made.result == 0) l.sha256 = Sha256OfFile(made.path);
+    }
+  }
+}
+
+class FatBadSectors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FIXTURE("fat32.img");
+    const std::string why = FaultySource::WhyUnavailable();
+    if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
+    source_ = std::make_unique<FaultySource>(FixturePath("fat32.img"), dir_.path());
+    ASSERT_TRUE(source_->started()) << source_->error();
+    ASSERT_NO_FATAL_FAILURE(healthy_ = List(&layout_));
+    ASSERT_GE(healthy_.size(), 8u);
+  }
+
+  std::map<std::string, Listed> List(FatLayout* layout = nullptr) {
+    std::map<std::string, Listed> listed;
+    CFastFatRecovery engine;
+    EXPECT_EQ(engine.OpenImage(source_->path(), 'I'), 0);
+    EXPECT_EQ(engine.Scan(nullptr), 0);
+    if (layout) *layout = engine.layout();
+    ScratchDir out;
+    Walk(engine, nullptr, 0, "", out, &listed);
+    return listed;
+  }
+
+  ScopedDataHome home_;
+  ScratchDir dir_;
+  std::unique_ptr<FaultySource> source_;
+  std::map<std::string, Listed> healthy_;
+  FatLayout layout_;
+};
+
+// The FAT's sectors each come from the second FAT where the first cannot be read.
+TEST_F(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
+  const uint64_t first = layout_.reservedSectors;
+  const uint64_t last = first + layout_.fatSectors - 1;
+  struct Case {
+    const char* what;
+    uint64_t sector;
+    uint64_t count;
+  } cases[] = {
+      {"its first sector (the root's chain)", first, 1},
+      {"a sector in its middle", first + layout_.fatSectors / 2, 1},
+      {"its last sector", last, 1},
+      {"eight sectors from its start", first, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source_->Heal();
+    source_->FailSectors(c.sector, c.count);
+    source_->ResetCounts();
+    const std::map<std::string, Listed> listed = List();
+    EXPECT_GT(source_->Counts().failed, 0u);  // the bad sector was met
+    ASSERT_EQ(listed.size(), healthy_.size());
+    for (const auto& [path, l] : healthy_) {
+      const auto found = listed.find(path);
+      ASSERT_NE(found, listed.end()) << path;
+      EXPECT_EQ(found->second.sha256, l.sha256) << path;
+      EXPECT_EQ(found->second.record.size, l.record.size) << path;
+    }
+  }
+}
+
+// Where neither FAT can be read, what lies outside the chains it held is still found.
+TEST_F(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
+  source_->FailSectors(layout_.reservedSectors, 1);
+  source_->FailSectors(layout_.reservedSectors + layout_.fatSectors, 1);
+  const std::map<std::string, Listed> listed = List();
+  // That sector holds the chains of clusters 0 to 127: the folders that lie there are still
+  // read (their first clusters), and every file whose entry does.
+  const uint64_t entriesPerFatSector = layout_.bytesPerSector / 4;
+  size_t checked = 0;
+  for (const auto& [path, l] : healthy_) {
+    if (l.record.isFolder || l.record.entrySector < layout_.dataStartSector ||
+        (l.record.entrySector - layout_.dataStartSector) / layout_.sectorsPerCluster + 2 >= entriesPerFatSector)
+      continue;
+    const auto found = listed.find(path);
+    ASSERT_NE(found, listed.end()) << path;
+    EXPECT_EQ(found->second.sha256, l.sha256) << path;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3u);
+}
+
+// A directory sector that cannot be read loses its own entries (and what a folder's entry
+// among them leads to) and nothing else.
+TEST_F(FatBadSectors, ABadDirectorySectorLosesOnlyItsEntries) {
+  // The directory sector that holds the most file entries.
+  std::map<uint64_t, int> filesBySector;
+  for (const auto& [path, l] : healthy_)
+    if (!l.record.isFolder) ++filesBySector[l.record.entrySector];
+  uint64_t bad = 0;
+  int most = 0;
+  for (const auto& [sector, n] : filesBySector)
+    if (n > most) most = n, bad = sector;
+  ASSERT_GT(most, 0);
+  source_->FailSectors(bad * layout_.bytesPerSector / 512, layout_.bytesPerSector / 512);
+
+  const std::map<std::string, Listed> listed = List();
+  // Folders the scan no longer lists: their entries lay there.
+  auto underLostFolder = [&](const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      if (healthy_.count(folder) != 0 && listed.count(folder) == 0) return true;
+    }
+    return false;
+  };
+  size_t lost = 0, kept = 0;
+  for (const auto& [path, l] : healthy_) {
+    if (l.record.isFolder) continue;
+    const auto found = listed.find(path);
+    if (l.record.entrySector == bad) {
+      EXPECT_EQ(found, listed.end()) << path << " lay in the bad sector";
+      ++lost;
+    } else if (!underLostFolder(path)) {
+      ASSERT_NE(found, listed.end()) << path << " is lost though its entry is readable";
+      EXPECT_EQ(found->second.sha256, l.sha256) << path;
+      ++kept;
+    }
+  }
+  EXPECT_EQ(lost, static_cast<size_t>(most));
+  EXPECT_GE(kept, 4u);
+  for (const auto& [path, l] : listed) EXPECT_EQ(healthy_.count(path), 1u) << path << " is new";
+}
+
+}  // namespace
