@@ -1,6 +1,7 @@
 #include "engine/core/salvaging_read.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win_error.h"
@@ -13,12 +14,15 @@ class Salvage {
           std::vector<uint8_t>* readable)
       : disk_(disk), buffer_(buffer), start_(start), sectorSize_(sectorSize), readable_(readable) {}
 
-  // Reads [from, from + count) in one call; the sectors that arrived, and whether all did.
-  bool Read(int32_t from, int32_t count, int32_t* arrived) {
+  // Reads [from, from + count) in one call; the sectors that arrived, and whether all did. A
+  // piece of a block device is read past the system's cache, whose pages would fail every
+  // sector beside a bad one.
+  bool Read(int32_t from, int32_t count, int32_t* arrived, bool piece = false) {
     int32_t cause = 0;
     *arrived = 0;
-    const int32_t rc = ReadSectorsTellingCause(disk_, At(from), start_ + static_cast<uint64_t>(from),
-                                               count, sectorSize_, arrived, &cause);
+    const int32_t rc = piece && Direct() ? ReadDirect(from, count, arrived, &cause)
+                                         : ReadSectorsTellingCause(disk_, At(from), start_ + static_cast<uint64_t>(from),
+                                                                   count, sectorSize_, arrived, &cause);
     *arrived = std::clamp(*arrived, 0, count);
     if (rc == 0 && *arrived == count) return true;
     if (out_.result == 0) out_.result = rc != 0 ? rc : winerr::kReadFault;
@@ -37,11 +41,42 @@ class Salvage {
   // One piece alone, and should it fail each of its sectors alone.
   void ReadPiece(int32_t from, int32_t count) {
     int32_t arrived = 0;
-    if (count > 1 && Read(from, count, &arrived)) return;
+    if (count > 1 && Read(from, count, &arrived, true)) return;
     for (int32_t i = 0; i < count; ++i) {
       if (out_.deviceGone) return Lose(from + i, count - i);
-      if (!Read(from + i, 1, &arrived)) Lose(from + i, 1);
+      if (!Read(from + i, 1, &arrived, true)) Lose(from + i, 1);
     }
+  }
+
+  // The source once more with reads that bypass the cache, when it is a block device whose
+  // blocks the sectors are made of.
+  bool Direct() {
+    if (!directTried_) {
+      directTried_ = true;
+      if (disk_->device.IsBlockDevice() && direct_.OpenBlockDeviceForDirectReads(disk_->device) == 0) {
+        const uint32_t block = direct_.LogicalBlockSize();
+        if (block == 0 || block > 65536 || static_cast<uint32_t>(sectorSize_) % block != 0) direct_.Close();
+      }
+    }
+    return direct_.IsOpen();
+  }
+
+  int32_t ReadDirect(int32_t from, int32_t count, int32_t* arrived, int32_t* cause) {
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(sectorSize_);
+    if (bounce_.size() < bytes + 65536) bounce_.assign(bytes + 65536, 0);
+    // O_DIRECT wants the buffer on a block boundary too.
+    uint8_t* aligned = bounce_.data();
+    aligned += (65536 - reinterpret_cast<uintptr_t>(aligned) % 65536) % 65536;
+    size_t got = 0;
+    const uint64_t offset = (start_ + static_cast<uint64_t>(from)) * static_cast<uint64_t>(sectorSize_);
+    const int32_t rc = direct_.ReadAt(offset, aligned, bytes, &got);
+    *arrived = static_cast<int32_t>(got / static_cast<size_t>(sectorSize_));
+    std::memcpy(At(from), aligned, static_cast<size_t>(*arrived) * static_cast<size_t>(sectorSize_));
+    if (rc != 0 || got < bytes) {
+      *cause = rc != 0 ? rc : winerr::kReadFault;
+      return winerr::kReadFault;
+    }
+    return winerr::kSuccess;
   }
 
   const SalvagedRead& result() const { return out_; }
@@ -58,6 +93,9 @@ class Salvage {
   int32_t sectorSize_;
   std::vector<uint8_t>* readable_;
   SalvagedRead out_;
+  DeviceFile direct_;
+  bool directTried_ = false;
+  std::vector<uint8_t> bounce_;
 };
 
 }  // namespace

@@ -114,8 +114,14 @@ int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length)
       const int32_t count = static_cast<int32_t>(piece / unit);
       const int32_t rc = ReadSectorsInOneRequest(disk_, out + done, (absolute + done) / unit,
                                                  count, static_cast<int32_t>(unit), &got);
-      if (rc != 0) return rc;
-      if (got != count) return winerr::kReadFault;
+      // A failed read is read again in smaller pieces: it may have been passing, or lost to a
+      // neighbouring bad sector (a block device fails its cache's whole page).
+      if ((rc != 0 || got != count) &&
+          (rc == winerr::kInvalidParameter ||
+           !SalvageFailedRead(disk_, out + done, (absolute + done) / unit, count, static_cast<int32_t>(unit),
+                              1, got)
+                .Whole()))
+        return rc != 0 ? rc : winerr::kReadFault;
       done += piece;
     }
     return winerr::kSuccess;

@@ -38,7 +38,9 @@ void Walk(CFastFatRecovery& engine, const FoundFileRecord* folder, uint32_t dept
   }
 }
 
-class FatBadSectors : public ::testing::Test {
+// The engine reads the source's file, or (true) a loop device over it, whose page cache fails a
+// whole page around a bad sector.
+class FatBadSectors : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     REQUIRE_FIXTURE("fat32.img");
@@ -46,6 +48,12 @@ class FatBadSectors : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
     source_ = std::make_unique<FaultySource>(FixturePath("fat32.img"), dir_.path());
     ASSERT_TRUE(source_->started()) << source_->error();
+    scanned_ = source_->path();
+    if (GetParam()) {
+      loop_ = std::make_unique<ReadOnlyLoopDevice>(source_->path());
+      if (loop_->path().empty()) GTEST_SKIP() << "no loop device: " << loop_->error();
+      scanned_ = loop_->path();
+    }
     ASSERT_NO_FATAL_FAILURE(healthy_ = List(&layout_));
     ASSERT_GE(healthy_.size(), 8u);
   }
@@ -53,7 +61,7 @@ class FatBadSectors : public ::testing::Test {
   std::map<std::string, Listed> List(FatLayout* layout = nullptr) {
     std::map<std::string, Listed> listed;
     CFastFatRecovery engine;
-    EXPECT_EQ(engine.OpenImage(source_->path(), 'I'), 0);
+    EXPECT_EQ(engine.OpenImage(scanned_, 'I'), 0);
     EXPECT_EQ(engine.Scan(nullptr), 0);
     if (layout) *layout = engine.layout();
     ScratchDir out;
@@ -64,12 +72,14 @@ class FatBadSectors : public ::testing::Test {
   ScopedDataHome home_;
   ScratchDir dir_;
   std::unique_ptr<FaultySource> source_;
+  std::unique_ptr<ReadOnlyLoopDevice> loop_;
+  std::string scanned_;
   std::map<std::string, Listed> healthy_;
   FatLayout layout_;
 };
 
 // The FAT's sectors each come from the second FAT where the first cannot be read.
-TEST_F(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
+TEST_P(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
   const uint64_t first = layout_.reservedSectors;
   const uint64_t last = first + layout_.fatSectors - 1;
   struct Case {
@@ -100,7 +110,7 @@ TEST_F(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
 }
 
 // Where neither FAT can be read, what lies outside the chains it held is still found.
-TEST_F(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
+TEST_P(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
   source_->FailSectors(layout_.reservedSectors, 1);
   source_->FailSectors(layout_.reservedSectors + layout_.fatSectors, 1);
   const std::map<std::string, Listed> listed = List();
@@ -122,7 +132,7 @@ TEST_F(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
 
 // A directory sector that cannot be read loses its own entries (and what a folder's entry
 // among them leads to) and nothing else.
-TEST_F(FatBadSectors, ABadDirectorySectorLosesOnlyItsEntries) {
+TEST_P(FatBadSectors, ABadDirectorySectorLosesOnlyItsEntries) {
   // The directory sector that holds the most file entries.
   std::map<uint64_t, int> filesBySector;
   for (const auto& [path, l] : healthy_)
@@ -160,5 +170,8 @@ TEST_F(FatBadSectors, ABadDirectorySectorLosesOnlyItsEntries) {
   EXPECT_GE(kept, 4u);
   for (const auto& [path, l] : listed) EXPECT_EQ(healthy_.count(path), 1u) << path << " is new";
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, FatBadSectors, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnALoopDevice" : "OnTheFile"; });
 
 }  // namespace
