@@ -107,6 +107,13 @@ TEST_F(SalvagingReadTest, AVanishedSourceIsNotAskedSectorBySector) {
   EXPECT_EQ(read.unreadable, kSectors);
   EXPECT_EQ(readable, std::vector<uint8_t>(kSectors, 0));
   EXPECT_LE(source_->Counts().reads, 2u);
+
+  // The same after the caller's own read failed.
+  source_->ResetCounts();
+  const SalvagedRead after = SalvageFailedRead(&disk_, buffer.data(), 0, kSectors, 512, 1, 0, &readable);
+  EXPECT_TRUE(after.deviceGone);
+  EXPECT_EQ(after.unreadable, kSectors);
+  EXPECT_LE(source_->Counts().reads, 2u);
 }
 
 TEST_F(SalvagingReadTest, InvalidReadsReadNothing) {

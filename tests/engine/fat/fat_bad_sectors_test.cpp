@@ -109,6 +109,27 @@ TEST_P(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
   }
 }
 
+// A FAT entry comes from the second FAT where the first cannot be read; where neither can, it
+// is unknown, not free.
+TEST_P(FatBadSectors, AFatEntryComesFromTheOtherFatOrIsUnreadable) {
+  auto entry = [this](uint32_t cluster, uint32_t* value) {
+    CFastFatRecovery engine;
+    EXPECT_EQ(engine.OpenImage(scanned_, 'I'), 0);
+    return engine.ReadFatEntry(cluster, value);
+  };
+  uint32_t healthy = 0;
+  ASSERT_EQ(entry(2, &healthy), 0);
+  ASSERT_NE(healthy, 0u);  // the root's chain
+  source_->FailSectors(layout_.reservedSectors, 1);
+  uint32_t value = 0;
+  EXPECT_EQ(entry(2, &value), 0);
+  EXPECT_EQ(value, healthy);
+  source_->FailSectors(layout_.reservedSectors + layout_.fatSectors, 1);
+  EXPECT_NE(entry(2, &value), 0);
+  // The entries of the next FAT sector are read.
+  EXPECT_EQ(entry(layout_.bytesPerSector / 4, &value), 0);
+}
+
 // Where neither FAT can be read, what lies outside the chains it held is still found.
 TEST_P(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
   source_->FailSectors(layout_.reservedSectors, 1);
@@ -128,6 +149,8 @@ TEST_P(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
     ++checked;
   }
   EXPECT_GE(checked, 3u);
+  // An entry neither FAT gives is no free cluster: no chain runs on into another folder.
+  for (const auto& [path, l] : listed) EXPECT_EQ(healthy_.count(path), 1u) << path << " is new";
 }
 
 // A directory sector that cannot be read loses its own entries (and what a folder's entry
