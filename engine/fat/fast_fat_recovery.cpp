@@ -132,8 +132,16 @@ int32_t CFastFatRecovery::ReadBootArea() {
   const uint32_t count = std::max<uint32_t>(1, kBootAreaBytes / sourceSectorBytes_);
   std::vector<uint8_t> buffer(static_cast<size_t>(count) * sourceSectorBytes_);
   int32_t got = 0;
-  const int32_t rc = ReadSectors(&disk_, buffer.data(), partitionStart_, static_cast<int32_t>(count),
-                                 static_cast<int32_t>(sourceSectorBytes_), &got);
+  int32_t rc = ReadSectors(&disk_, buffer.data(), partitionStart_, static_cast<int32_t>(count),
+                           static_cast<int32_t>(sourceSectorBytes_), &got);
+  if (rc != 0 && rc != winerr::kInvalidParameter) {
+    // Only the boot sector counts: a bad sector after it costs nothing here.
+    std::vector<uint8_t> readable;
+    SalvageFailedRead(&disk_, buffer.data(), partitionStart_, static_cast<int32_t>(count),
+                      static_cast<int32_t>(sourceSectorBytes_), 1, got, &readable);
+    got = 0;
+    while (static_cast<size_t>(got) < readable.size() && readable[static_cast<size_t>(got)]) ++got;
+  }
   if (got <= 0 || static_cast<uint64_t>(got) * sourceSectorBytes_ < kFatBootSectorBytes)
     return rc != 0 ? rc : winerr::kReadFault;
   std::memcpy(bootArea_.data(), buffer.data(),

@@ -60,6 +60,7 @@ class FatBadSectors : public ::testing::TestWithParam<bool> {
 
   std::map<std::string, Listed> List(FatLayout* layout = nullptr) {
     std::map<std::string, Listed> listed;
+    if (loop_) loop_->DropCache();
     CFastFatRecovery engine;
     EXPECT_EQ(engine.OpenImage(scanned_, 'I'), 0);
     EXPECT_EQ(engine.Scan(nullptr), 0);
@@ -78,8 +79,9 @@ class FatBadSectors : public ::testing::TestWithParam<bool> {
   FatLayout layout_;
 };
 
-// The FAT's sectors each come from the second FAT where the first cannot be read.
-TEST_P(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
+// The FAT's sectors each come from the second FAT where the first cannot be read; of the boot
+// area only the boot sector counts.
+TEST_P(FatBadSectors, ABadSectorInTheBootAreaOrTheFirstFatCostsNothing) {
   const uint64_t first = layout_.reservedSectors;
   const uint64_t last = first + layout_.fatSectors - 1;
   struct Case {
@@ -87,6 +89,7 @@ TEST_P(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
     uint64_t sector;
     uint64_t count;
   } cases[] = {
+      {"a sector of the boot area after the boot sector", 3, 1},
       {"its first sector (the root's chain)", first, 1},
       {"a sector in its middle", first + layout_.fatSectors / 2, 1},
       {"its last sector", last, 1},
@@ -113,6 +116,7 @@ TEST_P(FatBadSectors, ABadSectorInTheFirstFatCostsNothing) {
 // is unknown, not free.
 TEST_P(FatBadSectors, AFatEntryComesFromTheOtherFatOrIsUnreadable) {
   auto entry = [this](uint32_t cluster, uint32_t* value) {
+    if (loop_) loop_->DropCache();
     CFastFatRecovery engine;
     EXPECT_EQ(engine.OpenImage(scanned_, 'I'), 0);
     return engine.ReadFatEntry(cluster, value);

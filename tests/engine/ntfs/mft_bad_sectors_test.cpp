@@ -55,6 +55,7 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
 
   std::map<std::string, Listed> List() {
     std::map<std::string, Listed> listed;
+    if (loop_) loop_->DropCache();
     int32_t error = 0;
     auto engine = CreateEngineForImage(scanned_.empty() ? source_->path() : scanned_, 'N', std::get<0>(GetParam()), &error);
     EXPECT_NE(engine, nullptr) << error;
@@ -68,15 +69,15 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
   ScopedDataHome home_;
   ScratchDir dir_;
   std::unique_ptr<FaultySource> source_;
-  std::string scanned_;  // a loop device over the source, or empty
+  std::unique_ptr<ReadOnlyLoopDevice> loop_;
+  std::string scanned_;  // the loop device's path, or empty
 };
 
 TEST_P(MftBadSectors, OnlyTheRecordOnTheBadSectorIsLost) {
-  std::unique_ptr<ReadOnlyLoopDevice> loop;
   if (std::get<1>(GetParam())) {
-    loop = std::make_unique<ReadOnlyLoopDevice>(source_->path());
-    if (loop->path().empty()) GTEST_SKIP() << "no loop device: " << loop->error();
-    scanned_ = loop->path();
+    loop_ = std::make_unique<ReadOnlyLoopDevice>(source_->path());
+    if (loop_->path().empty()) GTEST_SKIP() << "no loop device: " << loop_->error();
+    scanned_ = loop_->path();
   }
   const std::map<std::string, Listed> healthy = List();
   ASSERT_GE(healthy.size(), 4u);
