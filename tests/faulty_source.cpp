@@ -9,8 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -188,10 +186,3 @@ ReadOnlyLoopDevice::~ReadOnlyLoopDevice() {
   if (!path_.empty()) RunCommand("losetup -d '" + path_ + "'");
 }
 
-void ReadOnlyLoopDevice::DropCache() const {
-  if (path_.empty()) return;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::ioctl(fd, BLKFLSBUF, 0);
-  ::close(fd);
-}

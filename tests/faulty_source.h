@@ -71,9 +71,6 @@ class ReadOnlyLoopDevice {
   // The device node, or empty when none could be set up (error() says why).
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
-  // Drops what the system's cache holds of the device (call after changing the faults): a
-  // healthy read that another process made must not stand in for a failing one.
-  void DropCache() const;
 
  private:
   std::string path_;

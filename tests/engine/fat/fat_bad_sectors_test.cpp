@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <set>
 
 #include "engine/fat/fast_fat_recovery.h"
@@ -40,19 +41,18 @@ void Walk(CFastFatRecovery& engine, const FoundFileRecord* folder, uint32_t dept
 
 // The engine reads the source's file, or (true) a loop device over it, whose page cache fails a
 // whole page around a bad sector.
-class FatBadSectors : public ::testing::TestWithParam<bool> {
+class FatBadSectors : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
  protected:
   void SetUp() override {
-    REQUIRE_FIXTURE("fat32.img");
+    const std::string image = std::get<0>(GetParam());
+    REQUIRE_FIXTURE(image);
     const std::string why = FaultySource::WhyUnavailable();
     if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
-    source_ = std::make_unique<FaultySource>(FixturePath("fat32.img"), dir_.path());
+    source_ = std::make_unique<FaultySource>(FixturePath(image), dir_.path());
     ASSERT_TRUE(source_->started()) << source_->error();
-    scanned_ = source_->path();
-    if (GetParam()) {
-      loop_ = std::make_unique<ReadOnlyLoopDevice>(source_->path());
-      if (loop_->path().empty()) GTEST_SKIP() << "no loop device: " << loop_->error();
-      scanned_ = loop_->path();
+    if (std::get<1>(GetParam())) {
+      const ReadOnlyLoopDevice loop(source_->path());
+      if (loop.path().empty()) GTEST_SKIP() << "no loop device: " << loop.error();
     }
     ASSERT_NO_FATAL_FAILURE(healthy_ = List(&layout_));
     ASSERT_GE(healthy_.size(), 8u);
@@ -60,9 +60,9 @@ class FatBadSectors : public ::testing::TestWithParam<bool> {
 
   std::map<std::string, Listed> List(FatLayout* layout = nullptr) {
     std::map<std::string, Listed> listed;
-    if (loop_) loop_->DropCache();
+    const Road road(*this);
     CFastFatRecovery engine;
-    EXPECT_EQ(engine.OpenImage(scanned_, 'I'), 0);
+    EXPECT_EQ(engine.OpenImage(road.path, 'I'), 0);
     EXPECT_EQ(engine.Scan(nullptr), 0);
     if (layout) *layout = engine.layout();
     ScratchDir out;
@@ -70,11 +70,32 @@ class FatBadSectors : public ::testing::TestWithParam<bool> {
     return listed;
   }
 
+  // What a scan reads: the source's file, or a loop device over it set up for this scan alone,
+  // after the faults were set, so that its page cache holds nothing read before them.
+  struct Road {
+    explicit Road(const FatBadSectors& test) {
+      if (std::get<1>(test.GetParam())) {
+        loop = std::make_unique<ReadOnlyLoopDevice>(test.source_->path());
+        path = loop->path();
+      } else {
+        path = test.source_->path();
+      }
+    }
+    std::unique_ptr<ReadOnlyLoopDevice> loop;
+    std::string path;
+  };
+
+  // Volume sectors (of the volume's own size) that fail.
+  void FailVolumeSectors(uint64_t first, uint64_t count) {
+    source_->FailBytes(first * layout_.bytesPerSector, count * layout_.bytesPerSector);
+  }
+  uint32_t EntriesPerFatSector() const {
+    return layout_.bytesPerSector / (layout_.kind == FatKind::kFat32 ? 4 : 2);
+  }
+
   ScopedDataHome home_;
   ScratchDir dir_;
   std::unique_ptr<FaultySource> source_;
-  std::unique_ptr<ReadOnlyLoopDevice> loop_;
-  std::string scanned_;
   std::map<std::string, Listed> healthy_;
   FatLayout layout_;
 };
@@ -84,21 +105,22 @@ class FatBadSectors : public ::testing::TestWithParam<bool> {
 TEST_P(FatBadSectors, ABadSectorInTheBootAreaOrTheFirstFatCostsNothing) {
   const uint64_t first = layout_.reservedSectors;
   const uint64_t last = first + layout_.fatSectors - 1;
+  const uint64_t bps = layout_.bytesPerSector;
   struct Case {
     const char* what;
-    uint64_t sector;
-    uint64_t count;
+    uint64_t byte;  // the first failing byte, and how many
+    uint64_t bytes;
   } cases[] = {
-      {"a sector of the boot area after the boot sector", 3, 1},
-      {"its first sector (the root's chain)", first, 1},
-      {"a sector in its middle", first + layout_.fatSectors / 2, 1},
-      {"its last sector", last, 1},
-      {"eight sectors from its start", first, 8},
+      {"a 512-byte sector of the 4 KiB boot area after the first", 1536, 512},
+      {"its first sector (the root's chain)", first * bps, bps},
+      {"a sector in its middle", (first + layout_.fatSectors / 2) * bps, bps},
+      {"its last sector", last * bps, bps},
+      {"eight sectors from its start", first * bps, 8 * bps},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     source_->Heal();
-    source_->FailSectors(c.sector, c.count);
+    source_->FailBytes(c.byte, c.bytes);
     source_->ResetCounts();
     const std::map<std::string, Listed> listed = List();
     EXPECT_GT(source_->Counts().failed, 0u);  // the bad sector was met
@@ -116,32 +138,32 @@ TEST_P(FatBadSectors, ABadSectorInTheBootAreaOrTheFirstFatCostsNothing) {
 // is unknown, not free.
 TEST_P(FatBadSectors, AFatEntryComesFromTheOtherFatOrIsUnreadable) {
   auto entry = [this](uint32_t cluster, uint32_t* value) {
-    if (loop_) loop_->DropCache();
+    const Road road(*this);
     CFastFatRecovery engine;
-    EXPECT_EQ(engine.OpenImage(scanned_, 'I'), 0);
+    EXPECT_EQ(engine.OpenImage(road.path, 'I'), 0);
     return engine.ReadFatEntry(cluster, value);
   };
   uint32_t healthy = 0;
   ASSERT_EQ(entry(2, &healthy), 0);
   ASSERT_NE(healthy, 0u);  // the root's chain
-  source_->FailSectors(layout_.reservedSectors, 1);
+  FailVolumeSectors(layout_.reservedSectors, 1);
   uint32_t value = 0;
   EXPECT_EQ(entry(2, &value), 0);
   EXPECT_EQ(value, healthy);
-  source_->FailSectors(layout_.reservedSectors + layout_.fatSectors, 1);
+  FailVolumeSectors(layout_.reservedSectors + layout_.fatSectors, 1);
   EXPECT_NE(entry(2, &value), 0);
   // The entries of the next FAT sector are read.
-  EXPECT_EQ(entry(layout_.bytesPerSector / 4, &value), 0);
+  EXPECT_EQ(entry(EntriesPerFatSector(), &value), 0);
 }
 
 // Where neither FAT can be read, what lies outside the chains it held is still found.
 TEST_P(FatBadSectors, ASectorThatNeitherFatGivesLosesNoFileOutsideIt) {
-  source_->FailSectors(layout_.reservedSectors, 1);
-  source_->FailSectors(layout_.reservedSectors + layout_.fatSectors, 1);
+  FailVolumeSectors(layout_.reservedSectors, 1);
+  FailVolumeSectors(layout_.reservedSectors + layout_.fatSectors, 1);
   const std::map<std::string, Listed> listed = List();
   // That sector holds the chains of clusters 0 to 127: the folders that lie there are still
   // read (their first clusters), and every file whose entry does.
-  const uint64_t entriesPerFatSector = layout_.bytesPerSector / 4;
+  const uint64_t entriesPerFatSector = EntriesPerFatSector();
   size_t checked = 0;
   for (const auto& [path, l] : healthy_) {
     if (l.record.isFolder || l.record.entrySector < layout_.dataStartSector ||
@@ -166,10 +188,15 @@ TEST_P(FatBadSectors, ABadDirectorySectorLosesOnlyItsEntries) {
     if (!l.record.isFolder) ++filesBySector[l.record.entrySector];
   uint64_t bad = 0;
   int most = 0;
+  // Not the FAT32 root's first cluster: it holds the entries of every top folder, and nothing
+  // would be left to show that the rest is kept.
+  const uint64_t rootFirst = layout_.kind == FatKind::kFat32
+                                 ? uint64_t{layout_.rootCluster - 2} * layout_.sectorsPerCluster + layout_.dataStartSector
+                                 : UINT64_MAX;
   for (const auto& [sector, n] : filesBySector)
-    if (n > most) most = n, bad = sector;
+    if (n > most && (sector < rootFirst || sector >= rootFirst + layout_.sectorsPerCluster)) most = n, bad = sector;
   ASSERT_GT(most, 0);
-  source_->FailSectors(bad * layout_.bytesPerSector / 512, layout_.bytesPerSector / 512);
+  FailVolumeSectors(bad, 1);
 
   const std::map<std::string, Listed> listed = List();
   // Folders the scan no longer lists: their entries lay there.
@@ -198,7 +225,15 @@ TEST_P(FatBadSectors, ABadDirectorySectorLosesOnlyItsEntries) {
   for (const auto& [path, l] : listed) EXPECT_EQ(healthy_.count(path), 1u) << path << " is new";
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, FatBadSectors, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnALoopDevice" : "OnTheFile"; });
+// FAT32, FAT16 (its root a fixed area), FAT32 of 4096-byte sectors (eight of the source's a
+// sector); the source's file or a loop device over it.
+INSTANTIATE_TEST_SUITE_P(Reads, FatBadSectors,
+                         ::testing::Combine(::testing::Values("fat32.img", "fat16.img", "fat32_4k.img"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param);
+                           name = name.substr(0, name.find('.'));
+                           return name + (std::get<1>(info.param) ? "_OnALoopDevice" : "_OnTheFile");
+                         });
 
 }  // namespace

@@ -55,9 +55,12 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
 
   std::map<std::string, Listed> List() {
     std::map<std::string, Listed> listed;
-    if (loop_) loop_->DropCache();
+    // A loop device set up for this scan alone, after the faults were set: its page cache holds
+    // nothing read before them.
+    std::unique_ptr<ReadOnlyLoopDevice> loop;
+    if (std::get<1>(GetParam())) loop = std::make_unique<ReadOnlyLoopDevice>(source_->path());
     int32_t error = 0;
-    auto engine = CreateEngineForImage(scanned_.empty() ? source_->path() : scanned_, 'N', std::get<0>(GetParam()), &error);
+    auto engine = CreateEngineForImage(loop ? loop->path() : source_->path(), 'N', std::get<0>(GetParam()), &error);
     EXPECT_NE(engine, nullptr) << error;
     if (engine == nullptr) return listed;
     EXPECT_EQ(engine->Scan(nullptr), 0);
@@ -69,15 +72,12 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
   ScopedDataHome home_;
   ScratchDir dir_;
   std::unique_ptr<FaultySource> source_;
-  std::unique_ptr<ReadOnlyLoopDevice> loop_;
-  std::string scanned_;  // the loop device's path, or empty
 };
 
 TEST_P(MftBadSectors, OnlyTheRecordOnTheBadSectorIsLost) {
   if (std::get<1>(GetParam())) {
-    loop_ = std::make_unique<ReadOnlyLoopDevice>(source_->path());
-    if (loop_->path().empty()) GTEST_SKIP() << "no loop device: " << loop_->error();
-    scanned_ = loop_->path();
+    const ReadOnlyLoopDevice loop(source_->path());
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device: " << loop.error();
   }
   const std::map<std::string, Listed> healthy = List();
   ASSERT_GE(healthy.size(), 4u);
