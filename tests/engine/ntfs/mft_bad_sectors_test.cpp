@@ -41,15 +41,15 @@ void Walk(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t de
   }
 }
 
-// The scan mode, and whether the engine reads a loop device over the source (whose page cache
+// The image, the scan mode, and whether the engine reads a loop device over the source (whose page cache
 // fails a whole page around a bad sector) or the file itself.
-class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>> {
+class MftBadSectors : public ::testing::TestWithParam<std::tuple<const char*, int32_t, bool>> {
  protected:
   void SetUp() override {
-    REQUIRE_FIXTURE("ntfs.img");
+    REQUIRE_FIXTURE(std::get<0>(GetParam()));
     const std::string why = FaultySource::WhyUnavailable();
     if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
-    source_ = std::make_unique<FaultySource>(FixturePath("ntfs.img"), dir_.path());
+    source_ = std::make_unique<FaultySource>(FixturePath(std::get<0>(GetParam())), dir_.path());
     ASSERT_TRUE(source_->started()) << source_->error();
   }
 
@@ -58,9 +58,9 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
     // A loop device set up for this scan alone, after the faults were set: its page cache holds
     // nothing read before them.
     std::unique_ptr<ReadOnlyLoopDevice> loop;
-    if (std::get<1>(GetParam())) loop = std::make_unique<ReadOnlyLoopDevice>(source_->path());
+    if (std::get<2>(GetParam())) loop = std::make_unique<ReadOnlyLoopDevice>(source_->path());
     int32_t error = 0;
-    auto engine = CreateEngineForImage(loop ? loop->path() : source_->path(), 'N', std::get<0>(GetParam()), &error);
+    auto engine = CreateEngineForImage(loop ? loop->path() : source_->path(), 'N', std::get<1>(GetParam()), &error);
     EXPECT_NE(engine, nullptr) << error;
     if (engine == nullptr) return listed;
     EXPECT_EQ(engine->Scan(nullptr), 0);
@@ -75,7 +75,7 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<int32_t, bool>>
 };
 
 TEST_P(MftBadSectors, OnlyTheRecordOnTheBadSectorIsLost) {
-  if (std::get<1>(GetParam())) {
+  if (std::get<2>(GetParam())) {
     const ReadOnlyLoopDevice loop(source_->path());
     if (loop.path().empty()) GTEST_SKIP() << "no loop device: " << loop.error();
   }
@@ -86,13 +86,13 @@ TEST_P(MftBadSectors, OnlyTheRecordOnTheBadSectorIsLost) {
     return a.second.record < b.second.record;
   });
   DiskHandle disk;
-  ASSERT_EQ(OpenImageFile(&disk, FixturePath("ntfs.img")), 0);
+  ASSERT_EQ(OpenImageFile(&disk, FixturePath(std::get<0>(GetParam()))), 0);
   NtfsVolume volume;
   ASSERT_EQ(volume.Open(&disk, 0, 512), 0);
   uint64_t sector = 0;
   ASSERT_TRUE(volume.RecordSector(victim->second.record, &sector));
-  // Its second sector: the record is lost, the sector before it read.
-  source_->FailSectors(sector + 1, 1);
+  // The second 512 bytes of its first sector: the record is lost, the bytes before it read.
+  source_->FailBytes(sector * volume.bytesPerSector() + 512, 512);
 
   const std::map<std::string, Listed> listed = List();
   EXPECT_EQ(listed.count(victim->first), 0u) << victim->first << " lay on the bad sector";
@@ -107,11 +107,15 @@ TEST_P(MftBadSectors, OnlyTheRecordOnTheBadSectorIsLost) {
   CloseDisk(&disk);
 }
 
+// 512-byte sectors and 1 KiB records, 4096-byte sectors and records.
 INSTANTIATE_TEST_SUITE_P(QuickAndDeep, MftBadSectors,
-                         ::testing::Combine(::testing::Values(kScanModeQuick, kScanModeDeep), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values("ntfs.img", "ntfs_4k.img"),
+                                            ::testing::Values(kScanModeQuick, kScanModeDeep), ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == kScanModeQuick ? "Quick" : "Deep") +
-                                  (std::get<1>(info.param) ? "OnALoopDevice" : "OnTheFile");
+                           std::string image = std::get<0>(info.param);
+                           return image.substr(0, image.find('.')) +
+                                  (std::get<1>(info.param) == kScanModeQuick ? "_Quick" : "_Deep") +
+                                  (std::get<2>(info.param) ? "OnALoopDevice" : "OnTheFile");
                          });
 
 }  // namespace
