@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_support.h"
+
 #ifndef CORV_FAULTY_FS_PROGRAM
 #define CORV_FAULTY_FS_PROGRAM ""
 #endif
@@ -165,3 +167,22 @@ FaultyReadCounts FaultySource::Counts() const {
   }
   return counts;
 }
+
+ReadOnlyLoopDevice::ReadOnlyLoopDevice(const std::string& file) {
+  if (::geteuid() != 0) {
+    error_ = "a loop device needs root rights";
+    return;
+  }
+  std::string device;
+  if (RunCommand("losetup -r -f --show '" + file + "' 2>&1", &device) != 0) {
+    error_ = "losetup failed: " + device;
+    return;
+  }
+  while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+  path_ = device;
+}
+
+ReadOnlyLoopDevice::~ReadOnlyLoopDevice() {
+  if (!path_.empty()) RunCommand("losetup -d '" + path_ + "'");
+}
+

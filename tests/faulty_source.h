@@ -58,3 +58,21 @@ class FaultySource {
   std::string imagePath_;
   pid_t child_ = -1;
 };
+
+// A read-only loop device over a file (a faulty source's, say) for the life of the object: the
+// engine then reads a real block device, through the system's page cache. Needs root rights.
+class ReadOnlyLoopDevice {
+ public:
+  explicit ReadOnlyLoopDevice(const std::string& file);
+  ~ReadOnlyLoopDevice();
+  ReadOnlyLoopDevice(const ReadOnlyLoopDevice&) = delete;
+  ReadOnlyLoopDevice& operator=(const ReadOnlyLoopDevice&) = delete;
+
+  // The device node, or empty when none could be set up (error() says why).
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+};

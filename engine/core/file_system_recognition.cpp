@@ -1,8 +1,10 @@
 #include "engine/core/file_system_recognition.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/core/salvaging_read.h"
 #include "engine/structures/byte_order.h"
 #include "engine/structures/ntfs_structures.h"
 
@@ -33,3 +35,25 @@ bool IsExtSuperblock(const uint8_t* sb) {
   if (firstDataBlock != (oneKiB ? 1u : 0u)) return false;
   return inodes > firstInode;
 }
+
+bool ReadNtfsBackupBootSector(DiskHandle* disk, uint64_t partitionStart, uint64_t partitionSectors,
+                              uint32_t diskSectorBytes, std::vector<uint8_t>* bootBytes) {
+  if (disk == nullptr || diskSectorBytes == 0 || bootBytes == nullptr || bootBytes->size() < 512) return false;
+  const uint64_t tailUnits = std::max<uint64_t>(1, 4096 / diskSectorBytes);
+  if (partitionSectors < tailUnits) return false;
+  std::vector<uint8_t> tail(static_cast<size_t>(tailUnits * diskSectorBytes));
+  const SalvagedRead read = ReadSectorsSalvaging(disk, tail.data(), partitionStart + partitionSectors - tailUnits,
+                                                 static_cast<int32_t>(tailUnits),
+                                                 static_cast<int32_t>(diskSectorBytes), 1);
+  if (read.deviceGone) return false;
+  for (uint32_t bps = 512; bps <= 4096 && bps <= tail.size(); bps *= 2) {
+    const uint8_t* candidate = tail.data() + tail.size() - bps;
+    NtfsBootSector boot;
+    if (!ParseNtfsBootSector(candidate, bps, &boot) || boot.bytesPerSector != bps) continue;
+    std::fill(bootBytes->begin(), bootBytes->end(), uint8_t{0});
+    std::memcpy(bootBytes->data(), candidate, std::min<size_t>(bps, bootBytes->size()));
+    return true;
+  }
+  return false;
+}
+

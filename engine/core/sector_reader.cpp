@@ -64,7 +64,8 @@ int32_t ShareImageFile(DiskHandle* disk, const DeviceFile& opened) {
 namespace {
 
 int32_t ReadSectorsInPieces(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
-                            int32_t sectorSize, int32_t* sectorsRead, int64_t pieceBytes) {
+                            int32_t sectorSize, int32_t* sectorsRead, int64_t pieceBytes,
+                            int32_t* cause = nullptr) {
   if (disk == nullptr || count < 0 || sectorSize <= 0) return winerr::kInvalidParameter;
   const int64_t totalBytes = static_cast<int64_t>(count) * sectorSize;
   if (totalBytes > INT32_MAX) return winerr::kInvalidParameter;
@@ -88,6 +89,7 @@ int32_t ReadSectorsInPieces(DiskHandle* disk, void* buffer, uint64_t start, int3
     done += static_cast<int64_t>(got);
     if (rc != 0 || got == 0) {
       result = winerr::kReadFault;
+      if (cause) *cause = rc != 0 ? rc : winerr::kReadFault;
       break;
     }
   }
@@ -106,6 +108,13 @@ int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t coun
 int32_t ReadSectorsInOneRequest(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
                                 int32_t sectorSize, int32_t* sectorsRead) {
   return ReadSectorsInPieces(disk, buffer, start, count, sectorSize, sectorsRead, INT32_MAX);
+}
+
+int32_t ReadSectorsTellingCause(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                                int32_t sectorSize, int32_t* sectorsRead, int32_t* cause) {
+  if (cause) *cause = winerr::kSuccess;
+  return ReadSectorsInPieces(disk, buffer, start, count, sectorSize, sectorsRead,
+                             kSectorReadPieceBytes, cause);
 }
 
 void CloseDisk(DiskHandle* disk) {

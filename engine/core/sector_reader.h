@@ -31,4 +31,9 @@ int32_t ReadSectors(DiskHandle* disk, void* buffer, uint64_t start, int32_t coun
 int32_t ReadSectorsInOneRequest(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
                                 int32_t sectorSize, int32_t* sectorsRead);
 
+// As ReadSectors; a failed read also sets *cause to the system's own code for it (kNotReady:
+// the device went away), else 0.
+int32_t ReadSectorsTellingCause(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
+                                int32_t sectorSize, int32_t* sectorsRead, int32_t* cause);
+
 void CloseDisk(DiskHandle* disk);

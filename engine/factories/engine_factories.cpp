@@ -1,8 +1,11 @@
 #include "engine/factories/engine_factories.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/carving/file_type_recovery.h"
+#include "engine/core/file_system_recognition.h"
+#include "engine/core/salvaging_read.h"
 #include "engine/deep/deep_scan_parts.h"
 #include "engine/deep/professional_recovery.h"
 #include "engine/factories/file_systems.h"
@@ -28,11 +31,36 @@ bool FindListStructures(const uint8_t* head, size_t length, ByteRange* range) {
   return row != nullptr && row->listStructures != nullptr && row->listStructures(head, length, range);
 }
 
-int32_t ReadHead(const DeviceFile& device, uint64_t offset, std::vector<uint8_t>* head) {
+// A head whose read failed, read again (in 512-byte sectors, one by one where they fail): an
+// intermittent error must not make the file system unknown. Sectors that still fail are zeros;
+// only a first sector that cannot be read fails the head.
+int32_t ReadHeadAgain(const DeviceFile& device, uint64_t offset, uint64_t length,
+                      std::vector<uint8_t>* head, int32_t firstFailure) {
+  constexpr int32_t kUnit = 512;
+  if (firstFailure == winerr::kNotReady || offset % kUnit != 0) return firstFailure;  // gone
+  DiskHandle disk;
+  if (ShareImageFile(&disk, device) != 0) return firstFailure;
+  const uint64_t start = offset / kUnit;
+  if (start >= disk.totalSectors) return firstFailure;
+  const uint64_t sectors = std::min<uint64_t>(head->size() / kUnit, disk.totalSectors - start);
+  std::vector<uint8_t> readable;
+  const SalvagedRead read = ReadSectorsSalvaging(&disk, head->data(), start, static_cast<int32_t>(sectors),
+                                                 kUnit, 1, &readable);
+  // An NTFS volume keeps a copy of its boot sector in its last sector.
+  if ((readable.empty() || !readable[0]) &&
+      (read.deviceGone || !ReadNtfsBackupBootSector(&disk, start, std::min(length, (disk.totalSectors - start) * kUnit) / kUnit,
+                                                    kUnit, head)))
+    return firstFailure;  // the system's own word for it
+  return sectors * kUnit == head->size() ? winerr::kSuccess : winerr::kHandleEof;
+}
+
+// The first 16 KiB of the partition of `length` bytes (UINT64_MAX: to the source's end) at
+// `offset`.
+int32_t ReadHead(const DeviceFile& device, uint64_t offset, uint64_t length, std::vector<uint8_t>* head) {
   head->assign(kRecognitionBytes, 0);
   size_t got = 0;
   const int32_t rc = device.ReadAt(offset, head->data(), head->size(), &got);
-  if (rc != 0) return rc;
+  if (rc != 0) return ReadHeadAgain(device, offset, length, head, rc);
   return got == head->size() ? winerr::kSuccess : winerr::kHandleEof;
 }
 
@@ -46,7 +74,11 @@ bool PartitionOffset(const DeviceFile& device, uint64_t startSector, uint64_t* o
 std::unique_ptr<IFileRecoveryParse> OpenEngineOn(const SharedSource& source, uint64_t offset,
                                                  int32_t scanMode, int32_t* error) {
   std::vector<uint8_t> head;
-  int32_t rc = ReadHead(*source.device, offset, &head);
+  uint64_t length = UINT64_MAX;
+  if (source.imagePath.empty() &&
+      __builtin_mul_overflow(source.sectorCount, static_cast<uint64_t>(source.device->SectorSize()), &length))
+    length = UINT64_MAX;
+  int32_t rc = ReadHead(*source.device, offset, length, &head);
   // Deep scans are for damaged disks: a head with bad sectors in it names no file system, and
   // the sweep reads around them. A source that ends before 16 KiB is no partition.
   if (rc != 0 && rc != winerr::kHandleEof && scanMode != kScanModeQuick) {

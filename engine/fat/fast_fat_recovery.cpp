@@ -6,6 +6,7 @@
 
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
+#include "engine/core/salvaging_read.h"
 #include "engine/store/scan_result_store.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
@@ -19,6 +20,8 @@ constexpr uint64_t kMaxDirectoryBytes = 65536ull * kFatDirEntryBytes;
 constexpr uint32_t kLfnBufferChars = 260;
 constexpr int kPeriodicReportMs = 5000;
 constexpr uint32_t kMaxFolderDepthHops = 4096;
+// SalvageVolumeSectors: the read lay outside the source and was not tried.
+constexpr uint32_t kAllLost = UINT32_MAX;
 
 }  // namespace
 
@@ -129,8 +132,16 @@ int32_t CFastFatRecovery::ReadBootArea() {
   const uint32_t count = std::max<uint32_t>(1, kBootAreaBytes / sourceSectorBytes_);
   std::vector<uint8_t> buffer(static_cast<size_t>(count) * sourceSectorBytes_);
   int32_t got = 0;
-  const int32_t rc = ReadSectors(&disk_, buffer.data(), partitionStart_, static_cast<int32_t>(count),
-                                 static_cast<int32_t>(sourceSectorBytes_), &got);
+  int32_t rc = ReadSectors(&disk_, buffer.data(), partitionStart_, static_cast<int32_t>(count),
+                           static_cast<int32_t>(sourceSectorBytes_), &got);
+  if (rc != 0 && rc != winerr::kInvalidParameter) {
+    // Only the boot sector counts: a bad sector after it costs nothing here.
+    std::vector<uint8_t> readable;
+    SalvageFailedRead(&disk_, buffer.data(), partitionStart_, static_cast<int32_t>(count),
+                      static_cast<int32_t>(sourceSectorBytes_), 1, got, &readable);
+    got = 0;
+    while (static_cast<size_t>(got) < readable.size() && readable[static_cast<size_t>(got)]) ++got;
+  }
   if (got <= 0 || static_cast<uint64_t>(got) * sourceSectorBytes_ < kFatBootSectorBytes)
     return rc != 0 ? rc : winerr::kReadFault;
   std::memcpy(bootArea_.data(), buffer.data(),
@@ -148,6 +159,44 @@ int32_t CFastFatRecovery::ReadVolumeSectors(uint64_t volumeSector, uint32_t coun
   ClearRecord(&where);
   where.partitionStartSector = partitionStart_;
   return ReadRecordSectors(where, volumeSector, count, buffer, sectorsRead);
+}
+
+uint32_t CFastFatRecovery::SalvageVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
+                                                std::vector<uint8_t>* readable) {
+  uint32_t got = 0;
+  const int32_t rc = ReadVolumeSectors(volumeSector, count, buffer, &got);
+  readable->assign(count, 1);
+  if (rc == 0 && got == count) return 0;
+  const uint64_t ratio = layout_.bytesPerSector / sourceSectorBytes_;
+  // Outside the source (a cut image) nothing is read, as before: only a failing disk is read
+  // again.
+  if (rc == winerr::kInvalidParameter) {
+    std::fill(readable->begin(), readable->end(), uint8_t{0});
+    return kAllLost;
+  }
+  const uint64_t units = static_cast<uint64_t>(count) * ratio;
+  if (ratio == 0 || units > static_cast<uint64_t>(INT32_MAX) / sourceSectorBytes_) {
+    std::fill(readable->begin(), readable->end(), uint8_t{0});
+    return count;
+  }
+  std::vector<uint8_t> unitReadable;
+  uint64_t start = 0;
+  if (__builtin_mul_overflow(volumeSector, ratio, &start) || __builtin_add_overflow(start, partitionStart_, &start)) {
+    std::fill(readable->begin(), readable->end(), uint8_t{0});
+    return count;
+  }
+  SalvageFailedRead(&disk_, buffer, start, static_cast<int32_t>(units),
+                    static_cast<int32_t>(sourceSectorBytes_), static_cast<int32_t>(ratio),
+                    static_cast<int32_t>(static_cast<uint64_t>(got) * ratio), &unitReadable);
+  uint32_t lost = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto unit = unitReadable.begin() + static_cast<std::ptrdiff_t>(i * ratio);
+    if (std::find(unit, unit + static_cast<std::ptrdiff_t>(ratio), 0) == unit + static_cast<std::ptrdiff_t>(ratio))
+      continue;
+    (*readable)[i] = 0;
+    ++lost;
+  }
+  return lost;
 }
 
 // Records keep the volume start in the source's own sectors and everything else in volume
@@ -187,12 +236,40 @@ int32_t CFastFatRecovery::ReadFatWindow(uint64_t fatByteOffset) {
   const uint64_t bytes = std::min<uint64_t>(fatWindowBytes_, fatBytes_ - first);
   fatWindowFirstByte_ = first;
   fatWindowValidBytes_ = 0;
-  uint32_t got = 0;
-  const int32_t rc = ReadVolumeSectors(fatStartSector_ + first / bps, static_cast<uint32_t>(bytes / bps),
-                                       fatWindow_.data(), &got);
-  fatWindowValidBytes_ = static_cast<uint64_t>(got) * bps;
-  if (got == 0) return rc != 0 ? rc : winerr::kReadFault;
-  return winerr::kSuccess;
+  fatWindowReadable_.clear();
+  const uint32_t sectors = static_cast<uint32_t>(bytes / bps);
+  std::vector<uint8_t> readable;
+  const uint32_t lost = SalvageVolumeSectors(fatStartSector_ + first / bps, sectors, fatWindow_.data(), &readable);
+  if (lost == kAllLost) return winerr::kReadFault;
+  if (lost > 0) TakeFromOtherFats(first / bps, &readable);
+  const bool anyReadable = std::find(readable.begin(), readable.end(), 1) != readable.end();
+  if (std::find(readable.begin(), readable.end(), 0) != readable.end()) fatWindowReadable_ = std::move(readable);
+  // Known now, unreadable sectors too: they are not asked for again.
+  fatWindowValidBytes_ = static_cast<uint64_t>(sectors) * bps;
+  return anyReadable ? winerr::kSuccess : winerr::kReadFault;
+}
+
+void CFastFatRecovery::TakeFromOtherFats(uint64_t firstFatSector, std::vector<uint8_t>* readable) {
+  const uint32_t bps = layout_.bytesPerSector;
+  for (size_t i = 0; i < readable->size(); ++i) {
+    if ((*readable)[i]) continue;
+    for (uint32_t copy = 1; copy < layout_.numberOfFats && !(*readable)[i]; ++copy) {
+      const uint64_t sector = fatStartSector_ + static_cast<uint64_t>(copy) * layout_.fatSectors + firstFatSector + i;
+      uint32_t got = 0;
+      if (ReadVolumeSectors(sector, 1, fatWindow_.data() + i * bps, &got) == 0 && got == 1) (*readable)[i] = 1;
+    }
+    if (!(*readable)[i]) std::memset(fatWindow_.data() + i * bps, 0, bps);
+  }
+}
+
+bool CFastFatRecovery::FatBytesReadable(uint64_t offset, uint32_t width) const {
+  if (fatWindowReadable_.empty()) return true;
+  const uint64_t bps = layout_.bytesPerSector;
+  const uint64_t firstSector = (offset - fatWindowFirstByte_) / bps;
+  const uint64_t lastSector = (offset + width - 1 - fatWindowFirstByte_) / bps;
+  for (uint64_t s = firstSector; s <= lastSector; ++s)
+    if (s >= fatWindowReadable_.size() || !fatWindowReadable_[s]) return false;
+  return true;
 }
 
 int32_t CFastFatRecovery::ReadFatEntry(uint32_t cluster, uint32_t* value) {
@@ -215,6 +292,7 @@ int32_t CFastFatRecovery::ReadFatEntry(uint32_t cluster, uint32_t* value) {
     if (rc != 0) return rc;
     if (offset + width > fatWindowFirstByte_ + fatWindowValidBytes_) return winerr::kReadFault;
   }
+  if (!FatBytesReadable(offset, width)) return winerr::kReadFault;  // neither FAT gives it
   const uint8_t* p = fatWindow_.data() + (offset - fatWindowFirstByte_);
   switch (layout_.kind) {
     case FatKind::kFat32: *value = ReadLe32(p); break;
@@ -471,13 +549,13 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
   if (fixedRoot) {
     // The root of FAT12/16 has the size that the boot sector's root entry count gives.
     std::vector<uint8_t> root(static_cast<size_t>(layout_.rootDirSectors) * bps);
-    uint32_t got = 0;
-    const int32_t rc = ReadVolumeSectors(layout_.rootDirStartSector, layout_.rootDirSectors, root.data(), &got);
-    if (got == 0) return rc != 0 ? rc : winerr::kReadFault;
+    std::vector<uint8_t> readable;
+    const uint32_t lost = SalvageVolumeSectors(layout_.rootDirStartSector, layout_.rootDirSectors, root.data(), &readable);
+    if (lost == kAllLost) return winerr::kReadFault;
     bool ended = false;
-    ParseDirectoryEntries(root.data(), static_cast<size_t>(got) * bps, layout_.rootDirStartSector, deletedFolder,
-                          &currentId, &longName, &ended);
-    return rc;
+    ParseReadableEntries(root.data(), readable, layout_.rootDirStartSector, deletedFolder, &currentId, &longName,
+                         &ended);
+    return lost == 0 ? winerr::kSuccess : winerr::kReadFault;
   }
 
   const uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster_) * bps;
@@ -488,18 +566,20 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t firstCluster) {
   WillReadDirectory(chain, used);
   for (size_t n = 0; n < chain.size(); ++n) {
     const uint32_t cluster = chain[n];
-    uint32_t got = 0;
-    const int32_t rc = ReadVolumeSectors(ClusterSector(cluster), sectorsPerCluster_, buffer.data(), &got);
-    if (rc != 0 || got < sectorsPerCluster_) return rc != 0 ? rc : winerr::kReadFault;
+    std::vector<uint8_t> readable;
+    // Only the lost sectors' entries go: the rest of the cluster and the chain are read on.
+    if (SalvageVolumeSectors(ClusterSector(cluster), sectorsPerCluster_, buffer.data(), &readable) == kAllLost)
+      return winerr::kReadFault;
     if (n == 0 && isKnown && firstCluster != rootCluster_) {
+      if (!readable[0]) return winerr::kReadFault;  // whether it was reused cannot be told
       // A folder whose first cluster no longer opens with "." and ".." was reused.
       if (!(buffer[0] == '.' && buffer[1] == ' ' && FatEntryIsDirectory(buffer.data())) ||
           buffer[32] != '.' || buffer[33] != '.')
         return winerr::kSuccess;
     }
     bool ended = false;
-    ParseDirectoryEntries(buffer.data(), buffer.size(), ClusterSector(cluster), deletedFolder, &currentId,
-                          &longName, &ended);
+    ParseReadableEntries(buffer.data(), readable, ClusterSector(cluster), deletedFolder, &currentId, &longName,
+                         &ended);
     if (ended) break;
   }
   return winerr::kSuccess;
@@ -542,6 +622,25 @@ void CFastFatRecovery::WillReadVolumeSectors(uint64_t volumeSector, uint64_t byt
       __builtin_add_overflow(start, partitionStart_ * sourceSectorBytes_, &start))
     return;
   disk_.device.WillRead(start, bytes);
+}
+
+void CFastFatRecovery::ParseReadableEntries(const uint8_t* buffer, const std::vector<uint8_t>& readable,
+                                            uint64_t firstVolumeSector, bool deletedFolder, uint32_t* currentId,
+                                            FatLongNameCollector* longName, bool* ended) {
+  const size_t bps = layout_.bytesPerSector;
+  size_t at = 0;
+  while (at < readable.size() && !*ended) {
+    if (!readable[at]) {
+      longName->Reset();
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < readable.size() && readable[end]) ++end;
+    ParseDirectoryEntries(buffer + at * bps, (end - at) * bps, firstVolumeSector + at, deletedFolder, currentId,
+                          longName, ended);
+    at = end;
+  }
 }
 
 void CFastFatRecovery::ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,

@@ -56,10 +56,18 @@ class CFastFatRecovery : public CStoreBackedEngine {
   void NextFreeVolumeExtent(uint64_t* sectorPosition, uint64_t* extentSectors) const;
   int32_t ReadBootArea();
   int32_t ReadFatWindow(uint64_t fatByteOffset);
+  // Fills the window's unreadable sectors from the other FATs where they can be read.
+  void TakeFromOtherFats(uint64_t firstFatSector, std::vector<uint8_t>* readable);
+  bool FatBytesReadable(uint64_t offset, uint32_t width) const;
 
   // Reads `count` volume sectors at `volumeSector` (relative to the volume start).
   int32_t ReadVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
                             uint32_t* sectorsRead);
+  // The same, and where that fails again sector by sector: *readable gets one flag a volume
+  // sector, 0 for one that could not be read (its bytes zeros). The sectors lost (UINT32_MAX:
+  // the read lay outside the source and none was tried).
+  uint32_t SalvageVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,
+                                std::vector<uint8_t>* readable);
   // The same for absolute sectors of a record (partitionStartSector included).
   int32_t ReadRecordSectors(const FoundFileRecord& record, uint64_t relativeSector,
                             uint32_t count, uint8_t* buffer, uint32_t* sectorsRead);
@@ -71,6 +79,11 @@ class CFastFatRecovery : public CStoreBackedEngine {
   std::vector<uint32_t> DirectoryChain(uint32_t firstCluster, uint64_t maxClusters, size_t* used);
   void WillReadDirectory(const std::vector<uint32_t>& chain, size_t used);
   void WillReadVolumeSectors(uint64_t volumeSector, uint64_t bytes) const;
+  // ParseDirectoryEntries on each stretch of readable sectors of `buffer` apart: a long name
+  // does not run on over a lost sector.
+  void ParseReadableEntries(const uint8_t* buffer, const std::vector<uint8_t>& readable,
+                            uint64_t firstVolumeSector, bool deletedFolder, uint32_t* currentId,
+                            FatLongNameCollector* longName, bool* ended);
   void ParseDirectoryEntries(const uint8_t* buffer, size_t bytes, uint64_t firstVolumeSector,
                              bool deletedFolder, uint32_t* currentId,
                              FatLongNameCollector* longName, bool* ended);
@@ -124,6 +137,8 @@ class CFastFatRecovery : public CStoreBackedEngine {
   uint64_t fatWindowValidBytes_ = 0;
   uint32_t fatWindowBytes_ = 16777216;
   std::vector<uint8_t> fatWindow_;
+  // One flag a sector of the window, 0 where neither FAT could be read; empty when all could.
+  std::vector<uint8_t> fatWindowReadable_;
 
   uint32_t engineKind_ = kEngineQuickFat;
   std::deque<uint32_t> directoryQueue_;

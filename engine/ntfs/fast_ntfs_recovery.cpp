@@ -43,7 +43,7 @@ int32_t CFastNtfsRecovery::OpenVolume(const OpenedSource& source) {
   const uint32_t sectorBytes = source.unitBytes;
   driveLetter_ = source.driveLetter;
   sourceSectorBytes_ = sectorBytes;
-  const int32_t rc = volume_.Open(&disk_, source.startSector, sectorBytes);
+  const int32_t rc = volume_.Open(&disk_, source.startSector, sectorBytes, source.sectorCount);
   if (source.image) {
     if (rc != 0) return rc;  // no sector size to count in
     // The image's sectors in the volume's own sector size.

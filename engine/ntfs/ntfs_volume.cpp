@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/file_system_recognition.h"
+#include "engine/core/salvaging_read.h"
 #include "engine/ntfs/ntfs_attribute_list.h"
 #include "platform/win_error.h"
 
@@ -42,14 +44,21 @@ bool AppendExtent(DataRunList* full, DataRunList extent) {
 
 }  // namespace
 
-int32_t NtfsVolume::Open(DiskHandle* disk, uint64_t partitionStart, uint32_t diskSectorBytes) {
+int32_t NtfsVolume::Open(DiskHandle* disk, uint64_t partitionStart, uint32_t diskSectorBytes,
+                         uint64_t partitionSectors) {
   if (disk == nullptr || diskSectorBytes == 0) return winerr::kInvalidParameter;
   std::vector<uint8_t> bootBytes(std::max<uint32_t>(4096, diskSectorBytes));
-  int32_t got = 0;
-  int32_t rc = ReadSectors(disk, bootBytes.data(), partitionStart,
+  std::vector<uint8_t> readable;
+  // Only the boot sector counts: a bad sector after it costs nothing here.
+  const SalvagedRead read =
+      ReadSectorsSalvaging(disk, bootBytes.data(), partitionStart,
                            static_cast<int32_t>(bootBytes.size() / diskSectorBytes),
-                           static_cast<int32_t>(diskSectorBytes), &got);
-  if (rc != 0) return rc;
+                           static_cast<int32_t>(diskSectorBytes), 1, &readable);
+  if (read.result == winerr::kInvalidParameter || read.result == winerr::kInvalidHandle) return read.result;
+  const bool bootReadable = !readable.empty() && readable[0];
+  if (!bootReadable && (read.deviceGone || !ReadNtfsBackupBootSector(disk, partitionStart, partitionSectors,
+                                                                 diskSectorBytes, &bootBytes)))
+    return read.result;
   NtfsBootSector boot;
   if (!ParseNtfsBootSector(bootBytes.data(), bootBytes.size(), &boot))
     return winerr::kInvalidParameter;
@@ -105,8 +114,14 @@ int32_t NtfsVolume::ReadVolume(uint64_t volumeByte, void* buffer, size_t length)
       const int32_t count = static_cast<int32_t>(piece / unit);
       const int32_t rc = ReadSectorsInOneRequest(disk_, out + done, (absolute + done) / unit,
                                                  count, static_cast<int32_t>(unit), &got);
-      if (rc != 0) return rc;
-      if (got != count) return winerr::kReadFault;
+      // A failed read is read again in smaller pieces: it may have been passing, or lost to a
+      // neighbouring bad sector (a block device fails its cache's whole page).
+      if ((rc != 0 || got != count) &&
+          (rc == winerr::kInvalidParameter ||
+           !SalvageFailedRead(disk_, out + done, (absolute + done) / unit, count, static_cast<int32_t>(unit),
+                              1, got)
+                .Whole()))
+        return rc != 0 ? rc : winerr::kReadFault;
       done += piece;
     }
     return winerr::kSuccess;

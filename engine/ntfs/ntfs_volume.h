@@ -33,7 +33,10 @@ class NtfsVolume {
  public:
   // Reads the boot sector at partitionStart (in units of diskSectorBytes) and the $MFT's runs.
   // The disk is not owned. An $MFT that cannot be read leaves the volume open with no records.
-  int32_t Open(DiskHandle* disk, uint64_t partitionStart, uint32_t diskSectorBytes);
+  // A boot sector that cannot be read is taken from its backup in the partition's last sector
+  // (of `partitionSectors`, when known).
+  int32_t Open(DiskHandle* disk, uint64_t partitionStart, uint32_t diskSectorBytes,
+               uint64_t partitionSectors = 0);
 
   bool IsOpen() const { return disk_ != nullptr; }
   const NtfsBootSector& boot() const { return boot_; }

@@ -133,21 +133,16 @@ TEST_F(FaultySourceTest, ADelayedReadIsServedNoSoonerThanTheDelay) {
 }
 
 TEST_F(FaultySourceTest, ALoopDeviceOverItFailsWhereTheFileFails) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "a loop device needs root rights";
-  std::string device;
-  if (RunCommand("losetup -r -f --show '" + source_->path() + "' 2>/dev/null", &device) != 0 ||
-      device.empty())
-    GTEST_SKIP() << "no loop device can be set up here";
-  while (!device.empty() && device.back() == '\n') device.pop_back();
+  const ReadOnlyLoopDevice loop(source_->path());
+  if (loop.path().empty()) GTEST_SKIP() << "no loop device: " << loop.error();
   source_->FailSectors(2048, 8);
-  const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-  ASSERT_GE(fd, 0) << device;
+  const int fd = ::open(loop.path().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  ASSERT_GE(fd, 0) << loop.path();
   alignas(4096) static uint8_t buffer[4096];
   EXPECT_LT(::pread(fd, buffer, sizeof buffer, 2048 * 512), 0);
   EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 4096);
   EXPECT_EQ(std::memcmp(buffer, bytes_.data(), sizeof buffer), 0);
   ::close(fd);
-  RunCommand("losetup -d " + device);
 }
 
 }  // namespace
