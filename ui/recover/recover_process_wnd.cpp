@@ -169,8 +169,8 @@ bool CRecoverProcessWnd::eventFilter(QObject* watched, QEvent* event) {
 void CRecoverProcessWnd::OnWorkerFinished() {
   if (!CancelRequested()) {
     ShowTheEnd(Summary());
-  } else if (WorkEnded() && Summary().cutShort) {
-    ShowTheStop(*Summary().cutShort);
+  } else if (WorkEnded()) {
+    ShowTheStop(Summary());
   }
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
@@ -204,13 +204,15 @@ void CRecoverProcessWnd::SetHeading(const RecoverEndTexts& texts) {
 // A stop in the middle of a file: the file stays as far as it got, under its own name (the
 // next run writes "name(1)"), so the dialog says which file that is and where, instead of
 // closing without a word. The buttons the stop disabled serve again.
-void CRecoverProcessWnd::ShowTheStop(const RecoverCutShort& file) {
+void CRecoverProcessWnd::ShowTheStop(const RecoverRunSummary& run) {
   const LanguageTexts section = GetLanguageSection("RecoverProcessWnd");
-  RecoverFileResult row{file.path, file.displayName, CancelCode, RecoverCutShortStatus(file, section)};
-  AddDetailRow(row);
+  if (run.cutShort) {
+    const RecoverCutShort& file = *run.cutShort;
+    AddDetailRow({file.path, file.displayName, CancelCode, RecoverCutShortStatus(file, section)});
+  }
   for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setEnabled(true);
-  OfferOpenFolder(true);
-  SetHeading(RecoverStopTexts(file, section));
+  OfferOpenFolder(run.cutShort || run.processed > run.failed);
+  SetHeading(RecoverStopTexts(run, section));
 }
 
 namespace {
@@ -222,23 +224,32 @@ std::string SectionText(const LanguageTexts& section, const char* key, const cha
 
 }  // namespace
 
-std::string GroupedDigits(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  return digits;
-}
-
 std::string RecoverCutShortStatus(const RecoverCutShort& file, const LanguageTexts& section) {
   return FormatText(SectionText(section, "CutShortStatus", "Stopped: cut short at %s of %s bytes"),
                     {GroupedDigits(file.written), GroupedDigits(file.size)});
 }
 
-RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageTexts& section) {
-  const std::string said = FormatText(
-      SectionText(section, "CutShortDescription",
-                  "The recovery was stopped while a file was written. It is kept, cut short at %s of %s bytes, here:"),
-      {GroupedDigits(file.written), GroupedDigits(file.size)});
-  return {SectionText(section, "StoppedTitle", "Recovery Stopped"), said + "\n" + file.path};
+RecoverEndTexts RecoverStopTexts(const RecoverRunSummary& run, const LanguageTexts& section) {
+  std::string said;
+  if (run.cutShort) {
+    const RecoverCutShort& file = *run.cutShort;
+    said = FormatText(SectionText(section, "CutShortDescription",
+                                  "The recovery was stopped while a file was written. It is kept, cut short at "
+                                  "%s of %s bytes, here:"),
+                      {GroupedDigits(file.written), GroupedDigits(file.size)}) +
+           "\n" + file.path;
+  } else {
+    said = SectionText(section, "StoppedDescription", "The recovery was stopped.");
+  }
+  if (run.notRecovered != 0) {
+    const TextLookup lookup = [&](std::string_view key) { return SectionText(section, std::string(key).c_str(), ""); };
+    std::string left = CountedText(lookup, "NotRecoveredDescription", run.notRecovered);
+    if (left.empty())
+      left = run.notRecovered == 1 ? "%d of the %d checked files was not recovered: %s"
+                                   : "%d of the %d checked files were not recovered, the first of them: %s";
+    said += "\n" + FormatText(left, {run.notRecovered, run.total, PrintableText(run.firstNotRecovered)});
+  }
+  return {SectionText(section, "StoppedTitle", "Recovery Stopped"), said};
 }
 
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section) {

@@ -72,6 +72,10 @@ struct RecoverRunSummary {
   bool cancelled = false;
   std::vector<RecoverFileResult> files;  // every result, in the order they finished
   std::optional<RecoverCutShort> cutShort;  // a stop in the middle of a file
+  // The checked records a stop left without their whole result: the one it cut (or that had
+  // not started) and every one after it; the first of them by its name.
+  uint32_t notRecovered = 0;
+  std::string firstNotRecovered;
 };
 
 class LanguageSection;
@@ -95,7 +99,8 @@ class CRecoverRun {
  private:
   static int32_t OnEngineProgress(void* context, int32_t percent, int32_t scale, uint32_t error,
                                   const char* fileName);
-  void RecoverOne(const FoundFileRecord& record);
+  // False when the stop cut the record short or came before it started.
+  bool RecoverOne(const FoundFileRecord& record);
   int32_t PrepareTarget(const FoundFileRecord& record, OutputFile* file, RecoveryOutput* output,
                         std::string* path);
   std::string UnmadePath(const std::string& name) const;

@@ -427,8 +427,13 @@ void CResultsPage::OnHeaderClick(int column) {
   results_->SortByHeaderClick(which);
   for (int c = 0; c < list_->GetHeaderItemCount(); ++c) list_->SetHeaderItemTag(c, c == column ? 1 : 0);
   UpdateHeaderTexts();
-  // The same page of the sorted list; the sort leaves no row selected.
-  ShowPage(pages_ && pages_->GetCurrentPage() > 0 ? static_cast<size_t>(pages_->GetCurrentPage() - 1) : 0);
+  // A new order starts at its first page; the sort leaves no row selected.
+  if (pages_) {
+    const int count = pages_->GetPageCount();
+    pages_->SetPageCount(0);
+    pages_->SetPageCount(count);
+  }
+  ShowPage(0);
 }
 
 void CResultsPage::OnRowCheckClicked(int row) {
@@ -567,9 +572,14 @@ void CResultsPage::RecoverCheckedFiles() {
   recover->ShowPopUp();
   lastRecovery_ = recover->Summary();
   recover->DeleteSelf();
-  // A run that saved no file leaves the checked files as unrecovered as before.
-  marksRecovered_ = marksRecovered_ || std::any_of(lastRecovery_.files.begin(), lastRecovery_.files.end(),
-                                                   [](const RecoverFileResult& f) { return f.Succeeded(); });
+  // A run that saved no file leaves the checked files as unrecovered as before, and so does a
+  // stop that left some of them.
+  const bool savedOne = std::any_of(lastRecovery_.files.begin(), lastRecovery_.files.end(),
+                                    [](const RecoverFileResult& f) { return f.Succeeded(); });
+  if (lastRecovery_.notRecovered != 0)
+    marksRecovered_ = false;
+  else
+    marksRecovered_ = marksRecovered_ || savedOne;
 }
 
 std::vector<SkinControl> CResultsPage::SkinControls() {

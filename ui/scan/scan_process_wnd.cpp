@@ -76,7 +76,7 @@ std::string CScanProcessWnd::ProgressLine(const LanguageTexts& messages, int bar
                                           uint64_t total) {
   std::string line = FormatText("%s %d%%", {TextIn(messages, "MSG0704"), bar});
   if (total != 0)
-    line += "\n" + FormatText("%s %I64u / %I64u", {TextIn(messages, "MSG0706"), done, total});
+    line += "\n" + FormatText("%s %s / %s", {TextIn(messages, "MSG0706"), GroupedDigits(done), GroupedDigits(total)});
   return line;
 }
 
@@ -180,7 +180,8 @@ void CScanProcessWnd::Refresh() {
   const Snapshot s = CopyOf(snapshot_);
   // The stage names an image file by its path: shortened in the middle, whole in the tooltip.
   SetElidedText(FindControl<QLabel>("stage"), Text(s.stage));
-  if (!s.reported) return;
+  // Before the first report the figures start from nothing: 0%, no estimate, no counts (the
+  // layout's own texts are only names).
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.bar);
   SetControlText(FindControl("percent"),
                  Text(FormatText("%s %d%%", {MessageText("MSG0704"), s.bar})));
