@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -458,6 +459,51 @@ TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
       EXPECT_GT(digits.size(), 1u) << "the names differ in their count of digits";
     }
   }
+}
+
+// At the window's own size (1000 x 650) every column of the list shows: sizes, times, the path
+// and the type whole (the sizes of 1000 to 1023 bytes are the widest byte counts), no column
+// off to the right, and the names take the room that is left.
+TEST_F(ResultsPageTest, AtTheWindowsOwnSizeTheColumnsFitTheirTexts) {
+  PageHost host;
+  RecordList found;
+  for (uint32_t i = 0; i < 24; ++i) {
+    FoundFileRecord r{};
+    r.driveLetter = 1001;
+    r.engineKind = 1;
+    r.recordIndex = i;
+    r.size = 1000 + i;
+    r.lastWrite = 130630000000000000ull + 86400ull * 10000000ull * 31 * i;  // months of two digits too
+    r.created = i % 2 ? 0 : r.lastWrite;
+    SetRecordName(&r, ("IMG_" + std::to_string(4100 + i) + ".jpeg").c_str());
+    found.push_back(r);
+  }
+  FileTypeFilter filter;
+  filter.SelectAll();
+  host.page->OnSearchFinished(found, filter);
+  CListUI* list = host.list();
+  ASSERT_EQ(list->GetChildCount(), 24);
+  QHeaderView* header = list->horizontalHeader();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return header->length() == list->viewport()->width(); }, 10000))
+      << header->length() << " " << list->viewport()->width();
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "no column lies off to the right";
+  const QFontMetrics metrics = list->fontMetrics();
+  for (int row = 0; row < list->GetChildCount(); ++row) {
+    const FoundFileRecord& record = host.results.Record(static_cast<uint32_t>(list->GetRowTag(row)));
+    for (FileListColumn column : {FileListColumn::kSize, FileListColumn::kModified, FileListColumn::kCreated,
+                                  FileListColumn::kPath, FileListColumn::kType}) {
+      const QString text = QString::fromStdString(FileRowText(record, column));
+      EXPECT_LE(metrics.horizontalAdvance(text) + 8, header->sectionSize(static_cast<int>(column)))
+          << FileListHeaderName(column) << ": " << text.toStdString();
+    }
+  }
+  EXPECT_GE(header->sectionSize(static_cast<int>(FileListColumn::kName)), 110);
+  // A name that fits is shown whole: beside its icon, in the column's room.
+  EXPECT_LE(metrics.horizontalAdvance(QStringLiteral("IMG_4100.jpeg")) + 18 + 8,
+            header->sectionSize(static_cast<int>(FileListColumn::kName)));
+  EXPECT_EQ(TextsThatDoNotFit(&host.window), "");
+  QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+  EXPECT_TRUE(host.window.grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_default_size.png")));
 }
 
 // ---- check marks
