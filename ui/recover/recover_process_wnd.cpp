@@ -38,13 +38,24 @@ void CRecoverProcessWnd::PrepareWork() {
   current_ = FindControl<QLabel>(QStringLiteral("current"));
   recovered_ = FindControl<QLabel>(QStringLiteral("recovered"));
   percent_ = FindControl<QLabel>(QStringLiteral("percent"));
+  time_ = FindControl<QLabel>(QStringLiteral("time"));
+  if (time_) time_->clear();
+  started_ = std::chrono::steady_clock::now();
   progress_ = FindControl<QProgressBar>(QStringLiteral("progress"));
   openButton_ = FindControl<QAbstractButton>(QStringLiteral("OpenBtn"));
   finishButton_ = FindControl<QAbstractButton>(QStringLiteral("FinishBtn"));
   cancelButton_ = FindControl<QAbstractButton>(QStringLiteral("CancelBtn"));
   detailButton_ = FindControl<QAbstractButton>(QStringLiteral("DetailBtn"));
   detailList_ = FindControl<CListUI>(QStringLiteral("DetailList"));
-  if (current_) current_->setTextFormat(Qt::PlainText);
+  if (current_) {
+    current_->setTextFormat(Qt::PlainText);
+    // The file being written takes the row's room beside the percent (a shortened path gives
+    // its whole on hover); without a share of its own the row's spacer took it all.
+    QSizePolicy policy = current_->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    policy.setHorizontalStretch(1);
+    current_->setSizePolicy(policy);
+  }
   folderInTheWayText_ = MessageText("FolderInTheWay");
   initialSize_ = size();
   // The one dialog that changes its size: the detail list makes it larger.
@@ -105,8 +116,24 @@ void CRecoverProcessWnd::Refresh() {
   SetElidedText(current_, QString::fromStdString(PrintableText(shown.progress.currentFile)));
   if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(shown.progress, messages)));
   if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(shown.progress, messages)));
+  ShowTimeLeft(shown.progress);
   for (const RecoverFileResult& row : shown.newRows) AddDetailRow(row);
   OfferOpenFolder(shown.progress.processed > shown.progress.failed);
+}
+
+// From the pace of the bytes so far, once the run has gone a second (a run of small files ends
+// before; a big file shows how long it still takes). Nothing while there is no estimate.
+void CRecoverProcessWnd::ShowTimeLeft(const RecoverRunProgress& progress) {
+  if (!time_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  if (elapsed < std::chrono::seconds(1) || progress.bytesDone == 0 || progress.bytesDone >= progress.bytesTotal) {
+    if (progress.bytesDone >= progress.bytesTotal) time_->clear();
+    return;
+  }
+  const double left = static_cast<double>(elapsed.count()) / 1000.0 *
+                      static_cast<double>(progress.bytesTotal - progress.bytesDone) / static_cast<double>(progress.bytesDone);
+  time_->setText(QString::fromStdString(
+      FormatText("%s %s", {MessageText("MSG0305"), FormatDuration(static_cast<int64_t>(left + 0.5))})));
 }
 
 // The folder is worth opening once a file is in it; a run that ends with none hides the
@@ -167,6 +194,7 @@ bool CRecoverProcessWnd::eventFilter(QObject* watched, QEvent* event) {
 
 // The base has shown the last figures already.
 void CRecoverProcessWnd::OnWorkerFinished() {
+  if (time_) time_->clear();  // nothing is left to wait for
   if (!CancelRequested()) {
     ShowTheEnd(Summary());
   } else if (WorkEnded()) {
@@ -353,6 +381,6 @@ void CRecoverProcessWnd::reject() {
 std::vector<SkinControl> CRecoverProcessWnd::SkinControls() {
   return {{"Title", "QLabel"},        {"Description", "QLabel"},     {"closebtn", "QAbstractButton"},
           {"progress", "QProgressBar"}, {"current", "QLabel"},       {"recovered", "QLabel"},
-          {"percent", "QLabel"},      {"DetailList", "CListUI"},     {"OpenBtn", "QAbstractButton"},
+          {"percent", "QLabel"},      {"time", "QLabel"},            {"DetailList", "CListUI"},     {"OpenBtn", "QAbstractButton"},
           {"FinishBtn", "QAbstractButton"}, {"CancelBtn", "QAbstractButton"}, {"DetailBtn", "QAbstractButton"}};
 }

@@ -12,6 +12,7 @@
 //   recover.CreatePopUp(mainWindow, 500, 220);
 //   recover.ShowPopUp();
 #include <QSize>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ class CRecoverProcessWnd : public CProgressDialog {
   void ShowTheEnd(const RecoverRunSummary& run);
   void ShowTheStop(const RecoverRunSummary& run);
   void SetHeading(const RecoverEndTexts& texts);
+  void ShowTimeLeft(const RecoverRunProgress& progress);
   // The close code of an ended run: a stopped one was cancelled.
   int EndedCode() { return Summary().cancelled ? DLG_RESULT_CANCEL : DLG_RESULT_OK; }
   void ToggleDetail();
@@ -110,6 +112,8 @@ class CRecoverProcessWnd : public CProgressDialog {
   QLabel* current_ = nullptr;
   QLabel* recovered_ = nullptr;
   QLabel* percent_ = nullptr;
+  QLabel* time_ = nullptr;  // the time left, once it can be estimated
+  std::chrono::steady_clock::time_point started_;
   QProgressBar* progress_ = nullptr;
   QAbstractButton* openButton_ = nullptr;
   QAbstractButton* finishButton_ = nullptr;

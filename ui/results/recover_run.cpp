@@ -60,6 +60,9 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   progress_ = RecoverRunProgress();
   stop_ = false;
   summary_.total = progress_.total = static_cast<uint32_t>(records.size());
+  finishedBytes_ = currentBytes_ = 0;
+  for (const FoundFileRecord& record : records)
+    if (!record.isFolder) progress_.bytesTotal += record.size;
   // The way to the chosen folder is walked once by descriptors, and the folder made when
   // missing and opened from where the walk ended; every folder and file below it is reached
   // from it without following a link (one planted at "photo" would lead anywhere). As root, all
@@ -67,7 +70,11 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   // not do, and what is made is that user's from its making.
   const OutputRoot root(target_, FolderWay(target_));
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!stop_ && RecoverOne(records[i])) continue;
+    currentBytes_ = records[i].isFolder ? 0 : records[i].size;
+    const bool whole = !stop_ && RecoverOne(records[i]);
+    finishedBytes_ += currentBytes_;
+    currentBytes_ = 0;
+    if (whole) continue;
     summary_.notRecovered = static_cast<uint32_t>(records.size() - i);
     summary_.firstNotRecovered = RecordName(records[i]);
     break;
@@ -209,6 +216,9 @@ bool CRecoverRun::Notify() {
   const uint32_t done = std::min(summary_.processed, total);
   progress_.overallPercent =
       static_cast<int32_t>((static_cast<uint64_t>(done) * 100 + (done < total ? progress_.filePercent : 0)) / total);
+  const auto filePercent = static_cast<uint64_t>(std::clamp(progress_.filePercent, 0, 100));
+  progress_.bytesDone = std::min(progress_.bytesTotal, finishedBytes_ + currentBytes_ / 100 * filePercent +
+                                                            currentBytes_ % 100 * filePercent / 100);
   bool goOn = true;
   if (observer_) goOn = observer_(progress_);
   progress_.finished.clear();

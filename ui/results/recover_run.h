@@ -50,6 +50,10 @@ struct RecoverRunProgress {
   int32_t filePercent = 0;  // of the file being written
   int32_t overallPercent = 0;
   std::string currentFile;  // as the engine reports it (the path being written)
+  // Bytes of the files to recover in all, and of those written (the file being written by its
+  // percent): what the time left is estimated from.
+  uint64_t bytesTotal = 0;
+  uint64_t bytesDone = 0;
   // The files that finished since the last call, in the order they finished.
   std::vector<RecoverFileResult> finished;
 };
@@ -117,6 +121,8 @@ class CRecoverRun {
 
   RecoverRunSummary summary_;
   RecoverRunProgress progress_;
+  uint64_t finishedBytes_ = 0;  // of the records done
+  uint64_t currentBytes_ = 0;   // of the record being written
   bool stop_ = false;
   // Final reports of the record being written, by path (a later report of a path replaces an
   // earlier one: an engine may report success and then the error of closing the file).

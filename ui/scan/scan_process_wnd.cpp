@@ -76,7 +76,8 @@ std::string CScanProcessWnd::ProgressLine(const LanguageTexts& messages, int bar
                                           uint64_t total) {
   std::string line = FormatText("%s %d%%", {TextIn(messages, "MSG0704"), bar});
   if (total != 0)
-    line += "\n" + FormatText("%s %s / %s", {TextIn(messages, "MSG0706"), GroupedDigits(done), GroupedDigits(total)});
+    // Kept on one line when the box is narrow: the two counts go to the next line together.
+    line += "\n" + FormatText("%s %s\u00A0/\u00A0%s", {TextIn(messages, "MSG0706"), GroupedDigits(done), GroupedDigits(total)});
   return line;
 }
 

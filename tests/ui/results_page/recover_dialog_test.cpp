@@ -27,6 +27,7 @@
 #include "test_account.h"
 #include "test_support.h"
 #include "ui/base/dialog_result.h"
+#include "ui/controls/elided_text.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/list_control.h"
 #include "ui/recover/recover_process_wnd.h"
@@ -413,6 +414,74 @@ TEST(RecoverDialogTest, AStopSaysWhichFileWasCutShortAndHowManyCheckedFilesWereN
       EXPECT_FALSE(std::filesystem::exists(target.File("photo/later.jpg")));
     }
   }
+}
+
+namespace {
+
+// Writes a big file slowly: reports its percent with the path it writes, a step at a time,
+// until the test lets it finish.
+class SlowBigFileEngine : public CRecoveryEngineStubs {
+ public:
+  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
+                              int32_t) override {
+    callback_ = recover;
+    context_ = context;
+    return 0;
+  }
+  int32_t RecoverInto(const FoundFileRecord*, RecoveryOutput* output) override {
+    const std::string path = output->file->path();
+    for (int percent = 1; !finish.IsOpen(); percent = std::min(percent + 1, 90)) {
+      if (callback_(context_, percent, 100, 0, path.c_str()) == CancelCode) return CancelCode;
+      finish.Wait(std::chrono::milliseconds(20));
+    }
+    return callback_(context_, 100, 100, 0, path.c_str()) == CancelCode ? CancelCode : 0;
+  }
+  Latch finish;
+
+ private:
+  RecoverProgressCallback callback_ = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace
+
+// A big file being written is named on the dialog, with the time its recovery still takes;
+// the end takes the estimate away.
+TEST(RecoverDialogTest, ABigFileShowsTheFileBeingWrittenAndTheTimeLeft) {
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  ScopedLanguageTable texts(DialogTexts(shipped));
+  const std::string timeLeft = shipped.GetSection("Messages").Get("MSG0305") + " ";
+  ScratchDir target;
+  SlowBigFileEngine engine;
+  FoundFileRecord record{};
+  record.size = 2ull << 30;
+  SetRecordName(&record, "holiday.mp4");
+  CRecoverProcessWnd recover;
+  recover.SetRecords({record});
+  recover.SetTargetFolder(target.path());
+  recover.SetEngineLookup([&](uint16_t) { return &engine; });
+  recover.CreatePopUp(nullptr, 500, 220);
+  RunInModalLoop([&](QWidget* modal) {
+    auto* current = modal->findChild<QLabel*>(QStringLiteral("current"));
+    auto* time = modal->findChild<QLabel*>(QStringLiteral("time"));
+    ASSERT_NE(time, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return time->text().startsWith(QString::fromStdString(timeLeft)); }, 20000))
+        << time->text().toStdString();
+    EXPECT_EQ(ElidedLabelFullText(current).toStdString(), target.File("video/holiday.mp4"));
+    EXPECT_GT(current->width(), modal->width() / 3) << "the file's row gives the path its room";
+    EXPECT_FALSE(current->text().isEmpty());
+    EXPECT_TRUE(time->isVisibleTo(modal));
+    QCoreApplication::sendPostedEvents();  // the layout of the new text
+    EXPECT_EQ(TextsThatDoNotFit(modal), "");
+    QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+    EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_big_file.png")));
+    engine.finish.Open();
+    auto* finish = Button(modal, "FinishBtn");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+    EXPECT_EQ(time->text(), QString());
+    finish->click();
+  });
+  EXPECT_EQ(recover.ShowPopUp(), DLG_RESULT_OK);
 }
 
 // The unwritable folder's box: the folder on a line of its own, whatever the language text
