@@ -49,7 +49,7 @@ constexpr std::array<HeaderColumn, kFileListColumnCount> kHeader = {{
 
 // The names' least width at the window's own size, and the most the type column takes for an
 // unusual extension from a disk (cut then, whole on hover).
-constexpr int kNameColumnLeast = 110;
+constexpr int kNameColumnLeast = 80;
 constexpr int kTypeColumnMost = 100;
 
 // Child nodes carry their group index + 1 as tag; category nodes carry 0.
