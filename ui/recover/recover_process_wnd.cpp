@@ -381,6 +381,7 @@ void CRecoverProcessWnd::reject() {
 std::vector<SkinControl> CRecoverProcessWnd::SkinControls() {
   return {{"Title", "QLabel"},        {"Description", "QLabel"},     {"closebtn", "QAbstractButton"},
           {"progress", "QProgressBar"}, {"current", "QLabel"},       {"recovered", "QLabel"},
-          {"percent", "QLabel"},      {"time", "QLabel"},            {"DetailList", "CListUI"},     {"OpenBtn", "QAbstractButton"},
-          {"FinishBtn", "QAbstractButton"}, {"CancelBtn", "QAbstractButton"}, {"DetailBtn", "QAbstractButton"}};
+          {"percent", "QLabel"},      {"time", "QLabel"},            {"DetailList", "CListUI"},
+          {"OpenBtn", "QAbstractButton"}, {"FinishBtn", "QAbstractButton"}, {"CancelBtn", "QAbstractButton"},
+          {"DetailBtn", "QAbstractButton"}};
 }
