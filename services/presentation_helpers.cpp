@@ -71,3 +71,13 @@ int32_t ReadFileHead(const std::string& path, uint8_t* buffer, uint32_t* length)
   ::close(fd);
   return result;
 }
+
+std::string GroupedDigits(uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}

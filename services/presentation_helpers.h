@@ -8,6 +8,9 @@
 // units of 1024). A negative count is shown in bytes.
 std::string FormatSize(int64_t bytes);
 
+// A count as a person reads it, its digits grouped by thousands: 2,000,000,000.
+std::string GroupedDigits(uint64_t value);
+
 // "%d Hour %d Min" from an hour on, "%d Min %d Sec" from a minute on, else "%d Sec".
 std::string FormatDuration(int64_t seconds);
 

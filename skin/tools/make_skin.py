@@ -342,7 +342,7 @@ def recover_process():
     return progress_dialog("RecoverProcessWnd", [
         ("Description", "Recovering the checked files", "stage"), "progress",
         [("current", "Current file"), ("percent", "0%")],
-        [("recovered", "Recovered")]],
+        [("recovered", "Recovered"), ("time", "")]],
         [("DetailBtn", "Details"), ("OpenBtn", "Open Folder"), ("FinishBtn", "Finish", "primary", True),
          ("CancelBtn", "Cancel")],
         size=(500, 220), minimum=(500, 220), title="Recover", bottom_rows=detail)

@@ -110,7 +110,7 @@ def file_type_page(ui):
 
 def recover_file_page(ui):
     tree = ui.widget("CFileTreeUI", "TypeTree", [
-        ui.prop("minimumSize", ui.size(210, 0)), ui.prop("maximumSize", ui.size(210, 16777215))])
+        ui.prop("minimumSize", ui.size(180, 0)), ui.prop("maximumSize", ui.size(180, 16777215))])
     file_list = ui.widget("CListUI", "FileList", [
         ui.prop("multipleitem", ui.string("false"), stdset=False),
         ui.prop("itemcheckimgsize", ui.string("17,17"), stdset=False),
@@ -127,7 +127,7 @@ def recover_file_page(ui):
     middle = ui.layout("QVBoxLayout", [file_list, cap_notice, pages], spacing=4)
     preview = ui.widget("QTextEdit", "PreviewEdit", [
         ui.prop("readOnly", "<bool>true</bool>"),
-        ui.prop("minimumSize", ui.size(220, 0)), ui.prop("maximumSize", ui.size(220, 16777215))])
+        ui.prop("minimumSize", ui.size(170, 0)), ui.prop("maximumSize", ui.size(170, 16777215))])
     body = ui.layout("QHBoxLayout", [tree, middle, preview], margins=(8, 8, 8, 8), spacing=8)
     return page_document(ui, "RecoverFile", body)
 

@@ -61,13 +61,13 @@ AT_START_ICON = (236, 352)           # the start page: BtnDeepRecovery's round i
 AT_SOURCE_FACTS = (710, 190, 270, 380)  # the source page's facts of the chosen row: x, y, w, h
 AT_RECOVER_FINISH_FILL = (404, 183)  # RecoverProcessWnd: inside FinishBtn, left of its text
 
-AT_FILE_FIRST_CHECK = (242, 203)     # FileList, first row's check box
-AT_FILE_FIRST_NAME = (306, 203)      # FileList, first row's name
+AT_FILE_FIRST_CHECK = (230, 203)     # FileList, first row's check box
+AT_FILE_FIRST_NAME = (294, 203)      # FileList, first row's name
 AT_CLOSE = (973, 21)                 # closebtn
 AT_RECOVER_FINISH = (438, 183)       # RecoverProcessWnd: FinishBtn
 AT_RECOVER_OPEN = (326, 183)         # RecoverProcessWnd: OpenBtn
-AT_FILE_FIRST_ROW = (350, 203)       # FileList, first row
-PREVIEW_BOX = (776, 176, 206, 300)   # PreviewEdit's inside: x, y, width, height
+AT_FILE_FIRST_ROW = (338, 203)       # FileList, first row
+PREVIEW_BOX = (826, 176, 156, 300)   # PreviewEdit's inside: x, y, width, height
 QUESTION_WIDTH = 400                 # MessageBox_Question at the launcher's 400 pixels
 AT_QUESTION_OK = (240, 129)          # its okbtn
 AT_WARNING_OK = (357, 145)           # MessageBox_Warning's okbtn at the 420 x 170 of a scan refused

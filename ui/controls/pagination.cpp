@@ -113,6 +113,27 @@ void CPaginationUI::ShowPage(int position, int page) {
 }
 
 bool CPaginationUI::UpdateLayout() {
+  if (!LayOutPages()) return false;
+  MarkCurrentPage();
+  return true;
+}
+
+// The button of the page shown is the one marked, also after Prev, Next or a new count (the
+// group would keep the button clicked last, which may show another page by now).
+void CPaginationUI::MarkCurrentPage() {
+  QPushButton* current = nullptr;
+  for (QPushButton* b : pages_)
+    if (!b->isHidden() && currentPage_ > 0 && b->property(kPageProperty).toInt() == currentPage_) current = b;
+  if (current != nullptr) {
+    current->setChecked(true);
+    return;
+  }
+  group_->setExclusive(false);
+  for (QPushButton* b : pages_) b->setChecked(false);
+  group_->setExclusive(true);
+}
+
+bool CPaginationUI::LayOutPages() {
   if (currentPage_ > pageCount_) return false;
   prev_->setEnabled(currentPage_ > 1);
   next_->setEnabled(currentPage_ < pageCount_);

@@ -29,6 +29,7 @@ class CPaginationUI : public QWidget {
 
   // A click of one of the control's buttons; false when the layout failed.
   bool OnButtonClick(QAbstractButton* button);
+  // Lays the buttons out for the current page and marks its button.
   bool UpdateLayout();
 
   QPushButton* PrevButton() const { return prev_; }
@@ -43,6 +44,8 @@ class CPaginationUI : public QWidget {
   void notified(const ControlNotification& notification);
 
  private:
+  bool LayOutPages();
+  void MarkCurrentPage();
   void ShowPage(int position, int page);
   void Notify(const QString& type, QObject* sender);
 

@@ -38,13 +38,24 @@ void CRecoverProcessWnd::PrepareWork() {
   current_ = FindControl<QLabel>(QStringLiteral("current"));
   recovered_ = FindControl<QLabel>(QStringLiteral("recovered"));
   percent_ = FindControl<QLabel>(QStringLiteral("percent"));
+  time_ = FindControl<QLabel>(QStringLiteral("time"));
+  if (time_) time_->clear();
+  started_ = std::chrono::steady_clock::now();
   progress_ = FindControl<QProgressBar>(QStringLiteral("progress"));
   openButton_ = FindControl<QAbstractButton>(QStringLiteral("OpenBtn"));
   finishButton_ = FindControl<QAbstractButton>(QStringLiteral("FinishBtn"));
   cancelButton_ = FindControl<QAbstractButton>(QStringLiteral("CancelBtn"));
   detailButton_ = FindControl<QAbstractButton>(QStringLiteral("DetailBtn"));
   detailList_ = FindControl<CListUI>(QStringLiteral("DetailList"));
-  if (current_) current_->setTextFormat(Qt::PlainText);
+  if (current_) {
+    current_->setTextFormat(Qt::PlainText);
+    // The file being written takes the row's room beside the percent (a shortened path gives
+    // its whole on hover); without a share of its own the row's spacer took it all.
+    QSizePolicy policy = current_->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    policy.setHorizontalStretch(1);
+    current_->setSizePolicy(policy);
+  }
   folderInTheWayText_ = MessageText("FolderInTheWay");
   initialSize_ = size();
   // The one dialog that changes its size: the detail list makes it larger.
@@ -105,8 +116,24 @@ void CRecoverProcessWnd::Refresh() {
   SetElidedText(current_, QString::fromStdString(PrintableText(shown.progress.currentFile)));
   if (percent_) percent_->setText(QString::fromStdString(RecoverPercentText(shown.progress, messages)));
   if (recovered_) recovered_->setText(QString::fromStdString(RecoverCountsText(shown.progress, messages)));
+  ShowTimeLeft(shown.progress);
   for (const RecoverFileResult& row : shown.newRows) AddDetailRow(row);
   OfferOpenFolder(shown.progress.processed > shown.progress.failed);
+}
+
+// From the pace of the bytes so far, once the run has gone a second (a run of small files ends
+// before; a big file shows how long it still takes). Nothing while there is no estimate.
+void CRecoverProcessWnd::ShowTimeLeft(const RecoverRunProgress& progress) {
+  if (!time_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  if (elapsed < std::chrono::seconds(1) || progress.bytesDone == 0 || progress.bytesDone >= progress.bytesTotal) {
+    if (progress.bytesDone >= progress.bytesTotal) time_->clear();
+    return;
+  }
+  const double left = static_cast<double>(elapsed.count()) / 1000.0 *
+                      static_cast<double>(progress.bytesTotal - progress.bytesDone) / static_cast<double>(progress.bytesDone);
+  time_->setText(QString::fromStdString(
+      FormatText("%s %s", {MessageText("MSG0305"), FormatDuration(static_cast<int64_t>(left + 0.5))})));
 }
 
 // The folder is worth opening once a file is in it; a run that ends with none hides the
@@ -167,10 +194,11 @@ bool CRecoverProcessWnd::eventFilter(QObject* watched, QEvent* event) {
 
 // The base has shown the last figures already.
 void CRecoverProcessWnd::OnWorkerFinished() {
+  if (time_) time_->clear();  // nothing is left to wait for
   if (!CancelRequested()) {
     ShowTheEnd(Summary());
-  } else if (WorkEnded() && Summary().cutShort) {
-    ShowTheStop(*Summary().cutShort);
+  } else if (WorkEnded()) {
+    ShowTheStop(Summary());
   }
   if (finishButton_) finishButton_->setVisible(true);
   if (cancelButton_) cancelButton_->setVisible(false);
@@ -204,13 +232,15 @@ void CRecoverProcessWnd::SetHeading(const RecoverEndTexts& texts) {
 // A stop in the middle of a file: the file stays as far as it got, under its own name (the
 // next run writes "name(1)"), so the dialog says which file that is and where, instead of
 // closing without a word. The buttons the stop disabled serve again.
-void CRecoverProcessWnd::ShowTheStop(const RecoverCutShort& file) {
+void CRecoverProcessWnd::ShowTheStop(const RecoverRunSummary& run) {
   const LanguageTexts section = GetLanguageSection("RecoverProcessWnd");
-  RecoverFileResult row{file.path, file.displayName, CancelCode, RecoverCutShortStatus(file, section)};
-  AddDetailRow(row);
+  if (run.cutShort) {
+    const RecoverCutShort& file = *run.cutShort;
+    AddDetailRow({file.path, file.displayName, CancelCode, RecoverCutShortStatus(file, section)});
+  }
   for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setEnabled(true);
-  OfferOpenFolder(true);
-  SetHeading(RecoverStopTexts(file, section));
+  OfferOpenFolder(run.cutShort || run.processed > run.failed);
+  SetHeading(RecoverStopTexts(run, section));
 }
 
 namespace {
@@ -222,23 +252,32 @@ std::string SectionText(const LanguageTexts& section, const char* key, const cha
 
 }  // namespace
 
-std::string GroupedDigits(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  return digits;
-}
-
 std::string RecoverCutShortStatus(const RecoverCutShort& file, const LanguageTexts& section) {
   return FormatText(SectionText(section, "CutShortStatus", "Stopped: cut short at %s of %s bytes"),
                     {GroupedDigits(file.written), GroupedDigits(file.size)});
 }
 
-RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageTexts& section) {
-  const std::string said = FormatText(
-      SectionText(section, "CutShortDescription",
-                  "The recovery was stopped while a file was written. It is kept, cut short at %s of %s bytes, here:"),
-      {GroupedDigits(file.written), GroupedDigits(file.size)});
-  return {SectionText(section, "StoppedTitle", "Recovery Stopped"), said + "\n" + file.path};
+RecoverEndTexts RecoverStopTexts(const RecoverRunSummary& run, const LanguageTexts& section) {
+  std::string said;
+  if (run.cutShort) {
+    const RecoverCutShort& file = *run.cutShort;
+    said = FormatText(SectionText(section, "CutShortDescription",
+                                  "The recovery was stopped while a file was written. It is kept, cut short at "
+                                  "%s of %s bytes, here:"),
+                      {GroupedDigits(file.written), GroupedDigits(file.size)}) +
+           "\n" + file.path;
+  } else {
+    said = SectionText(section, "StoppedDescription", "The recovery was stopped.");
+  }
+  if (run.notRecovered != 0) {
+    const TextLookup lookup = [&](std::string_view key) { return SectionText(section, std::string(key).c_str(), ""); };
+    std::string left = CountedText(lookup, "NotRecoveredDescription", run.notRecovered);
+    if (left.empty())
+      left = run.notRecovered == 1 ? "%d of the %d checked files was not recovered: %s"
+                                   : "%d of the %d checked files were not recovered, the first of them: %s";
+    said += "\n" + FormatText(left, {run.notRecovered, run.total, PrintableText(run.firstNotRecovered)});
+  }
+  return {SectionText(section, "StoppedTitle", "Recovery Stopped"), said};
 }
 
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section) {
@@ -342,6 +381,7 @@ void CRecoverProcessWnd::reject() {
 std::vector<SkinControl> CRecoverProcessWnd::SkinControls() {
   return {{"Title", "QLabel"},        {"Description", "QLabel"},     {"closebtn", "QAbstractButton"},
           {"progress", "QProgressBar"}, {"current", "QLabel"},       {"recovered", "QLabel"},
-          {"percent", "QLabel"},      {"DetailList", "CListUI"},     {"OpenBtn", "QAbstractButton"},
-          {"FinishBtn", "QAbstractButton"}, {"CancelBtn", "QAbstractButton"}, {"DetailBtn", "QAbstractButton"}};
+          {"percent", "QLabel"},      {"time", "QLabel"},            {"DetailList", "CListUI"},
+          {"OpenBtn", "QAbstractButton"}, {"FinishBtn", "QAbstractButton"}, {"CancelBtn", "QAbstractButton"},
+          {"DetailBtn", "QAbstractButton"}};
 }

@@ -12,9 +12,11 @@
 //   recover.CreatePopUp(mainWindow, 500, 220);
 //   recover.ShowPopUp();
 #include <QSize>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "services/presentation_helpers.h"  // GroupedDigits
 #include "ui/base/skin_contract.h"
 #include "ui/base/progress_dialog.h"
 #include "ui/recover/folder_opener.h"
@@ -27,12 +29,11 @@ struct RecoverEndTexts {
   std::string description;
 };
 RecoverEndTexts RecoverEndTextsOf(const RecoverRunSummary& run, const LanguageTexts& section);
-// A stop that cut a file short: the heading names the file (its path on a line of its own) and
-// how far it got; the detail row's status says the same.
-RecoverEndTexts RecoverStopTexts(const RecoverCutShort& file, const LanguageTexts& section);
+// A stopped run: the heading names the file the stop cut short (its path on a line of its own)
+// and how far it got, and how many of the checked files were not recovered, the first of them
+// by name. The detail row of the file cut short says how far it got too.
+RecoverEndTexts RecoverStopTexts(const RecoverRunSummary& run, const LanguageTexts& section);
 std::string RecoverCutShortStatus(const RecoverCutShort& file, const LanguageTexts& section);
-// A byte count as a person reads it: 2,000,000,000.
-std::string GroupedDigits(uint64_t value);
 
 class CListUI;
 class QAbstractButton;
@@ -69,7 +70,8 @@ class CRecoverProcessWnd : public CProgressDialog {
   int Work() override;
   void Refresh() override;
   void OnWorkerFinished() override;
-  bool StayOpenAfterStop() override { return Summary().cutShort.has_value(); }
+  // A stop that cut a file or left checked files has something to tell.
+  bool StayOpenAfterStop() override { return Summary().cutShort.has_value() || Summary().notRecovered != 0; }
   void OnClick(QObject* sender) override;
   bool MessageHandler(QKeyEvent* event) override;
   void reject() override;
@@ -79,8 +81,9 @@ class CRecoverProcessWnd : public CProgressDialog {
   bool OnRunProgress(const RecoverRunProgress& progress);
   void AddDetailRow(const RecoverFileResult& result);
   void ShowTheEnd(const RecoverRunSummary& run);
-  void ShowTheStop(const RecoverCutShort& file);
+  void ShowTheStop(const RecoverRunSummary& run);
   void SetHeading(const RecoverEndTexts& texts);
+  void ShowTimeLeft(const RecoverRunProgress& progress);
   // The close code of an ended run: a stopped one was cancelled.
   int EndedCode() { return Summary().cancelled ? DLG_RESULT_CANCEL : DLG_RESULT_OK; }
   void ToggleDetail();
@@ -109,6 +112,8 @@ class CRecoverProcessWnd : public CProgressDialog {
   QLabel* current_ = nullptr;
   QLabel* recovered_ = nullptr;
   QLabel* percent_ = nullptr;
+  QLabel* time_ = nullptr;  // the time left, once it can be estimated
+  std::chrono::steady_clock::time_point started_;
   QProgressBar* progress_ = nullptr;
   QAbstractButton* openButton_ = nullptr;
   QAbstractButton* finishButton_ = nullptr;

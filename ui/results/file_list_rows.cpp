@@ -40,6 +40,35 @@ std::string_view TypeView(const FoundFileRecord& r) {
   return dot == std::string_view::npos ? std::string_view("file") : name.substr(dot + 1);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names as a person orders them: ASCII letters without regard to case, and a run of digits by
+// its number, so the carved "60000.jpg" comes before "130048.jpg" and "IMG_9" before "IMG_10".
+int CompareNamesNaturally(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      size_t ai = i, bj = j;
+      while (ai < a.size() && a[ai] == '0') ++ai;  // leading zeros add nothing to the number
+      while (bj < b.size() && b[bj] == '0') ++bj;
+      size_t ae = ai, be = bj;
+      while (ae < a.size() && IsDigit(a[ae])) ++ae;
+      while (be < b.size() && IsDigit(b[be])) ++be;
+      if (ae - ai != be - bj) return ae - ai < be - bj ? -1 : 1;  // more digits, larger number
+      if (const int c = a.substr(ai, ae - ai).compare(b.substr(bj, be - bj)); c != 0) return Sign(c);
+      i = ae;
+      j = be;
+      continue;
+    }
+    const auto ca = static_cast<unsigned char>(FoldAscii(a[i])), cb = static_cast<unsigned char>(FoldAscii(b[j]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  return ThreeWay(a.size() - i, b.size() - j);
+}
+
 }  // namespace
 
 const char* FileListHeaderName(FileListColumn column) {
@@ -139,7 +168,7 @@ SortDirection NextSortDirection(FileListColumn column, SortDirection current) {
 int CompareFileRows(const FoundFileRecord& a, const FoundFileRecord& b, FileListColumn column) {
   switch (column) {
     case FileListColumn::kName:
-      return Sign(CompareNamesNoCase(NameView(a), NameView(b)));
+      return CompareNamesNaturally(NameView(a), NameView(b));
     case FileListColumn::kSize:
       return CompareSizes(a, b);
     case FileListColumn::kModified:

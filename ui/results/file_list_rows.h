@@ -56,8 +56,8 @@ enum class SortDirection : int8_t { kNone = 0, kAscending = 1, kDescending = -1 
 SortDirection NextSortDirection(FileListColumn column, SortDirection current);
 
 // Three-way comparison of two rows by one column (ascending sense): names and types without
-// regard to ASCII case, sizes as numbers with folders before files, times by their value
-// (so September sorts before October).
+// regard to ASCII case, the numbers in names by their value (60000 before 130048), sizes as
+// numbers with folders before files, times by their value (so September sorts before October).
 int CompareFileRows(const FoundFileRecord& a, const FoundFileRecord& b, FileListColumn column);
 
 // Sorts row indices (into `records`) by a column; stable, so rows that compare equal keep

@@ -60,33 +60,42 @@ RecoverRunSummary CRecoverRun::Run(const RecordList& records) {
   progress_ = RecoverRunProgress();
   stop_ = false;
   summary_.total = progress_.total = static_cast<uint32_t>(records.size());
+  finishedBytes_ = currentBytes_ = 0;
+  for (const FoundFileRecord& record : records)
+    if (!record.isFolder) progress_.bytesTotal += record.size;
   // The way to the chosen folder is walked once by descriptors, and the folder made when
   // missing and opened from where the walk ended; every folder and file below it is reached
   // from it without following a link (one planted at "photo" would lead anywhere). As root, all
   // of it is done as the user who can change the way: the kernel refuses what that user could
   // not do, and what is made is that user's from its making.
   const OutputRoot root(target_, FolderWay(target_));
-  for (const FoundFileRecord& record : records) {
-    if (stop_) break;
-    RecoverOne(record);
+  for (size_t i = 0; i < records.size(); ++i) {
+    currentBytes_ = records[i].isFolder ? 0 : records[i].size;
+    const bool whole = !stop_ && RecoverOne(records[i]);
+    finishedBytes_ += currentBytes_;
+    currentBytes_ = 0;
+    if (whole) continue;
+    summary_.notRecovered = static_cast<uint32_t>(records.size() - i);
+    summary_.firstNotRecovered = RecordName(records[i]);
+    break;
   }
   summary_.cancelled = stop_;
   return std::move(summary_);
 }
 
-void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
+bool CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   const std::string name = RecordName(record);
   progress_.filePercent = 0;
   progress_.currentFile = name;
   if (!Notify()) {
     stop_ = true;  // a stop before the file starts ends the run as well
-    return;
+    return false;
   }
 
   IFileRecoveryParse* engine = engines_ ? engines_(record.driveLetter) : nullptr;
   if (engine == nullptr) {
     FinishWithError(UnmadePath(name), winerr::kNotReady, kSourceGoneText);
-    return;
+    return true;
   }
   OutputFile file;
   RecoveryOutput output;
@@ -94,7 +103,7 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   int32_t rc = PrepareTarget(record, &file, &output, &path);
   if (rc != 0) {
     FinishWithError(path, rc, rc == winerr::kAlreadyExists ? FolderInTheWayStatus(name) : std::string());
-    return;
+    return true;
   }
   pending_.clear();
   try {
@@ -128,7 +137,10 @@ void CRecoverRun::RecoverOne(const FoundFileRecord& record) {
   // it; whether it stays is the one rule's to say, its result counting as come when it has a row.
   if (!record.isFolder) SettleRecoveryFile(&file, record, rc != 0 || anyFailed, reportedWhole);
   for (RecoverFileResult& result : reported) Finish(std::move(result));
-  if (rc == CancelCode) stop_ = true;
+  if (rc != CancelCode) return true;
+  stop_ = true;
+  // A file the engine had reported whole before the stop is recovered; a folder is not whole.
+  return !record.isFolder && reportedWhole;
 }
 
 // The one place a record's name is chosen: made safe, made unique and created new below the
@@ -204,6 +216,9 @@ bool CRecoverRun::Notify() {
   const uint32_t done = std::min(summary_.processed, total);
   progress_.overallPercent =
       static_cast<int32_t>((static_cast<uint64_t>(done) * 100 + (done < total ? progress_.filePercent : 0)) / total);
+  const auto filePercent = static_cast<uint64_t>(std::clamp(progress_.filePercent, 0, 100));
+  progress_.bytesDone = std::min(progress_.bytesTotal, finishedBytes_ + currentBytes_ / 100 * filePercent +
+                                                            currentBytes_ % 100 * filePercent / 100);
   bool goOn = true;
   if (observer_) goOn = observer_(progress_);
   progress_.finished.clear();

@@ -50,6 +50,10 @@ struct RecoverRunProgress {
   int32_t filePercent = 0;  // of the file being written
   int32_t overallPercent = 0;
   std::string currentFile;  // as the engine reports it (the path being written)
+  // Bytes of the files to recover in all, and of those written (the file being written by its
+  // percent): what the time left is estimated from.
+  uint64_t bytesTotal = 0;
+  uint64_t bytesDone = 0;
   // The files that finished since the last call, in the order they finished.
   std::vector<RecoverFileResult> finished;
 };
@@ -72,6 +76,10 @@ struct RecoverRunSummary {
   bool cancelled = false;
   std::vector<RecoverFileResult> files;  // every result, in the order they finished
   std::optional<RecoverCutShort> cutShort;  // a stop in the middle of a file
+  // The checked records a stop left without their whole result: the one it cut (or that had
+  // not started) and every one after it; the first of them by its name.
+  uint32_t notRecovered = 0;
+  std::string firstNotRecovered;
 };
 
 class LanguageSection;
@@ -95,7 +103,8 @@ class CRecoverRun {
  private:
   static int32_t OnEngineProgress(void* context, int32_t percent, int32_t scale, uint32_t error,
                                   const char* fileName);
-  void RecoverOne(const FoundFileRecord& record);
+  // False when the stop cut the record short or came before it started.
+  bool RecoverOne(const FoundFileRecord& record);
   int32_t PrepareTarget(const FoundFileRecord& record, OutputFile* file, RecoveryOutput* output,
                         std::string* path);
   std::string UnmadePath(const std::string& name) const;
@@ -112,6 +121,8 @@ class CRecoverRun {
 
   RecoverRunSummary summary_;
   RecoverRunProgress progress_;
+  uint64_t finishedBytes_ = 0;  // of the records done
+  uint64_t currentBytes_ = 0;   // of the record being written
   bool stop_ = false;
   // Final reports of the record being written, by path (a later report of a path replaces an
   // earlier one: an engine may report success and then the error of closing the file).

@@ -41,11 +41,16 @@ constexpr std::array<HeaderColumn, kFileListColumnCount> kHeader = {{
     {FileListColumn::kCheck, 24, ""},
     {FileListColumn::kName, 180, "Name"},
     {FileListColumn::kSize, 80, "Size"},
-    {FileListColumn::kModified, 152, "Modified"},  // room for a whole date and time
+    {FileListColumn::kModified, 152, "Modified"},  // fitted to their texts once the fonts are known
     {FileListColumn::kCreated, 152, "Created"},
-    {FileListColumn::kPath, 72, "Path"},  // fitted to its texts once they are known
+    {FileListColumn::kPath, 72, "Path"},
     {FileListColumn::kType, 80, "Type"},
 }};
+
+// The names' least width at the window's own size, and the most the type column takes for an
+// unusual extension from a disk (cut then, whole on hover).
+constexpr int kNameColumnLeast = 80;
+constexpr int kTypeColumnMost = 100;
 
 // Child nodes carry their group index + 1 as tag; category nodes carry 0.
 quintptr GroupTag(uint32_t group) { return static_cast<quintptr>(group) + 1; }
@@ -152,19 +157,43 @@ void CResultsPage::MakeHeader() {
   UpdateHeaderTexts();
 }
 
-// The path column is as wide as its header text or its cell text needs, whichever is wider
-// (the language file decides the header's).
-void CResultsPage::FitPathColumn() {
-  const int column = static_cast<int>(FileListColumn::kPath);
-  if (!columnStretch_ || column >= list_->GetHeaderItemCount()) return;
+// At the window's own size every column shows the texts of the rows shown whole (a size such
+// as "1023 Bytes", a whole date and time, the path's "----", the types), each at least as wide
+// as its header with its sort arrow (the language file decides the header's text); the names
+// take what is left, a wider window gives them more, and below their least the list scrolls.
+void CResultsPage::FitColumnsToTexts() {
+  if (!columnStretch_ || list_->GetHeaderItemCount() < static_cast<int>(kFileListColumnCount)) return;
   list_->ensurePolished();  // the skin's fonts
   list_->GetListHeader()->ensurePolished();
-  const int header = DrawMarkup(nullptr, QRect(0, 0, 4096, 64), ParseMarkup(list_->HeaderItem(column).text),
-                                list_->GetListHeader()->font(), QColor(), Qt::AlignLeft | Qt::AlignVCenter)
-                         .width;
-  const int cell = list_->fontMetrics().horizontalAdvance(QString::fromLatin1(kNoTimeText));
-  constexpr int kPadding = 8 + 4;  // the text padding of header and cells, and a little air
-  columnStretch_->SetWidth(column, std::max(header, cell) + kPadding);
+  const QFontMetrics cells = list_->fontMetrics();
+  constexpr int kPadding = 8 + 2;  // the text padding of header and cells, and a pixel each side
+  std::array<int, kFileListColumnCount> widths{};
+  for (const HeaderColumn& h : kHeader) {
+    const int c = static_cast<int>(h.column);
+    widths[static_cast<size_t>(c)] =
+        DrawMarkup(nullptr, QRect(0, 0, 4096, 64), ParseMarkup(list_->HeaderItem(c).text), list_->GetListHeader()->font(),
+                   QColor(), Qt::AlignLeft | Qt::AlignVCenter)
+            .width;
+  }
+  auto widen = [&](FileListColumn column, const QString& text) {
+    int& width = widths[static_cast<size_t>(column)];
+    width = std::max(width, cells.horizontalAdvance(text));
+  };
+  widen(FileListColumn::kPath, QString::fromLatin1(kNoTimeText));
+  for (int row = 0; row < list_->GetChildCount(); ++row) {
+    const auto index = static_cast<uint32_t>(list_->GetRowTag(row));
+    if (index >= results_->FoundFiles().size()) continue;
+    const FoundFileRecord& record = results_->Record(index);
+    for (FileListColumn column : {FileListColumn::kSize, FileListColumn::kModified, FileListColumn::kCreated,
+                                  FileListColumn::kType})
+      widen(column, QString::fromStdString(FileRowText(record, column)));
+  }
+  widths[static_cast<size_t>(FileListColumn::kType)] =
+      std::min(widths[static_cast<size_t>(FileListColumn::kType)], kTypeColumnMost);
+  for (FileListColumn column : {FileListColumn::kSize, FileListColumn::kModified, FileListColumn::kCreated,
+                                FileListColumn::kPath, FileListColumn::kType})
+    columnStretch_->SetWidth(static_cast<int>(column), widths[static_cast<size_t>(column)] + kPadding);
+  columnStretch_->SetWidth(static_cast<int>(FileListColumn::kName), kNameColumnLeast);
 }
 
 // The type tree keeps the skin's width at the window's own size; a wider window (maximized)
@@ -268,7 +297,7 @@ void CResultsPage::UpdateHeaderTexts() {
       shown += direction == SortDirection::kAscending ? QStringLiteral(" \u25B2") : QStringLiteral(" \u25BC");
     list_->SetHeaderItemText(column, shown);
   }
-  FitPathColumn();
+  FitColumnsToTexts();
   SyncCheckAll();
 }
 
@@ -396,6 +425,7 @@ void CResultsPage::ShowPage(size_t page) {
   std::vector<quintptr> tags(slice.count);
   for (size_t i = 0; i < slice.count; ++i) tags[i] = rows[slice.first + i];
   list_->AddRows(tags, ListRowKind::ImageTextElement, 1u << kCheckColumn);
+  FitColumnsToTexts();  // the type column to this page's types
   SyncRows();
   SyncCheckAll();
 }
@@ -441,8 +471,13 @@ void CResultsPage::OnHeaderClick(int column) {
   results_->SortByHeaderClick(which);
   for (int c = 0; c < list_->GetHeaderItemCount(); ++c) list_->SetHeaderItemTag(c, c == column ? 1 : 0);
   UpdateHeaderTexts();
-  // The same page of the sorted list; the sort leaves no row selected.
-  ShowPage(pages_ && pages_->GetCurrentPage() > 0 ? static_cast<size_t>(pages_->GetCurrentPage() - 1) : 0);
+  // A new order starts at its first page; the sort leaves no row selected.
+  if (pages_) {
+    const int count = pages_->GetPageCount();
+    pages_->SetPageCount(0);
+    pages_->SetPageCount(count);
+  }
+  ShowPage(0);
 }
 
 void CResultsPage::OnRowCheckClicked(int row) {
@@ -581,9 +616,14 @@ void CResultsPage::RecoverCheckedFiles() {
   recover->ShowPopUp();
   lastRecovery_ = recover->Summary();
   recover->DeleteSelf();
-  // A run that saved no file leaves the checked files as unrecovered as before.
-  marksRecovered_ = marksRecovered_ || std::any_of(lastRecovery_.files.begin(), lastRecovery_.files.end(),
-                                                   [](const RecoverFileResult& f) { return f.Succeeded(); });
+  // A run that saved no file leaves the checked files as unrecovered as before, and so does a
+  // stop that left some of them.
+  const bool savedOne = std::any_of(lastRecovery_.files.begin(), lastRecovery_.files.end(),
+                                    [](const RecoverFileResult& f) { return f.Succeeded(); });
+  if (lastRecovery_.notRecovered != 0)
+    marksRecovered_ = false;
+  else
+    marksRecovered_ = marksRecovered_ || savedOne;
 }
 
 std::vector<SkinControl> CResultsPage::SkinControls() {

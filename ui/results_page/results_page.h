@@ -136,7 +136,7 @@ class CResultsPage : public QObject {
   void UpdateCapNotice();
   void UpdateNotes();
   void UpdateHeaderTexts();
-  void FitPathColumn();
+  void FitColumnsToTexts();
   std::string Message(std::string_view key) const;
   bool LeaveOutFilesOfGoneSources(RecordList* records) const;
 

@@ -91,17 +91,20 @@ int32_t CCreateImageProcessWnd::OnImageProgress(void* context, int32_t percent, 
 void CCreateImageProcessWnd::Refresh() {
   const Snapshot s = CopyOf(snapshot_);
   SetElidedText(FindControl<QLabel>("stage"), Text(s.stage));
-  if (!s.reported) return;
+  // Before the first report the figures start from nothing (the layout's own texts are only
+  // names); a copy at its end has no time left to estimate.
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.percent);
   SetControlText(FindControl("percent"),
                  Text(FormatText("%s %d%%", {MessageText("MSG0301"), s.percent})));
-  SetControlText(FindControl("time"),
-                 Text(s.remainingSeconds == -1
-                          ? FormatText("%s", {MessageText("MSG0304")})
-                          : FormatText("%s %s", {MessageText("MSG0305"),
-                                                 FormatDuration(s.remainingSeconds)})));
-  SetControlText(FindControl("sectors"), Text(FormatText("%s %I64u / %I64u",
-                                                         {MessageText("MSG0303"), s.done, s.total})));
+  std::string time;
+  if (s.percent < 100)
+    time = s.remainingSeconds == -1
+               ? FormatText("%s", {MessageText("MSG0304")})
+               : FormatText("%s %s", {MessageText("MSG0305"), FormatDuration(s.remainingSeconds)});
+  SetControlText(FindControl("time"), Text(time));
+  SetControlText(FindControl("sectors"),
+                 Text(s.total == 0 ? std::string()
+                                   : FormatText("%s %I64u / %I64u", {MessageText("MSG0303"), s.done, s.total})));
   SetControlText(FindControl("speed"),
                  Text(s.bytesPerSecond == 0
                           ? std::string()

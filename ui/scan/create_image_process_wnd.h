@@ -48,6 +48,8 @@ class CCreateImageProcessWnd : public CProgressDialog {
  protected:
   int Work() override;
   void Refresh() override;
+  // The figures from the start, before the worker's first report.
+  void PrepareWork() override { Refresh(); }
   // Worker: the stage label's text.
   void ReportStage(std::string stage);
 

@@ -7,6 +7,7 @@
 
 #include "engine/devices/disk_image_copier.h"
 #include "engine/store/scan_history_store.h"
+#include "platform/desktop_user_home.h"
 #include "platform/file_identity.h"
 #include "platform/safe_file_name.h"
 #include "platform/win_error.h"
@@ -97,6 +98,10 @@ QString ChooseImageFileWithDialog(QWidget* parent, const QString& proposed) {
   return path;
 }
 
+QString ProposedImagePath(const std::string& folder, const ImageSource& source) {
+  return QString::fromStdString(JoinPath(folder, ProposedImageName(source) + ".img"));
+}
+
 CScanLauncher::CScanLauncher(SourceItems* items) : items_(items) {}
 
 // The last scan's engines go (with its quick-scan folders), and with them whatever the window
@@ -172,7 +177,9 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     return outcome;
   }
   const uint64_t imageBytes = ImageSizeOf(source);
-  QString proposed = QString::fromStdString(ProposedImageName(source));
+  // Never root's home (as root through pkexec the working folder): the person's, or the folder
+  // the last image went to.
+  QString proposed = ProposedImagePath(FolderChooserStart(lastImageFolder_), source);
   std::string path;
   for (;;) {
     const QString chosen = AskImagePath(parent, proposed);
@@ -192,6 +199,7 @@ ImageOutcome CScanLauncher::CreateImage(QWidget* parent, const ImageSource& sour
     proposed = chosen;
   }
   outcome.imagePath = path;
+  lastImageFolder_ = FolderOfPath(path);
   RemoveReplacedImage(path);
 
   auto* dialog = new CCreateImageProcessWnd();

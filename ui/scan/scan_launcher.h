@@ -56,8 +56,9 @@ class CScanLauncher {
   // Called before an engine of an earlier scan is deleted: found files of it must leave the
   // window first.
   std::function<void()> onDropResults;
-  // Asks for the image file, proposing `proposed` (a file name or a refused path); an empty
-  // answer cancels. By default the desktop's save dialog.
+  // Asks for the image file, proposing `proposed` (a path: the proposed name in the folder
+  // chosen last, else in the desktop user's home; or a refused path); an empty answer cancels.
+  // By default the desktop's save dialog.
   std::function<QString(QWidget* parent, const QString& proposed)> chooseImageFile;
   // Handed to every scan dialog (see CScanProcessWnd::SetWorkerReportHook); none by default.
   CScanProcessWnd::WorkerReportHook workerReportHook;
@@ -81,8 +82,13 @@ class CScanLauncher {
   std::vector<uint16_t> lastScanKeys_;
   int32_t lastScanMode_ = 1;
   std::vector<std::string> lastQuickFolders_;
+  std::string lastImageFolder_;  // where the last image was made
   bool scanning_ = false;
 };
+
+// The save dialog's first proposal: the image's proposed name with ".img" (the name may hold a
+// "." of its own, "128.00 MB", which hides a missing extension from the dialog) in `folder`.
+QString ProposedImagePath(const std::string& folder, const ImageSource& source);
 
 // The desktop's save dialog for an image file ("*.img", ".img" added when missing).
 QString ChooseImageFileWithDialog(QWidget* parent, const QString& proposed);

@@ -76,7 +76,8 @@ std::string CScanProcessWnd::ProgressLine(const LanguageTexts& messages, int bar
                                           uint64_t total) {
   std::string line = FormatText("%s %d%%", {TextIn(messages, "MSG0704"), bar});
   if (total != 0)
-    line += "\n" + FormatText("%s %I64u / %I64u", {TextIn(messages, "MSG0706"), done, total});
+    // Kept on one line when the box is narrow: the two counts go to the next line together.
+    line += "\n" + FormatText("%s %s\u00A0/\u00A0%s", {TextIn(messages, "MSG0706"), GroupedDigits(done), GroupedDigits(total)});
   return line;
 }
 
@@ -180,7 +181,8 @@ void CScanProcessWnd::Refresh() {
   const Snapshot s = CopyOf(snapshot_);
   // The stage names an image file by its path: shortened in the middle, whole in the tooltip.
   SetElidedText(FindControl<QLabel>("stage"), Text(s.stage));
-  if (!s.reported) return;
+  // Before the first report the figures start from nothing: 0%, no estimate, no counts (the
+  // layout's own texts are only names).
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(s.bar);
   SetControlText(FindControl("percent"),
                  Text(FormatText("%s %d%%", {MessageText("MSG0704"), s.bar})));

@@ -65,6 +65,8 @@ class CScanProcessWnd : public CProgressDialog {
  protected:
   int Work() override;
   void Refresh() override;
+  // The figures from the start, before the worker's first report.
+  void PrepareWork() override { Refresh(); }
   QString CancelQuestion() const override;
   // Esc asks the stop question, as the Stop button does.
   bool MessageHandler(QKeyEvent* event) override;

@@ -167,6 +167,27 @@ class CGalleryImageWnd : public CCreateImageProcessWnd {
   }
 };
 
+// The scan dialog before its worker's first report: values or nothing, never the layout's names.
+class CGalleryScanStartWnd : public CScanProcessWnd {
+ protected:
+  int Work() override {
+    ReportStage(FormatText(MessageText("MSG0702"), {2}));
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return DLG_RESULT_OK;
+  }
+};
+
+// The image dialog at the end of its copy: no time left to estimate.
+class CGalleryImageEndWnd : public CCreateImageProcessWnd {
+ protected:
+  int Work() override {
+    ReportStage(FormatText("%s %s", {MessageText("MSG0302"), GetImagePath()}));
+    OnImageProgress(this, 100, 3907029168, 3907029168, -1);
+    while (CheckCancel() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return DLG_RESULT_OK;
+  }
+};
+
 // The section of the language file whose keys name a layout's controls.
 std::string LanguageSectionOfLayout(const QString& file) {
   static const std::map<QString, std::string> sections = {
@@ -214,6 +235,28 @@ std::vector<GalleryWindow> Windows() {
   windows.push_back({"ScanProcessWnd", [] {
                        CGalleryScanWnd dialog;
                        dialog.CreatePopUp(nullptr, 350, 250);
+                       dialog.ShowPopUp();
+                     }});
+  windows.push_back({"ScanProcessWnd_start", [] {
+                       CGalleryScanStartWnd dialog;
+                       dialog.CreatePopUp(nullptr, 350, 250);
+                       dialog.ShowPopUp();
+                     }});
+  // The stop question with the figures of the scan dialog above, grouped.
+  windows.push_back({"MessageBox_scan_stop", [] {
+                       const LanguageTexts messages = GetLanguageSection("Messages");
+                       const auto stop = messages.find("MSG0709");
+                       CMessageBox box;
+                       box.ShowMessage(MESSAGE_BOX_QUESTION, nullptr,
+                                       QString::fromStdString((stop != messages.end() ? stop->second : "") + "\n\n" +
+                                                              CScanProcessWnd::ProgressLine(messages, 46, 1797233417,
+                                                                                            3907029168)),
+                                       350, 130);
+                     }});
+  windows.push_back({"CreateImageProcessWnd_end", [] {
+                       CGalleryImageEndWnd dialog;
+                       dialog.SetImagePath("/home/ann/Physical Disk 2.img");
+                       dialog.CreatePopUp(nullptr, 450, 250);
                        dialog.ShowPopUp();
                      }});
   windows.push_back({"CreateImageProcessWnd", [] {

@@ -56,9 +56,24 @@ TEST(CutShortText, TheRowAndTheHeadingCarryTheGroupedCounts) {
     EXPECT_EQ(RecoverCutShortStatus(file, shipped), c.status);
     const std::string written = GroupedDigits(c.written), size = GroupedDigits(c.size);
     EXPECT_EQ(RecoverCutShortStatus(file, own), written + "/" + size);
-    EXPECT_EQ(RecoverStopTexts(file, own).description, "[" + written + "|" + size + "]\n" + file.path);
-    EXPECT_NE(RecoverStopTexts(file, shipped).description.find(" " + written + " of " + size + " bytes"),
+    RecoverRunSummary run;
+    run.cutShort = file;
+    run.total = 3;
+    EXPECT_EQ(RecoverStopTexts(run, own).description, "[" + written + "|" + size + "]\n" + file.path);
+    EXPECT_NE(RecoverStopTexts(run, shipped).description.find(" " + written + " of " + size + " bytes"),
               std::string::npos);
+    // The files the stop left: how many of the checked ones, the first by name; one in its own words.
+    run.notRecovered = 2;
+    run.firstNotRecovered = "a.mp4";
+    LanguageTexts counted = own;
+    counted["NotRecoveredDescription"] = "<%d|%d|%s>";
+    counted["NotRecoveredDescriptionOne"] = "<one %d|%d|%s>";
+    EXPECT_EQ(RecoverStopTexts(run, counted).description,
+              "[" + written + "|" + size + "]\n" + file.path + "\n<2|3|a.mp4>");
+    run.notRecovered = 1;
+    EXPECT_EQ(RecoverStopTexts(run, counted).description,
+              "[" + written + "|" + size + "]\n" + file.path + "\n<one 1|3|a.mp4>");
+    EXPECT_NE(RecoverStopTexts(run, shipped).description.find("1 of the 3 checked files"), std::string::npos);
   }
 }
 

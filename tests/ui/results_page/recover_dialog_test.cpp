@@ -27,6 +27,7 @@
 #include "test_account.h"
 #include "test_support.h"
 #include "ui/base/dialog_result.h"
+#include "ui/controls/elided_text.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/list_control.h"
 #include "ui/recover/recover_process_wnd.h"
@@ -52,11 +53,12 @@ class CodedEngine : public CRecoveryEngineStubs {
   std::vector<int32_t> codes_;
 };
 
-// Recovers record 0 whole; writes `bytesBeforeStop` of record 1 and then waits, in the middle
-// of the file, until the test has confirmed a stop; its next report meets the stop.
+// Recovers the records before `stopAt` whole; writes `bytesBeforeStop` of that one and then
+// waits, in the middle of the file, until the test has confirmed a stop; its next report meets
+// the stop.
 class StoppedMidFileEngine : public CRecoveryEngineStubs {
  public:
-  explicit StoppedMidFileEngine(size_t bytesBeforeStop) : bytes_(bytesBeforeStop) {}
+  explicit StoppedMidFileEngine(size_t bytesBeforeStop, uint32_t stopAt = 1) : bytes_(bytesBeforeStop), stopAt_(stopAt) {}
   int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
                               int32_t) override {
     callback_ = recover;
@@ -64,7 +66,7 @@ class StoppedMidFileEngine : public CRecoveryEngineStubs {
     return 0;
   }
   int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override {
-    if (record->recordIndex == 0) return 0;
+    if (record->recordIndex < stopAt_) return 0;
     const std::vector<uint8_t> data(bytes_, 0x5A);
     if (!data.empty() && output->file->Write(data.data(), data.size()) != 0) return winerr::kGenFailure;
     midFile.Open();
@@ -77,6 +79,7 @@ class StoppedMidFileEngine : public CRecoveryEngineStubs {
 
  private:
   size_t bytes_;
+  uint32_t stopAt_;
   RecoverProgressCallback callback_ = nullptr;
   void* context_ = nullptr;
 };
@@ -316,20 +319,28 @@ TEST(RecoverDialogTest, TheEndedRunsHeadingAndPercentSayHowItEnded) {
 // A stop in the middle of a file keeps the file as far as it got, under its own name; the
 // dialog then stays open and says which file was cut short, where and how far it got. A stop
 // between two files closes the dialog as before.
-TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere) {
+// A stop says what it left: the file it cut short (where it is and how far it got), and how
+// many of the checked files were not recovered, the first of them by name; also when the stop
+// left no file behind.
+TEST(RecoverDialogTest, AStopSaysWhichFileWasCutShortAndHowManyCheckedFilesWereNotRecovered) {
   CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
   ScopedLanguageTable texts(DialogTexts(shipped));
   const LanguageSection& own = shipped.GetSection("RecoverProcessWnd");
-  // Seven digits written: the longer row a stop leaves.
-  for (const size_t written : {size_t{4096}, size_t{0}, size_t{1234567}}) {
-    SCOPED_TRACE(written);
+  const char* names[] = {"notes.txt", "video_archive.mp4", "later.jpg"};
+  const char* folders[] = {"document", "video", "photo"};
+  struct Case {
+    size_t written;   // bytes of the stopped file before the stop; seven digits: the longer row
+    uint32_t stopAt;  // the record the stop comes in
+  };
+  for (const Case c : {Case{4096, 1}, Case{0, 1}, Case{1234567, 1}, Case{4096, 2}}) {
+    SCOPED_TRACE(::testing::Message() << c.written << " bytes of record " << c.stopAt);
     ScratchDir target;
-    StoppedMidFileEngine engine(written);
+    StoppedMidFileEngine engine(c.written, c.stopAt);
     RecordList records;
-    for (const char* name : {"notes.txt", "video_archive.mp4", "later.jpg"}) {
+    for (const char* name : names) {
       FoundFileRecord r{};
       r.recordIndex = static_cast<uint32_t>(records.size());
-      r.size = records.size() == 1 ? 2000000000ull : 10;
+      r.size = records.size() == c.stopAt ? 2000000000ull : 10;
       SetRecordName(&r, name);
       records.push_back(r);
     }
@@ -338,62 +349,139 @@ TEST(RecoverDialogTest, AStopInTheMiddleOfAFileSaysWhichFileWasCutShortAndWhere)
     recover.SetTargetFolder(target.path());
     recover.SetEngineLookup([&](uint16_t) { return &engine; });
     recover.CreatePopUp(nullptr, 500, 220);
-    const std::string cut = target.File("video/video_archive.mp4");
+    const std::string cut = target.File(std::string(folders[c.stopAt]) + "/" + names[c.stopAt]);
+    const uint32_t left = 3 - c.stopAt;
+    const std::string leftText = FormatText(left == 1 ? own["NotRecoveredDescriptionOne"] : own["NotRecoveredDescription"],
+                                            {left, 3, names[c.stopAt]});
     RunInModalLoop([&](QWidget* modal) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return engine.midFile.IsOpen(); }, 10000));
       RunInModalLoop([](QWidget* box) { Button(box, "okbtn")->click(); }, "CMessageBox");
       Button(modal, "CancelBtn")->click();  // returns once the question is answered
       engine.stopConfirmed.Open();
-      if (written == 0) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !modal->isVisible(); }, 10000)) << "nothing to tell: it closes";
-        return;
-      }
       auto* finish = Button(modal, "FinishBtn");
       ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
       EXPECT_TRUE(finish->isEnabled());
       EXPECT_TRUE(modal->isVisible());
       EXPECT_EQ(LabelText(modal, "Title").toStdString(), own["StoppedTitle"]);
-      const std::string shownWritten = GroupedDigits(written);
-      EXPECT_EQ(LabelText(modal, "Description").toStdString(),
-                FormatText(own["CutShortDescription"], {shownWritten, "2,000,000,000"}) + "\n" + cut);
+      const std::string shownWritten = GroupedDigits(c.written);
+      const std::string said = c.written != 0
+                                   ? FormatText(own["CutShortDescription"], {shownWritten, "2,000,000,000"}) + "\n" + cut
+                                   : own["StoppedDescription"];
+      EXPECT_EQ(LabelText(modal, "Description").toStdString(), said + "\n" + leftText);
       EXPECT_TRUE(Button(modal, "OpenBtn")->isVisible());
       EXPECT_TRUE(Button(modal, "OpenBtn")->isEnabled());
       QCoreApplication::sendPostedEvents();  // the layouts of the new heading
       EXPECT_EQ(TextsThatDoNotFit(modal), "") << "before Details";
       QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
-      if (written == 4096) {
+      if (c.written == 4096 && c.stopAt == 1) {
         EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped_small.png")));
       }
       Button(modal, "DetailBtn")->click();
       QCoreApplication::sendPostedEvents();
       auto* details = modal->findChild<CListUI*>(QStringLiteral("DetailList"));
-      ASSERT_EQ(details->GetChildCount(), 2);
-      EXPECT_EQ(MarkupPlainText(details->GetColumnText(0, 0)), QStringLiteral("video/video_archive.mp4"));
-      const QString status = MarkupPlainText(details->GetColumnText(0, 1));
-      EXPECT_EQ(status.toStdString(), FormatText(own["CutShortStatus"], {shownWritten, "2,000,000,000"}));
-      // The whole reason shows in its column, and the column within the list.
-      const QHeaderView* header = details->horizontalHeader();
-      EXPECT_GT(header->sectionSize(1), details->fontMetrics().horizontalAdvance(status));
-      EXPECT_LE(header->sectionSize(0) + header->sectionSize(1), details->viewport()->width());
-      EXPECT_TRUE(details->GetColumnText(0, 1).startsWith(QStringLiteral("<c #FF0000>")));
+      // The files recovered before the stop, and the one it cut short at the top.
+      ASSERT_EQ(details->GetChildCount(), static_cast<int>(c.stopAt) + (c.written != 0 ? 1 : 0));
+      if (c.written != 0) {
+        EXPECT_EQ(MarkupPlainText(details->GetColumnText(0, 0)),
+                  QString::fromStdString(std::string(folders[c.stopAt]) + "/" + names[c.stopAt]));
+        const QString status = MarkupPlainText(details->GetColumnText(0, 1));
+        EXPECT_EQ(status.toStdString(), FormatText(own["CutShortStatus"], {shownWritten, "2,000,000,000"}));
+        // The whole reason shows in its column, and the column within the list.
+        const QHeaderView* header = details->horizontalHeader();
+        EXPECT_GT(header->sectionSize(1), details->fontMetrics().horizontalAdvance(status));
+        EXPECT_LE(header->sectionSize(0) + header->sectionSize(1), details->viewport()->width());
+        EXPECT_TRUE(details->GetColumnText(0, 1).startsWith(QStringLiteral("<c #FF0000>")));
+      }
       EXPECT_EQ(TextsThatDoNotFit(modal), "");
-      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
       EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_stopped_") +
-                                     QString::number(written) + QStringLiteral(".png")));
+                                     QString::number(c.written) + QStringLiteral("_at_") + QString::number(c.stopAt) +
+                                     QStringLiteral(".png")));
       finish->click();
     });
     EXPECT_EQ(recover.ShowPopUp(), DLG_RESULT_CANCEL);
     const RecoverRunSummary& run = recover.Summary();
     EXPECT_TRUE(run.cancelled);
-    EXPECT_EQ(run.processed, 1u);
-    EXPECT_EQ(run.cutShort.has_value(), written != 0);
+    EXPECT_EQ(run.processed, c.stopAt);
+    EXPECT_EQ(run.cutShort.has_value(), c.written != 0);
+    EXPECT_EQ(run.notRecovered, left);
+    EXPECT_EQ(run.firstNotRecovered, names[c.stopAt]);
     // The file stays as far as it got, under its own name; the one never started is not made.
-    EXPECT_EQ(std::filesystem::exists(cut), written != 0);
-    if (written != 0) {
-      EXPECT_EQ(std::filesystem::file_size(cut), written);
+    EXPECT_EQ(std::filesystem::exists(cut), c.written != 0);
+    if (c.written != 0) {
+      EXPECT_EQ(std::filesystem::file_size(cut), c.written);
     }
-    EXPECT_FALSE(std::filesystem::exists(target.File("photo/later.jpg")));
+    if (c.stopAt == 1) {
+      EXPECT_FALSE(std::filesystem::exists(target.File("photo/later.jpg")));
+    }
   }
+}
+
+namespace {
+
+// Writes a big file slowly: reports its percent with the path it writes, a step at a time,
+// until the test lets it finish.
+class SlowBigFileEngine : public CRecoveryEngineStubs {
+ public:
+  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
+                              int32_t) override {
+    callback_ = recover;
+    context_ = context;
+    return 0;
+  }
+  int32_t RecoverInto(const FoundFileRecord*, RecoveryOutput* output) override {
+    const std::string path = output->file->path();
+    for (int percent = 1; !finish.IsOpen(); percent = std::min(percent + 1, 90)) {
+      if (callback_(context_, percent, 100, 0, path.c_str()) == CancelCode) return CancelCode;
+      finish.Wait(std::chrono::milliseconds(20));
+    }
+    return callback_(context_, 100, 100, 0, path.c_str()) == CancelCode ? CancelCode : 0;
+  }
+  Latch finish;
+
+ private:
+  RecoverProgressCallback callback_ = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace
+
+// A big file being written is named on the dialog, with the time its recovery still takes;
+// the end takes the estimate away.
+TEST(RecoverDialogTest, ABigFileShowsTheFileBeingWrittenAndTheTimeLeft) {
+  CLanguageManager shipped{std::string(CORV_PROGRAM_DIR)};
+  ScopedLanguageTable texts(DialogTexts(shipped));
+  const std::string timeLeft = shipped.GetSection("Messages").Get("MSG0305") + " ";
+  ScratchDir target;
+  SlowBigFileEngine engine;
+  FoundFileRecord record{};
+  record.size = 2ull << 30;
+  SetRecordName(&record, "holiday.mp4");
+  CRecoverProcessWnd recover;
+  recover.SetRecords({record});
+  recover.SetTargetFolder(target.path());
+  recover.SetEngineLookup([&](uint16_t) { return &engine; });
+  recover.CreatePopUp(nullptr, 500, 220);
+  RunInModalLoop([&](QWidget* modal) {
+    auto* current = modal->findChild<QLabel*>(QStringLiteral("current"));
+    auto* time = modal->findChild<QLabel*>(QStringLiteral("time"));
+    ASSERT_NE(time, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return time->text().startsWith(QString::fromStdString(timeLeft)); }, 20000))
+        << time->text().toStdString();
+    EXPECT_EQ(ElidedLabelFullText(current).toStdString(), target.File("video/holiday.mp4"));
+    EXPECT_GT(current->width(), modal->width() / 3) << "the file's row gives the path its room";
+    EXPECT_FALSE(current->text().isEmpty());
+    EXPECT_TRUE(time->isVisibleTo(modal));
+    QCoreApplication::sendPostedEvents();  // the layout of the new text
+    EXPECT_EQ(TextsThatDoNotFit(modal), "");
+    QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+    EXPECT_TRUE(modal->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverProcessWnd_big_file.png")));
+    engine.finish.Open();
+    auto* finish = Button(modal, "FinishBtn");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+    EXPECT_EQ(time->text(), QString());
+    finish->click();
+  });
+  EXPECT_EQ(recover.ShowPopUp(), DLG_RESULT_OK);
 }
 
 // The unwritable folder's box: the folder on a line of its own, whatever the language text

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -19,7 +20,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
@@ -57,6 +60,7 @@
 #include "ui/recover/search_process_wnd.h"
 #include "ui/results_page/file_type_page.h"
 #include "ui/results_page/results_page.h"
+#include "ui/scan/scan_launcher.h"
 #include "ui/sources/source_items.h"
 #include "ui_test_support.h"
 
@@ -395,6 +399,8 @@ TEST_F(ResultsPageTest, EveryColumnSortsByAHeaderClickAndASecondClickReverses) {
 // ---- pages
 
 // A group of 1000 files fits one page; the 1001st opens a second page that holds it alone.
+// The page shown is the one marked, page 1 from the start; a new sort starts at page 1, and
+// the carved names, numbers, sort by their number.
 TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
   for (const size_t files : {size_t{1000}, size_t{1001}}) {
     SCOPED_TRACE(files);
@@ -425,13 +431,83 @@ TEST_F(ResultsPageTest, AThousandRowsFillOnePageAndTheNextRowOpensASecond) {
     EXPECT_EQ(pages->GetPageCount(), files > 1000 ? 2 : 1);
     EXPECT_EQ(pages->isVisibleTo(&host.window), files > 1000);
     if (files > 1000) {
+      const auto marked = [&] {
+        QAbstractButton* button = pages->PageGroup()->checkedButton();
+        return button != nullptr ? button->text() : QString();
+      };
+      EXPECT_EQ(marked(), QStringLiteral("1"));
       pages->NextButton()->click();
       EXPECT_EQ(pages->GetCurrentPage(), 2);
+      EXPECT_EQ(marked(), QStringLiteral("2"));
       EXPECT_EQ(host.list()->GetChildCount(), 1);
       QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
       EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_pages.png")));
+      ClickHeader(host.list(), static_cast<int>(FileListColumn::kName));
+      EXPECT_EQ(pages->GetCurrentPage(), 1);
+      EXPECT_EQ(marked(), QStringLiteral("1"));
+      EXPECT_EQ(host.page->PageFirstRow(), 0u);
+      EXPECT_EQ(host.list()->GetChildCount(), 1000);
+      // Names of a few digits and of more: by number, not by their first digit.
+      int64_t last = -1;
+      std::set<size_t> digits;
+      for (uint32_t index : host.results.ListedRows()) {
+        const std::string name = RecordName(host.results.Record(index));
+        const int64_t number = std::stoll(name.substr(0, name.find('.')));
+        digits.insert(name.find('.'));
+        EXPECT_LT(last, number) << name;
+        last = number;
+      }
+      EXPECT_GT(digits.size(), 1u) << "the names differ in their count of digits";
     }
   }
+}
+
+// At the window's own size (1000 x 650) every column of the list shows: sizes, times, the path
+// and the type whole (the sizes of 1000 to 1023 bytes are the widest byte counts, the times of
+// two-digit months and days the widest times), no column off to the right, and the names take
+// the room that is left.
+TEST_F(ResultsPageTest, AtTheWindowsOwnSizeTheColumnsFitTheirTexts) {
+  PageHost host;
+  // The program's fonts, as the main window carries them, and the page from edge to edge.
+  host.window.setStyleSheet(SkinStyleSheet());
+  host.window.layout()->setContentsMargins(0, 0, 0, 0);
+  RecordList found;
+  for (uint32_t i = 0; i < 24; ++i) {
+    FoundFileRecord r{};
+    r.driveLetter = 1001;
+    r.engineKind = 1;
+    r.recordIndex = i;
+    r.size = 1000 + i;
+    // From 2014-10-28: months and days of two digits, the widest times.
+    r.lastWrite = 130590000000000000ull + 86400ull * 10000000ull * i;
+    r.created = i % 2 ? 0 : r.lastWrite;
+    SetRecordName(&r, ("IMG_" + std::to_string(4100 + i) + ".jpeg").c_str());
+    found.push_back(r);
+  }
+  FileTypeFilter filter;
+  filter.SelectAll();
+  host.page->OnSearchFinished(found, filter);
+  CListUI* list = host.list();
+  ASSERT_EQ(list->GetChildCount(), 24);
+  QHeaderView* header = list->horizontalHeader();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return header->length() == list->viewport()->width(); }, 10000))
+      << header->length() << " " << list->viewport()->width();
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "no column lies off to the right";
+  const QFontMetrics metrics = list->fontMetrics();
+  for (int row = 0; row < list->GetChildCount(); ++row) {
+    const FoundFileRecord& record = host.results.Record(static_cast<uint32_t>(list->GetRowTag(row)));
+    for (FileListColumn column : {FileListColumn::kSize, FileListColumn::kModified, FileListColumn::kCreated,
+                                  FileListColumn::kPath, FileListColumn::kType}) {
+      const QString text = QString::fromStdString(FileRowText(record, column));
+      EXPECT_LE(metrics.horizontalAdvance(text) + 8, header->sectionSize(static_cast<int>(column)))
+          << FileListHeaderName(column) << ": " << text.toStdString();
+    }
+  }
+  // The names have the rest of the list, never less than their least.
+  EXPECT_GE(header->sectionSize(static_cast<int>(FileListColumn::kName)), 80);
+  EXPECT_EQ(TextsThatDoNotFit(&host.window), "");
+  QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+  EXPECT_TRUE(host.window.grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_default_size.png")));
 }
 
 // ---- check marks
@@ -544,6 +620,86 @@ TEST_F(ResultsPageTest, SpaceChecksTheSelectedRowAndCheckedFilesWaitForARecovery
   EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
 }
 
+namespace {
+
+// Recovers the first record whole; waits in the middle of the second until the test has
+// confirmed a stop, whose next report it then meets.
+class StopInTheSecondFileEngine : public CRecoveryEngineStubs {
+ public:
+  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
+                              int32_t) override {
+    callback_ = recover;
+    context_ = context;
+    return 0;
+  }
+  int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override {
+    const uint8_t bytes[16] = {};
+    if (output->file->Write(bytes, sizeof bytes) != 0) return winerr::kGenFailure;
+    if (record->recordIndex == 0) return 0;
+    midFile.Open();
+    if (!stopConfirmed.Wait()) return winerr::kGenFailure;
+    return callback_ && callback_(context_, 50, 100, 0, "") == CancelCode ? CancelCode : winerr::kGenFailure;
+  }
+  Latch midFile, stopConfirmed;
+
+ private:
+  RecoverProgressCallback callback_ = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace
+
+// A stop that left checked files unrecovered leaves them waiting as a run that saved nothing
+// does: closing the window asks, though the run saved a file before the stop.
+TEST_F(ResultsPageTest, AStoppedRecoveryThatLeftCheckedFilesLeavesThemWaiting) {
+  PageHost host;
+  const std::string image = dir_.File("card.img");
+  WriteFileBytes(image, std::vector<uint8_t>(64 * 1024, 0));
+  SourceItem* source = host.sources.AddImage(image);
+  ASSERT_NE(source, nullptr);
+  auto owned = std::make_unique<StopInTheSecondFileEngine>();
+  StopInTheSecondFileEngine* engine = owned.get();
+  source->engine = std::move(owned);
+  RecordList found;
+  for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+    FoundFileRecord r{};
+    r.driveLetter = source->engineKey;
+    r.recordIndex = static_cast<uint32_t>(found.size());
+    r.size = 1000;
+    SetRecordName(&r, name);
+    found.push_back(r);
+  }
+  FileTypeFilter filter;
+  filter.SelectAll();
+  host.page->OnSearchFinished(found, filter);
+  for (uint32_t i = 0; i < found.size(); ++i) host.results.SetRecordChecked(i, true);
+  ASSERT_EQ(host.results.Summary().count, 3u);
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles());
+
+  const std::string target = dir_.File("recovered");
+  ASSERT_EQ(CreateOutputFolder(target), 0);
+  host.page->chooseFolder = [target] { return QString::fromStdString(target); };
+  host.page->findScannedSource = [](const std::string&) { return nullptr; };
+  RunInModalLoop([&](QWidget* modal) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->midFile.IsOpen(); }, 10000));
+    RunInModalLoop([](QWidget* box) { box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click(); },
+                   "CMessageBox");
+    modal->findChild<QAbstractButton*>(QStringLiteral("CancelBtn"))->click();
+    engine->stopConfirmed.Open();
+    auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 10000));
+    finish->click();
+  }, "CRecoverProcessWnd");
+  host.page->RecoverCheckedFiles();
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  EXPECT_TRUE(run.cancelled);
+  ASSERT_EQ(run.files.size(), 1u);
+  EXPECT_TRUE(run.files[0].Succeeded());
+  EXPECT_EQ(run.notRecovered, 2u);
+  EXPECT_EQ(run.firstNotRecovered, "second.txt");
+  EXPECT_TRUE(host.page->HasUnrecoveredCheckedFiles()) << "the stop left two of the three";
+}
+
 // The scan dialog counts every record the engines hold; the list shows the files of the chosen
 // types once. The line under the list says how many it leaves out and why, and after a stopped
 // scan that the list is partial and how to go on.
@@ -581,6 +737,45 @@ TEST_F(ResultsPageTest, TheListSaysWhatItLeavesOutOfTheScanAndWhenTheScanWasStop
   EXPECT_TRUE(QTest::qWaitFor([&] { return notes->height() >= notes->heightForWidth(notes->width()); },
                               30000));
   EXPECT_TRUE(host.recoverFile->grab().save(QStringLiteral(CORV_GALLERY_DIR "/RecoverFile_notes.png")));
+}
+
+// The scan dialog's count and the result page's meet: the dialog counts the scan's records
+// (what its label says), the page lists some of them and its note names the rest, so the two
+// figures a person sees add up instead of contradicting each other.
+TEST_F(ResultsPageTest, TheScanDialogsCountIsTheRecordsThePageListsOrSaysItLeavesOut) {
+  REQUIRE_FIXTURE("fat16.img");
+  PageHost host;
+  SourceItem* source = host.sources.AddImage(CopyFixtureToTemp("fat16.img", dir_.path()));
+  ASSERT_NE(source, nullptr);
+  uint64_t shown = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<CScanProcessWnd*>(QApplication::activeModalWidget());
+    auto* files = dialog ? dialog->FindControl<QLabel>(QStringLiteral("totalfile")) : nullptr;
+    if (files == nullptr || !files->isVisibleTo(dialog)) return;
+    const std::string label = texts_.Message("MSG0707") + " ";
+    const std::string text = files->text().toStdString();
+    ASSERT_EQ(text.compare(0, label.size(), label), 0) << text;
+    shown = std::max<uint64_t>(shown, std::stoull(text.substr(label.size())));
+  });
+  watch.start(1);
+  CScanLauncher launcher(&host.sources);
+  launcher.workerReportHook = [](CScanProcessWnd*, int32_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // time for the watch to look
+  };
+  const ScanOutcome outcome = launcher.StartScan(&host.window, {source}, kScanModeDeep);
+  watch.stop();
+  ASSERT_TRUE(outcome.finished);
+  ASSERT_TRUE(host.page->RunSearch({source}, host.typePage->Filter()));
+  const uint64_t scanned = source->engine->GetItemCount();
+  const uint64_t listed = host.results.FoundFiles().size();
+  ASSERT_GT(shown, listed) << "the dialog counts more than the page lists";
+  EXPECT_LE(shown, scanned);
+  EXPECT_EQ(host.page->NotesLabel()->text().toStdString(),
+            FormatText(texts_.Message("ListLeftOut"), {scanned - listed}));
+  // The dialog's label and the page's note speak of the same thing.
+  EXPECT_NE(texts_.Message("MSG0707").find("Records"), std::string::npos);
+  EXPECT_NE(texts_.Message("ListLeftOut").find("records"), std::string::npos);
 }
 
 // ---- failures of the target
@@ -1047,11 +1242,10 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
       // Only once the answer is in effect: released earlier, a fast worker could end the run
       // before the stop was asked of it.
       release.Open();
-      if (!stop) {
-        auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
-        finish->click();
-      }
+      // A stop that left files says so and waits too.
+      auto* finish = modal->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 60000));
+      finish->click();
     });
     const int code = recover.ShowPopUp();
     const RecoverRunSummary& run = recover.Summary();
@@ -1059,6 +1253,7 @@ TEST_F(ResultsPageTest, TheCancelQuestionStopsTheRecoveryOnlyOnYes) {
       EXPECT_EQ(code, DLG_RESULT_CANCEL);
       EXPECT_TRUE(run.cancelled);
       EXPECT_LT(run.files.size(), records.size());
+      EXPECT_EQ(run.files.size() + run.notRecovered, records.size());
     } else {
       EXPECT_EQ(code, DLG_RESULT_OK);
       EXPECT_FALSE(run.cancelled);

@@ -469,9 +469,12 @@ class ImageDialogTest : public ScanDialogTest {
 
 }  // namespace
 
+// The save dialog opens in the person's home (as root: the sudo user's, never root's) with a
+// whole file name; the next image starts in the folder the last one went to.
 TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASource) {
   const std::vector<SectorRange> bad = {{100, 4}, {5000, 1}};
   ASSERT_EQ(DiskRegistry::Instance().SetUnreadableSectors(3, bad), 0);
+  ScopedSudoDesktopUser desktopUser;
   CScanLauncher launcher(&items_);
   const std::string target = dir_.File("copy.img");
   QString proposed;
@@ -483,7 +486,7 @@ TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASour
   AnswerNextBox("okbtn", &offer);
   LabelWatch watch;
   const ImageOutcome outcome = launcher.CreateImage(nullptr, ImageSource{3, nullptr});
-  EXPECT_EQ(proposed, QStringLiteral("Physical Disk 4"));
+  EXPECT_EQ(proposed.toStdString(), desktopUser.home() + "/Physical Disk 4.img");
   EXPECT_EQ(outcome.closeCode, DLG_RESULT_OK);
   // The question says how many sectors could not be read.
   EXPECT_EQ(offer.text.toStdString(), FormatText(Message("ImageUnreadableQuestion"), {5ull}));
@@ -498,6 +501,13 @@ TEST_F(ImageDialogTest, AWholeDiskWithUnreadableSectorsIsCopiedAndOfferedAsASour
   EXPECT_TRUE(watch.stage.count(Message("MSG0302") + " " + target));
   EXPECT_TRUE(watch.unreadable.count(Message("MSG0308") + " 5"));
   EXPECT_TRUE(watch.sectors.count(Message("MSG0303") + " 8192 / 8192"));
+
+  launcher.chooseImageFile = [&](QWidget*, const QString& name) {
+    proposed = name;
+    return QString();
+  };
+  launcher.CreateImage(nullptr, ImageSource{3, nullptr});
+  EXPECT_EQ(proposed.toStdString(), dir_.path() + "/Physical Disk 4.img") << "where the last image went";
 }
 
 // The disk goes away halfway through the copy: the copy ends at once, and the question offers
@@ -768,6 +778,8 @@ TEST(ImageTarget, ThePartitionsProposedNameIsAPlainFileName) {
   item.record->driveLetter = 'E';
   std::strcpy(item.record->fileSystemName, "NTFS");
   EXPECT_EQ(ProposedImageName(ImageSource{-1, &item}), "E (NTFS, 3.00 MB)");
+  // The size's "." would hide a missing extension from the save dialog: the proposal has it.
+  EXPECT_EQ(ProposedImagePath("/home/ann", ImageSource{-1, &item}).toStdString(), "/home/ann/E (NTFS, 3.00 MB).img");
 }
 
 // ---- the pattern itself, over a worker that stands for a slow read ----
