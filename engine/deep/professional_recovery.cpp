@@ -31,6 +31,12 @@ constexpr auto kFirstEstimateAfter = std::chrono::milliseconds(1000);
 // Most of a sweep of free space is empty sectors: they are tested 64 bytes at a time, with
 // one branch per 64 bytes.
 bool IsAllZero(const uint8_t* p, size_t n) {
+  // A sector of a file mostly shows a non-zero byte in its first word.
+  if (n >= 8) {
+    uint64_t first;
+    std::memcpy(&first, p, sizeof first);
+    if (first != 0) return false;
+  }
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     uint64_t w[8];
