@@ -56,7 +56,7 @@ def timed(cmd, prepare, stdout=subprocess.DEVNULL):
     wall = time.monotonic() - start
     if status != 0:
         sys.exit("failed: %s" % " ".join(cmd))
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime, usage.ru_stime
 
 
 def instructions(bench, image, work):
@@ -127,14 +127,18 @@ def main():
         timed(commands[name], prepares[name])
     wall = {k: [] for k in order}
     cpu = {k: [] for k in order}
+    user = {k: [] for k in order}
+    system = {k: [] for k in order}
     loads = []
     for pair in range(args.pairs):
         before = os.getloadavg()[0]
         turn = order if pair % 2 == 0 else list(reversed(order))
         for name in turn:
-            w, c = timed(commands[name], prepares[name])
+            w, u, k = timed(commands[name], prepares[name])
             wall[name].append(w)
-            cpu[name].append(c)
+            cpu[name].append(u + k)
+            user[name].append(u)
+            system[name].append(k)
         loads.append((before, os.getloadavg()[0]))
     print("image=%s MiB=%d pairs=%d load_before=%.1f load_after=%.1f load_min=%.1f load_max=%.1f" %
           (os.path.basename(image), size >> 20, args.pairs, loads[0][0], loads[-1][1],
@@ -146,6 +150,10 @@ def main():
               (name, statistics.median(r), min(r), max(r), statistics.median(wall[name])))
     for name, r in ratios(cpu, "cat").items():
         print("%s/cat cpu median=%.3f" % (name, statistics.median(r)))
+    # User time is mostly the sweeping thread's tests; system time mostly the readers' copies.
+    for name in order:
+        print("%s user median=%.3fs sys median=%.3fs" %
+              (name, statistics.median(user[name]), statistics.median(system[name])))
     if "base" in wall:
         r = [a / b for a, b in zip(wall["ours"], wall["base"])]
         print("ours/base wall median=%.3f min=%.3f max=%.3f" % (statistics.median(r), min(r), max(r)))
