@@ -172,13 +172,11 @@ const uint8_t* FindBytesReverse(const uint8_t* buffer, uint32_t length, const ui
 
 namespace {
 
-// The first bytes with which a metadata signature begins: "FILE", "INDX", "RSTR", "$STA..." and
-// the jump of a boot sector.
+// IsMetadataLeadByte as a table.
 struct MetadataLeadBytes {
   bool lead[256] = {};
   constexpr MetadataLeadBytes() {
-    for (const uint8_t b : {uint8_t{'F'}, uint8_t{'I'}, uint8_t{'R'}, uint8_t{'$'}, uint8_t{0xEB}})
-      lead[b] = true;
+    for (int b = 0; b < 256; ++b) lead[b] = IsMetadataLeadByte(static_cast<uint8_t>(b));
   }
 };
 constexpr MetadataLeadBytes kMetadataLeadBytes;

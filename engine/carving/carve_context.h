@@ -14,6 +14,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/sector_reader.h"
 #include "engine/core/sweep_consumer.h"
+#include "engine/structures/fat_structures.h"
 
 constexpr uint32_t kCarveBufferBytes = 65536;
 
@@ -124,6 +125,19 @@ bool ReadCarveBytes(uint64_t sector, uint64_t byteOffset, uint8_t* out, uint32_t
 // records, index blocks, log restart pages, the attribute-definition table, FAT/NTFS/exFAT boot
 // sectors, the first sector of a FAT sub-directory, or a plausible FAT directory sector.
 bool IsFileSystemMetadata(const uint8_t* sector);
+
+// The first bytes with which a metadata signature begins: "FILE", "INDX", "RSTR", "$STA..." and
+// the jump of a boot sector.
+constexpr bool IsMetadataLeadByte(uint8_t b) {
+  return b == 'F' || b == 'I' || b == 'R' || b == '$' || b == 0xEB;
+}
+
+// A first look for the loops that test every sector of a span: false only where
+// IsFileSystemMetadata is false, for a sector of 32 bytes or more. Inline, so that the sectors it
+// turns away (nearly all of a file's) cost neither the call nor the context's look-up.
+inline bool MayBeFileSystemMetadata(const uint8_t* sector) {
+  return IsMetadataLeadByte(sector[0]) | MayBePlausibleDirEntry(sector);
+}
 
 // First / last occurrence of pattern in buffer, or null (null arguments, an empty or a longer
 // pattern).

@@ -28,7 +28,8 @@ SectorClass ClassifySectors(const uint8_t* buffer, uint64_t byteCount, uint64_t 
       result.match = match;
       return result;
     }
-    if (!(mode & kClassifyNoMetadata) && IsFileSystemMetadata(sector)) {
+    if (!(mode & kClassifyNoMetadata) && (size < 32 || MayBeFileSystemMetadata(sector)) &&
+        IsFileSystemMetadata(sector)) {
       result.metadata = true;
       return result;
     }
@@ -53,7 +54,9 @@ uint64_t CutAtFileSystemSector(uint64_t startSector, uint64_t length) {
     // What cannot be read now was measured by the rule from what it could read.
     if (bytes == nullptr) return length;
     for (uint64_t i = 0; i < count; ++i) {
-      if (IsFileSystemMetadata(bytes + i * ss)) return std::min(length, (done + i) * ss);
+      const uint8_t* sector = bytes + i * ss;
+      if ((ss < 32 || MayBeFileSystemMetadata(sector)) && IsFileSystemMetadata(sector))
+        return std::min(length, (done + i) * ss);
     }
     done += count;
   }

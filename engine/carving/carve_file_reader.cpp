@@ -44,7 +44,7 @@ bool CarveFileReader::Load(uint64_t offset) {
   return true;
 }
 
-const uint8_t* CarveFileReader::Peek(uint64_t offset, uint32_t count) {
+const uint8_t* CarveFileReader::PeekLoading(uint64_t offset, uint32_t count) {
   if (count == 0 || count > kMaxPeek || offset >= limit_ || count > limit_ - offset) return nullptr;
   const bool inside = window_ != nullptr && offset >= windowStart_ &&
                       offset - windowStart_ + count <= windowBytes_;

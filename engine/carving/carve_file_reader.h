@@ -20,7 +20,14 @@ class CarveFileReader {
 
   // `count` (at most kMaxPeek) bytes at `offset`, or null when they do not all lie before the
   // limit or cannot be read. Valid until the next call.
-  const uint8_t* Peek(uint64_t offset, uint32_t count);
+  // Inline for the bytes the window holds: a frame walk asks once per frame.
+  const uint8_t* Peek(uint64_t offset, uint32_t count) {
+    if (window_ != nullptr && count != 0 && count <= kMaxPeek && offset >= windowStart_ &&
+        offset - windowStart_ < windowBytes_ && count <= windowBytes_ - (offset - windowStart_) &&
+        offset < limit_ && count <= limit_ - offset)
+      return window_ + (offset - windowStart_);
+    return PeekLoading(offset, count);
+  }
   // The bytes from `offset` on that the window holds (at least one; *count says how many), or
   // null. Valid until the next call.
   const uint8_t* Run(uint64_t offset, uint64_t* count);
@@ -30,6 +37,8 @@ class CarveFileReader {
   bool stopped() const { return stopped_; }
 
  private:
+  // Peek for bytes the window does not hold.
+  const uint8_t* PeekLoading(uint64_t offset, uint32_t count);
   // Makes the window start at the sector that holds `offset`.
   bool Load(uint64_t offset);
 

@@ -238,14 +238,6 @@ inline void CandidateRows(const uint8_t* buffer, int32_t byteCount, uint64_t* lo
 
 }  // namespace
 
-TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
-  if (buffer == nullptr || byteCount < 4) return {};  // every rule needs 4 bytes or more
-  uint64_t low, high;
-  CandidateRows(buffer, byteCount, &low, &high);
-  if ((low | high) == 0) return {};
-  return RunCandidateRows(buffer, byteCount, low, high);
-}
-
 namespace {
 
 // Whether any row's first and second byte admit a pair (byte 0 | byte 1 << 8): one bit each.
@@ -276,25 +268,55 @@ __attribute__((noinline)) bool MayMatchByCandidates(const uint8_t* buffer, int32
   return (low | high) != 0;
 }
 
+// The flat look of a buffer of kFlatProbes.reach bytes or more: kRowsAnswerable when the first
+// two bytes let a row through (the candidates are then all there is to know), kProbeFits when
+// only a pattern's probe fits (its candidates confirm it in full), kNoRow when no row can answer.
+enum class FlatLook { kNoRow, kProbeFits, kRowsAnswerable };
+
+inline FlatLook LookFlat(const uint8_t* buffer) {
+  // One bit for the first two bytes and one load per pattern.
+  uint32_t head;
+  std::memcpy(&head, buffer, 4);
+  const uint32_t pair = buffer[0] | (uint32_t{buffer[1]} << 8);
+  if (head != 0 && ((kPairTable.bits[pair >> 6] >> (pair & 63)) & 1) != 0)
+    return FlatLook::kRowsAnswerable;
+  static_assert(OffsetPatterns::kCapacity == 4);
+  // Written out, not a loop: the compiler kept the loop and its stack copies.
+  const auto fits = [buffer](size_t i) {
+    uint64_t w;
+    std::memcpy(&w, buffer + kFlatProbes.offset[i], 8);
+    return (w & kFlatProbes.mask[i]) == kFlatProbes.word[i];
+  };
+  const bool probe = fits(0) | fits(1) | fits(2) | fits(3);
+  return probe ? FlatLook::kProbeFits : FlatLook::kNoRow;
+}
+
 }  // namespace
+
+TableMatch MatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
+  if (buffer == nullptr || byteCount < 4) return {};  // every rule needs 4 bytes or more
+  // Most sectors of a read-on start no file: the flat look turns them away first.
+  if (static_cast<size_t>(byteCount) >= kFlatProbes.reach && LookFlat(buffer) == FlatLook::kNoRow)
+    return {};
+  uint64_t low, high;
+  CandidateRows(buffer, byteCount, &low, &high);
+  if ((low | high) == 0) return {};
+  return RunCandidateRows(buffer, byteCount, low, high);
+}
 
 bool MayMatchFileTypeTable(const uint8_t* buffer, int32_t byteCount) {
   if (buffer == nullptr || byteCount < 4) return false;
   if (static_cast<size_t>(byteCount) < kFlatProbes.reach) return MayMatchByCandidates(buffer, byteCount);
-  // Most swept sectors: turned away by one bit for their first two bytes and one load per
-  // pattern. A probe that fits only pre-filters: the candidates confirm it in full.
-  uint32_t head;
-  std::memcpy(&head, buffer, 4);
-  const uint32_t pair = buffer[0] | (uint32_t{buffer[1]} << 8);
-  if (head != 0 && ((kPairTable.bits[pair >> 6] >> (pair & 63)) & 1) != 0) return true;
-  static_assert(OffsetPatterns::kCapacity == 4);
-  uint64_t w[4];
-  for (size_t i = 0; i < 4; ++i) std::memcpy(&w[i], buffer + kFlatProbes.offset[i], 8);
-  const bool probe = ((w[0] & kFlatProbes.mask[0]) == kFlatProbes.word[0]) |
-                     ((w[1] & kFlatProbes.mask[1]) == kFlatProbes.word[1]) |
-                     ((w[2] & kFlatProbes.mask[2]) == kFlatProbes.word[2]) |
-                     ((w[3] & kFlatProbes.mask[3]) == kFlatProbes.word[3]);
-  return probe && MayMatchByCandidates(buffer, byteCount);
+  // Most swept sectors: turned away by the flat look.
+  switch (LookFlat(buffer)) {
+    case FlatLook::kRowsAnswerable:
+      return true;
+    case FlatLook::kProbeFits:
+      return MayMatchByCandidates(buffer, byteCount);
+    case FlatLook::kNoRow:
+      break;
+  }
+  return false;
 }
 
 TableMatch MatchFileTypeTableByWalk(const uint8_t* buffer, int32_t byteCount) {

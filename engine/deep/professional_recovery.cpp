@@ -31,6 +31,12 @@ constexpr auto kFirstEstimateAfter = std::chrono::milliseconds(1000);
 // Most of a sweep of free space is empty sectors: they are tested 64 bytes at a time, with
 // one branch per 64 bytes.
 bool IsAllZero(const uint8_t* p, size_t n) {
+  // A sector of a file mostly shows a non-zero byte in its first word.
+  if (n >= 8) {
+    uint64_t first;
+    std::memcpy(&first, p, sizeof first);
+    if (first != 0) return false;
+  }
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     uint64_t w[8];
@@ -701,17 +707,25 @@ int32_t CProfessionalRecovery::ClassifySectors(const uint8_t* buffer, uint32_t s
                                                SweepProgress* progress, int64_t* carveSkip) {
   const uint32_t ss = static_cast<uint32_t>(sectorSize_);
   *carveSkip = 0;
+  // The parts do not change during a sweep: their list is read once, and the offered sector's
+  // fixed fields are filled once.
+  CDeepScanPart* const* const firstPart = sweepParts_.data();
+  CDeepScanPart* const* const endPart = firstPart + sweepParts_.size();
+  const bool testZero = !referenceSweep_;
+  SweptSector swept{nullptr, ss, 0, 0, &disk_, progress};
   uint64_t i = 0;
   while (i < sectors) {
     const uint8_t* sector = buffer + i * ss;
     uint64_t step = 1;
-    if ((readable && readable[i] == 0) || (!referenceSweep_ && IsAllZero(sector, ss))) {
+    if ((readable && readable[i] == 0) || (testZero && IsAllZero(sector, ss))) {
       // Nothing of a file starts in an empty or unreadable sector.
-      for (CDeepScanPart* part : sweepParts_) part->NoteEmptySector();
+      for (CDeepScanPart* const* p = firstPart; p != endPart; ++p) (*p)->NoteEmptySector();
     } else {
-      const SweptSector swept{sector, ss, static_cast<uint32_t>(sectors - i), firstSector + i,
-                              &disk_, progress};
-      for (CDeepScanPart* part : sweepParts_) {
+      swept.bytes = sector;
+      swept.sectorsInView = static_cast<uint32_t>(sectors - i);
+      swept.absolute = firstSector + i;
+      for (CDeepScanPart* const* p = firstPart; p != endPart; ++p) {
+        CDeepScanPart* part = *p;
         const SweepAnswer answer = part->OfferSector(swept, &step);
         if (answer == SweepAnswer::kPassed) continue;
         if (answer == SweepAnswer::kStopped) {

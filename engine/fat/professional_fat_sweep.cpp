@@ -13,9 +13,11 @@ int32_t CProfessionalFatRecovery::BeginSweep(const SweepStart& start) {
 }
 
 SweepAnswer CProfessionalFatRecovery::OfferSector(const SweptSector& sector, uint64_t* step) {
+  // The first entry's first look inline: it turns nearly every sector away without a call.
   if (sector.bytes[0] == '.' && IsDotDirPair(sector.bytes)) {
     AddDirectorySector(sector.bytes, sector.absolute);
-  } else if (IsPlausibleDirCluster(sector.bytes, sector.sectorBytes)) {
+  } else if ((sector.sectorBytes < kFatDirEntryBytes || MayBePlausibleDirEntry(sector.bytes)) &&
+             IsPlausibleDirCluster(sector.bytes, sector.sectorBytes)) {
     AddDirectoryFragment(sector.bytes, sector.absolute);
   } else {
     // A volume's boot sector met on the way (a whole disk): its FAT names the directories of

@@ -12,6 +12,7 @@
 
 #include "carve_test_support.h"
 #include "engine/structures/byte_order.h"
+#include "engine/structures/fat_structures.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/carving/formats/format_support.h"
@@ -641,6 +642,75 @@ TEST(CarveContext, FileSystemMetadataAndByteSearches) {
     ASSERT_EQ(FindBytes(hay.data(), static_cast<uint32_t>(hay.size()), needle.data(), n), expected) << k;
   }
   EXPECT_EQ(FindBytesReverse(text, 12, reinterpret_cast<const uint8_t*>("q"), 1), nullptr);
+}
+
+// The first looks that the loops over a span's sectors (and the FAT sweep) take before the full
+// tests: never false where the full test holds, on the sectors of a real FAT volume (boot
+// sector, FATs, root folder with long names, a sub-folder's "."/".." sector, file contents),
+// hand-made NTFS and boot sectors, and each of them with every value of the first byte and of
+// the first entry's attribute byte.
+TEST(CarveContext, TheFirstLooksTurnAwayNoMetadataSector) {
+  ResetCarveState();
+  GetCarveContext().sectorSize = 512;
+  ScratchDir dir;
+  const std::string image = dir.File("v.img");
+  const std::string file = dir.File("content.txt");
+  WriteFileBytes(file, std::vector<uint8_t>(1500, 'x'));
+  const std::string mtools = "MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null SOURCE_DATE_EPOCH=1623760496 TZ=UTC ";
+  ASSERT_EQ(RunCommand("mkfs.fat -C -F 16 --invariant " + image + " 16384 >/dev/null 2>&1"), 0);
+  for (const std::string& c : {"mcopy -i " + image + " " + file + " '::A rather long file name.txt'",
+                               "mmd -i " + image + " ::Sub",
+                               "mcopy -i " + image + " " + file + " ::Sub/inner.txt",
+                               "mcopy -i " + image + " " + file + " ::SHORT.TXT"})
+    ASSERT_EQ(RunCommand(mtools + c + " >/dev/null 2>&1"), 0) << c;
+  const ByteVec bytes = ReadFileBytes(image);
+  std::vector<ByteVec> sectors;
+  for (size_t at = 0; at + 512 <= bytes.size(); at += 512) {
+    ByteVec s(bytes.begin() + at, bytes.begin() + at + 512);
+    if (std::any_of(s.begin(), s.end(), [](uint8_t b) { return b != 0; })) sectors.push_back(s);
+  }
+  for (const char* oem : {"MSDOS5.0", "MSWIN4.0", "MSWIN4.1", "NTFS    ", "EXFAT   "}) {
+    ByteVec boot(512, 0);
+    boot[0] = 0xEB, boot[1] = 0x3C, boot[2] = 0x90;
+    std::memcpy(&boot[3], oem, 8);
+    sectors.push_back(boot);
+  }
+  for (const char* lead : {"FILE", "INDX"}) {
+    ByteVec record(512, 0x11);
+    std::memcpy(record.data(), lead, 4);
+    sectors.push_back(record);
+  }
+  ByteVec restart(512, 0x11);
+  std::memcpy(restart.data(), "RSTR", 4);
+  std::memcpy(&restart[300], "N\0T\0F\0S\0", 8);
+  sectors.push_back(restart);
+  ByteVec attrDef(512, 0);
+  std::memcpy(attrDef.data(), "$\0S\0T\0A\0", 8);
+  sectors.push_back(attrDef);
+
+  size_t metadata = 0, directories = 0;
+  const size_t made = sectors.size();
+  for (size_t i = 0; i < made; ++i) {
+    for (size_t at : {size_t{0}, size_t{fatdir::kAttributes}}) {
+      for (int v = 0; v < 256; ++v) {
+        ByteVec s = sectors[i];
+        s[at] = static_cast<uint8_t>(v);
+        if (IsFileSystemMetadata(s.data())) {
+          ++metadata;
+          ASSERT_TRUE(MayBeFileSystemMetadata(s.data())) << "sector " << i << " byte " << at << " = " << v;
+        }
+        if (IsPlausibleDirCluster(s.data(), s.size()) != 0) {
+          ++directories;
+          ASSERT_TRUE(MayBePlausibleDirEntry(s.data())) << "sector " << i << " byte " << at << " = " << v;
+        }
+      }
+    }
+  }
+  // The nine hand-made sectors as they stand (met twice each), at the least.
+  EXPECT_GE(metadata, 2 * 9u);
+  EXPECT_GT(directories, 0u);
+  EXPECT_FALSE(MayBeFileSystemMetadata(ByteVec(512, 0).data()));
+  ResetCarveState();
 }
 
 TEST(CarveContext, ReadBufferLivesWhileAnEngineHoldsIt) {
