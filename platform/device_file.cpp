@@ -86,9 +86,9 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
 
 namespace {
 
-// Opens `name` in the folder the way ends at, as the way's identity, without following a link.
+// Opens `name` in the folder the way ends at, as the way's identity (its refusal, when it has
+// one, is the error), without following a link.
 int OpenInWay(const FolderWay& way, const std::string& name, int32_t* error) {
-  if ((*error = way.identity().refusal) != 0) return -1;
   const ScopedFileIdentity as(way.identity());
   if ((*error = as.error()) != 0) return -1;
   const int folder = way.Open(false, error);

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "engine/core/sector_reader.h"
+#include "engine/devices/image_partitions.h"
 #include "engine/factories/engine_factories.h"
+#include "platform/disk_registry.h"
 #include "platform/win_error.h"
 #include "test_support.h"
 #include "user_race.h"
@@ -101,4 +103,24 @@ TEST(ImageSource, AnImageIsARegularFileReachedWithoutAnotherUsersLink) {
       EXPECT_EQ(error, c.error);
     }
   }
+}
+
+// The partitions of an image file are read from that file as it was chosen: once its name is a
+// link (here to a disk), they are refused, never read through it.
+TEST(ImageSource, AnImagesPartitionsAreNotReadThroughALinkPutInItsPlace) {
+  ScratchDir dir;
+  const std::string image = dir.File("disk.img"), moved = dir.File("moved.img");
+  ASSERT_EQ(RunCommand("truncate -s 4M " + image), 0);
+  if (RunCommand("printf 'start=2048, size=4096, type=83\\n' | sfdisk -q --no-reread --no-tell-kernel " + image +
+                 " >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sfdisk (util-linux's fdisk package) is not installed";
+  constexpr int32_t kDiskIndex = 0x10000 + 77;
+  ASSERT_FALSE(ReadImagePartitions(kDiskIndex, image).empty());
+  DiskHandle disk;
+  EXPECT_EQ(OpenPhysicalDisk(&disk, kDiskIndex), 0);
+  CloseDisk(&disk);
+  ASSERT_EQ(::rename(image.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(moved.c_str(), image.c_str()), 0);
+  EXPECT_EQ(OpenPhysicalDisk(&disk, kDiskIndex), winerr::kStoppedOnSymlink);
+  DiskRegistry::Instance().Unregister(kDiskIndex);
 }
