@@ -45,6 +45,7 @@
 #include "services/text_format.h"
 #include "sysfs_fixture.h"
 #include "test_support.h"
+#include "user_race.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/skin_loader.h"
 #include "ui/controls/file_tree.h"
@@ -705,12 +706,29 @@ TEST_F(ResultsPageTest, AsRootTheChoosersNewFolderIsTheDesktopUsers) {
   const std::string made = users + "/New Folder";
   host.page->chooseFolder = nullptr;  // the program's own chooser
   bool ran = false;
+  // A folder of a second user inside the first's: two users can change its way, so no folder
+  // is made there, and the box says why.
+  const std::string others = users + "/others";
+  ASSERT_EQ(mkdir(others.c_str(), 0755), 0);
+  ASSERT_EQ(chown(others.c_str(), kUserWithoutAccount, kUserWithoutAccount), 0);
   RunInModalLoop([&](QWidget* modal) {
     auto* chooser = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(chooser, nullptr);
-    chooser->setDirectory(QString::fromStdString(users));
     auto* newFolder = chooser->findChild<QAbstractButton*>(QStringLiteral("newFolderButton"));
     ASSERT_NE(newFolder, nullptr);
+    chooser->setDirectory(QString::fromStdString(others));
+    QString refused;
+    RunInModalLoop([&](QWidget* box) {
+      refused = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      EXPECT_EQ(TextsThatDoNotFit(box), "");
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(box->grab().save(QStringLiteral(CORV_GALLERY_DIR "/MessageBox_new_folder_refused.png")));
+      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+    }, "CMessageBox");
+    newFolder->click();
+    EXPECT_EQ(refused.toStdString(), TextWithLineOfItsOwn(texts_.Message("FolderOfTwoUsers"), others, {}));
+    EXPECT_TRUE(ListTreeOnDisk(others).empty());
+    chooser->setDirectory(QString::fromStdString(users));
     newFolder->click();
     struct stat st {};
     ASSERT_EQ(lstat(made.c_str(), &st), 0);
