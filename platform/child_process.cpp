@@ -77,11 +77,11 @@ int PrepareAttributes(posix_spawnattr_t& attr, bool ownProcessGroup) {
   sigfillset(&defaults);
   sigdelset(&defaults, SIGKILL);
   sigdelset(&defaults, SIGSTOP);
-  // Own process group (so a limit ends helpers the companion starts too); a clean signal
-  // state whatever our process blocks or ignores.
-  const short group = ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0;
-  int rc = posix_spawnattr_setflags(&attr, group | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0 && ownProcessGroup) rc = posix_spawnattr_setpgroup(&attr, 0);
+  // A session of its own, and so its own process group (a limit ends helpers the companion
+  // starts too) and no controlling terminal: nothing it runs can push keys into the terminal
+  // that started us. A clean signal state whatever our process blocks or ignores.
+  const short session = ownProcessGroup ? POSIX_SPAWN_SETSID : 0;
+  int rc = posix_spawnattr_setflags(&attr, session | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
   return rc;
@@ -174,8 +174,9 @@ bool DropTo(const ChildAccount& a, std::vector<gid_t>& seen) {
   return RawCall(SYS_setresuid, -1, 0, -1) != 0 && RawCall(SYS_setresgid, -1, 0, -1) != 0;
 }
 
-void ResetSignals(bool ownProcessGroup) {
-  if (ownProcessGroup) ::setpgid(0, 0);
+// As the spawn of our own ids: a session of its own, without our terminal.
+bool ResetSignals(bool ownProcessGroup) {
+  if (ownProcessGroup && ::setsid() < 0) return false;
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -184,15 +185,16 @@ void ResetSignals(bool ownProcessGroup) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  return true;
 }
 
 [[noreturn]] void RunDroppedChild(ChildPlan& plan, int reportFd) {
   int failure = EACCES;
-  ResetSignals(plan.ownProcessGroup);
+  const bool ownSession = ResetSignals(plan.ownProcessGroup);
   const char* folder = !plan.workingDir.empty()      ? plan.workingDir.c_str()
                        : !plan.account->home.empty() ? plan.account->home.c_str()
                                                      : "/";
-  if (!PlaceDescriptors(plan, reportFd)) {
+  if (!ownSession || !PlaceDescriptors(plan, reportFd)) {
     failure = errno;
   } else if (DropTo(*plan.account, plan.groupsSeen)) {
     // The working folder is entered as the account: it may not sit in one of root's. A home

@@ -1,7 +1,7 @@
 #pragma once
 // Companion programs: started over posix_spawn from an argv array (never a shell), with pipes for
-// what the caller reads, standard input from /dev/null unless the caller writes to it, its own
-// process group, a wall-clock limit, and resource limits for companions that read untrusted
+// what the caller reads, standard input from /dev/null unless the caller writes to it, a
+// session of its own without a controlling terminal, a wall-clock limit, and resource limits for companions that read untrusted
 // files. The child holds no descriptor of ours beyond its three standard ones and those handed
 // on. Run as root, a child for the person or for untrusted input is dropped to its account
 // (platform/child_account) in the child itself, before its program starts.
@@ -46,7 +46,9 @@ struct ChildProcessOptions {
   bool errorIntoOutput = false;       // standard error into the output pipe (2>&1)
   bool stdinFromNull = true;          // false: a pipe the caller writes (WriteInput)
   int wallClockSeconds = 0;           // 0: no limit; past it the child's group is killed
-  bool ownProcessGroup = true;        // false: stays in ours (a companion's helper ends with it)
+  // A new session (setsid): its own process group and no controlling terminal, whatever it
+  // runs as. false: stays in our group and session (a companion's helper ends with it).
+  bool ownProcessGroup = true;
   // The program must be a file that only we (or root) can change: see IsTrustedProgramFile.
   bool trustedProgramOnly = false;
   ResourceLimits limits;

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "platform/disk_registry.h"
+#include "platform/file_identity.h"
 #include "platform/positioned_read.h"
 #include "platform/win_error.h"
 
@@ -82,6 +84,51 @@ int32_t DeviceFile::OpenPath(const std::string& path) {
   return winerr::kSuccess;
 }
 
+namespace {
+
+// Opens `name` in the folder the way ends at, as the way's identity (its refusal, when it has
+// one, is the error), without following a link.
+int OpenInWay(const FolderWay& way, const std::string& name, int32_t* error) {
+  const ScopedFileIdentity as(way.identity());
+  if ((*error = as.error()) != 0) return -1;
+  const int folder = way.Open(false, error);
+  if (folder < 0) return -1;
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  const int why = errno;
+  ::close(folder);
+  if (fd < 0) *error = why == ELOOP ? winerr::kStoppedOnSymlink : ErrnoToWinError(why);
+  return fd;
+}
+
+}  // namespace
+
+int32_t DeviceFile::OpenImageFile(const std::string& path) {
+  Close();
+  const std::string full = std::filesystem::absolute(path).lexically_normal().string();
+  const size_t slash = full.find_last_of('/');
+  if (path.empty() || slash == std::string::npos || slash + 1 == full.size()) return winerr::kInvalidParameter;
+  int32_t error = 0;
+  const int fd = OpenInWay(FolderWay(slash == 0 ? "/" : full.substr(0, slash)), full.substr(slash + 1), &error);
+  if (fd < 0) return error;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int32_t rc = LastWinError();
+    ::close(fd);
+    return rc;
+  }
+  // Checked on what was opened: a device or FIFO at the name is no image.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return winerr::kBadDevice;
+  }
+  fd_ = fd;
+  path_ = path;
+  registeredSectorSize_ = 0;
+  inMemory_ = OnMemoryFileSystem(fd);
+  return winerr::kSuccess;
+}
+
 int32_t DeviceFile::OpenBlockDeviceForDirectReads(const DeviceFile& opened) {
   Close();
   if (!opened.IsBlockDevice()) return winerr::kNotSupported;
@@ -121,7 +168,9 @@ int32_t DeviceFile::OpenPhysicalDrive(int32_t index) {
   Close();
   const auto entry = DiskRegistry::Instance().Lookup(index);
   if (!entry) return winerr::kFileNotFound;
-  const int32_t rc = OpenPath(entry->devicePath);
+  // The partitions of an image file the person chose are read from that file as it was chosen.
+  const bool chosenImage = entry->registeredImage && !entry->listed;
+  const int32_t rc = chosenImage ? OpenImageFile(entry->devicePath) : OpenPath(entry->devicePath);
   if (rc != 0) return rc;
   registeredSectorSize_ = entry->registeredImage ? entry->sectorSize : 0;
   if (entry->registeredImage) {

@@ -38,6 +38,13 @@ class DeviceFile {
   // An image file, a partition or a disk device node; anything else (a FIFO, a character
   // device, a folder) is refused with kBadDevice.
   int32_t OpenPath(const std::string& path);
+  // An image file the person chose: a regular file, its name never a link (kStoppedOnSymlink),
+  // anything else kBadDevice (disks are chosen from the disk list, never by an image path). Run
+  // as root, the way to its folder is walked by descriptors and the file opened with the
+  // identity of whoever can change that way (FolderWay): a way two users can change is refused
+  // with its refusal (kInvalidOwner, kNoSuchUser), and a link that another user put on the way
+  // leads only where that user could read.
+  int32_t OpenImageFile(const std::string& path);
   // The block device `opened` has open, once more, with reads that bypass the system's cache
   // (O_DIRECT): buffers, offsets and lengths must then be multiples of LogicalBlockSize(). It is
   // opened through that descriptor, not its path, so it is the same device. Anything else: 50.

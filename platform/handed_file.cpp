@@ -59,6 +59,12 @@ int NamelessCopyFile(const std::string& folder) {
   return fd;
 }
 
+// The same file through a new open of its descriptor's own name, for reading only.
+int ReadOnlyAgain(int fd) {
+  const std::string self = kOwnDescriptors + std::to_string(fd);
+  return ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 HandedFile::~HandedFile() { Release(); }
@@ -110,9 +116,12 @@ int32_t HandedFile::OpenReadable(const std::string& path) {
   if ((st.st_mode & S_IROTH) != 0) {
     fileFd_ = fd;
   } else {
-    fileFd_ = NamelessCopyFile(ParentOfPath(path));
-    const bool copied = fileFd_ >= 0 && CopyAll(fd, fileFd_);
-    const int32_t why = fileFd_ < 0 || !copied ? LastWinError() : winerr::kSuccess;
+    const int copy = NamelessCopyFile(ParentOfPath(path));
+    const bool copied = copy >= 0 && CopyAll(fd, copy);
+    // The child gets the copy opened again for reading only: it may not change what it reads.
+    fileFd_ = copied ? ReadOnlyAgain(copy) : -1;
+    const int32_t why = fileFd_ < 0 ? LastWinError() : winerr::kSuccess;
+    if (copy >= 0) ::close(copy);
     ::close(fd);
     if (why != 0) return why;
   }

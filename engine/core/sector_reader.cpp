@@ -49,7 +49,7 @@ int32_t OpenPhysicalDisk(DiskHandle* disk, int32_t diskIndex) {
 int32_t OpenImageFile(DiskHandle* disk, const std::string& path) {
   if (disk == nullptr) return winerr::kInvalidParameter;
   CloseDisk(disk);
-  const int32_t rc = disk->device.OpenPath(path);
+  const int32_t rc = disk->device.OpenImageFile(path);
   return rc != 0 ? rc : MeasureImageFile(disk);
 }
 

@@ -36,7 +36,7 @@ int OpenImageFolder(const FolderWay& way, const std::string& imagePath, std::str
 // Always a new file: whatever holds the name (a link, a FIFO, a device, an older image) is
 // refused, never written through. Replacing an image is the caller's, who asked. It is made in
 // the folder the way was walked to, never found by its name again; as root as the user who
-// can change that way.
+// can change that way. Only its owner may read it: it holds a disk that perhaps only root could.
 int CreateImageFile(const std::string& imagePath, int32_t* error) {
   const FolderWay way(FolderOfPath(imagePath));
   const ScopedFileIdentity making(way.identity());
@@ -45,7 +45,7 @@ int CreateImageFile(const std::string& imagePath, int32_t* error) {
   std::string name;
   const int folder = OpenImageFolder(way, imagePath, &name, error);
   if (folder < 0) return -1;
-  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) *error = errno == EEXIST ? winerr::kFileExists : LastWinError();
   ::close(folder);
   return fd;

@@ -18,7 +18,7 @@ bool HoldsPartitionTable(const DeviceFile& image, uint32_t sectorSize) {
 
 std::vector<PartitionRecord> ReadImagePartitions(int32_t diskIndex, const std::string& path) {
   DeviceFile image;
-  if (image.OpenPath(path) != 0) return {};
+  if (image.OpenImageFile(path) != 0) return {};
   for (uint32_t sectorSize : kImageSectorSizes) {
     if (!HoldsPartitionTable(image, sectorSize)) continue;
     DiskRegistry& registry = DiskRegistry::Instance();

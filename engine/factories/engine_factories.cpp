@@ -140,7 +140,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineForImage(const std::string& imag
                                                          uint16_t driveLetter, int32_t scanMode,
                                                          int32_t* error) {
   DeviceFile device;
-  const int32_t rc = device.OpenPath(imagePath);
+  const int32_t rc = device.OpenImageFile(imagePath);
   if (rc != 0) {
     if (error) *error = rc;
     return nullptr;

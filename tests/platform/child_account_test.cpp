@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,4 +207,62 @@ TEST_F(ChildAccountTest, AHandedFileIsReadableAndRootsFilesAreNot) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"home", "input.gz", "secret"}));
+}
+
+// A dropped child holds none of our descriptors beyond those handed on, whether they lie below
+// or above the one its start reports through; nor may it write into a copy handed to it.
+TEST_F(ChildAccountTest, ADroppedChildHoldsOnlyWhatIsHandedOn) {
+  const std::string input = dir.File("input.doc");
+  std::ofstream(input) << "handed bytes";
+  ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
+  // Opened without close-on-exec, as a careless library would.
+  const int low = ::open("/dev/zero", O_RDONLY);
+  const int high = ::fcntl(low, F_DUPFD, 200);
+  ASSERT_GE(low, 0);
+  ASSERT_GE(high, 200);
+  for (ChildRunsAs who : {ChildRunsAs::Unprivileged, ChildRunsAs::DesktopUser}) {
+    SCOPED_TRACE(static_cast<int>(who));
+    const ScopedDesktopUser desktop(account.uid());
+    HandedFile handed;
+    ASSERT_EQ(handed.Prepare(input, who, HandedFile::Naming::Descriptor), 0);
+    ChildProcessOptions o;
+    o.argv = {"/bin/sh", "-c",
+              "for n in $(seq 3 300); do [ -e /proc/$$/fd/$n ] && echo open $n; done;"
+              "{ echo changed >&3; } 2>/dev/null && echo wrote; cat /proc/$$/fd/3"};
+    o.runsAs = who;
+    o.handOn = handed.Descriptors();
+    const ChildRunResult r = RunChildToEnd(o, 1 << 16);
+    ASSERT_EQ(r.startError, 0);
+    EXPECT_EQ(r.output, "open 3\nhanded bytes");
+  }
+  ::close(low);
+  ::close(high);
+}
+
+// A user database whose "nobody" has root's user or group: the companions take nobody's usual
+// ids, never root's.
+TEST_F(ChildAccountTest, ANobodyOfRootsIdsIsNotTaken) {
+  for (const char* entry : {"nobody:x:65534:0:nobody:/nonexistent:/usr/sbin/nologin",
+                            "nobody:x:0:65534:nobody:/nonexistent:/usr/sbin/nologin"}) {
+    SCOPED_TRACE(entry);
+    std::ifstream in("/etc/passwd");
+    std::ostringstream database;
+    database << entry << "\n";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("nobody:", 0) != 0) database << line << "\n";
+    }
+    const std::string copy = dir.File("passwd");
+    std::ofstream(copy) << database.str();
+    ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
+    // In place of the test account's database (a file it unlinked once mounted, which no mount
+    // may cover), in this thread's mount namespace only; the account is not asked for again.
+    ::umount2("/etc/passwd", MNT_DETACH);
+    ASSERT_EQ(::mount(copy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const Seen seen = AskChild(ChildRunsAs::Unprivileged);
+    ::umount2("/etc/passwd", MNT_DETACH);
+    ASSERT_EQ(seen.startError, 0);
+    EXPECT_TRUE(seen.Has("Uid:\t" + Ids(65534)));
+    EXPECT_TRUE(seen.Has("Gid:\t" + Ids(65534)));
+    EXPECT_TRUE(seen.Groups().empty());
+  }
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "platform/desktop_user_home.h"
+#include "platform/device_file.h"
+#include "ui/base/message_box.h"
 #include "ui/base/language_texts.h"
 #include "ui/controls/inline_markup.h"
 #include "ui/controls/tree_list.h"
@@ -239,12 +241,24 @@ void CSourcePage::LoadImageFile() {
   const QString path = chooseImageFile ? chooseImageFile(window_, ImageDialogStart()) : QString();
   if (path.isEmpty()) return;
   lastImageFolder_ = QFileInfo(path).absolutePath().toStdString();
+  const std::string refused = ImageRefusal(path.toStdString());
+  if (!refused.empty()) {
+    CMessageBox box;
+    box.ShowMessage(MESSAGE_BOX_ERROR, window_, Text(refused), 450, 150);
+    return;
+  }
   // The image the user just chose is the source now, with its facts shown.
   const int row = AddImageFileRow(path.toStdString());
   if (row >= 0) list_->SelectSingleItem(row);  // its "itemselect" shows the facts
 }
 
+std::string CSourcePage::ImageRefusal(const std::string& path) {
+  DeviceFile image;
+  return ImageChoiceRefusal(path, image.OpenImageFile(path), MessagesLookup());
+}
+
 int CSourcePage::AddImageFileRow(const std::string& path) {
+  if (!ImageRefusal(path).empty()) return -1;
   if (!QFileInfo(QString::fromStdString(path)).isFile()) return -1;
   SourceItem* item = window_->Sources().AddImage(path);
   if (item == nullptr) return -1;

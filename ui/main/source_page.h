@@ -44,8 +44,11 @@ class CSourcePage : public QObject {
   void PrepareSourceList();
   // BtnLoadImage: the desktop's open dialog for an image file.
   void LoadImageFile();
-  // Adds an image source and its row; the row's index (-1 when it could not be added).
+  // Adds an image source and its row; the row's index (-1 when it could not be added, a path
+  // that is no image file (ImageRefusal) among them).
   int AddImageFileRow(const std::string& path);
+  // Why the path is refused as an image file, in plain words; "" when it may be added.
+  static std::string ImageRefusal(const std::string& path);
 
   // The row that shows a source, -1 when none does.
   int RowOfItem(const SourceItem* item) const;

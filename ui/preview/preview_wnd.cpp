@@ -11,6 +11,7 @@
 #include "ui/base/language_texts.h"
 #include "ui/base/message_box.h"
 #include "ui/preview/preview_process_wnd.h"
+#include "ui/recover/folder_chooser.h"
 #include "ui/recover/recover_target.h"
 #include "ui/preview/rich_edit_paragraphs.h"
 #include "ui/controls/elided_text.h"
@@ -179,6 +180,8 @@ std::string CPreviewWnd::ChooseRecoverFolder() {
   QFileDialog chooser(this, QString::fromUtf8(kRecoverFolderTitle));
   chooser.setFileMode(QFileDialog::Directory);
   chooser.setOption(QFileDialog::ShowDirsOnly, true);
+  chooser.setOption(QFileDialog::DontUseNativeDialog, true);
+  MakeNewFolderAsTheWayGives(&chooser);
   chooser.setDirectory(QString::fromStdString(
       FolderChooserStart(host_.recoverFolder ? host_.recoverFolder() : std::string())));
   if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};

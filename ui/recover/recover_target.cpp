@@ -1,5 +1,6 @@
 #include "ui/recover/recover_target.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -35,6 +36,16 @@ uint64_t BytesOf(uint64_t sectors, uint32_t sectorSize) {
   return __builtin_mul_overflow(sectors, static_cast<uint64_t>(sectorSize), &bytes) ? UINT64_MAX : bytes;
 }
 
+// The account's name from the user database, else its number.
+std::string AccountNameOf(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* pw = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &pw) == 0 && pw != nullptr && pw->pw_name != nullptr)
+    return pw->pw_name;
+  return std::to_string(uid);
+}
+
 }  // namespace
 
 std::string RecoverFolderFromChoice(const QString& chosen) {
@@ -49,6 +60,15 @@ std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error
   return TextWithLineOfItsOwn(text, folder, {SystemErrorText(error)});
 }
 
+std::string NotTheUsersRecoverFolderText(const std::string& folder, const FileIdentity& identity) {
+  std::string text = GetLanguageText("Messages", "RecoverFolderNotTheUsers");
+  if (text.empty())
+    text = "The recovered files cannot be saved in this folder: %s The program saves there as %s, who can "
+           "change it or a folder on the way to it, and %s may not write in it. Please choose another folder.";
+  const std::string user = AccountNameOf(identity.uid);
+  return TextWithLineOfItsOwn(text, folder, {user, user});
+}
+
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
   // Asked as the run will write there.
   const FolderWay way(folder);
@@ -59,6 +79,9 @@ bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder) {
   }
   if (error == 0) return true;
   std::string text = FolderIdentityRefusedText(folder, error);
+  // Root could write there; the user it works as there may not.
+  if (text.empty() && error == winerr::kAccessDenied && way.identity().switches)
+    text = NotTheUsersRecoverFolderText(folder, way.identity());
   if (text.empty()) text = UnwritableRecoverFolderText(folder, error);
   CMessageBox box;
   box.ShowMessage(MESSAGE_BOX_ERROR, parent, QString::fromStdString(text), 450, 150);

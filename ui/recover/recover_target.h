@@ -10,6 +10,7 @@
 
 class QWidget;
 class SourceItems;
+struct FileIdentity;
 struct SourceItem;
 
 // The chosen folder without its trailing "/" ("/" itself stays).
@@ -21,6 +22,9 @@ std::string RecoverFolderFromChoice(const QString& chosen);
 bool RecoverFolderWritableOrSaid(QWidget* parent, const std::string& folder);
 // That box's text.
 std::string UnwritableRecoverFolderText(const std::string& folder, int32_t error);
+// Its text where the program works in the folder as another user (as root, the one who can
+// change the way to it), who may not write in it though root could: who, and why.
+std::string NotTheUsersRecoverFolderText(const std::string& folder, const FileIdentity& identity);
 // What a scan of the source read: the image file, or its stretch of the disk (and what a mapped
 // disk lies on). Nothing when the disk node is gone or is another disk's now.
 std::vector<StorageStretch> StorageOfSourceItem(const SourceItem& item,

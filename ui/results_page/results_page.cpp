@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <algorithm>
-#include <QFileDialog>
 #include <QTextEdit>
 #include <QLabel>
 #include <QWidget>
@@ -20,6 +19,7 @@
 #include "ui/controls/list_control.h"
 #include "ui/controls/pagination.h"
 #include "ui/recover/recover_process_wnd.h"
+#include "ui/recover/folder_chooser.h"
 #include "ui/recover/recover_target.h"
 #include "ui/recover/search_process_wnd.h"
 #include "ui/results_page/file_type_page.h"
@@ -593,7 +593,7 @@ void CResultsPage::RecoverCheckedFiles() {
   std::string title = Message("RecoverFolderTitle");
   if (title.empty()) title = "Select location for recovery";
   const QString chosen = chooseFolder ? chooseFolder()
-                                      : QFileDialog::getExistingDirectory(
+                                      : ChooseRecoverFolder(
                                             window_, QString::fromStdString(title),
                                             QString::fromStdString(FolderChooserStart(recoverFolder_)));
   if (chosen.isEmpty()) return;

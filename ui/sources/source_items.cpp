@@ -184,7 +184,7 @@ void SourceItems::AddImagePartitions(SourceItem* image) {
 void SourceItems::ProbeImageFileSystem(SourceItem* image) {
   DeviceFile file;
   uint64_t length = 0;
-  if (file.OpenPath(image->imagePath) != 0 || file.GetLength(&length) != 0 || length == 0) return;
+  if (file.OpenImageFile(image->imagePath) != 0 || file.GetLength(&length) != 0 || length == 0) return;
   FileSystemProbe probe;
   if (!ProbeFileSystem(file, 0, length, 512, &probe)) return;
   image->imageFileSystem = probe.name;

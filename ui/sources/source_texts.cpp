@@ -13,6 +13,7 @@
 #include "ui/base/language_texts.h"
 #include "services/path_helpers.h"
 #include "services/presentation_helpers.h"
+#include "services/text_format.h"
 
 namespace {
 constexpr size_t kDiskRowChars = 127;
@@ -107,7 +108,7 @@ std::string WithSystemText(const TextLookup& text, const char* key, const char* 
 // The error of opening an image file for reading as the scan does; 0 when it opens.
 int32_t ImageOpenError(const std::string& path) {
   DeviceFile file;
-  return file.OpenPath(path);
+  return file.OpenImageFile(path);
 }
 
 // Used and free bytes are the system's only for a mounted volume; an unallocated stretch is
@@ -173,11 +174,34 @@ std::string DiskProblemText(int32_t error, const TextLookup& text, bool rootRigh
   return OwnText(text, problem->key, problem->english);
 }
 
+std::string ImageChoiceRefusal(const std::string& path, int32_t error, const TextLookup& text) {
+  const char* key = nullptr;
+  const char* english = nullptr;
+  if (error == winerr::kStoppedOnSymlink || error == winerr::kBadDevice) {
+    key = "ImageNotAFile";
+    english = "This is not an image file: %s An image file must be a regular file chosen by its own name, "
+              "not a link or a disk. Disks and their partitions are chosen in the list.";
+  } else if (error == winerr::kInvalidOwner) {
+    key = "ImageWayOfTwoUsers";
+    english = "This image file is not opened: %s Two users other than root can change it or a folder on "
+              "the way to it, so either could have put another file in its place.";
+  } else if (error == winerr::kNoSuchUser) {
+    key = "ImageWayWithoutUser";
+    english = "This image file is not opened: %s Other users can change a folder of root's on the way to "
+              "it, and the program reads there only as the desktop user who started it, and none is known.";
+  } else {
+    return {};
+  }
+  return Capped(TextWithLineOfItsOwn(OwnText(text, key, english), path, {}), kRowChars);
+}
+
 std::string SourceProblemText(const SourceItem& item, const TextLookup& text) {
   if (item.InImageFile()) {
     const int32_t error = ImageOpenError(item.imagePath);
-    return error == 0 ? std::string()
-                      : WithSystemText(text, "ImageUnreadable", "The image file cannot be opened:", error);
+    if (error == 0) return {};
+    const std::string refused = ImageChoiceRefusal(item.imagePath, error, text);
+    return !refused.empty() ? refused
+                            : WithSystemText(text, "ImageUnreadable", "The image file cannot be opened:", error);
   }
   return DiskProblemText(item.diskError, text);
 }

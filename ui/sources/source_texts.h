@@ -62,6 +62,11 @@ std::string DiskProblemText(int32_t error, const TextLookup& text,
 // Why the source cannot be read now: its image file cannot be opened, or its disk could not
 // be; "" when nothing is known against it.
 std::string SourceProblemText(const SourceItem& item, const TextLookup& text);
+// Why a path chosen as an image file is refused (what DeviceFile::OpenImageFile gave), in plain
+// words with the path on a line of its own: a link, a disk or other node in place of a regular
+// file, or a way to it that more than one user (or no user the program may take) can change.
+// "" for any other error: the image is listed with its reason then.
+std::string ImageChoiceRefusal(const std::string& path, int32_t error, const TextLookup& text);
 // Why the scan of the source failed with this error (the engine could not be made).
 std::string ScanProblemText(const SourceItem& item, int32_t error, const TextLookup& text);
 

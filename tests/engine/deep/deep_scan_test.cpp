@@ -753,13 +753,14 @@ TEST(DeepScan, SourcesThatAreNotDisksOrImagesAreRefusedAtOnce) {
   const std::string fifo = dir.File("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   WriteFileBytes(dir.File("empty.img"), {});
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
   struct Case {
     std::string path;
     int32_t error;
   } cases[] = {
       {fifo, winerr::kBadDevice},          // would block the open for ever
       {"/dev/zero", winerr::kBadDevice},   // would never end, or sweep 0 sectors
-      {dir.path(), winerr::kBadDevice},
+      {dir.File("folder"), winerr::kBadDevice},
       {dir.File("empty.img"), kEmptySource},
       {dir.File("missing.img"), winerr::kFileNotFound},
   };

@@ -10,6 +10,7 @@
 #include "engine/core/sector_reader.h"
 #include "engine/deep/sweep_reader.h"
 #include "platform/disk_registry.h"
+#include "platform/win_error.h"
 #include "test_support.h"
 
 namespace {
@@ -119,11 +120,16 @@ TEST(SweepReader, OnABlockDeviceReadsPastTheCache) {
     std::string device;
     ~Detach() { RunCommand("losetup -d '" + device + "'"); }
   } detach{loop};
+  // A disk is a disk of the list, never an image file.
+  constexpr int32_t kDiskIndex = 71;
+  ASSERT_EQ(DiskRegistry::Instance().RegisterImage(kDiskIndex, loop, 512), 0);
   DiskHandle disk;
-  ASSERT_EQ(OpenImageFile(&disk, loop), 0);
+  EXPECT_EQ(OpenImageFile(&disk, loop), winerr::kBadDevice);
+  ASSERT_EQ(OpenPhysicalDisk(&disk, kDiskIndex), 0);
   ASSERT_EQ(disk.totalSectors, kSectors);
   ExpectExactRequests(&disk, true);
   CloseDisk(&disk);
+  DiskRegistry::Instance().Unregister(kDiskIndex);
 }
 
 // Free space comes as many extents: the read-ahead goes on into the ones it was told of (in one

@@ -80,6 +80,10 @@ TEST_F(DiskImageCopierTest, PartitionAndWholeDiskCopiesAreByteExact) {
   DiskImageJob job;
   ASSERT_EQ(Copy(100, 100, image, &progress, &job), 0);
   EXPECT_EQ(ReadFileBytes(image), Sectors(100, 100));
+  // A disk that perhaps only root could read: its image is for its owner alone.
+  struct stat made {};
+  ASSERT_EQ(lstat(image.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
   // 100 sectors are one piece: one report of 100 percent, 100 of 100, no estimate yet.
   ASSERT_EQ(progress.percents.size(), 1u);
   EXPECT_EQ(progress.percents[0], 100);
@@ -248,6 +252,7 @@ TEST_F(DiskImageCopierTest, AnImageFolderSwappedForALinkToRootsFolderGetsNothing
     }
     EXPECT_EQ(st.st_uid, kRacingUser);
     EXPECT_EQ(st.st_gid, kRacingUser);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(Sha256OfFile(folder + "/disk.img"), Sha256OfFile(diskPath_));
   }
   EXPECT_EQ(victim.Changes(), "");

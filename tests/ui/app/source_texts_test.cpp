@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "platform/device_file.h"
 #include "platform/disk_registry.h"
 #include "platform/text_encoding.h"
 #include "platform/win_error.h"
@@ -239,6 +240,26 @@ TEST(SourceTextsTest, AnImageThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(group[6], "b.img: " + why);
   // The scan's own error says the same.
   EXPECT_EQ(ScanProblemText(*b, winerr::kFileNotFound, Table()), why);
+}
+
+// A link or a FIFO in the place of an image is refused in plain words, its path on a line of
+// its own, where the system's reason would only say that it is a link or says nothing.
+TEST(SourceTextsTest, AnImageThatIsNoFileSaysSo) {
+  ScratchDir dir;
+  ASSERT_EQ(RunCommand("head -c 4096 /dev/zero > " + dir.File("a.img") + " && mkfifo " + dir.File("f.img")), 0);
+  SourceItems items;
+  SourceItem* a = items.AddImage(dir.File("a.img"));
+  ASSERT_EQ(std::remove(dir.File("a.img").c_str()), 0);
+  ASSERT_EQ(RunCommand("ln -s /dev/zero " + dir.File("a.img")), 0);
+  const std::string said = SourceInfoTexts(*a, Table())[6];
+  EXPECT_NE(said.find("This is not an image file:\n" + dir.File("a.img") + "\nAn image file must be a regular file"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("not a link or a disk"), std::string::npos) << said;
+  DeviceFile fifo;
+  EXPECT_EQ(ImageChoiceRefusal(dir.File("f.img"), fifo.OpenImageFile(dir.File("f.img")), Table()),
+            ImageChoiceRefusal(dir.File("f.img"), winerr::kStoppedOnSymlink, Table()));
+  EXPECT_EQ(ImageChoiceRefusal(dir.File("f.img"), winerr::kFileNotFound, Table()), "");
 }
 
 }  // namespace

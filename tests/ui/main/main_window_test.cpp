@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QEnterEvent>
@@ -249,6 +250,30 @@ TEST_F(MainWindowTest, ImageFilesGetRowsOfTheirOwnHiddenInTheImageMode) {
   w.SourcePage()->chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(dir_.File("missing.img")); };
   Click("BtnLoadImage");
   EXPECT_EQ(RowsOf(SourceRowKind::kImage), 2) << "a file that is not there is no source";
+
+  // A link to the image, or a FIFO, is no image file: a box says so, and no row is added.
+  const std::string link = dir_.File("link.img"), fifo = dir_.File("fifo.img");
+  ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {link, fifo}) {
+    SCOPED_TRACE(path);
+    w.SourcePage()->chooseImageFile = [&](QWidget*, const QString&) { return QString::fromStdString(path); };
+    QString said;
+    RunInModalLoop([&](QWidget* box) {
+      said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      EXPECT_EQ(TextsThatDoNotFit(box), "");
+      if (path == link) {
+        QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+        EXPECT_TRUE(box->grab().save(QStringLiteral(CORV_GALLERY_DIR "/MessageBox_image_not_a_file.png")));
+      }
+      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+    }, "CMessageBox");
+    Click("BtnLoadImage");
+    EXPECT_TRUE(said.startsWith(QStringLiteral("This is not an image file:\n") + QString::fromStdString(path) + "\n"))
+        << said.toStdString();
+    EXPECT_EQ(RowsOf(SourceRowKind::kImage), 2);
+    EXPECT_EQ(w.SourcePage()->AddImageFileRow(path), -1);
+  }
 
   // An image row shows the image's facts.
   CDiskListUI* list = w.SourcePage()->List();

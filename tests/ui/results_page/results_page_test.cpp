@@ -49,6 +49,7 @@
 #include "services/text_format.h"
 #include "sysfs_fixture.h"
 #include "test_support.h"
+#include "user_race.h"
 #include "ui/base/language_texts.h"
 #include "ui/base/skin_loader.h"
 #include "ui/controls/file_tree.h"
@@ -856,9 +857,18 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
   ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
   host.page->chooseFolder = [roots] { return QString::fromStdString(roots); };
   QString said;
-  ReadNextMessageBox(&said);
+  // The box says why: the program works there as the user, who may not write in root's folder.
+  RunInModalLoop([&said](QWidget* box) {
+    said = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+    QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+    EXPECT_EQ(TextsThatDoNotFit(box), "");
+    EXPECT_TRUE(box->grab().save(QStringLiteral(CORV_GALLERY_DIR "/MessageBox_folder_not_the_users.png")));
+    box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+  }, "CMessageBox");
   host.button->click();
-  EXPECT_EQ(said.toStdString(), UnwritableRecoverFolderText(roots, winerr::kAccessDenied));
+  EXPECT_EQ(said.toStdString(),
+            TextWithLineOfItsOwn(texts_.Message("RecoverFolderNotTheUsers"), roots, {"nobody", "nobody"}));
+  EXPECT_TRUE(said.contains(QStringLiteral("as nobody"))) << said.toStdString();
   EXPECT_TRUE(host.page->LastRecovery().files.empty());
   EXPECT_TRUE(ListTreeOnDisk(roots).empty());
 
@@ -870,6 +880,71 @@ TEST_F(ResultsPageTest, AsRootAFolderOthersCanWriteIsWrittenOnlyAsTheDesktopUser
   const std::vector<std::string> made = ListTreeOnDisk(folder);
   EXPECT_GT(made.size(), run.files.size());  // the files and the folders made for them
   for (const std::string& path : made) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 65534u) << path;
+  }
+}
+
+// As root with a desktop user, the chooser's "New Folder" in the user's folder is made as the
+// user, so the folder made can be chosen and the run's files are the user's.
+TEST_F(ResultsPageTest, AsRootTheChoosersNewFolderIsTheDesktopUsers) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "working as another user needs root rights";
+  REQUIRE_FIXTURE("fat32.img");
+  PageHost host;
+  ASSERT_NE(ScanAndSearch(host, FixturePath("fat32.img"), kScanModeQuick), nullptr);
+  CheckEveryCategory(host);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const ScopedVariable sudo("SUDO_UID", "65534");
+  const std::string users = dir_.File("users");
+  ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+  ASSERT_EQ(chown(users.c_str(), 65534, 65534), 0);
+  const std::string made = users + "/New Folder";
+  host.page->chooseFolder = nullptr;  // the program's own chooser
+  bool ran = false;
+  // A folder of a second user inside the first's: two users can change its way, so no folder
+  // is made there, and the box says why.
+  const std::string others = users + "/others";
+  ASSERT_EQ(mkdir(others.c_str(), 0755), 0);
+  ASSERT_EQ(chown(others.c_str(), kUserWithoutAccount, kUserWithoutAccount), 0);
+  RunInModalLoop([&](QWidget* modal) {
+    auto* chooser = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(chooser, nullptr);
+    auto* newFolder = chooser->findChild<QAbstractButton*>(QStringLiteral("newFolderButton"));
+    ASSERT_NE(newFolder, nullptr);
+    chooser->setDirectory(QString::fromStdString(others));
+    QString refused;
+    RunInModalLoop([&](QWidget* box) {
+      refused = box->findChild<QLabel*>(QStringLiteral("message"))->text();
+      EXPECT_EQ(TextsThatDoNotFit(box), "");
+      QDir().mkpath(QStringLiteral(CORV_GALLERY_DIR));
+      EXPECT_TRUE(box->grab().save(QStringLiteral(CORV_GALLERY_DIR "/MessageBox_new_folder_refused.png")));
+      box->findChild<QAbstractButton*>(QStringLiteral("okbtn"))->click();
+    }, "CMessageBox");
+    newFolder->click();
+    EXPECT_EQ(refused.toStdString(), TextWithLineOfItsOwn(texts_.Message("FolderOfTwoUsers"), others, {}));
+    EXPECT_TRUE(ListTreeOnDisk(others).empty());
+    chooser->setDirectory(QString::fromStdString(users));
+    newFolder->click();
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    RunInModalLoop([&](QWidget* recover) {
+      ran = true;
+      auto* finish = recover->findChild<QAbstractButton*>(QStringLiteral("FinishBtn"));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return finish->isVisible(); }, 120000));
+      finish->click();
+    }, "CRecoverProcessWnd");
+    QMetaObject::invokeMethod(chooser, "accept");  // its Choose button
+  }, "QFileDialog");
+  host.button->click();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(host.page->RecoverFolder(), made);
+  const RecoverRunSummary& run = host.page->LastRecovery();
+  ASSERT_FALSE(run.files.empty());
+  for (const RecoverFileResult& r : run.files) EXPECT_TRUE(r.Succeeded()) << r.displayName << ": " << r.status;
+  for (const std::string& path : ListTreeOnDisk(made)) {
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_uid, 65534u) << path;
