@@ -1,5 +1,6 @@
 #include "faulty_source.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/disk_registry.h"
 #include "test_support.h"
 
 #ifndef CORV_FAULTY_FS_PROGRAM
@@ -180,9 +182,19 @@ ReadOnlyLoopDevice::ReadOnlyLoopDevice(const std::string& file) {
   }
   while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
   path_ = device;
+  // Numbers far above the machine's disks and the other tests' registered images.
+  static std::atomic<int32_t> next{900};
+  diskIndex_ = next++;
+  std::error_code ec;
+  sectors_ = std::filesystem::file_size(file, ec) / 512;
+  if (ec || DiskRegistry::Instance().RegisterImage(diskIndex_, path_, 512) != 0) {
+    error_ = "the loop device cannot be registered as a disk";
+    diskIndex_ = -1;
+  }
 }
 
 ReadOnlyLoopDevice::~ReadOnlyLoopDevice() {
+  if (diskIndex_ >= 0) DiskRegistry::Instance().Unregister(diskIndex_);
   if (!path_.empty()) RunCommand("losetup -d '" + path_ + "'");
 }
 

@@ -71,8 +71,14 @@ class ReadOnlyLoopDevice {
   // The device node, or empty when none could be set up (error() says why).
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
+  // A disk is read as a disk of the list, never through an image path: the device is a
+  // registered disk of this number (512-byte sectors) while the object lives.
+  int32_t diskIndex() const { return diskIndex_; }
+  uint64_t sectors() const { return sectors_; }
 
  private:
   std::string path_;
   std::string error_;
+  int32_t diskIndex_ = -1;
+  uint64_t sectors_ = 0;
 };

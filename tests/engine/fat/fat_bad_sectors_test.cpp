@@ -62,7 +62,7 @@ class FatBadSectors : public ::testing::TestWithParam<std::tuple<const char*, bo
     std::map<std::string, Listed> listed;
     const Road road(*this);
     CFastFatRecovery engine;
-    EXPECT_EQ(engine.OpenImage(road.path, 'I'), 0);
+    EXPECT_EQ(road.Open(engine), 0);
     EXPECT_EQ(engine.Scan(nullptr), 0);
     if (layout) *layout = engine.layout();
     ScratchDir out;
@@ -80,6 +80,10 @@ class FatBadSectors : public ::testing::TestWithParam<std::tuple<const char*, bo
       } else {
         path = test.source_->path();
       }
+    }
+    int32_t Open(CFastFatRecovery& engine) const {
+      return loop ? engine.OpenDisk(loop->diskIndex(), 0, loop->sectors(), 'I')
+                  : engine.OpenImage(path, 'I');
     }
     std::unique_ptr<ReadOnlyLoopDevice> loop;
     std::string path;
@@ -140,7 +144,7 @@ TEST_P(FatBadSectors, AFatEntryComesFromTheOtherFatOrIsUnreadable) {
   auto entry = [this](uint32_t cluster, uint32_t* value) {
     const Road road(*this);
     CFastFatRecovery engine;
-    EXPECT_EQ(engine.OpenImage(road.path, 'I'), 0);
+    EXPECT_EQ(road.Open(engine), 0);
     return engine.ReadFatEntry(cluster, value);
   };
   uint32_t healthy = 0;

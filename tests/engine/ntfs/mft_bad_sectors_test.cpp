@@ -60,7 +60,9 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<const char*, in
     std::unique_ptr<ReadOnlyLoopDevice> loop;
     if (std::get<2>(GetParam())) loop = std::make_unique<ReadOnlyLoopDevice>(source_->path());
     int32_t error = 0;
-    auto engine = CreateEngineForImage(loop ? loop->path() : source_->path(), 'N', std::get<1>(GetParam()), &error);
+    auto engine = loop ? CreateEngineForDisk(loop->diskIndex(), 0, loop->sectors(), 'N',
+                                             std::get<1>(GetParam()), &error)
+                       : CreateEngineForImage(source_->path(), 'N', std::get<1>(GetParam()), &error);
     EXPECT_NE(engine, nullptr) << error;
     if (engine == nullptr) return listed;
     EXPECT_EQ(engine->Scan(nullptr), 0);
