@@ -13,7 +13,7 @@
 
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
-#include "engine/carving/formats/format_support.h"
+#include "engine/carving/carve_format.h"
 
 namespace {
 

@@ -124,4 +124,5 @@ extern constinit const CarveFormat kOoxmlFormat = {
     .length = GetOoxmlLength,
     .signature = StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "carve_test_support.h"
+#include "format_rules.h"
 #include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/file_type_table.h"
