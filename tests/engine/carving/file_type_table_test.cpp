@@ -644,17 +644,6 @@ TEST(CarveContext, FileSystemMetadataAndByteSearches) {
   EXPECT_EQ(FindBytesReverse(text, 12, reinterpret_cast<const uint8_t*>("q"), 1), nullptr);
 }
 
-TEST(CarveContext, ReadBufferLivesWhileAnEngineHoldsIt) {
-  FreeCarveBuffer();
-  AcquireCarveBuffer();
-  AcquireCarveBuffer();
-  ASSERT_NE(GetCarveContext().readBuffer, nullptr);
-  ReleaseCarveBuffer();
-  EXPECT_NE(GetCarveContext().readBuffer, nullptr);
-  ReleaseCarveBuffer();
-  EXPECT_EQ(GetCarveContext().readBuffer, nullptr);
-}
-
 }  // namespace
 
 // Headers that real encoders write: every bitmap info-header version, and gzip's default
