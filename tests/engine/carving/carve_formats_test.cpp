@@ -189,11 +189,11 @@ TEST(CarveFormats, EachSampleMatchesItsOwnRowsAndComesBackAtItsLength) {
     EXPECT_EQ(table.answer, own);
     ResetCarveState();
 
-    char carvedName[kCarveNameBytes] = {};
-    uint32_t type = FILE_TYPE_NONE;
-    uint64_t length = 0;
-    const int32_t rc = CarveBuffer(512, source.disk(), image.data(), 512, 0, 0,
-                                   kSampleSourceBytes / 512, -1, 0, carvedName, &type, &length);
+    CarvedFile carved;
+    const int32_t rc = CarveBuffer(
+        CandidateAt(source.disk(), image.data(), 0, 0, kSampleSourceBytes / 512), &carved);
+    const uint32_t type = carved.typeId;
+    const uint64_t length = carved.length;
     if (format->length == nullptr) {
       EXPECT_EQ(rc, kNoFileHere);
       EXPECT_EQ(format->sampleLength, 0u);
