@@ -42,15 +42,18 @@ std::vector<uint8_t> Data(size_t bytes, int kind) {
 }
 
 void BenchCarveStep(const char* what, const std::vector<uint8_t>& data) {
-  char name[kCarveNameBytes];
-  uint32_t type;
-  uint64_t length;
+  CarvedFile carved;
+  CarveCandidate candidate;
+  candidate.sectorSize = kSector;
+  candidate.byteCount = kSector;
+  candidate.totalSectors = data.size() / kSector;
   size_t hits = 0;
   const auto t0 = Clock::now();
-  for (size_t s = 0; s < data.size() / kSector; ++s)
-    if (CarveBuffer(kSector, nullptr, &data[s * kSector], kSector, s, s, data.size() / kSector, -1, 0,
-                    name, &type, &length) == 0)
-      ++hits;
+  for (size_t s = 0; s < data.size() / kSector; ++s) {
+    candidate.bytes = &data[s * kSector];
+    candidate.startSector = candidate.sectorsDone = s;
+    if (CarveBuffer(candidate, &carved) == 0) ++hits;
+  }
   const auto t1 = Clock::now();
   std::printf("carve step, %-12s %8.0f MB/s  (%zu hits)\n", what, MBps(data.size(), t0, t1), hits);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +32,6 @@ struct ThreadCarveContext {
 
 thread_local ThreadCarveContext tOwnContext;
 thread_local CarveContext* tBoundContext = nullptr;
-std::atomic<int> gCarveBufferHolders{0};
 
 }  // namespace
 
@@ -41,27 +39,15 @@ CarveContext& GetCarveContext() {
   return tBoundContext != nullptr ? *tBoundContext : tOwnContext.context;
 }
 
-CarveState::CarveState() { BufferOf(context_); }
+CarveState::CarveState(Buffer buffer) {
+  if (buffer == Buffer::kNow) BufferOf(context_);
+}
 CarveState::~CarveState() { FreeBufferOf(context_); }
 
 CarveBinding::CarveBinding(CarveState& state) : previous_(tBoundContext) {
   tBoundContext = &state.context();
 }
 CarveBinding::~CarveBinding() { tBoundContext = previous_; }
-
-void AcquireCarveBuffer() {
-  ++gCarveBufferHolders;
-  CarveReadBuffer();
-}
-
-void ReleaseCarveBuffer() {
-  int holders = gCarveBufferHolders.load();
-  while (holders > 0 && !gCarveBufferHolders.compare_exchange_weak(holders, holders - 1)) {
-  }
-  if (holders <= 1) FreeCarveBuffer();
-}
-
-void FreeCarveBuffer() { FreeBufferOf(GetCarveContext()); }
 
 uint8_t* CarveReadBuffer() { return BufferOf(GetCarveContext()); }
 

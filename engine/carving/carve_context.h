@@ -3,8 +3,9 @@
 // link consecutive carves of a sweep, the progress hooks of the running scan, the 64 KiB read-on
 // buffer and the transport streams already carved. Each scan's carving part keeps its own
 // (CarveState) and binds it to its thread while it carves, so that two scans in one process
-// never meet; the rules read the bound one through GetCarveContext. Outside a carving part (a
-// file-system engine's signature check, a test) the rules read the thread's own context.
+// never meet; the rules read the bound one through GetCarveContext. A file-system engine's
+// signature check binds a state of its own for the check; outside a binding (a test) the rules
+// read the thread's own context.
 // Carving is not reentrant within a thread, so none of this is locked.
 #include <chrono>
 #include <cstddef>
@@ -59,10 +60,14 @@ struct CarveContext {
 // own.
 CarveContext& GetCarveContext();
 
-// One scan's carving state: a context with its own read-on buffer (freed with it).
+// One scan's (or one signature check's) carving state: a context with its own read-on buffer
+// (freed with it).
 class CarveState {
  public:
-  CarveState();
+  // A scan's buffer is there from the start; a signature check's only if a rule asks for it
+  // (the match rules read into buffers of their own).
+  enum class Buffer { kNow, kOnFirstUse };
+  explicit CarveState(Buffer buffer = Buffer::kNow);
   ~CarveState();
   CarveState(const CarveState&) = delete;
   CarveState& operator=(const CarveState&) = delete;
@@ -85,20 +90,6 @@ class CarveBinding {
   CarveContext* previous_;
 };
 
-// The read-on buffer of the thread's own context lives while any engine holds it: every engine
-// acquires it when it is constructed and releases it when destroyed; the last release frees it.
-void AcquireCarveBuffer();
-void ReleaseCarveBuffer();
-// An engine's hold on the buffer, from its construction to its destruction.
-class CarveBufferHold {
- public:
-  CarveBufferHold() { AcquireCarveBuffer(); }
-  ~CarveBufferHold() { ReleaseCarveBuffer(); }
-  CarveBufferHold(const CarveBufferHold&) = delete;
-  CarveBufferHold& operator=(const CarveBufferHold&) = delete;
-};
-// Frees the current context's buffer now and clears the pointer.
-void FreeCarveBuffer();
 // The current context's read-on buffer, allocated on first use (null only when out of memory).
 uint8_t* CarveReadBuffer();
 

@@ -63,20 +63,20 @@ uint64_t CutAtFileSystemSector(uint64_t startSector, uint64_t length) {
   return length;
 }
 
-int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
-                    int32_t byteCount, uint64_t startSector, uint64_t sectorsDone,
-                    uint64_t totalSectors, int32_t remainingSeconds, uint64_t filesFound,
-                    char name[kCarveNameBytes], uint32_t* typeId, uint64_t* length) {
+int32_t CarveBuffer(const CarveCandidate& candidate, CarvedFile* found) {
   CarveContext& ctx = GetCarveContext();
-  ctx.sectorSize = sectorSize;
-  ctx.disk = disk;
-  ctx.startSector = startSector;
-  ctx.currentSector = startSector;
-  ctx.sectorsDone = sectorsDone;
-  ctx.totalSectors = totalSectors;
-  ctx.remainingSeconds = remainingSeconds;
+  ctx.sectorSize = candidate.sectorSize;
+  ctx.disk = candidate.disk;
+  ctx.startSector = candidate.startSector;
+  ctx.currentSector = candidate.startSector;
+  ctx.endSector = candidate.endSector;
+  ctx.sectorsDone = candidate.sectorsDone;
+  ctx.totalSectors = candidate.totalSectors;
+  ctx.remainingSeconds = candidate.remainingSeconds;
   ctx.carveStart = std::chrono::steady_clock::now();
-  ctx.filesFound = filesFound;
+  ctx.filesFound = candidate.filesFound;
+  const uint8_t* buffer = candidate.bytes;
+  const int32_t byteCount = candidate.byteCount;
 
   const TableMatch match = MatchFileTypeTable(buffer, byteCount);
   ctx.checkTsContinuation = 1;
@@ -88,15 +88,15 @@ int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
 
   ctx.checkTsContinuation = match.answer == kFileTypeTs ? 1 : 0;
   if (match.answer == kFileTypeMts) ctx.lastCarveWasMts = 1;
-  if (name != nullptr)
-    std::snprintf(name, kCarveNameBytes, "%" PRIu64 ".%s", startSector, row->extension);
-  if (typeId != nullptr) *typeId = match.answer;
+  std::snprintf(found->name, kCarveNameBytes, "%" PRIu64 ".%s", candidate.startSector,
+                row->extension);
+  found->typeId = match.answer;
   ctx.callbackAnswer = 0;
   ctx.lengthReadOn = false;
   const uint64_t measured = row->length(buffer, byteCount);
   // A length taken from a header reads nothing in between: a folder or a file record inside
   // the span still ends the file there, as it ends every read-on.
   const bool cut = ctx.callbackAnswer != CancelCode && !ctx.lengthReadOn;
-  if (length != nullptr) *length = cut ? CutAtFileSystemSector(startSector, measured) : measured;
+  found->length = cut ? CutAtFileSystemSector(candidate.startSector, measured) : measured;
   return ctx.callbackAnswer == CancelCode ? CancelCode : winerr::kSuccess;
 }

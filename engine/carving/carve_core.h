@@ -8,13 +8,33 @@
 
 constexpr int32_t kCarveNameBytes = 260;
 
-// 0 when a file was recognised and measured; kNoFileHere when no rule answered or the answering row is
-// never carved; CancelCode when the progress callback stopped the measuring (name, type and
-// the length reached are filled all the same).
-int32_t CarveBuffer(int32_t sectorSize, DiskHandle* disk, const uint8_t* buffer,
-                    int32_t byteCount, uint64_t startSector, uint64_t sectorsDone,
-                    uint64_t totalSectors, int32_t remainingSeconds, uint64_t filesFound,
-                    char name[kCarveNameBytes], uint32_t* typeId, uint64_t* length);
+// A carve candidate: a swept sector at which a file may start, where it lies, and the sweep's
+// progress when its carve begins (a long read-on reports on from there).
+struct CarveCandidate {
+  DiskHandle* disk = nullptr;
+  int32_t sectorSize = 512;
+  const uint8_t* bytes = nullptr;  // the sector as swept
+  int32_t byteCount = 0;
+  uint64_t startSector = 0;  // absolute
+  // First absolute sector past the area being carved (a partition's end); 0: the source's end.
+  uint64_t endSector = 0;
+  uint64_t sectorsDone = 0;
+  uint64_t totalSectors = 0;
+  int32_t remainingSeconds = -1;  // the sweep's estimate (-1: none yet)
+  uint64_t filesFound = 0;
+};
+
+// What a carve of a candidate found.
+struct CarvedFile {
+  char name[kCarveNameBytes] = {};  // "<startSector>.<extension>"
+  uint32_t typeId = FILE_TYPE_NONE;
+  uint64_t length = 0;
+};
+
+// 0 when a file was recognised and measured; kNoFileHere when no rule answered or the
+// answering row is never carved; CancelCode when the progress callback stopped the measuring
+// (name, type and the length reached are filled all the same).
+int32_t CarveBuffer(const CarveCandidate& candidate, CarvedFile* found);
 
 // The carved span [startSector, startSector + length bytes) ends at the first sector after its
 // first that is file-system metadata (IsFileSystemMetadata): the length up to there, else

@@ -121,16 +121,21 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
   const bool full = store_ && store_->RecordCount() >= recordCap_;
   // Once the cap has kept one file out, the rest of the sweep carves nothing.
   if (full && capRefused_) return kNoFileHere;
-  const uint64_t found = filesFound != nullptr ? *filesFound : 0;
+  CarveCandidate candidate;
+  candidate.disk = disk;
+  candidate.sectorSize = sectorSize;
+  candidate.bytes = sector;
+  candidate.byteCount = byteCount;
+  candidate.startSector = sectorNumber;
   // Carved files stay inside the partition being swept.
-  GetCarveContext().endSector =
+  candidate.endSector =
       sectorCount_ != 0 && startSector_ <= UINT64_MAX - sectorCount_ ? startSector_ + sectorCount_ : 0;
-  char name[kCarveNameBytes];  // written by CarveBuffer whenever it answers 0
-  name[0] = '\0';
-  uint32_t type = FILE_TYPE_NONE;
-  uint64_t length = 0;
-  const int32_t rc = CarveBuffer(sectorSize, disk, sector, byteCount, sectorNumber, sectorsDone,
-                                 totalSectors, remainingSeconds, found, name, &type, &length);
+  candidate.sectorsDone = sectorsDone;
+  candidate.totalSectors = totalSectors;
+  candidate.remainingSeconds = remainingSeconds;
+  candidate.filesFound = filesFound != nullptr ? *filesFound : 0;
+  CarvedFile carved;
+  const int32_t rc = CarveBuffer(candidate, &carved);
   if (rc != 0) return rc;
   if (!store_) return winerr::kInvalidParameter;
   if (full) {
@@ -141,15 +146,16 @@ int32_t CFileTypeRecovery::CarveSector(int32_t sectorSize, const uint8_t* sector
   FoundFileRecord* record = NewRecord(kEngineCarving, false, 1);
   if (record == nullptr) return kNoFileHere;
   record->clusterBytes = kClusterBytesNone;
-  record->size = length;
+  record->size = carved.length;
   record->entrySector = sectorNumber;
-  SetRecordName(record, name);
+  SetRecordName(record, carved.name);
   const uint32_t index = record->recordIndex;
   store_->AddRelation(0, index, 0, nullptr);
 
   if (advance != nullptr) {
     const uint64_t ss = sectorSize > 0 ? static_cast<uint64_t>(sectorSize) : 512;
-    *advance = AdvancesOneSector(type) ? 1 : std::max<uint64_t>(1, (length + ss - 1) / ss);
+    *advance = AdvancesOneSector(carved.typeId) ? 1
+                                                : std::max<uint64_t>(1, (carved.length + ss - 1) / ss);
   }
   if (filesFound != nullptr) ++*filesFound;
   return winerr::kSuccess;

@@ -13,7 +13,7 @@
 
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
-#include "engine/carving/formats/format_support.h"
+#include "engine/carving/carve_format.h"
 
 namespace {
 
@@ -357,25 +357,15 @@ uint32_t CheckSignatureByExtension(const uint8_t* buffer, int32_t byteCount,
                                    uint64_t startSector) {
   const int32_t row = FindRowByExtension(extension);
   if (row < 0) return 1;
-  CarveContext& ctx = GetCarveContext();
-  // A check may run between two sectors of a sweep: put back what the sweep relies on.
-  struct {
-    DiskHandle* disk;
-    int32_t sectorSize;
-    uint64_t startSector, currentSector;
-    uint32_t checkTsContinuation;
-  } const saved = {ctx.disk, ctx.sectorSize, ctx.startSector, ctx.currentSector,
-                   ctx.checkTsContinuation};
+  // The check has a state of its own: a sweep it runs in between two sectors of keeps its own.
+  CarveState check(CarveState::Buffer::kOnFirstUse);
+  CarveContext& ctx = check.context();
   ctx.sectorSize = sectorSize;
   ctx.disk = disk;
   ctx.startSector = startSector;
   ctx.currentSector = startSector;
   ctx.checkTsContinuation = 0;
+  const CarveBinding bound(check);
   const FileTypeId answer = Row(row).match(buffer, byteCount);
-  ctx.disk = saved.disk;
-  ctx.sectorSize = saved.sectorSize;
-  ctx.startSector = saved.startSector;
-  ctx.currentSector = saved.currentSector;
-  ctx.checkTsContinuation = saved.checkTsContinuation;
   return answer == Row(row).typeId ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// How long a carved file is. Each rule gets the first sector (as the match rule saw it) and
+// How long a carved file is. Each format's length rule (FileTypeLengthFn), named only in its
+// description under formats/ unless it is one of the shared ones below, gets the first sector (as the match rule saw it) and
 // answers the byte length of the file at the context's startSector: from a header field, or by
 // reading on 64 KiB at a time until the format's end structure, the next file start, a failed
 // read, a stop from the progress callback, the end of the carved area or the format's cap.
@@ -14,14 +15,6 @@ uint64_t GetLengthUntilNextFile2G(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile4G(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile6G(const uint8_t* buffer, int32_t byteCount);
 uint64_t GetLengthUntilNextFile64G(const uint8_t* buffer, int32_t byteCount);
-
-// Each format's rule, declared by its line in the format list (a line that names a shared
-// rule above declares it again, which is harmless).
-#define CARVE_FORMAT(format, match, length) uint64_t length(const uint8_t* buffer, int32_t byteCount);
-#define CARVE_FORMAT_UNCARVED(format, match)
-#include "engine/carving/formats/format_list.h"
-#undef CARVE_FORMAT
-#undef CARVE_FORMAT_UNCARVED
 
 // Size of a compound file from the header and its last FAT sector; 0 when it cannot be told.
 uint64_t GetOleSizeFromFat(const uint8_t* header, int32_t byteCount);

@@ -13,7 +13,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/carving/carve_context.h"
 #include "engine/structures/fat_structures.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sector_reader.h"
@@ -115,7 +114,6 @@ class CFastFatRecovery : public CStoreBackedEngine {
   uint32_t ReadUnitBytes() const override { return sourceSectorBytes_; }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  CarveBufferHold carveBuffer_;
   uint64_t partitionStart_ = 0;  // in the source's own sectors
   uint64_t sectorCount_ = 0;     // volume sectors of bytesPerSector bytes
   int32_t bytesPerSector_ = 512;

@@ -17,7 +17,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/carving/carve_context.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/core/sweep_consumer.h"
 #include "engine/core/sector_reader.h"
@@ -203,7 +202,6 @@ class CProfessionalFatRecovery : public CDeepScanPart {
   uint32_t ReadUnitBytes() const override { return static_cast<uint32_t>(bytesPerSector_); }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  CarveBufferHold carveBuffer_;
   uint32_t diskIndex_ = 0;
   uint64_t partitionStart_ = 0;
   uint64_t sectorCount_ = 0;

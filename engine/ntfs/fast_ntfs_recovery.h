@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/carving/carve_context.h"
 #include "engine/core/recovery_writer.h"
 #include "engine/ntfs/ntfs_volume.h"
 #include "engine/store/first_sector_checks.h"
@@ -69,7 +68,6 @@ class CFastNtfsRecovery : public CStoreBackedEngine {
   uint32_t ReadUnitBytes() const override { return volume_.readUnit(); }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  CarveBufferHold carveBuffer_;
   NtfsVolume volume_;
   uint64_t sectorCount_ = 0;  // in the volume's sectors
   uint32_t sourceSectorBytes_ = 512;

@@ -46,4 +46,5 @@ extern constinit const CarveFormat kApeFormat = {
     .length = GetApeLength,
     .signature = Starts("M"sv, "A"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

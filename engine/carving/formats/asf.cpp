@@ -43,4 +43,5 @@ extern constinit const CarveFormat kAsfFormat = {
     .length = GetAsfLength,
     .signature = Starts("\x30"sv, "\x26"sv),
     .sample = Sample,
+    .sampleLength = 512,
 };

@@ -34,4 +34,5 @@ extern constinit const CarveFormat kAviFormat = {
     .length = GetAviLength,
     .signature = Starts("R"sv, "I"sv),
     .sample = Sample,
+    .sampleLength = 24,
 };

@@ -40,4 +40,5 @@ extern constinit const CarveFormat kBmpFormat = {
     .length = GetBmpLength,
     .signature = Starts("B"sv, "MA"sv),
     .sample = Sample,
+    .sampleLength = 0,
 };

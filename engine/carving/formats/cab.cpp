@@ -31,4 +31,5 @@ extern constinit const CarveFormat kCabFormat = {
     .length = GetCabLength,
     .signature = Starts("M"sv, "S"sv),
     .sample = Sample,
+    .sampleLength = 0,
 };

@@ -28,4 +28,5 @@ extern constinit const CarveFormat kDbxFormat = {
     .length = GetLengthUntilNextFile2G,
     .signature = Starts("\xCF"sv, "\xAD"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

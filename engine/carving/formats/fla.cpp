@@ -30,4 +30,5 @@ extern constinit const CarveFormat kFlaFormat = {
     .length = GetFlaLength,
     .signature = Starts("\xD0"sv, "\xCF"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

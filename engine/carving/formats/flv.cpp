@@ -29,4 +29,5 @@ extern constinit const CarveFormat kFlvFormat = {
     .length = GetLengthUntilNextFile6G,
     .signature = Starts("F"sv, "L"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -18,32 +18,11 @@
 #include "engine/carving/carve_bytes.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/carve_file_reader.h"
+#include "engine/carving/carve_format.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/carving/length_read_on.h"
 #include "engine/carving/length_rules.h"
 #include "engine/carving/match_rules.h"
-
-// One extension of a format and the id its files take.
-struct FormatRow {
-  const char* extension;
-  FileTypeId typeId;
-};
-
-// A first sector (and what follows it on the source) that the format's match rule accepts.
-using FormatSampleFn = std::vector<uint8_t> (*)();
-
-// One carvable format: its rows in table order, its match and length rules, the signature the
-// dispatch is built from, and its sample.
-struct CarveFormat {
-  std::span<const FormatRow> rows;
-  FileTypeMatchFn match;
-  FileTypeLengthFn length;
-  FileTypeSignature signature;
-  FormatSampleFn sample;
-};
-
-// The registered formats in table order.
-std::span<const CarveFormat* const> RegisteredCarveFormats();
 
 namespace carve_format {
 

@@ -27,4 +27,5 @@ extern constinit const CarveFormat kGhoFormat = {
     .length = nullptr,
     .signature = Starts("\xFE"sv, "\xEF"sv),
     .sample = Sample,
+    .sampleLength = 0,
 };

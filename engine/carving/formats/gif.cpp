@@ -12,8 +12,9 @@ constexpr FormatRow kRows[] = {
 
 const uint8_t kGifTrailer[2] = {0x00, 0x3B};
 
+// The header, a screen of one pixel without a colour table, and the trailer: 14 bytes.
 std::vector<uint8_t> Sample() {
-  return {'G', 'I', 'F', '8', '9', 'a'};
+  return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};
 }
 
 }  // namespace
@@ -36,4 +37,5 @@ extern constinit const CarveFormat kGifFormat = {
     .length = GetGifLength,
     .signature = Starts("G"sv, "I"sv),
     .sample = Sample,
+    .sampleLength = 14,
 };

@@ -33,4 +33,5 @@ extern constinit const CarveFormat kGzipFormat = {
     .length = GetLengthUntilNextFile6G,
     .signature = Starts("\x1F"sv, "\x8B"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -47,4 +47,5 @@ extern constinit const CarveFormat kIcoFormat = {
     .length = GetIcoLength,
     .signature = Starts("\x00"sv, "\x00"sv),
     .sample = Sample,
+    .sampleLength = 1022,
 };

@@ -270,4 +270,5 @@ extern constinit const CarveFormat kJpegFormat = {
     .length = GetJpegLength,
     .signature = Starts("\xFF"sv, "\xD8"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -90,4 +90,5 @@ extern constinit const CarveFormat kMidiFormat = {
     .length = GetMidiLength,
     .signature = Starts("M"sv, "T"sv),
     .sample = Sample,
+    .sampleLength = 14,
 };

@@ -28,4 +28,5 @@ extern constinit const CarveFormat kMkvFormat = {
     .length = GetLengthUntilNextFile64G,
     .signature = Starts("\x1A"sv, "\x45"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -26,4 +26,5 @@ extern constinit const CarveFormat kMmfFormat = {
     .length = GetLengthUntilNextFile256M,
     .signature = Starts("M"sv, "M"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

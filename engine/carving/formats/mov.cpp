@@ -28,4 +28,5 @@ extern constinit const CarveFormat kMovFormat = {
     .length = GetLengthUntilNextFile6G,
     .signature = StartsOrAt("m"sv, "o"sv, 4, "ftyp"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

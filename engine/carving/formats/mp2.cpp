@@ -28,4 +28,5 @@ extern constinit const CarveFormat kMp2Format = {
     .length = GetLengthUntilNextFile256M,
     .signature = Starts("\xFF"sv, "\xFD"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

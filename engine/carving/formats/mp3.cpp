@@ -275,4 +275,5 @@ extern constinit const CarveFormat kMp3Format = {
     .length = GetMp3Length,
     .signature = Starts("I"sv, "D"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -54,4 +54,5 @@ extern constinit const CarveFormat kMp4Format = {
     .length = GetMp4Length,
     .signature = At(4, "ftyp"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

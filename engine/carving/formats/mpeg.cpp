@@ -135,4 +135,5 @@ extern constinit const CarveFormat kMpegFormat = {
     .length = GetMpegLength,
     .signature = Starts("\x00"sv, "\x00"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -91,4 +91,5 @@ extern constinit const CarveFormat kMpegTsFormat = {
     .length = GetMpegTsLength,
     .signature = Starts("\x47"sv, {}),
     .sample = Sample,
+    .sampleLength = 8084,
 };

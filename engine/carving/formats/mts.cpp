@@ -30,4 +30,5 @@ extern constinit const CarveFormat kMtsFormat = {
     .length = GetLengthUntilNextFile6G,
     .signature = At(8, "\x00\x00\xB0\x11\x00\x00\xC1\x00"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

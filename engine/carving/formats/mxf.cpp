@@ -29,4 +29,5 @@ extern constinit const CarveFormat kMxfFormat = {
     .length = GetLengthUntilNextFile6G,
     .signature = Starts("\x06"sv, "\x0E"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

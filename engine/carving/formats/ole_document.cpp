@@ -191,4 +191,5 @@ extern constinit const CarveFormat kOleDocumentFormat = {
     .length = GetOleDocumentLength,
     .signature = Starts("\xD0"sv, "\xCF"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -57,7 +57,8 @@ FileTypeId MatchOoxml(const uint8_t* b, int32_t n) {
   const bool local = Eq(b, "PK\x03\x04", 4);
   const bool contentTypes = n >= 50 && Eq(b + 31, "[Content_Types].xml", 19);
   if (!local && !contentTypes) return FILE_TYPE_NONE;
-  return ClassifyOoxmlPackage(b, n);
+  const CarveContext& ctx = GetCarveContext();
+  return ClassifyOoxmlPackage(ctx.disk, ctx.sectorSize, ctx.currentSector);
 }
 
 FileTypeId ClassifyOoxmlPartName(const uint8_t* name, int64_t available) {
@@ -68,12 +69,11 @@ FileTypeId ClassifyOoxmlPartName(const uint8_t* name, int64_t available) {
   return FILE_TYPE_NONE;
 }
 
-FileTypeId ClassifyOoxmlPackage(const uint8_t* /*buffer*/, int32_t /*byteCount*/) {
-  const CarveContext& ctx = GetCarveContext();
-  if (ctx.sectorSize <= 0) return FILE_TYPE_NONE;
+FileTypeId ClassifyOoxmlPackage(DiskHandle* disk, int32_t sectorSize, uint64_t firstSector) {
+  if (disk == nullptr || sectorSize <= 0) return FILE_TYPE_NONE;
   constexpr int32_t kBlockSectors = 4;
   constexpr size_t kCarry = 4;
-  const size_t blockBytes = static_cast<size_t>(ctx.sectorSize) * kBlockSectors;
+  const size_t blockBytes = static_cast<size_t>(sectorSize) * kBlockSectors;
   std::vector<uint8_t> block;
   try {
     block.assign(kCarry + blockBytes, 0);
@@ -82,7 +82,10 @@ FileTypeId ClassifyOoxmlPackage(const uint8_t* /*buffer*/, int32_t /*byteCount*/
   }
   for (int32_t offset = 0; offset <= 16; offset += kBlockSectors) {
     if (offset > 0) std::memmove(block.data(), block.data() + block.size() - kCarry, kCarry);
-    if (!ReadCarveSectors(ctx.currentSector + offset, kBlockSectors, block.data() + kCarry))
+    int32_t got = 0;
+    if (ReadSectors(disk, block.data() + kCarry, firstSector + offset, kBlockSectors, sectorSize,
+                    &got) != 0 ||
+        got != kBlockSectors)
       return FILE_TYPE_NONE;
     const int64_t end = static_cast<int64_t>(block.size());
     const int64_t endMark = NextSignature(block, 0, "PK\x05\x06");
@@ -124,4 +127,5 @@ extern constinit const CarveFormat kOoxmlFormat = {
     .length = GetOoxmlLength,
     .signature = StartsOrAt("P"sv, "K"sv, 31, "[Content_Types].xml"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -42,4 +42,5 @@ extern constinit const CarveFormat kPdfFormat = {
     .length = GetPdfLength,
     .signature = Starts("%"sv, "P"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -40,4 +40,5 @@ extern constinit const CarveFormat kPeFormat = {
     .length = nullptr,
     .signature = Starts("M"sv, "Z"sv),
     .sample = Sample,
+    .sampleLength = 0,
 };

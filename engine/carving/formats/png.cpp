@@ -12,8 +12,10 @@ constexpr FormatRow kRows[] = {
 
 const uint8_t kPngEnd[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 
+// The signature and at once the end chunk: a whole file of 20 bytes.
 std::vector<uint8_t> Sample() {
-  return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42,
+          0x60, 0x82};
 }
 
 }  // namespace
@@ -34,4 +36,5 @@ extern constinit const CarveFormat kPngFormat = {
     .length = GetPngLength,
     .signature = Starts("\x89"sv, "P"sv),
     .sample = Sample,
+    .sampleLength = 20,
 };

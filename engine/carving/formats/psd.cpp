@@ -26,4 +26,5 @@ extern constinit const CarveFormat kPsdFormat = {
     .length = GetLengthUntilNextFile128M,
     .signature = Starts("8"sv, "B"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

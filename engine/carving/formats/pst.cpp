@@ -26,4 +26,5 @@ extern constinit const CarveFormat kPstFormat = {
     .length = GetLengthUntilNextFile2G,
     .signature = Starts("!"sv, "B"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

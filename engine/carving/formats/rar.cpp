@@ -31,4 +31,5 @@ extern constinit const CarveFormat kRarFormat = {
     .length = GetRarLength,
     .signature = Starts("R"sv, "a"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

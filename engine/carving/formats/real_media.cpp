@@ -33,4 +33,5 @@ extern constinit const CarveFormat kRealMediaFormat = {
     .length = GetRealMediaLength,
     .signature = Starts("."sv, "R"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

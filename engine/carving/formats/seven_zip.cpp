@@ -61,4 +61,5 @@ extern constinit const CarveFormat kSevenZipFormat = {
     .length = GetSevenZipLength,
     .signature = Starts("7"sv, "z"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -27,4 +27,5 @@ extern constinit const CarveFormat kSqliteFormat = {
     .length = GetLengthUntilNextFile4G,
     .signature = Starts("S"sv, "Q"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

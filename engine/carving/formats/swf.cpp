@@ -34,4 +34,5 @@ extern constinit const CarveFormat kSwfFormat = {
     .length = GetSwfLength,
     .signature = Starts("CF"sv, "W"sv),
     .sample = Sample,
+    .sampleLength = 0,
 };

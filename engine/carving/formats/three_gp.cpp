@@ -27,4 +27,5 @@ extern constinit const CarveFormat k3gpFormat = {
     .length = GetLengthUntilNextFile6G,
     .signature = At(4, "ftyp"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -28,4 +28,5 @@ extern constinit const CarveFormat kTiffFormat = {
     .length = GetLengthUntilNextFile128M,
     .signature = Starts("MI"sv, "MI"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

@@ -50,4 +50,5 @@ extern constinit const CarveFormat kTtfFormat = {
     .length = GetTtfLength,
     .signature = Starts("\x00"sv, "\x01"sv),
     .sample = Sample,
+    .sampleLength = 0,
 };

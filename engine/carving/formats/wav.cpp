@@ -33,4 +33,5 @@ extern constinit const CarveFormat kWavFormat = {
     .length = GetWavLength,
     .signature = Starts("R"sv, "I"sv),
     .sample = Sample,
+    .sampleLength = 8,
 };

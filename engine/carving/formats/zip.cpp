@@ -31,4 +31,5 @@ extern constinit const CarveFormat kZipFormat = {
     .length = GetZipLength,
     .signature = Starts("P"sv, "K"sv),
     .sample = Sample,
+    .sampleLength = kSampleSourceBytes,
 };

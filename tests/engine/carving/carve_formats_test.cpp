@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -8,16 +9,10 @@
 #include <vector>
 
 #include "carve_test_support.h"
+#include "engine/carving/carve_core.h"
 #include "engine/carving/file_type_table.h"
 #include "engine/carving/formats/format_support.h"
-#include "engine/carving/length_rules.h"
-#include "engine/carving/match_rules.h"
-
-#define CARVE_FORMAT(format, match, length) extern const CarveFormat format;
-#define CARVE_FORMAT_UNCARVED(format, match) extern const CarveFormat format;
-#include "engine/carving/formats/format_list.h"
-#undef CARVE_FORMAT
-#undef CARVE_FORMAT_UNCARVED
+#include "format_rules.h"
 
 namespace {
 
@@ -149,48 +144,40 @@ TEST(CarveFormats, AssembleTheTableRowByRowInItsOrder) {
   EXPECT_EQ(end.length, nullptr);
 }
 
-// A line of the format list declares the rules it names; they must be the ones the format's
-// description carries, in the list's order.
-struct ListedFormat {
-  const CarveFormat* format;
-  FileTypeMatchFn match;
-  FileTypeLengthFn length;
-};
-
-const ListedFormat kListedFormats[] = {
-#define CARVE_FORMAT(format, match, length) {&format, match, length},
-#define CARVE_FORMAT_UNCARVED(format, match) {&format, match, nullptr},
-#include "engine/carving/formats/format_list.h"
-#undef CARVE_FORMAT
-#undef CARVE_FORMAT_UNCARVED
-};
-
-TEST(CarveFormats, EachListLineNamesItsFormatsOwnRules) {
+// The format list names each format once, and each format has rows of its own.
+TEST(CarveFormats, TheListNamesEachFormatOnce) {
   const std::span<const CarveFormat* const> registered = RegisteredCarveFormats();
-  ASSERT_EQ(registered.size(), std::size(kListedFormats));
-  for (size_t i = 0; i < registered.size(); ++i) {
-    const ListedFormat& line = kListedFormats[i];
-    ASSERT_FALSE(line.format->rows.empty());
-    SCOPED_TRACE(line.format->rows.front().extension);
-    EXPECT_EQ(registered[i], line.format);
-    EXPECT_EQ(line.format->match, line.match);
-    EXPECT_EQ(line.format->length, line.length);
+  std::set<const CarveFormat*> seen;
+  for (const CarveFormat* format : registered) {
+    ASSERT_NE(format, nullptr);
+    ASSERT_FALSE(format->rows.empty());
+    EXPECT_TRUE(seen.insert(format).second) << format->rows.front().extension << " listed twice";
+    EXPECT_NE(format->match, nullptr) << format->rows.front().extension;
   }
 }
 
 // Every registered format's sample, put at sector 0 of an image, is taken by the table as a file
-// of that format: by the format's own rule, and by the table (no row before it takes it).
-TEST(CarveFormats, EachSampleMatchesItsOwnRows) {
+// of that format: by the format's own rule, and by the table (no row before it takes it); carved
+// there, it comes back as a file of that format at the sample's length. No two formats carry
+// the same type id: a carve answered with it would take the first one's rows.
+TEST(CarveFormats, EachSampleMatchesItsOwnRowsAndComesBackAtItsLength) {
   int32_t firstRow = 0;
+  std::map<FileTypeId, std::string> formatOfId;
   for (const CarveFormat* format : RegisteredCarveFormats()) {
     ASSERT_FALSE(format->rows.empty());
-    SCOPED_TRACE(format->rows.front().extension);
+    const std::string name = format->rows.front().extension;
+    SCOPED_TRACE(name);
     std::set<FileTypeId> ids;
     for (const FormatRow& r : format->rows) ids.insert(r.typeId);
+    for (const FileTypeId id : ids) {
+      const auto [at, added] = formatOfId.emplace(id, name);
+      EXPECT_TRUE(added) << "type id " << id << " is also the format of " << at->second;
+    }
     ASSERT_NE(format->sample, nullptr);
     std::vector<uint8_t> image = format->sample();
     ASSERT_FALSE(image.empty());
-    image.resize(std::max<size_t>(image.size(), 64 * 1024), 0);
+    ASSERT_LE(image.size(), kSampleSourceBytes);
+    image.resize(kSampleSourceBytes, 0);
     CarveImage source(image);
     ASSERT_TRUE(source.opened());
     source.Aim(0);
@@ -200,6 +187,21 @@ TEST(CarveFormats, EachSampleMatchesItsOwnRows) {
     EXPECT_GE(table.row, firstRow);
     EXPECT_LT(table.row, firstRow + static_cast<int32_t>(format->rows.size()));
     EXPECT_EQ(table.answer, own);
+    ResetCarveState();
+
+    CarvedFile carved;
+    const int32_t rc = CarveBuffer(
+        CandidateAt(source.disk(), image.data(), 0, 0, kSampleSourceBytes / 512), &carved);
+    const uint32_t type = carved.typeId;
+    const uint64_t length = carved.length;
+    if (format->length == nullptr) {
+      EXPECT_EQ(rc, kNoFileHere);
+      EXPECT_EQ(format->sampleLength, 0u);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(type, own);
+      EXPECT_EQ(length, format->sampleLength) << "carved at another length than its sample's";
+    }
     ResetCarveState();
     firstRow += static_cast<int32_t>(format->rows.size());
   }

@@ -140,11 +140,10 @@ std::vector<Hit> SweepWith(CarveImage* image, uint64_t sectors, SectorAt&& secto
   std::vector<Hit> hits;
   uint64_t found = 0;
   for (uint64_t s = 0; s < sectors;) {
-    char name[kCarveNameBytes];
-    uint32_t type = FILE_TYPE_NONE;
-    uint64_t length = 0;
-    const int32_t rc = CarveBuffer(512, image->disk(), sectorAt(s), 512, s, s, sectors,
-                                   -1, found, name, &type, &length);
+    CarvedFile carved;
+    const int32_t rc = CarveBuffer(CandidateAt(image->disk(), sectorAt(s), s, s, sectors, found), &carved);
+    const uint32_t type = carved.typeId;
+    const uint64_t length = carved.length;
     uint64_t advance = 1;
     if (rc == 0) {
       hits.push_back({s, type, length});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/carving/carve_context.h"
+#include "engine/carving/carve_core.h"
 #include "engine/core/sector_reader.h"
 #include "test_support.h"
 
@@ -48,6 +49,22 @@ class CarveImage {
   DiskHandle disk_;
   bool opened_ = false;
 };
+
+// The candidate a sweep of `disk` (512-byte sectors) hands carving at `sector`.
+inline CarveCandidate CandidateAt(DiskHandle* disk, const uint8_t* bytes, uint64_t sector,
+                                  uint64_t sectorsDone, uint64_t totalSectors,
+                                  uint64_t filesFound = 0) {
+  CarveCandidate c;
+  c.disk = disk;
+  c.sectorSize = 512;
+  c.bytes = bytes;
+  c.byteCount = 512;
+  c.startSector = sector;
+  c.sectorsDone = sectorsDone;
+  c.totalSectors = totalSectors;
+  c.filesFound = filesFound;
+  return c;
+}
 
 // Puts bytes into an image buffer at a byte offset, growing it as needed.
 inline void Place(std::vector<uint8_t>* image, size_t offset, const std::vector<uint8_t>& bytes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "carve_test_support.h"
+#include "format_rules.h"
 #include "engine/structures/byte_order.h"
 #include "engine/structures/fat_structures.h"
 #include "engine/carving/carve_context.h"
@@ -379,8 +380,7 @@ TEST(MatchRules, OfficePartNameFoundInCentralDirectoryAcrossABlockBoundary) {
   Place(&image, central + 46, Str("ppt/slides/slide1.xml"));
   Place(&image, 3000, Str("PK\x05\x06"));
   CarveImage disk(image);
-  disk.Aim(0);
-  EXPECT_EQ(ClassifyOoxmlPackage(image.data(), 512), kFileTypePptx);
+  EXPECT_EQ(ClassifyOoxmlPackage(disk.disk(), 512, 0), kFileTypePptx);
   ResetCarveState();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "carve_test_support.h"
+#include "format_rules.h"
 #include "engine/structures/byte_order.h"
 #include "engine/carving/carve_context.h"
 #include "engine/carving/carve_core.h"
@@ -328,15 +329,11 @@ TEST_F(LengthRules, StopDuringALongReadOnEndsTheCarveWithCancel) {
   int calls = 0;
   GetCarveContext().scanCallback = StopAfterTwo;
   GetCarveContext().callbackContext = &calls;
-  char name[kCarveNameBytes];
-  uint32_t type = 0;
-  uint64_t length = 0;
-  EXPECT_EQ(CarveBuffer(512, disk.disk(), image.data(), 512, 0, 0, 1000, -1, 0, name, &type,
-                        &length),
-            CancelCode);
-  EXPECT_EQ(type, kFileTypeMkv);
-  EXPECT_STREQ(name, "0.mkv");
-  EXPECT_EQ(length, kSector + 65536);  // the first sector and the chunk before the stop
+  CarvedFile carved;
+  EXPECT_EQ(CarveBuffer(CandidateAt(disk.disk(), image.data(), 0, 0, 1000), &carved), CancelCode);
+  EXPECT_EQ(carved.typeId, kFileTypeMkv);
+  EXPECT_STREQ(carved.name, "0.mkv");
+  EXPECT_EQ(carved.length, kSector + 65536);  // the first sector and the chunk before the stop
   EXPECT_EQ(calls, 2);
 }
 
@@ -494,12 +491,9 @@ TEST_F(LengthRules, StructureGivesTheEndInsideTheCarvedArea) {
 TEST_F(LengthRules, CarveBufferFlagsAndAnswers) {
   ByteVec image(kSector * 16, 0);
   CarveImage disk(image);
-  char name[kCarveNameBytes];
-  uint32_t type = 0;
-  uint64_t length = 0;
+  CarvedFile carved;
   GetCarveContext().checkTsContinuation = 0;
-  EXPECT_EQ(CarveBuffer(512, disk.disk(), image.data(), 512, 0, 0, 16, -1, 0, name, &type,
-                        &length),
+  EXPECT_EQ(CarveBuffer(CandidateAt(disk.disk(), image.data(), 0, 0, 16), &carved),
             winerr::kInvalidParameter);
   EXPECT_EQ(GetCarveContext().checkTsContinuation, 1u);
   ByteVec pe(kSector, 0);
@@ -507,17 +501,14 @@ TEST_F(LengthRules, CarveBufferFlagsAndAnswers) {
   WriteLe32(&pe[60], 64);
   std::memcpy(&pe[64], "PE\0\0", 4);
   WriteLe16(&pe[86], 0x0002);
-  EXPECT_EQ(CarveBuffer(512, disk.disk(), pe.data(), 512, 3, 0, 16, -1, 0, name, &type,
-                        &length),
+  EXPECT_EQ(CarveBuffer(CandidateAt(disk.disk(), pe.data(), 3, 0, 16), &carved),
             winerr::kInvalidParameter);
   ByteVec jpeg(kSector, 0);
   const uint8_t soi[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 0, 0, 0, 0xFF, 0xD9};
   std::memcpy(jpeg.data(), soi, sizeof soi);
-  EXPECT_EQ(CarveBuffer(512, disk.disk(), jpeg.data(), 512, 600, 0, 16, -1, 0, name, &type,
-                        &length),
-            0);
-  EXPECT_STREQ(name, "600.jpg");
-  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(CarveBuffer(CandidateAt(disk.disk(), jpeg.data(), 600, 0, 16), &carved), 0);
+  EXPECT_STREQ(carved.name, "600.jpg");
+  EXPECT_EQ(carved.length, 16u);
   EXPECT_EQ(GetCarveContext().checkTsContinuation, 0u);  // cleared after a non-ts carve
 }
 

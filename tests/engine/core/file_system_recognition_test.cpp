@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "engine/core/file_system_recognition.h"
 #include "engine/factories/file_systems.h"
+#include "engine/core/found_file_record.h"
 #include "file_system_cases.h"
 #include "fixture_images.h"
 #include "image_damage.h"
@@ -67,6 +71,104 @@ TEST(FileSystemRecognition, EveryFileSystemHasItsImagesFuzzTargetsAndDamages) {
     for (const auto& [image, fsName] : row.campaignImages) {
       EXPECT_NE(std::find(row.images.begin(), row.images.end(), image), row.images.end()) << image;
       EXPECT_FALSE(DamageNames(fsName).empty()) << image << ": no damages for " << fsName;
+    }
+  }
+}
+
+const FileSystemRow* RowOf(RecognizedFileSystem kind) {
+  for (const FileSystemRow& fs : FileSystems())
+    if (fs.kind == kind) return &fs;
+  return nullptr;
+}
+
+// A row's fuzz targets are its own file system's: each target's source names it (as "fat",
+// "Fat" or "FAT" in a name, not as the start of a longer word), so a row that borrowed another
+// file system's target fails here.
+TEST(FileSystemRecognition, EachRowsFuzzTargetsNameItsFileSystem) {
+  const std::filesystem::path fuzz = std::filesystem::path(CORV_SOURCE_DIR) / "fuzz";
+  for (const FileSystemCase& row : FileSystemCases()) {
+    SCOPED_TRACE(row.name);
+    std::string lower = row.name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string title = lower;
+    title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+    std::string upper = lower;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::regex named("(" + lower + "|" + title + "|" + upper + ")(?![a-z])");
+    for (const std::string& target : row.fuzzTargets) {
+      const std::vector<uint8_t> bytes = ReadFileBytes((fuzz / (target + "_fuzz.cpp")).string());
+      const std::string source(bytes.begin(), bytes.end());
+      EXPECT_TRUE(std::regex_search(source, named)) << target << " does not name " << row.name;
+    }
+  }
+}
+
+// A row's quick engine writes records of the row's quick kind: scanned on the row's first
+// image, every record it lists is of that kind (and a row whose quick engine lists nothing
+// lists nothing). The deep kinds are the rows' own: no row's deep kind is another row's kind,
+// its own quick kind or carving's.
+TEST(FileSystemRecognition, EachRowNamesTheRecordKindsOfItsOwnEngines) {
+  ScopedDataHome home;
+  for (const FileSystemCase& row : FileSystemCases()) {
+    SCOPED_TRACE(row.name);
+    const FileSystemRow* fs = RowOf(row.kind);
+    ASSERT_NE(fs, nullptr);
+    ASSERT_FALSE(row.images.empty());
+    const std::string& image = row.images.front();
+    std::string why;
+    if (!FixtureAvailable(image, &why)) {
+      ADD_FAILURE() << image << ": " << why;
+      continue;
+    }
+    ASSERT_NE(fs->makeQuickEngine, nullptr);
+    std::unique_ptr<IFileRecoveryParse> engine = fs->makeQuickEngine();
+    ASSERT_EQ(engine->OpenImage(FixturePath(image), 'K'), 0) << image;
+    ASSERT_EQ(engine->Scan(nullptr), 0) << image;
+    RecordList list;
+    engine->GetItemsByType(".jpg.png.wav.zip.pdf.txt.bin.bmp.other", &list);
+    if (fs->quickRecordKind == kNoEngineKind) {
+      EXPECT_TRUE(list.empty()) << image;
+    } else {
+      EXPECT_FALSE(list.empty()) << image;
+    }
+    for (const FoundFileRecord& r : list)
+      EXPECT_EQ(r.engineKind, fs->quickRecordKind) << image << " " << RecordName(r);
+  }
+  for (const FileSystemRow& fs : FileSystems()) {
+    if (fs.makeDeepPart == nullptr) continue;
+    EXPECT_NE(fs.deepRecordKind, kNoEngineKind);
+    EXPECT_NE(fs.deepRecordKind, fs.quickRecordKind);
+    EXPECT_NE(fs.deepRecordKind, static_cast<uint32_t>(kEngineCarving));
+    for (const FileSystemRow& other : FileSystems()) {
+      if (&other == &fs) continue;
+      EXPECT_NE(fs.deepRecordKind, other.deepRecordKind) << static_cast<int>(fs.kind);
+      EXPECT_NE(fs.deepRecordKind, other.quickRecordKind) << static_cast<int>(fs.kind);
+    }
+  }
+}
+
+// The tables a row's quick list is read from are bytes of the volume: on each of the row's
+// images they lie inside it and are not empty (a range of 0 bytes would leave them out of the
+// resumed scan's identity).
+TEST(FileSystemRecognition, EachRowsListTablesAreANonEmptyRange) {
+  for (const FileSystemCase& row : FileSystemCases()) {
+    SCOPED_TRACE(row.name);
+    const FileSystemRow* fs = RowOf(row.kind);
+    ASSERT_NE(fs, nullptr);
+    if (fs->listStructures == nullptr) continue;
+    for (const std::string& image : row.images) {
+      std::string why;
+      if (!FixtureAvailable(image, &why)) {
+        ADD_FAILURE() << image << ": " << why;
+        continue;
+      }
+      const auto head = Head(image);
+      ByteRange range;
+      ASSERT_TRUE(fs->listStructures(head.data(), head.size(), &range)) << image;
+      EXPECT_GT(range.length, 0u) << image;
+      EXPECT_GT(range.offset, 0u) << image << ": the tables start after the boot sector";
     }
   }
 }
