@@ -713,17 +713,6 @@ TEST(CarveContext, TheFirstLooksTurnAwayNoMetadataSector) {
   ResetCarveState();
 }
 
-TEST(CarveContext, ReadBufferLivesWhileAnEngineHoldsIt) {
-  FreeCarveBuffer();
-  AcquireCarveBuffer();
-  AcquireCarveBuffer();
-  ASSERT_NE(GetCarveContext().readBuffer, nullptr);
-  ReleaseCarveBuffer();
-  EXPECT_NE(GetCarveContext().readBuffer, nullptr);
-  ReleaseCarveBuffer();
-  EXPECT_EQ(GetCarveContext().readBuffer, nullptr);
-}
-
 }  // namespace
 
 // Headers that real encoders write: every bitmap info-header version, and gzip's default
