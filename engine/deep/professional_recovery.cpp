@@ -366,6 +366,12 @@ void CProfessionalRecovery::StartAtFirstExtent(bool useBitmap, DeepScanResumeSta
 int32_t CProfessionalRecovery::AllowForShrunkSource(int32_t result, DeepScanResumeState* state) {
   const uint64_t readable = SectorsNowReadable();
   if (readable < sectorCount_) {
+    // Reads past a new end fail like a vanished disk's; a source still there, only shorter,
+    // ended early.
+    if (result == kSourceStoppedAnswering && readable > 0) {
+      result = 0;
+      sourceGone_ = false;
+    }
     if (result == 0) result = kSourceEndedEarly;
     if (state->extentLength == 0 || state->extentStart + state->extentLength > readable) {
       const uint64_t lost = sectorCount_ - readable;
