@@ -29,7 +29,7 @@
 
 #include "engine/factories/engine_factories.h"
 #include "engine/core/found_file_record.h"
-#include "engine/core/recovery_output.h"
+#include "tests/recover_into_new_output.h"
 #include "engine/core/sector_reader.h"
 #include "engine/ntfs/ntfs_found_record.h"
 #include "engine/structures/ntfs_structures.h"

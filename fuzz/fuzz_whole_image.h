@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/core/engine_interface.h"
-#include "engine/core/recovery_output.h"
+#include "tests/recover_into_new_output.h"
 #include "fuzz_support.h"
 
 // Large enough for a small FAT32 volume, small enough to stay quick.

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/core/recovery_output.h"
+#include "recover_into_new_output.h"
 #include "engine/factories/engine_factories.h"
 #include "engine/ntfs/fast_ntfs_recovery.h"
 #include "test_support.h"

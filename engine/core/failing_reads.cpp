@@ -11,12 +11,6 @@
 namespace {
 // Wholly bad pieces in a row after which a sector read before is tried again.
 constexpr uint32_t kBadPiecesBeforeProbe = 16;
-
-bool SourceSizeGone(const DiskHandle* disk) {
-  uint64_t bytes = 0;
-  const int32_t rc = disk->device.GetLength(&bytes);
-  return rc == winerr::kNotReady || (rc == 0 && bytes == 0);
-}
 }  // namespace
 
 StretchRead ReadStretch(DiskHandle* disk, uint8_t* buffer, uint64_t start, uint32_t count,
@@ -28,7 +22,7 @@ StretchRead ReadStretch(DiskHandle* disk, uint8_t* buffer, uint64_t start, uint3
   size_t got = 0;
   const int32_t rc = disk->device.ReadAt(start * ss, buffer, count * ss, &got);
   if (rc == 0 && got == count * ss) return StretchRead::kRead;
-  if (rc == winerr::kNotReady || SourceSizeGone(disk)) return StretchRead::kSourceGone;
+  if (DeviceStoppedAnswering(disk, rc)) return StretchRead::kSourceGone;
   return StretchRead::kFailed;
 }
 

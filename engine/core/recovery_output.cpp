@@ -30,20 +30,3 @@ void SettleRecoveryFile(OutputFile* file, const FoundFileRecord& record, bool fa
   else
     file->Close();
 }
-
-int32_t RecoverIntoNewOutput(IFileRecoveryParse* engine, const FoundFileRecord& record,
-                             const std::string& folder, std::string_view name, uint32_t depth,
-                             std::string* path) {
-  if (engine == nullptr) return winerr::kInvalidParameter;
-  OutputFile file;
-  RecoveryOutput output;
-  std::string made;
-  int32_t rc = MakeRecoveryOutput(record, folder, name, &file, &output, &made);
-  if (path != nullptr) *path = made;
-  if (rc != 0) return rc;
-  output.depth = depth;
-  rc = engine->RecoverInto(&record, &output);
-  // Every file's end is reported by the writer; a stop comes only after bytes have arrived.
-  if (!record.isFolder) SettleRecoveryFile(&file, record, rc != 0, true);
-  return rc;
-}

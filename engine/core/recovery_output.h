@@ -25,10 +25,3 @@ int32_t MakeRecoveryOutput(const FoundFileRecord& record, const std::string& fol
 // The file is closed either way.
 void SettleRecoveryFile(OutputFile* file, const FoundFileRecord& record, bool failed,
                         bool reported);
-
-// The record recovered into a new output made by MakeRecoveryOutput in `folder` and settled by
-// SettleRecoveryFile; a folder's children are listed under `depth`. *path (if given) gets what
-// was made. The engine reports as its RecoverInto does.
-int32_t RecoverIntoNewOutput(IFileRecoveryParse* engine, const FoundFileRecord& record,
-                             const std::string& folder, std::string_view name, uint32_t depth,
-                             std::string* path);

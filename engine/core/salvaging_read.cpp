@@ -26,7 +26,7 @@ class Salvage {
     *arrived = std::clamp(*arrived, 0, count);
     if (rc == 0 && *arrived == count) return true;
     if (out_.result == 0) out_.result = rc != 0 ? rc : winerr::kReadFault;
-    if (cause == winerr::kNotReady) out_.deviceGone = true;
+    if (DeviceStoppedAnswering(disk_, cause)) out_.deviceGone = true;
     return false;
   }
 
@@ -159,7 +159,7 @@ SalvagedRead ReadSectorsSalvaging(DiskHandle* disk, void* buffer, uint64_t start
     invalid.unreadable = static_cast<uint32_t>(std::max(count, 0));
     return invalid;
   }
-  if (cause == winerr::kNotReady) {
+  if (DeviceStoppedAnswering(disk, cause)) {
     // Gone: nothing more is asked of it.
     if (readable) readable->assign(static_cast<size_t>(count), 0);
     if (readable) std::fill_n(readable->begin(), std::clamp(arrived, 0, count), uint8_t{1});

@@ -17,7 +17,7 @@ struct SalvagedRead {
 // Reads `count` sectors from `start` as ReadSectors does; should that fail, the failed stretch
 // is read again `pieceSectors` at a time, a failing piece sector by sector, and the rest whole
 // again. *readable (when given) gets one flag a sector, 1 where its bytes arrived. A source
-// that went away (kNotReady) is not asked again. Invalid arguments read nothing: result
+// that stopped answering (DeviceStoppedAnswering) is not asked again. Invalid arguments read nothing: result
 // kInvalidParameter, every sector unreadable.
 SalvagedRead ReadSectorsSalvaging(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
                                   int32_t sectorSize, int32_t pieceSectors,

@@ -117,6 +117,13 @@ int32_t ReadSectorsTellingCause(DiskHandle* disk, void* buffer, uint64_t start, 
                              kSectorReadPieceBytes, cause);
 }
 
+bool DeviceStoppedAnswering(const DiskHandle* disk, int32_t cause) {
+  if (cause == winerr::kNotReady) return true;
+  uint64_t bytes = 0;
+  const int32_t rc = disk->device.GetLength(&bytes);
+  return rc == winerr::kNotReady || (rc == 0 && bytes == 0);
+}
+
 void CloseDisk(DiskHandle* disk) {
   if (disk == nullptr) return;
   disk->device.Close();

@@ -36,4 +36,8 @@ int32_t ReadSectorsInOneRequest(DiskHandle* disk, void* buffer, uint64_t start, 
 int32_t ReadSectorsTellingCause(DiskHandle* disk, void* buffer, uint64_t start, int32_t count,
                                 int32_t sectorSize, int32_t* sectorsRead, int32_t* cause);
 
+// Whether a failed read whose system code was `cause` means the device stopped answering: the
+// system says it is no longer there (kNotReady: ENODEV, ENXIO), or its size is now 0.
+bool DeviceStoppedAnswering(const DiskHandle* disk, int32_t cause);
+
 void CloseDisk(DiskHandle* disk);

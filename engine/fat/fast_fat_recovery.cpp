@@ -279,13 +279,8 @@ int32_t CFastFatRecovery::ReadFatEntry(uint32_t cluster, uint32_t* value) {
     return winerr::kSuccess;
   }
   if (cluster > maxCluster_) return winerr::kInvalidParameter;
-  uint64_t offset = 0;
-  uint32_t width = 2;
-  switch (layout_.kind) {
-    case FatKind::kFat32: offset = static_cast<uint64_t>(cluster) * 4; width = 4; break;
-    case FatKind::kFat16: offset = static_cast<uint64_t>(cluster) * 2; break;
-    case FatKind::kFat12: offset = static_cast<uint64_t>(cluster) + cluster / 2; break;
-  }
+  const uint64_t offset = FatEntryOffset(layout_.kind, cluster);
+  const uint32_t width = FatEntryReadBytes(layout_.kind);
   if (offset + width > fatBytes_) return winerr::kInvalidParameter;
   if (offset < fatWindowFirstByte_ || offset + width > fatWindowFirstByte_ + fatWindowValidBytes_) {
     const int32_t rc = ReadFatWindow(offset);
@@ -293,16 +288,7 @@ int32_t CFastFatRecovery::ReadFatEntry(uint32_t cluster, uint32_t* value) {
     if (offset + width > fatWindowFirstByte_ + fatWindowValidBytes_) return winerr::kReadFault;
   }
   if (!FatBytesReadable(offset, width)) return winerr::kReadFault;  // neither FAT gives it
-  const uint8_t* p = fatWindow_.data() + (offset - fatWindowFirstByte_);
-  switch (layout_.kind) {
-    case FatKind::kFat32: *value = ReadLe32(p); break;
-    case FatKind::kFat16: *value = ReadLe16(p); break;
-    case FatKind::kFat12: {
-      const uint16_t pair = ReadLe16(p);
-      *value = (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
-      break;
-    }
-  }
+  *value = DecodeFatEntry(layout_.kind, cluster, fatWindow_.data() + (offset - fatWindowFirstByte_));
   return winerr::kSuccess;
 }
 
@@ -318,13 +304,7 @@ uint32_t CFastFatRecovery::NextClusterInChain(uint32_t cluster) {
     if (ReadFatEntry(next, &nextValue) != 0) nextValue = 0;
     return nextValue == 0 ? next : 0;
   }
-  uint32_t endMin = 0;
-  switch (layout_.kind) {
-    case FatKind::kFat32: v &= 0x0FFFFFFF; endMin = 0x0FFFFFF8; break;
-    case FatKind::kFat16: endMin = 0xFFF8; break;
-    case FatKind::kFat12: endMin = 0xFF8; break;
-  }
-  if (v >= endMin) return 0;
+  if (v >= FatEndOfChain(layout_.kind)) return 0;
   return IsDataCluster(v) ? v : 0;  // bad-cluster marks and numbers outside the data area end it
 }
 

@@ -28,7 +28,6 @@ int32_t CFastFatRecovery::BuildAllocationBitmap() {
   for (uint32_t c = 2; c <= maxCluster_; ++c) {
     uint32_t v = 0;
     if (ReadFatEntry(c, &v) != 0) continue;  // unreadable: left free, so the sweep looks at it
-    if (layout_.kind == FatKind::kFat32) v &= 0x0FFFFFFF;
     if (v == 0) continue;
     mark(c);
     // The next cluster of the chain is in use too, whatever its own entry says; a value outside

@@ -1,13 +1,5 @@
 #include "engine/fat/fat_chain_heads.h"
 
-#include "engine/structures/byte_order.h"
-#include "engine/structures/fat_structures.h"
-
-namespace {
-constexpr uint32_t kFat32EndOfChain = 0x0FFFFFF8;
-constexpr uint32_t kFat16EndOfChain = 0xFFF8;
-}  // namespace
-
 void FatChainHeads::Reset() {
   volumes_.clear();
   heads_.clear();
@@ -28,7 +20,7 @@ bool FatChainHeads::AddVolume(const uint8_t* boot, size_t length, uint64_t bootS
   v.dataArea = bootSector + uint64_t{layout.dataStartSector} * factor;
   v.sectorsPerCluster = static_cast<uint32_t>(layout.sectorsPerCluster * factor);
   v.sectorBytes = sectorBytes;
-  v.entryBytes = layout.kind == FatKind::kFat32 ? 4 : 2;
+  v.kind = layout.kind;
   v.clusterCount = layout.clusterCount;
   v.rootCluster = layout.rootCluster;
   for (const Volume& known : volumes_) {
@@ -88,7 +80,7 @@ bool FatChainHeads::OpensItsDirectory(const Volume& volume, uint32_t head, const
 bool FatChainHeads::NextCluster(const Volume& volume, uint32_t cluster, const ReadSectors& read,
                                 uint32_t* next) {
   if (cluster < 2 || cluster - 2 >= volume.clusterCount) return false;
-  const uint64_t offset = uint64_t{cluster} * volume.entryBytes;
+  const uint64_t offset = FatEntryOffset(volume.kind, cluster);
   const uint64_t sector = volume.fatStart + offset / volume.sectorBytes;
   const size_t at = static_cast<size_t>(offset % volume.sectorBytes);
   if (sector != cachedSector_) {
@@ -96,15 +88,8 @@ bool FatChainHeads::NextCluster(const Volume& volume, uint32_t cluster, const Re
     if (read(sector, 1, &cached_) != 0 || cached_.size() < volume.sectorBytes) return false;
     cachedSector_ = sector;
   }
-  uint32_t value = 0;
-  if (volume.entryBytes == 4) {
-    value = ReadLe32(cached_.data() + at) & 0x0FFFFFFF;
-    if (value >= kFat32EndOfChain) return false;
-  } else {
-    value = ReadLe16(cached_.data() + at);
-    if (value >= kFat16EndOfChain) return false;
-  }
-  if (value < 2 || value - 2 >= volume.clusterCount) return false;
+  const uint32_t value = DecodeFatEntry(volume.kind, cluster, cached_.data() + at);
+  if (value >= FatEndOfChain(volume.kind) || value < 2 || value - 2 >= volume.clusterCount) return false;
   *next = value;
   return true;
 }

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/structures/fat_structures.h"
+
 class FatChainHeads {
  public:
   // Reads `count` sectors of the source from `sector`; 0 and the bytes, or an error.
@@ -32,7 +34,7 @@ class FatChainHeads {
     uint64_t dataArea = 0;
     uint32_t sectorsPerCluster = 0;
     uint32_t sectorBytes = 0;
-    uint32_t entryBytes = 4;
+    FatKind kind = FatKind::kFat32;
     uint32_t clusterCount = 0;
     uint32_t rootCluster = 0;  // 0 on FAT16
     size_t headsFollowed = 0;

@@ -38,18 +38,20 @@ struct NtfsPlacement {
 class NtfsVolumeMap {
  public:
   // Reads through `disk`, which must outlive the map.
-  explicit NtfsVolumeMap(DiskHandle* disk) : disk_(disk) {}
+  explicit NtfsVolumeMap(DiskHandle* disk) : disk_(disk) { Reset(0, 0, 512, false); }
 
   // A new source: the scan starts at `partitionStart` and spans `sectorCount` sectors of
   // `sectorBytes` (an image: `image`). Forgets every volume; placements made before are void.
   void Reset(uint64_t partitionStart, uint64_t sectorCount, uint32_t sectorBytes, bool image);
   void SetOpen(bool open) { open_ = open; }
+  bool open() const { return open_; }
   // The boot sector at the scan's start: its $MFT, else (a whole disk) the partitions of its
   // table. The read's error when not even a sector could be read.
   int32_t ReadScanStart();
 
   const RecordGeometry& geometry() const { return geometry_; }
   uint64_t partitionStart() const { return partitionStart_; }
+  uint32_t sectorBytes() const { return sectorBytes_; }
   uint32_t defaultClusterBytes() const { return defaultClusterBytes_; }
   // The scan's own volume's cluster size from its backup boot sector, when its boot sector is
   // lost; 0 otherwise.

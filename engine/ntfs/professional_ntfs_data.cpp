@@ -51,7 +51,7 @@ bool CProfessionalNtfsRecovery::PlaceListedRecord(const FoundFileRecord& record,
     return true;
   }
   if (now.confirmed) {
-    if (now.volumeStart == partitionStart_ && volumes_.ownClusterBytes() != 0)
+    if (now.volumeStart == volumes_.partitionStart() && volumes_.ownClusterBytes() != 0)
       out->clusterBytes = volumes_.ownClusterBytes();
     return true;
   }
@@ -62,7 +62,7 @@ bool CProfessionalNtfsRecovery::PlaceListedRecord(const FoundFileRecord& record,
 int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, FileData* out) {
   *out = FileData{};
   std::vector<uint8_t> bytes;
-  int32_t rc = ReadRecordAt(record.entrySector, geometry_.RecordBytes(), &bytes);
+  int32_t rc = ReadRecordAt(record.entrySector, volumes_.geometry().RecordBytes(), &bytes);
   if (rc != 0) return rc;
   const uint32_t declared = DeclaredRecordBytes(bytes.data(), bytes.size());
   if (declared > bytes.size()) {
@@ -70,7 +70,7 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     if (rc != 0) return rc;
   }
   if (!HasFileMagic(bytes.data(), bytes.size())) return winerr::kFileNotFound;
-  ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_);
+  ApplyUpdateSequence(bytes.data(), bytes.size(), volumes_.geometry());
   NtfsFoundRecord found;
   if (!ReadFoundRecord(bytes.data(), bytes.size(), 0, &found)) return winerr::kFileNotFound;
   // The record may have been reused since the scan: recover only the file that was found.
@@ -91,8 +91,8 @@ int32_t CProfessionalNtfsRecovery::LoadFoundFile(const FoundFileRecord& record, 
     return winerr::kSuccess;
   }
   if (!placed) return kUnconfirmedPlacement;
-  if (out->clusterBytes < sectorBytes_ || out->clusterBytes == kClusterBytesNone ||
-      out->clusterBytes % sectorBytes_ != 0)
+  if (out->clusterBytes < volumes_.sectorBytes() || out->clusterBytes == kClusterBytesNone ||
+      out->clusterBytes % volumes_.sectorBytes() != 0)
     return winerr::kInvalidParameter;
   if (found.hasData) {
     out->initializedSize = found.initializedSize;
@@ -131,7 +131,7 @@ bool CProfessionalNtfsRecovery::ClaimedByLiveVolume(FileData* file) {
   uint64_t liveStart = 0;
   if (!volumes_.IsLeftBehind(file->volumeStart, &liveStart)) return false;
   if (volumes_.ClusterBytesOf(liveStart) == file->clusterBytes) file->volumeStart = liveStart;
-  const uint64_t perCluster = file->clusterBytes / sectorBytes_;
+  const uint64_t perCluster = file->clusterBytes / volumes_.sectorBytes();
   for (const Extent& e : file->extents) {
     uint64_t first = 0;
     uint64_t sectors = 0;
@@ -160,7 +160,7 @@ class CProfessionalNtfsRecovery::PlacedRecordSource : public NtfsRecordSource {
     const int32_t rc = engine_->ReadRecordAt(sector, placement_.recordBytes, record);
     if (rc != 0) return rc;
     if (!HasFileMagic(record->data(), record->size()) ||
-        ApplyUpdateSequence(record->data(), record->size(), engine_->geometry_) != 0)
+        ApplyUpdateSequence(record->data(), record->size(), engine_->volumes_.geometry()) != 0)
       return kNoFileRecord;
     FileRecordHeader header;
     if (!ParseFileRecordHeader(record->data(), record->size(), &header) ||
@@ -265,9 +265,9 @@ int32_t CProfessionalNtfsRecovery::ReadFileData(const FileData& file, uint64_t o
           __builtin_mul_overflow(volumeByte, cb, &volumeByte))
         return winerr::kFileCorrupt;  // no cluster of any volume
       volumeByte += pos % cb;
-      const uint64_t first = file.volumeStart + volumeByte / sectorBytes_;
-      const uint64_t skip = volumeByte % sectorBytes_;
-      const uint64_t bytes = (skip + take + sectorBytes_ - 1) / sectorBytes_ * sectorBytes_;
+      const uint64_t first = file.volumeStart + volumeByte / volumes_.sectorBytes();
+      const uint64_t skip = volumeByte % volumes_.sectorBytes();
+      const uint64_t bytes = (skip + take + volumes_.sectorBytes() - 1) / volumes_.sectorBytes() * volumes_.sectorBytes();
       scratch.assign(bytes, 0);
       uint32_t got = 0;
       const int32_t rc =
@@ -295,7 +295,7 @@ int32_t CProfessionalNtfsRecovery::PlanRecovery(const FoundFileRecord& record, R
   }
   const uint64_t cb = data.clusterBytes;
   uint64_t base = 0;
-  if (__builtin_mul_overflow(data.volumeStart, uint64_t{sectorBytes_}, &base))
+  if (__builtin_mul_overflow(data.volumeStart, uint64_t{volumes_.sectorBytes()}, &base))
     return winerr::kFileCorrupt;
   if ((data.dataFlags & kNtfsAttrCompressionMask) != 0) {
     const int32_t planned = PlanCompressedStream(

@@ -29,34 +29,26 @@ void FillFromName(FoundFileRecord* slot, const FileNameInfo& name) {
 
 }  // namespace
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : volumes_(&disk_) { ResetVolume(); }
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : volumes_(&disk_) {}
 
-void CProfessionalNtfsRecovery::ResetVolume() {
-  // Folders hold placements into the known $MFTs.
+// Folders and unsettled files hold placements into the known $MFTs that a new source voids.
+void CProfessionalNtfsRecovery::ForgetPlacements() {
   folders_.clear();
   folderIndex_.clear();
   unsettled_.clear();
   settledAt_ = 0;
-  volumes_.Reset(partitionStart_, sectorCount_, sectorBytes_, imageSource_);
-  volumes_.SetOpen(opened_);
-  geometry_ = volumes_.geometry();
 }
 
 int32_t CProfessionalNtfsRecovery::OpenVolume(const OpenedSource& source) {
-  opened_ = false;
   volumes_.SetOpen(false);
   if (source.handleResult != 0) return source.handleResult;
-  // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
-  sectorBytes_ = source.unitBytes > 4096 ? 512 : source.unitBytes;
-  imageSource_ = source.image;
-  partitionStart_ = source.startSector;
-  sectorCount_ = source.sectorCount;
   driveLetter_ = source.driveLetter;
-  opened_ = true;
-  ResetVolume();
-  const int32_t rc = volumes_.ReadScanStart();
-  geometry_ = volumes_.geometry();
-  return rc;
+  ForgetPlacements();
+  // The deep NTFS engine reads sectors of up to 4096 bytes; larger ones are read as 512.
+  volumes_.Reset(source.startSector, source.sectorCount,
+                 source.unitBytes > 4096 ? 512 : source.unitBytes, source.image);
+  volumes_.SetOpen(true);
+  return volumes_.ReadScanStart();
 }
 
 int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
@@ -71,7 +63,7 @@ int32_t CProfessionalNtfsRecovery::BeginScan(const char* savedRecordFile) {
   store_->SetListProgressCallback(listCallback_, listContext_);
   const std::string name = reopen ? std::string(savedRecordFile)
                                   : MakeRecordFileName(kDeepNtfsScanPrefix,
-                                                       static_cast<int64_t>(partitionStart_));
+                                                       static_cast<int64_t>(volumes_.partitionStart()));
   const int32_t rc = store_->Open(name);
   if (rc == 0 && reopen) SeedFoldersFromStore();
   return rc;
@@ -107,7 +99,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   if (!store_) return winerr::kInvalidParameter;
 
   uint32_t size = DeclaredRecordBytes(record, recordBytes);
-  if (size == 0) size = std::min(recordBytes, geometry_.RecordBytes());
+  if (size == 0) size = std::min(recordBytes, volumes_.geometry().RecordBytes());
   uint8_t* bytes = record;
   std::vector<uint8_t> copy;
   if (size > recordBytes) {
@@ -116,7 +108,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
     if (!HasFileMagic(copy.data(), copy.size())) return kNoFileRecord;
     bytes = copy.data();
   }
-  if (ApplyUpdateSequence(bytes, size, geometry_) != 0) return winerr::kInvalidParameter;
+  if (ApplyUpdateSequence(bytes, size, volumes_.geometry()) != 0) return winerr::kInvalidParameter;
   FileRecordHeader header;
   if (!ParseFileRecordHeader(bytes, size, &header)) return winerr::kInvalidParameter;
   // Without its own number a record cannot be placed; an extension record's file is listed
@@ -136,7 +128,7 @@ int32_t CProfessionalNtfsRecovery::AddMftRecord(uint8_t* record, uint32_t record
   }
   if (number == kNtfsRecordMftMirr && found.hasName && found.name.name == "$MFTMirr") {
     // The mirror begins one record before its own record 1.
-    const uint64_t recordSectors = std::max<uint64_t>(1, size / sectorBytes_);
+    const uint64_t recordSectors = std::max<uint64_t>(1, size / volumes_.sectorBytes());
     if (absoluteSector >= recordSectors)
       volumes_.NoteMirrorRecord(absoluteSector - recordSectors, found);
     return winerr::kSuccess;
@@ -199,7 +191,7 @@ void CProfessionalNtfsRecovery::SettlePlacements() {
     const auto seen = listedSequence_.find(u.sector);
     if (ReadRecordAt(u.sector, u.recordBytes, &bytes) != 0 ||
         !HasFileMagic(bytes.data(), bytes.size()) ||
-        ApplyUpdateSequence(bytes.data(), bytes.size(), geometry_) != 0 ||
+        ApplyUpdateSequence(bytes.data(), bytes.size(), volumes_.geometry()) != 0 ||
         !ReadFoundRecord(bytes.data(), bytes.size(), now.volumeClusters, &found) ||
         !found.hasName || !found.header.hasRecordNumber || found.header.recordNumber != u.number ||
         (seen != listedSequence_.end() && seen->second != found.header.sequenceNumber))
@@ -237,7 +229,7 @@ void CProfessionalNtfsRecovery::ReadFolder(Folder* folder) {
   std::vector<uint8_t> record;
   if (ReadRecordAt(sector, folder->placement.recordBytes, &record) != 0) return;
   if (!HasFileMagic(record.data(), record.size())) return;
-  if (ApplyUpdateSequence(record.data(), record.size(), geometry_) != 0) return;
+  if (ApplyUpdateSequence(record.data(), record.size(), volumes_.geometry()) != 0) return;
   NtfsFoundRecord found;
   if (!ReadFoundRecord(record.data(), record.size(), 0, &found)) return;
   if (!found.header.IsDirectory() || !found.hasName) return;
@@ -381,23 +373,23 @@ uint32_t CProfessionalNtfsRecovery::CheckFirstCluster(const NtfsFoundRecord& fou
     return CheckSignatureByExtension(record + found.residentOffset,
                                      static_cast<int32_t>(found.residentLength),
                                      extension.c_str(), &disk_,
-                                     static_cast<int32_t>(sectorBytes_), 0);
+                                     static_cast<int32_t>(volumes_.sectorBytes()), 0);
   }
   uint64_t lcn = 0;
   // Bytes at a placement nothing confirmed judge nothing: the sweep may confirm it later. A
   // compressed stream's clusters hold compressed chunks, not the file's first bytes.
   if (!hasExtension || (found.dataFlags & kNtfsAttrCompressionMask) != 0 ||
-      !FirstLcn(found.runs, &lcn) || placement.clusterBytes < sectorBytes_ || !placement.confirmed)
+      !FirstLcn(found.runs, &lcn) || placement.clusterBytes < volumes_.sectorBytes() || !placement.confirmed)
     return 1;
-  const uint64_t perCluster = placement.clusterBytes / sectorBytes_;
+  const uint64_t perCluster = placement.clusterBytes / volumes_.sectorBytes();
   if (lcn > (UINT64_MAX - placement.volumeStart) / perCluster) return 1;
   const uint64_t sector = placement.volumeStart + lcn * perCluster;
-  std::vector<uint8_t> buffer(sectorBytes_);
+  std::vector<uint8_t> buffer(volumes_.sectorBytes());
   uint32_t got = 0;
-  if (ReadSourceBytes(sector, sectorBytes_, buffer.data(), &got) != 0 || got < sectorBytes_)
+  if (ReadSourceBytes(sector, volumes_.sectorBytes(), buffer.data(), &got) != 0 || got < volumes_.sectorBytes())
     return 1;
-  return CheckSignatureByExtension(buffer.data(), static_cast<int32_t>(sectorBytes_),
-                                   extension.c_str(), &disk_, static_cast<int32_t>(sectorBytes_),
+  return CheckSignatureByExtension(buffer.data(), static_cast<int32_t>(volumes_.sectorBytes()),
+                                   extension.c_str(), &disk_, static_cast<int32_t>(volumes_.sectorBytes()),
                                    sector);
 }
 
@@ -406,7 +398,7 @@ int32_t CProfessionalNtfsRecovery::ReadRecordDataRuns(const FoundFileRecord* rec
   if (record == nullptr || runs == nullptr) return winerr::kInvalidParameter;
   runs->clear();
   std::vector<uint8_t> bytes;
-  const uint32_t size = geometry_.RecordBytes();
+  const uint32_t size = volumes_.geometry().RecordBytes();
   int32_t rc = ReadRecordAt(record->entrySector, size, &bytes);
   if (rc != 0) return rc;
   uint32_t declared = DeclaredRecordBytes(bytes.data(), bytes.size());
@@ -419,7 +411,7 @@ int32_t CProfessionalNtfsRecovery::ReadRecordDataRuns(const FoundFileRecord* rec
 int32_t CProfessionalNtfsRecovery::DataRunsOfRecord(uint8_t* bytes, size_t size, uint32_t itemId,
                                                     std::vector<DataRun>* runs) const {
   if (!HasFileMagic(bytes, size)) return kNoFileRecord;
-  ApplyUpdateSequence(bytes, size, geometry_);
+  ApplyUpdateSequence(bytes, size, volumes_.geometry());
   NtfsFoundRecord found;
   if (!ReadFoundRecord(bytes, size, 0, &found, FoundRecordParts::kWithoutName))
     return winerr::kInvalidParameter;
@@ -442,14 +434,14 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
   constexpr uint64_t kBatchBytes = 1u << 20;
   // About what one request costs, in bytes copied.
   constexpr uint64_t kJoinGapBytes = 16u << 10;
-  const uint32_t size = geometry_.RecordBytes();
-  if (!opened_ || size == 0 || size > kNtfsMaxRecordBytes || sectorBytes_ == 0) {
+  const uint32_t size = volumes_.geometry().RecordBytes();
+  if (!volumes_.open() || size == 0 || size > kNtfsMaxRecordBytes || volumes_.sectorBytes() == 0) {
     for (FirstRunQuery& q : *queries) ReadFirstDataRunAlone(&q);
     return;
   }
-  const uint64_t recordSectors = (size + sectorBytes_ - 1) / sectorBytes_;
-  const uint64_t batchSectors = std::max<uint64_t>(recordSectors, kBatchBytes / sectorBytes_);
-  const uint64_t joinSectors = kJoinGapBytes / sectorBytes_;
+  const uint64_t recordSectors = (size + volumes_.sectorBytes() - 1) / volumes_.sectorBytes();
+  const uint64_t batchSectors = std::max<uint64_t>(recordSectors, kBatchBytes / volumes_.sectorBytes());
+  const uint64_t joinSectors = kJoinGapBytes / volumes_.sectorBytes();
   std::vector<FirstRunQuery*> order;
   order.reserve(queries->size());
   for (FirstRunQuery& q : *queries) {
@@ -459,7 +451,7 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
   std::sort(order.begin(), order.end(), [](const FirstRunQuery* a, const FirstRunQuery* b) {
     return a->entrySector < b->entrySector;
   });
-  std::vector<uint8_t> span(batchSectors * sectorBytes_);
+  std::vector<uint8_t> span(batchSectors * volumes_.sectorBytes());
   std::vector<uint8_t> copy;
   std::vector<DataRun> runs;
   for (size_t i = 0; i < order.size();) {
@@ -475,11 +467,11 @@ void CProfessionalNtfsRecovery::ReadFirstDataRuns(std::vector<FirstRunQuery>* qu
     }
     const uint64_t spanSectors = last - first + recordSectors;
     uint32_t got = 0;
-    const int32_t rc = ReadSourceBytes(first, static_cast<uint32_t>(spanSectors * sectorBytes_),
+    const int32_t rc = ReadSourceBytes(first, static_cast<uint32_t>(spanSectors * volumes_.sectorBytes()),
                                        span.data(), &got);
     for (size_t k = i; k < end; ++k) {
       FirstRunQuery* q = order[k];
-      const uint64_t offset = (q->entrySector - first) * sectorBytes_;
+      const uint64_t offset = (q->entrySector - first) * volumes_.sectorBytes();
       // Unreadable sectors and larger records take the single read, with its retries.
       if (rc != 0 || offset + size > got) {
         ReadFirstDataRunAlone(q);

@@ -36,7 +36,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   // An unreadable boot sector only leaves the volume's layout to be guessed.
   int32_t OpenForDeepScan(const SharedSource& source) override {
     const int32_t rc = CDeepScanPart::OpenForDeepScan(source);
-    return rc != 0 && !opened_ ? rc : 0;
+    return rc != 0 && !volumes_.open() ? rc : 0;
   }
   // Its own records and the quick NTFS engine's: the first cluster of each file record's first
   // data run, the file records read through ReadFirstDataRuns.
@@ -111,7 +111,7 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
 
   // Keeps the source and notes the $MFT its boot sector names, if it has one.
   int32_t OpenVolume(const OpenedSource& source) override;
-  void ResetVolume();
+  void ForgetPlacements();
   bool LocateRecord(const Placement& placement, uint32_t number, uint64_t* sector) const {
     return volumes_.Locate(placement, number, sector);
   }
@@ -150,16 +150,12 @@ class CProfessionalNtfsRecovery : public CDeepScanPart {
   }
 
   // Recovery: addresses are bytes of the source.
-  uint32_t ReadUnitBytes() const override { return sectorBytes_; }
+  uint32_t ReadUnitBytes() const override { return volumes_.sectorBytes(); }
   int32_t PlanRecovery(const FoundFileRecord& record, RecoveryPlan* plan) override;
 
-  bool opened_ = false;
-  bool imageSource_ = false;
-  uint64_t partitionStart_ = 0;
-  uint64_t sectorCount_ = 0;
-  uint32_t sectorBytes_ = 512;
-  RecordGeometry geometry_;
-  NtfsVolumeMap volumes_;  // the volumes and $MFTs the scan knows
+  // The source's start, size, sector size and record geometry, the volumes and $MFTs the scan
+  // knows.
+  NtfsVolumeMap volumes_;
 
   std::vector<Folder> folders_;                 // in the order met
   std::unordered_map<uint32_t, size_t> folderIndex_;

@@ -113,6 +113,42 @@ struct FatLayout {
   uint32_t clusterCount = 0;      // data clusters: valid cluster numbers are 2 .. clusterCount + 1
 };
 
+// FAT entries. A FAT12 entry takes a byte and a half: cluster c's lies in the two bytes from
+// c + c / 2, its low 12 bits for an even c, its high 12 for an odd one. A FAT16 entry is two
+// bytes, a FAT32 entry four of which the low 28 bits count (the top 4 are reserved).
+// The byte of the FAT where `cluster`'s entry starts.
+inline uint64_t FatEntryOffset(FatKind kind, uint32_t cluster) {
+  switch (kind) {
+    case FatKind::kFat12: return uint64_t{cluster} + cluster / 2;
+    case FatKind::kFat16: return uint64_t{cluster} * 2;
+    case FatKind::kFat32: break;
+  }
+  return uint64_t{cluster} * 4;
+}
+// The bytes read from FatEntryOffset to decode an entry.
+inline uint32_t FatEntryReadBytes(FatKind kind) { return kind == FatKind::kFat32 ? 4 : 2; }
+// The value of `cluster`'s entry from the FatEntryReadBytes bytes at `at`.
+inline uint32_t DecodeFatEntry(FatKind kind, uint32_t cluster, const uint8_t* at) {
+  switch (kind) {
+    case FatKind::kFat12: {
+      const uint16_t pair = ReadLe16(at);
+      return (cluster & 1) != 0 ? pair >> 4 : pair & 0x0FFFu;
+    }
+    case FatKind::kFat16: return ReadLe16(at);
+    case FatKind::kFat32: break;
+  }
+  return ReadLe32(at) & 0x0FFFFFFFu;
+}
+// The least entry value that ends a chain.
+inline uint32_t FatEndOfChain(FatKind kind) {
+  switch (kind) {
+    case FatKind::kFat12: return 0xFF8;
+    case FatKind::kFat16: return 0xFFF8;
+    case FatKind::kFat32: break;
+  }
+  return 0x0FFFFFF8;
+}
+
 // Fills `layout` from a boot sector of `length` bytes (at least 512). False when a field is out
 // of range or the parts do not fit in the volume: bytes per sector a power of two from 512 to
 // 4096 ... 65536, sectors per cluster a power of two up to 128, reserved sectors and FATs

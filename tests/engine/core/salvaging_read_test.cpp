@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/failing_reads.h"
 #include "engine/core/salvaging_read.h"
 #include "faulty_source.h"
 #include "platform/win_error.h"
@@ -122,6 +123,33 @@ TEST_F(SalvagingReadTest, InvalidReadsReadNothing) {
   const SalvagedRead read = ReadSectorsSalvaging(&disk_, buffer.data(), kSectors, 1, 512, 1, &readable);
   EXPECT_EQ(read.result, winerr::kInvalidParameter);
   EXPECT_EQ(readable, std::vector<uint8_t>(1, 0));
+}
+
+// A loop device whose file shrank to nothing (its size set again: 0) has stopped answering, for
+// the salvaging read and the sweep's reads alike: neither goes on sector by sector.
+TEST(DeviceStoppedAnswering, ADeviceWhoseSizeWentToZero) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "a loop device needs root rights";
+  ScratchDir dir;
+  const std::string file = dir.File("disk.img");
+  WriteFileBytes(file, RandomBytes(kSectors * 512u, 3));
+  ReadOnlyLoopDevice loop(file);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  DiskHandle disk;
+  ASSERT_EQ(OpenImageFile(&disk, loop.path()), 0);
+  std::vector<uint8_t> buffer(kSectors * 512u);
+  ASSERT_TRUE(ReadSectorsSalvaging(&disk, buffer.data(), 0, 8, 512, 1).Whole());
+  EXPECT_FALSE(DeviceStoppedAnswering(&disk, winerr::kReadFault));
+
+  ASSERT_EQ(RunCommand("truncate -s 0 '" + file + "' && losetup -c '" + loop.path() + "'"), 0);
+  EXPECT_TRUE(DeviceStoppedAnswering(&disk, winerr::kReadFault));
+  const SalvagedRead read = ReadSectorsSalvaging(&disk, buffer.data(), 16, kSectors - 16, 512, 1);
+  EXPECT_TRUE(read.deviceGone);
+  EXPECT_EQ(read.unreadable, kSectors - 16);
+  const SalvagedRead after = SalvageFailedRead(&disk, buffer.data(), 16, kSectors - 16, 512, 1, 0);
+  EXPECT_TRUE(after.deviceGone);
+  EXPECT_EQ(after.unreadable, kSectors - 16);
+  EXPECT_EQ(ReadStretch(&disk, buffer.data(), 16, 64, 512), StretchRead::kSourceGone);
+  CloseDisk(&disk);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "recovery_support.h"
 #include "test_support.h"
 #include "engine/core/engine_interface.h"
-#include "engine/core/recovery_output.h"
+#include "recover_into_new_output.h"
 #include "fixture_images.h"
 #include "engine/store/preview_files.h"
 #include "platform/data_folder.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -235,6 +236,89 @@ SystemTime ToSystem(uint64_t ft) {
   SystemTime t;
   EXPECT_NE(FileTimeToSystemTime(ft, &t), 0);
   return t;
+}
+
+// The clusters mshowfat prints for a file ("::/C.BIN <2-7> <14-25>"), in chain order.
+std::vector<uint32_t> ClustersByMtools(const FatImage& image, const std::string& file) {
+  std::string out;
+  EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null mshowfat -i " + image.path() + " ::" + file,
+                       &out),
+            0);
+  std::vector<uint32_t> clusters;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    unsigned first = 0, last = 0;
+    const int n = std::sscanf(out.c_str() + at, "<%u-%u>", &first, &last);
+    if (n < 1) continue;
+    if (n == 1) last = first;
+    for (unsigned c = first; c <= last; ++c) clusters.push_back(c);
+  }
+  return clusters;
+}
+
+// The chain from `first` as the decoder reads the FAT's bytes, up to its end mark.
+std::vector<uint32_t> DecodedChain(FatKind kind, const std::vector<uint8_t>& fat, uint32_t first) {
+  std::vector<uint32_t> chain;
+  for (uint32_t c = first; chain.size() < 100000;) {
+    chain.push_back(c);
+    const uint64_t at = FatEntryOffset(kind, c);
+    if (at + FatEntryReadBytes(kind) > fat.size()) break;
+    c = DecodeFatEntry(kind, c, fat.data() + at);
+    if (c >= FatEndOfChain(kind)) break;
+  }
+  return chain;
+}
+
+// Each entry width decodes the chains mtools wrote, fragmented ones among them (a file written
+// into the gap a deleted one left and on past the next file), odd and even FAT12 clusters alike.
+TEST(FatEntries, ChainsDecodeAsMtoolsWroteThem) {
+  struct Case {
+    const char* args;
+    int sizeKiB;
+    FatKind kind;
+  } cases[] = {
+      {"-F 12", 1440, FatKind::kFat12},
+      {"-F 16", 16384, FatKind::kFat16},
+      {"-F 32", 65536, FatKind::kFat32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScratchDir dir;
+    FatImage image(dir, c.args, c.sizeKiB);
+    FatLayout layout;
+    const std::vector<uint8_t> empty = image.Bytes();
+    ASSERT_TRUE(ParseFatLayout(empty.data(), empty.size(), &layout));
+    ASSERT_EQ(layout.kind, c.kind);
+    const uint32_t clusterBytes = layout.bytesPerSector * layout.sectorsPerCluster;
+    WriteFileBytes(dir.File("a"), RandomBytes(3 * clusterBytes, 1));
+    WriteFileBytes(dir.File("c"), RandomBytes(12 * clusterBytes - 5, 2));
+    image.Run("mcopy -i " + image.path() + " " + dir.File("a") + " ::A.BIN");
+    image.Run("mcopy -i " + image.path() + " " + dir.File("a") + " ::B.BIN");
+    image.Run("mdel -i " + image.path() + " ::A.BIN");
+    if (c.kind == FatKind::kFat32) {
+      // FAT32's next-free hint made unknown: mtools then fills the gap, as on FAT12/16.
+      const uint64_t fsInfo = ReadLe16(empty.data() + 48);
+      PatchFile(image.path(), fsInfo * layout.bytesPerSector + 492, {0xFF, 0xFF, 0xFF, 0xFF});
+    }
+    image.Run("mcopy -i " + image.path() + " " + dir.File("c") + " ::C.BIN");
+    const std::vector<uint8_t> bytes = image.Bytes();
+    const size_t fatStart = size_t{layout.reservedSectors} * layout.bytesPerSector;
+    std::vector<uint8_t> fat(bytes.begin() + fatStart,
+                             bytes.begin() + fatStart + size_t{layout.fatSectors} * layout.bytesPerSector);
+    const std::vector<uint32_t> fragmented = ClustersByMtools(image, "C.BIN");
+    ASSERT_EQ(fragmented.size(), 12u);
+    ASSERT_NE(fragmented.back() - fragmented.front(), 11u) << "C.BIN was meant to be fragmented";
+    EXPECT_EQ(DecodedChain(c.kind, fat, fragmented.front()), fragmented);
+    const std::vector<uint32_t> whole = ClustersByMtools(image, "B.BIN");
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(DecodedChain(c.kind, fat, whole.front()), whole);
+    // The reserved entry 1 holds an end mark of the width.
+    EXPECT_GE(DecodeFatEntry(c.kind, 1, fat.data() + FatEntryOffset(c.kind, 1)), FatEndOfChain(c.kind));
+    if (c.kind == FatKind::kFat32) {
+      // The top 4 bits of a FAT32 entry are reserved: set, they change no link.
+      for (uint32_t cluster : fragmented) fat[FatEntryOffset(c.kind, cluster) + 3] |= 0xF0;
+      EXPECT_EQ(DecodedChain(c.kind, fat, fragmented.front()), fragmented);
+    }
+  }
 }
 
 TEST(FatEntryTimes, ConversionsKeepTheWallClockTime) {
