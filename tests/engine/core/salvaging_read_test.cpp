@@ -135,7 +135,7 @@ TEST(DeviceStoppedAnswering, ADeviceWhoseSizeWentToZero) {
   ReadOnlyLoopDevice loop(file);
   ASSERT_FALSE(loop.path().empty()) << loop.error();
   DiskHandle disk;
-  ASSERT_EQ(OpenImageFile(&disk, loop.path()), 0);
+  ASSERT_EQ(OpenPhysicalDisk(&disk, loop.diskIndex()), 0);
   std::vector<uint8_t> buffer(kSectors * 512u);
   ASSERT_TRUE(ReadSectorsSalvaging(&disk, buffer.data(), 0, 8, 512, 1).Whole());
   EXPECT_FALSE(DeviceStoppedAnswering(&disk, winerr::kReadFault));
