@@ -16,6 +16,7 @@ usage: bench/ntfs_cold.py BUILD_DIR [--old BUILD_DIR] [--pairs 11] [--image IMG]
 """
 import argparse
 import os
+import shutil
 import statistics
 import sys
 import tempfile
@@ -80,12 +81,15 @@ def main():
         before = load()
         for _ in range(args.pairs):
             for name, cmd in tools:
+                # Each scan's own data folder, so that the saved scans of the runs do not pile up.
+                shutil.rmtree(home, ignore_errors=True)
                 prepare()
                 r = run_child(cmd)
                 if r.rc != 0:
                     sys.exit("failed: %s" % " ".join(cmd))
                 runs[name].append(r)
         after = load()
+        shutil.rmtree(home, ignore_errors=True)
         peer = runs["ntfsundelete"]
         for name, _ in tools:
             rs = runs[name]
