@@ -42,6 +42,7 @@ void FirstSectorChecks::Run(const std::function<uint32_t(const Pending&, const u
                             CScanResultStore* store) {
   std::vector<Pending> checks = std::move(pending_);
   pending_.clear();
+  reads_ = Reads{};
   if (checks.empty() || disk_ == nullptr || store == nullptr) return;
   std::sort(checks.begin(), checks.end(),
             [](const Pending& a, const Pending& b) { return a.diskByte < b.diskByte; });
@@ -66,6 +67,7 @@ void FirstSectorChecks::Run(const std::function<uint32_t(const Pending&, const u
       // A piece that failed as a whole: each sector alone, so a bad one costs only its file.
       if (!whole) {
         if (!Read(p.diskByte, sectorBytes_, sector.data())) continue;
+        ++reads_.alone;
         data = sector.data();
       }
       if (check(p, data) == 0) store->SetContentCheck(p.recordIndex, 0);
@@ -74,16 +76,19 @@ void FirstSectorChecks::Run(const std::function<uint32_t(const Pending&, const u
   std::vector<size_t> waiting;
   for (size_t i = 0; i < pieces.size(); ++i) {
     bytes.resize(pieces[i].end - pieces[i].start);
-    if (ReadCached(pieces[i], bytes.data()))
+    if (ReadCached(pieces[i], bytes.data())) {
+      ++reads_.cached;
       checkPiece(pieces[i], true);
-    else
+    } else {
       waiting.push_back(i);
+    }
   }
   size_t advised = 0;
   for (size_t w = 0; w < waiting.size(); ++w) {
     for (; advised < waiting.size() && advised <= w + kPiecesAhead; ++advised) WillRead(pieces[waiting[advised]]);
     const Piece& piece = pieces[waiting[w]];
     bytes.resize(piece.end - piece.start);
+    ++reads_.uncached;
     checkPiece(piece, Read(piece.start, piece.end - piece.start, bytes.data()));
   }
 }

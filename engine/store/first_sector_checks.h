@@ -33,6 +33,13 @@ class FirstSectorChecks {
   void Run(const std::function<uint32_t(const Pending&, const uint8_t*)>& check,
            CScanResultStore* store);
 
+  // The read requests of the last Run: pieces the system held in memory, pieces read from the
+  // disk, and the sectors read alone after a piece that failed.
+  struct Reads {
+    uint64_t cached = 0, uncached = 0, alone = 0;
+  };
+  const Reads& reads() const { return reads_; }
+
  private:
   struct Piece {
     uint64_t start, end;
@@ -46,4 +53,5 @@ class FirstSectorChecks {
   uint32_t unit_;
   uint32_t sectorBytes_;
   std::vector<Pending> pending_;
+  Reads reads_;
 };

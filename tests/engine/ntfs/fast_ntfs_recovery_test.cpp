@@ -1,6 +1,7 @@
 // The quick NTFS engine on real volumes made by mkntfs and libntfs-3g: what it lists is
 // compared with the images' ground truth and with The Sleuth Kit, and what it recovers with the
 // bytes that were written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -430,6 +431,25 @@ TEST(QuickNtfsEdges, OpensARegisteredDiskWith4096ByteSectors) {
   DiskRegistry::Instance().Unregister(71);
 }
 
+// Every stored record's name and content check, in record order.
+std::vector<std::pair<std::string, uint32_t>> StoredChecks(CScanResultStore* store) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  for (uint32_t i = 1; i <= store->RecordCount(); ++i) {
+    FoundFileRecord r;
+    EXPECT_EQ(store->ReadRecord(i, &r), 0);
+    out.emplace_back(RecordName(r), r.contentCheck);
+  }
+  return out;
+}
+
+void DropFromCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fdatasync(fd), 0);
+  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+}
+
 }  // namespace
 
 // The first sectors of the listed files are read after the $MFT, in the order of the disk: a
@@ -479,6 +499,15 @@ TEST(QuickNtfsEdges, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
     if (RecordName(r) == "picture.png") stored = r.contentCheck == 0;
   }
   EXPECT_TRUE(stored);
+  // Read from the disk rather than from the cache, every record and check, and the list, are the same.
+  const std::vector<std::pair<std::string, uint32_t>> warm = StoredChecks(store);
+  DropFromCache(image);
+  ScanFixture cold(image);
+  EXPECT_EQ(StoredChecks(cold.engine().store()), warm);
+  std::vector<std::string> warmPaths, coldPaths;
+  for (const auto& [path, listed] : scan.tree()) warmPaths.push_back(path + ":" + std::to_string(listed.record.contentCheck));
+  for (const auto& [path, listed] : cold.tree()) coldPaths.push_back(path + ":" + std::to_string(listed.record.contentCheck));
+  EXPECT_EQ(coldPaths, warmPaths);
 }
 
 TEST(QuickNtfsEdges, AnImageThatIsNotNtfsIsRefusedNotDividedBy) {
