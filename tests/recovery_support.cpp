@@ -16,6 +16,19 @@ RecoveredItem RecoverLikeTheRun(IFileRecoveryParse& engine, const FoundFileRecor
   return item;
 }
 
+void VisitFolderTree(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth,
+                     const std::string& prefix,
+                     const std::function<void(const std::string& path, const FoundFileRecord&)>& visit) {
+  ASSERT_LT(depth, 32u);
+  RecordList children;
+  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
+  for (const FoundFileRecord& child : children) {
+    const std::string path = prefix + "/" + RecordName(child);
+    visit(path, child);
+    if (child.isFolder) VisitFolderTree(engine, &child, depth + 1, path, visit);
+  }
+}
+
 void QuickAndDeepNtfsRoads(const std::string& image, const std::string& swept,
                            std::vector<ScanRoad>* roads) {
   std::filesystem::remove(swept);

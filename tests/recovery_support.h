@@ -2,6 +2,7 @@
 // Recovery in tests the way the recover run does it: the caller makes the file or folder, the
 // engine writes into it (RecoverInto), and the file is settled by the run's rule.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct RecoveredItem {
 // children are filed under (a root folder's children: 1).
 RecoveredItem RecoverLikeTheRun(IFileRecoveryParse& engine, const FoundFileRecord& record,
                                 const std::string& folder, uint32_t depth = 0);
+
+// Calls `visit` with every record under `folder` (its children listed at `depth`) and its path
+// (`prefix` + "/name" at each level), a folder before what it holds; a tree deeper than 32
+// levels, or a listing that fails, fails the test (call in ASSERT_NO_FATAL_FAILURE).
+void VisitFolderTree(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth,
+                     const std::string& prefix,
+                     const std::function<void(const std::string& path, const FoundFileRecord&)>& visit);
 
 // One way a file is found: the scan mode, the image it reads and the engine that lists it.
 struct ScanRoad {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <fstream>
@@ -61,6 +62,20 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
+std::vector<uint8_t> SectorNumberedBytes(uint32_t sectors) {
+  std::vector<uint8_t> bytes(sectors * 512u);
+  for (uint32_t s = 0; s < sectors; ++s) {
+    for (uint32_t b = 0; b < 512; b += 4) std::memcpy(&bytes[s * 512u + b], &s, 4);
+  }
+  return bytes;
+}
+
+uint32_t SectorTag(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -91,6 +106,15 @@ int RunCommand(const std::string& command, std::string* output) {
   }
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LoopDevice::LoopDevice(const std::string& image) {
+  if (RunCommand("losetup -f --show '" + image + "' 2>/dev/null", &device) != 0) device.clear();
+  device.erase(device.find_last_not_of('\n') + 1);
+}
+
+LoopDevice::~LoopDevice() {
+  if (!device.empty()) RunCommand("losetup -d '" + device + "'");
 }
 
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {

@@ -63,12 +63,26 @@ class OnlyRegisteredDisks {
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // `size` bytes that follow from `seed` (the contents of a made-up disk).
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+// `sectors` sectors of 512 bytes, each 4 bytes of sector s holding s (little-endian), so that a
+// read shows which sectors it gave.
+std::vector<uint8_t> SectorNumberedBytes(uint32_t sectors);
+// The sector number SectorNumberedBytes wrote at `p`.
+uint32_t SectorTag(const uint8_t* p);
 // The file's bytes, at most maxBytes of them from its start (empty when it cannot be read).
 std::vector<uint8_t> ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
 // Runs a shell command; returns its exit status and its standard output.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // True when the tests run with root rights (the cases that work as another user need them).
 bool RunningAsRoot();
+
+// A loop device over an image file, detached when it goes; empty when none could be had.
+struct LoopDevice {
+  explicit LoopDevice(const std::string& image);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  std::string device;
+};
 
 // Grows a file to `size` bytes with a hole (zeros that take no disk space).
 void ExtendFile(const std::string& path, uint64_t size);

@@ -18,6 +18,15 @@
 
 namespace {
 
+// True when the fixture `image` is there; a missing one fails the test, and the caller passes
+// over it to check the rest.
+bool ImageThere(const std::string& image) {
+  std::string why;
+  if (FixtureAvailable(image, &why)) return true;
+  ADD_FAILURE() << image << ": " << why;
+  return false;
+}
+
 std::vector<uint8_t> Head(const std::string& image) {
   // Only the head: the images are large and mostly sparse.
   return ReadFileBytes(FixturePath(image), kRecognitionBytes);
@@ -30,11 +39,7 @@ TEST(FileSystemRecognition, RealImagesAreRecognised) {
     SCOPED_TRACE(row.name);
     EXPECT_FALSE(row.images.empty()) << "no image to recognise";
     for (const std::string& image : row.images) {
-      std::string why;
-      if (!FixtureAvailable(image, &why)) {
-        ADD_FAILURE() << image << ": " << why;
-        continue;
-      }
+      if (!ImageThere(image)) continue;
       const auto head = Head(image);
       EXPECT_EQ(RecognizeFileSystem(head.data(), head.size()), row.kind) << image;
       // The rows' order decides nothing: no other row claims the partition.
@@ -117,11 +122,7 @@ TEST(FileSystemRecognition, EachRowNamesTheRecordKindsOfItsOwnEngines) {
     ASSERT_NE(fs, nullptr);
     ASSERT_FALSE(row.images.empty());
     const std::string& image = row.images.front();
-    std::string why;
-    if (!FixtureAvailable(image, &why)) {
-      ADD_FAILURE() << image << ": " << why;
-      continue;
-    }
+    if (!ImageThere(image)) continue;
     ASSERT_NE(fs->makeQuickEngine, nullptr);
     std::unique_ptr<IFileRecoveryParse> engine = fs->makeQuickEngine();
     ASSERT_EQ(engine->OpenImage(FixturePath(image), 'K'), 0) << image;
@@ -159,11 +160,7 @@ TEST(FileSystemRecognition, EachRowsListTablesAreANonEmptyRange) {
     ASSERT_NE(fs, nullptr);
     if (fs->listStructures == nullptr) continue;
     for (const std::string& image : row.images) {
-      std::string why;
-      if (!FixtureAvailable(image, &why)) {
-        ADD_FAILURE() << image << ": " << why;
-        continue;
-      }
+      if (!ImageThere(image)) continue;
       const auto head = Head(image);
       ByteRange range;
       ASSERT_TRUE(fs->listStructures(head.data(), head.size(), &range)) << image;

@@ -23,25 +23,12 @@ namespace {
 constexpr uint32_t kSectors = 32768;  // 16 MiB
 constexpr uint32_t kRequest = 128;     // the sweep's 64 KiB
 
-std::vector<uint8_t> Pattern() {
-  std::vector<uint8_t> bytes(kSectors * 512u);
-  for (uint32_t s = 0; s < kSectors; ++s)
-    for (uint32_t b = 0; b < 512; b += 4) std::memcpy(&bytes[s * 512u + b], &s, 4);
-  return bytes;
-}
-
-uint32_t SectorTag(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 class FailingDiskSweep : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = FaultySource::WhyUnavailable();
     if (!why.empty()) GTEST_SKIP() << "no faulty source: " << why;
-    WriteFileBytes(dir_.File("disk.img"), Pattern());
+    WriteFileBytes(dir_.File("disk.img"), SectorNumberedBytes(kSectors));
     source_ = std::make_unique<FaultySource>(dir_.File("disk.img"), dir_.path());
     ASSERT_TRUE(source_->started()) << source_->error();
     ASSERT_EQ(OpenImageFile(&disk_, source_->path()), 0);

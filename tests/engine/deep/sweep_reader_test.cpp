@@ -17,20 +17,6 @@ namespace {
 
 constexpr uint32_t kSectors = 5000;
 
-std::vector<uint8_t> Pattern() {
-  std::vector<uint8_t> bytes(kSectors * 512u);
-  for (uint32_t s = 0; s < kSectors; ++s) {
-    for (uint32_t b = 0; b < 512; b += 4) std::memcpy(&bytes[s * 512u + b], &s, 4);
-  }
-  return bytes;
-}
-
-uint32_t SectorTag(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // Small blocks and rings so that every path (block edges, jumps, restarts, slots reused) is
 // crossed many times.
 // The first sector's tag of what the reader lends for [sector, sector + count): -1 when it
@@ -57,7 +43,7 @@ uint64_t BytesReadByProcess() {
 
 // The pattern image registered as disk `index`, with one bad sector, opened into *disk.
 void OpenPatternWithBadSector(const ScratchDir& dir, int32_t index, uint64_t bad, DiskHandle* disk) {
-  WriteFileBytes(dir.File("bad.img"), Pattern());
+  WriteFileBytes(dir.File("bad.img"), SectorNumberedBytes(kSectors));
   auto& registry = DiskRegistry::Instance();
   ASSERT_EQ(registry.RegisterImage(index, dir.File("bad.img"), 512), 0);
   ASSERT_EQ(registry.SetUnreadableSectors(index, {{bad, 1}}), 0);
@@ -98,7 +84,7 @@ void ExpectExactRequests(DiskHandle* disk, bool direct) {
 
 TEST(SweepReader, ServesForwardBackwardAndJumpingRequestsExactly) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
+  WriteFileBytes(dir.File("d.img"), SectorNumberedBytes(kSectors));
   DiskHandle disk;
   ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
   ExpectExactRequests(&disk, false);
@@ -111,7 +97,7 @@ TEST(SweepReader, OnABlockDeviceReadsPastTheCache) {
   if (geteuid() != 0 || RunCommand("command -v losetup >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "SKIP: needs root and losetup";
   ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
+  WriteFileBytes(dir.File("d.img"), SectorNumberedBytes(kSectors));
   std::string loop;
   if (RunCommand("losetup -f --show '" + dir.File("d.img") + "' 2>/dev/null", &loop) != 0 || loop.empty())
     GTEST_SKIP() << "SKIP: no loop device to be had";
@@ -137,7 +123,7 @@ TEST(SweepReader, OnABlockDeviceReadsPastTheCache) {
 // was not expected starts afresh.
 TEST(SweepReader, ReadsOnIntoExpectedRanges) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
+  WriteFileBytes(dir.File("d.img"), SectorNumberedBytes(kSectors));
   DiskHandle disk;
   ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
   struct Range {
@@ -175,7 +161,7 @@ TEST(SweepReader, ReadsOnIntoExpectedRanges) {
 // others), then one that it steps over, with requests across every block's end.
 TEST(SweepReader, ReadsEachSectorOnce) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
+  WriteFileBytes(dir.File("d.img"), SectorNumberedBytes(kSectors));
   DiskHandle disk;
   ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
   const uint64_t before = BytesReadByProcess();
@@ -204,7 +190,7 @@ TEST(SweepReader, ReadsEachSectorOnce) {
 
 TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("bad.img"), Pattern());
+  WriteFileBytes(dir.File("bad.img"), SectorNumberedBytes(kSectors));
   auto& registry = DiskRegistry::Instance();
   ASSERT_EQ(registry.RegisterImage(77, dir.File("bad.img"), 512), 0);
   ASSERT_EQ(registry.SetUnreadableSectors(77, {{100, 3}, {1023, 2}, {1536, 1}}), 0);
@@ -236,7 +222,7 @@ TEST(SweepReader, BadSectorsAreZerosAndTheirNeighboursStillArrive) {
 // cache; nothing of another disk or sector size, or past the source.
 TEST(SweepReader, LendsWhatOneCleanSlotHolds) {
   ScratchDir dir;
-  WriteFileBytes(dir.File("d.img"), Pattern());
+  WriteFileBytes(dir.File("d.img"), SectorNumberedBytes(kSectors));
   DiskHandle disk, other;
   ASSERT_EQ(OpenImageFile(&disk, dir.File("d.img")), 0);
   ASSERT_EQ(OpenImageFile(&other, dir.File("d.img")), 0);

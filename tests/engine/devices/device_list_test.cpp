@@ -258,18 +258,6 @@ bool CanUseLoopDevices() {
   return geteuid() == 0 && RunCommand("command -v losetup >/dev/null 2>&1") == 0;
 }
 
-// A loop device over an image file, detached when it goes; empty when none could be had.
-struct LoopDevice {
-  explicit LoopDevice(const std::string& image) {
-    if (RunCommand("losetup -f --show '" + image + "' 2>/dev/null", &device) != 0) device.clear();
-    device.erase(device.find_last_not_of('\n') + 1);
-  }
-  ~LoopDevice() {
-    if (!device.empty()) RunCommand("losetup -d '" + device + "'");
-  }
-  std::string device;
-};
-
 // A picture made by ImageMagick, written at `sector` of the disk image.
 std::vector<uint8_t> PutPicture(const ScratchDir& dir, const std::string& disk, uint64_t sector) {
   EXPECT_EQ(RunCommand("cd " + dir.path() +

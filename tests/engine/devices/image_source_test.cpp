@@ -21,18 +21,6 @@
 
 namespace {
 
-// A loop device over an image file, detached when it goes; empty when none could be had.
-struct LoopDevice {
-  explicit LoopDevice(const std::string& image) {
-    if (RunCommand("losetup -f --show '" + image + "' 2>/dev/null", &device) != 0) device.clear();
-    device.erase(device.find_last_not_of('\n') + 1);
-  }
-  ~LoopDevice() {
-    if (!device.empty()) RunCommand("losetup -d '" + device + "'");
-  }
-  std::string device;
-};
-
 // A file of 64 KiB that starts with `marker`, with `mode`.
 void MakeImage(const std::string& path, const std::string& marker, mode_t mode) {
   std::string bytes(65536, '\0');

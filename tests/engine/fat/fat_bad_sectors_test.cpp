@@ -20,23 +20,15 @@ struct Listed {
 };
 
 // Every record of the folder tree by path; each deleted file recovered.
-void Walk(CFastFatRecovery& engine, const FoundFileRecord* folder, uint32_t depth,
-          const std::string& prefix, const ScratchDir& out, std::map<std::string, Listed>* listed) {
-  ASSERT_LT(depth, 32u);
-  RecordList children;
-  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
-  for (const FoundFileRecord& child : children) {
-    const std::string path = prefix + "/" + RecordName(child);
+void Walk(CFastFatRecovery& engine, const ScratchDir& out, std::map<std::string, Listed>* listed) {
+  VisitFolderTree(engine, nullptr, 0, "", [&](const std::string& path, const FoundFileRecord& child) {
     Listed& l = (*listed)[path];
     l.record = child;
-    if (child.isFolder) {
-      Walk(engine, &child, depth + 1, path, out, listed);
-    } else if (child.isDeleted) {
-      const RecoveredItem made =
-          RecoverLikeTheRun(engine, child, out.File("r" + std::to_string(listed->size())));
-      if (made.result == 0) l.sha256 = Sha256OfFile(made.path);
-    }
-  }
+    if (child.isFolder || !child.isDeleted) return;
+    const RecoveredItem made =
+        RecoverLikeTheRun(engine, child, out.File("r" + std::to_string(listed->size())));
+    if (made.result == 0) l.sha256 = Sha256OfFile(made.path);
+  });
 }
 
 // The engine reads the source's file, or (true) a loop device over it, whose page cache fails a
@@ -66,7 +58,7 @@ class FatBadSectors : public ::testing::TestWithParam<std::tuple<const char*, bo
     EXPECT_EQ(engine.Scan(nullptr), 0);
     if (layout) *layout = engine.layout();
     ScratchDir out;
-    Walk(engine, nullptr, 0, "", out, &listed);
+    Walk(engine, out, &listed);
     return listed;
   }
 

@@ -21,24 +21,15 @@ struct Listed {
 };
 
 // The deleted files the engine lists from the $MFT (its quick records), by path.
-void Walk(IFileRecoveryParse& engine, const FoundFileRecord* folder, uint32_t depth,
-          const std::string& prefix, const ScratchDir& out, std::map<std::string, Listed>* listed) {
-  ASSERT_LT(depth, 32u);
-  RecordList children;
-  ASSERT_EQ(engine.GetFolderItems(folder, depth, &children), 0);
-  for (const FoundFileRecord& child : children) {
-    const std::string path = prefix + "/" + RecordName(child);
-    if (child.isFolder) {
-      Walk(engine, &child, depth + 1, path, out, listed);
-      continue;
-    }
-    if (child.engineKind != kEngineQuickNtfs) continue;
+void Walk(IFileRecoveryParse& engine, const ScratchDir& out, std::map<std::string, Listed>* listed) {
+  VisitFolderTree(engine, nullptr, 0, "", [&](const std::string& path, const FoundFileRecord& child) {
+    if (child.isFolder || child.engineKind != kEngineQuickNtfs) return;
     Listed& l = (*listed)[path];
     l.record = child.itemId;
     l.size = child.size;
     const RecoveredItem made = RecoverLikeTheRun(engine, child, out.File("r" + std::to_string(listed->size())));
     if (made.result == 0) l.sha256 = Sha256OfFile(made.path);
-  }
+  });
 }
 
 // The image, the scan mode, and whether the engine reads a loop device over the source (whose page cache
@@ -67,7 +58,7 @@ class MftBadSectors : public ::testing::TestWithParam<std::tuple<const char*, in
     if (engine == nullptr) return listed;
     EXPECT_EQ(engine->Scan(nullptr), 0);
     ScratchDir out;
-    Walk(*engine, nullptr, 0, "", out, &listed);
+    Walk(*engine, out, &listed);
     return listed;
   }
 

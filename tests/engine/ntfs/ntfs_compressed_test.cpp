@@ -91,6 +91,16 @@ class CompressedNtfs : public ::testing::Test {
     return out;
   }
 
+  // The files the scanned `engine` lists as records of `kind`, by name.
+  static std::map<std::string, FoundFileRecord> ListedOfKind(IFileRecoveryParse* engine, uint32_t kind) {
+    RecordList list;
+    engine->GetItemsByType(".txt.bin", &list);
+    std::map<std::string, FoundFileRecord> found;
+    for (const FoundFileRecord& r : list)
+      if (r.engineKind == kind) found[RecordName(r)] = r;
+    return found;
+  }
+
   // Where each allocated run of a listed file's data starts on the image.
   std::vector<uint64_t> AllocatedRuns(const FoundFileRecord& record) {
     CFastNtfsRecovery engine;
@@ -125,11 +135,7 @@ TEST_F(CompressedNtfs, QuickAndDeepScansRecoverAndPreviewTheFilesOwnBytes) {
     auto engine = CreateEngineForImage(road.image, 1003, road.mode);
     ASSERT_NE(engine, nullptr);
     ASSERT_EQ(engine->Scan(nullptr), 0);
-    RecordList list;
-    engine->GetItemsByType(".txt.bin", &list);
-    std::map<std::string, FoundFileRecord> found;
-    for (const FoundFileRecord& r : list)
-      if (r.engineKind == road.kind) found[RecordName(r)] = r;
+    std::map<std::string, FoundFileRecord> found = ListedOfKind(engine.get(), road.kind);
     Reports reports;
     engine->SetProgressCallback(nullptr, OnRecover, &reports, 100);
     ScratchDir out;
@@ -231,14 +237,10 @@ TEST_F(CompressedNtfs, AStreamWhosePlanEndsEarlyGetsNoZerosAfterIt) {
     auto engine = CreateEngineForImage(road.image, 1003, road.mode);
     ASSERT_NE(engine, nullptr);
     ASSERT_EQ(engine->Scan(nullptr), 0);
-    RecordList list;
-    engine->GetItemsByType(".txt.bin", &list);
-    const FoundFileRecord* found = nullptr;
-    for (const FoundFileRecord& r : list)
-      if (r.engineKind == road.kind && RecordName(r) == "lines.txt") found = &r;
-    ASSERT_NE(found, nullptr);
+    std::map<std::string, FoundFileRecord> found = ListedOfKind(engine.get(), road.kind);
+    ASSERT_TRUE(found.count("lines.txt"));
     ScratchDir out;
-    EXPECT_EQ(RecoverFile(engine.get(), *found, out.File("lines.txt")), winerr::kFileCorrupt);
+    EXPECT_EQ(RecoverFile(engine.get(), found["lines.txt"], out.File("lines.txt")), winerr::kFileCorrupt);
     EXPECT_EQ(ReadFileBytes(out.File("lines.txt")),
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + 65536));
   }

@@ -20,6 +20,7 @@
 #include <map>
 
 #include "engine/core/recovery_engine_stubs.h"
+#include "recover_reporting_engine.h"
 #include "platform/output_file.h"
 #include "platform/error_text.h"
 #include "services/language_manager.h"
@@ -56,22 +57,16 @@ class CodedEngine : public CRecoveryEngineStubs {
 // Recovers the records before `stopAt` whole; writes `bytesBeforeStop` of that one and then
 // waits, in the middle of the file, until the test has confirmed a stop; its next report meets
 // the stop.
-class StoppedMidFileEngine : public CRecoveryEngineStubs {
+class StoppedMidFileEngine : public CRecoverReportingEngine {
  public:
   explicit StoppedMidFileEngine(size_t bytesBeforeStop, uint32_t stopAt = 1) : bytes_(bytesBeforeStop), stopAt_(stopAt) {}
-  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
-                              int32_t) override {
-    callback_ = recover;
-    context_ = context;
-    return 0;
-  }
   int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override {
     if (record->recordIndex < stopAt_) return 0;
     const std::vector<uint8_t> data(bytes_, 0x5A);
     if (!data.empty() && output->file->Write(data.data(), data.size()) != 0) return winerr::kGenFailure;
     midFile.Open();
     if (!stopConfirmed.Wait()) return winerr::kGenFailure;
-    const int32_t answer = callback_ ? callback_(context_, 50, 100, 0, "") : 0;
+    const int32_t answer = Report(50);
     output->file->Close();
     return answer == CancelCode ? CancelCode : winerr::kGenFailure;
   }
@@ -80,8 +75,6 @@ class StoppedMidFileEngine : public CRecoveryEngineStubs {
  private:
   size_t bytes_;
   uint32_t stopAt_;
-  RecoverProgressCallback callback_ = nullptr;
-  void* context_ = nullptr;
 };
 
 QString LabelText(QWidget* modal, const char* name) {
@@ -420,27 +413,17 @@ namespace {
 
 // Writes a big file slowly: reports its percent with the path it writes, a step at a time,
 // until the test lets it finish.
-class SlowBigFileEngine : public CRecoveryEngineStubs {
+class SlowBigFileEngine : public CRecoverReportingEngine {
  public:
-  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
-                              int32_t) override {
-    callback_ = recover;
-    context_ = context;
-    return 0;
-  }
   int32_t RecoverInto(const FoundFileRecord*, RecoveryOutput* output) override {
     const std::string path = output->file->path();
     for (int percent = 1; !finish.IsOpen(); percent = std::min(percent + 1, 90)) {
-      if (callback_(context_, percent, 100, 0, path.c_str()) == CancelCode) return CancelCode;
+      if (Report(percent, path.c_str()) == CancelCode) return CancelCode;
       finish.Wait(std::chrono::milliseconds(20));
     }
-    return callback_(context_, 100, 100, 0, path.c_str()) == CancelCode ? CancelCode : 0;
+    return Report(100, path.c_str()) == CancelCode ? CancelCode : 0;
   }
   Latch finish;
-
- private:
-  RecoverProgressCallback callback_ = nullptr;
-  void* context_ = nullptr;
 };
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "platform/error_text.h"
 #include "platform/output_file.h"
 #include "platform/safe_file_name.h"
+#include "recover_reporting_engine.h"
 #include "recovery_campaign.h"
 #include "results_fixtures.h"
 #include "services/language_manager.h"
@@ -625,27 +626,17 @@ namespace {
 
 // Recovers the first record whole; waits in the middle of the second until the test has
 // confirmed a stop, whose next report it then meets.
-class StopInTheSecondFileEngine : public CRecoveryEngineStubs {
+class StopInTheSecondFileEngine : public CRecoverReportingEngine {
  public:
-  int32_t SetProgressCallback(ScanProgressCallback, RecoverProgressCallback recover, void* context,
-                              int32_t) override {
-    callback_ = recover;
-    context_ = context;
-    return 0;
-  }
   int32_t RecoverInto(const FoundFileRecord* record, RecoveryOutput* output) override {
     const uint8_t bytes[16] = {};
     if (output->file->Write(bytes, sizeof bytes) != 0) return winerr::kGenFailure;
     if (record->recordIndex == 0) return 0;
     midFile.Open();
     if (!stopConfirmed.Wait()) return winerr::kGenFailure;
-    return callback_ && callback_(context_, 50, 100, 0, "") == CancelCode ? CancelCode : winerr::kGenFailure;
+    return Report(50) == CancelCode ? CancelCode : winerr::kGenFailure;
   }
   Latch midFile, stopConfirmed;
-
- private:
-  RecoverProgressCallback callback_ = nullptr;
-  void* context_ = nullptr;
 };
 
 }  // namespace
