@@ -127,7 +127,9 @@ constexpr bool IsMetadataLeadByte(uint8_t b) {
 // IsFileSystemMetadata is false, for a sector of 32 bytes or more. Inline, so that the sectors it
 // turns away (nearly all of a file's) cost neither the call nor the context's look-up.
 inline bool MayBeFileSystemMetadata(const uint8_t* sector) {
-  return IsMetadataLeadByte(sector[0]) | MayBePlausibleDirEntry(sector);
+  // Both looks taken, not a branch between them: the answer is rarely yes.
+  return (static_cast<unsigned>(IsMetadataLeadByte(sector[0])) |
+          static_cast<unsigned>(MayBePlausibleDirEntry(sector))) != 0;
 }
 
 // First / last occurrence of pattern in buffer, or null (null arguments, an empty or a longer

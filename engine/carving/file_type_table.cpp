@@ -285,9 +285,9 @@ inline FlatLook LookFlat(const uint8_t* buffer) {
   const auto fits = [buffer](size_t i) {
     uint64_t w;
     std::memcpy(&w, buffer + kFlatProbes.offset[i], 8);
-    return (w & kFlatProbes.mask[i]) == kFlatProbes.word[i];
+    return static_cast<unsigned>((w & kFlatProbes.mask[i]) == kFlatProbes.word[i]);
   };
-  const bool probe = fits(0) | fits(1) | fits(2) | fits(3);
+  const bool probe = (fits(0) | fits(1) | fits(2) | fits(3)) != 0;
   return probe ? FlatLook::kProbeFits : FlatLook::kNoRow;
 }
 
