@@ -1,18 +1,34 @@
 #include "platform/memory_image.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 MemoryImage::MemoryImage() {
-  fd_ = memfd_create("corv-image", MFD_CLOEXEC);
-  if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
+  struct stat st {};
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)
+                               ? "/dev/shm"
+                               : (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  std::string pattern = base + "/corv-image-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) return;
+  folder_ = name.data();
+  const std::string file = folder_ + "/image";
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ >= 0) path_ = file;
 }
 
 MemoryImage::~MemoryImage() {
   if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
 }
 
 bool MemoryImage::Assign(const uint8_t* data, size_t size) {
