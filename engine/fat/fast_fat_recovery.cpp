@@ -240,7 +240,13 @@ int32_t CFastFatRecovery::ReadFatWindow(uint64_t fatByteOffset) {
   const uint32_t sectors = static_cast<uint32_t>(bytes / bps);
   std::vector<uint8_t> readable;
   const uint32_t lost = SalvageVolumeSectors(fatStartSector_ + first / bps, sectors, fatWindow_.data(), &readable);
-  if (lost == kAllLost) return winerr::kReadFault;
+  if (lost == kAllLost) {
+    // Known as lost: the window's other entries fail without asking again (a walk over every
+    // entry would read it once per entry).
+    fatWindowReadable_.assign(sectors, 0);
+    fatWindowValidBytes_ = static_cast<uint64_t>(sectors) * bps;
+    return winerr::kReadFault;
+  }
   if (lost > 0) TakeFromOtherFats(first / bps, &readable);
   const bool anyReadable = std::find(readable.begin(), readable.end(), 1) != readable.end();
   if (std::find(readable.begin(), readable.end(), 0) != readable.end()) fatWindowReadable_ = std::move(readable);
@@ -270,6 +276,19 @@ bool CFastFatRecovery::FatBytesReadable(uint64_t offset, uint32_t width) const {
   for (uint64_t s = firstSector; s <= lastSector; ++s)
     if (s >= fatWindowReadable_.size() || !fatWindowReadable_[s]) return false;
   return true;
+}
+
+uint32_t CFastFatRecovery::LastClusterOfLostWindow(uint32_t cluster) const {
+  if (fatWindowReadable_.empty() ||
+      std::find(fatWindowReadable_.begin(), fatWindowReadable_.end(), 1) != fatWindowReadable_.end())
+    return cluster;
+  const uint64_t end = fatWindowFirstByte_ + fatWindowValidBytes_;
+  const uint32_t width = FatEntryReadBytes(layout_.kind);
+  if (FatEntryOffset(layout_.kind, cluster) < fatWindowFirstByte_) return cluster;
+  uint32_t last = cluster;
+  // Whole windows at a time: the entries are a few bytes each, so this walks at most one window.
+  while (last < maxCluster_ && FatEntryOffset(layout_.kind, last + 1) + width <= end) ++last;
+  return last;
 }
 
 int32_t CFastFatRecovery::ReadFatEntry(uint32_t cluster, uint32_t* value) {

@@ -58,6 +58,9 @@ class CFastFatRecovery : public CStoreBackedEngine {
   // Fills the window's unreadable sectors from the other FATs where they can be read.
   void TakeFromOtherFats(uint64_t firstFatSector, std::vector<uint8_t>* readable);
   bool FatBytesReadable(uint64_t offset, uint32_t width) const;
+  // The last cluster whose entry lies in the FAT window that holds `cluster`'s, when none of
+  // that window could be read; else `cluster`.
+  uint32_t LastClusterOfLostWindow(uint32_t cluster) const;
 
   // Reads `count` volume sectors at `volumeSector` (relative to the volume start).
   int32_t ReadVolumeSectors(uint64_t volumeSector, uint32_t count, uint8_t* buffer,

@@ -27,7 +27,12 @@ int32_t CFastFatRecovery::BuildAllocationBitmap() {
   };
   for (uint32_t c = 2; c <= maxCluster_; ++c) {
     uint32_t v = 0;
-    if (ReadFatEntry(c, &v) != 0) continue;  // unreadable: left free, so the sweep looks at it
+    if (ReadFatEntry(c, &v) != 0) {
+      // Unreadable: left free, so the sweep looks at it; a window of the FAT that could not be
+      // read at all is passed over whole.
+      c = LastClusterOfLostWindow(c);
+      continue;
+    }
     if (v == 0) continue;
     mark(c);
     // The next cluster of the chain is in use too, whatever its own entry says; a value outside
