@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <algorithm>
 #include <csignal>
@@ -126,6 +127,14 @@ void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8
 
 void ExtendFile(const std::string& path, uint64_t size) {
   std::filesystem::resize_file(path, size);
+}
+
+bool DropFromPageCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  return dropped;
 }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {

@@ -86,6 +86,9 @@ struct LoopDevice {
 
 // Grows a file to `size` bytes with a hole (zeros that take no disk space).
 void ExtendFile(const std::string& path, uint64_t size);
+// Writes the file's pages out and drops them from the system's cache, so the next read comes
+// from the disk; false when it cannot be done.
+bool DropFromPageCache(const std::string& path);
 // Writes `bytes` at byte `offset` of a file.
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 

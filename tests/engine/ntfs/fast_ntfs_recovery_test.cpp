@@ -442,13 +442,6 @@ std::vector<std::pair<std::string, uint32_t>> StoredChecks(CScanResultStore* sto
   return out;
 }
 
-void DropFromCache(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fdatasync(fd), 0);
-  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -501,7 +494,7 @@ TEST(QuickNtfsEdges, ContentChecksOfFilesWhoseFirstSectorWasOverwritten) {
   EXPECT_TRUE(stored);
   // Read from the disk rather than from the cache, every record and check, and the list, are the same.
   const std::vector<std::pair<std::string, uint32_t>> warm = StoredChecks(store);
-  DropFromCache(image);
+  ASSERT_TRUE(DropFromPageCache(image));
   ScanFixture cold(image);
   EXPECT_EQ(StoredChecks(cold.engine().store()), warm);
   std::vector<std::string> warmPaths, coldPaths;

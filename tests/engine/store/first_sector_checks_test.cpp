@@ -37,13 +37,6 @@ std::string NumberedImage(const ScratchDir& dir) {
   return path;
 }
 
-void DropFromCache(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fdatasync(fd), 0);
-  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  ::close(fd);
-}
 
 struct Outcome {
   std::vector<uint32_t> contentChecks;  // by file, in kFirstSectors order
@@ -96,7 +89,9 @@ TEST(FirstSectorChecks, EveryFileIsCheckedWithItsOwnSectorInFewReadsWarmOrCold) 
   const std::string image = NumberedImage(dir);
   for (const bool cold : {false, true}) {
     SCOPED_TRACE(cold ? "cold" : "warm");
-    if (cold) DropFromCache(image);
+    if (cold) {
+      ASSERT_TRUE(DropFromPageCache(image));
+    }
     DiskHandle disk;
     ASSERT_EQ(OpenImageFile(&disk, image), 0);
     const Outcome got = CheckAll(&disk);
