@@ -740,20 +740,28 @@ TEST_F(ResultsPageTest, TheScanDialogsCountIsTheRecordsThePageListsOrSaysItLeave
   SourceItem* source = host.sources.AddImage(CopyFixtureToTemp("fat16.img", dir_.path()));
   ASSERT_NE(source, nullptr);
   uint64_t shown = 0;
+  // The worker waits after each report until the window has looked once more, so the watch
+  // sees the figures however busy the machine is.
+  std::atomic<uint64_t> reports{0}, looked{0};
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
+    const uint64_t upTo = reports.load();
     auto* dialog = qobject_cast<CScanProcessWnd*>(QApplication::activeModalWidget());
     auto* files = dialog ? dialog->FindControl<QLabel>(QStringLiteral("totalfile")) : nullptr;
-    if (files == nullptr || !files->isVisibleTo(dialog)) return;
-    const std::string label = texts_.Message("MSG0707") + " ";
-    const std::string text = files->text().toStdString();
-    ASSERT_EQ(text.compare(0, label.size(), label), 0) << text;
-    shown = std::max<uint64_t>(shown, std::stoull(text.substr(label.size())));
+    if (files != nullptr && files->isVisibleTo(dialog)) {
+      const std::string label = texts_.Message("MSG0707") + " ";
+      const std::string text = files->text().toStdString();
+      EXPECT_EQ(text.compare(0, label.size(), label), 0) << text;
+      if (text.compare(0, label.size(), label) == 0)
+        shown = std::max<uint64_t>(shown, std::stoull(text.substr(label.size())));
+    }
+    looked = upTo;
   });
   watch.start(1);
   CScanLauncher launcher(&host.sources);
-  launcher.workerReportHook = [](CScanProcessWnd*, int32_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // time for the watch to look
+  launcher.workerReportHook = [&](CScanProcessWnd*, int32_t) {
+    const uint64_t mine = ++reports;
+    while (looked.load() < mine) std::this_thread::yield();
   };
   const ScanOutcome outcome = launcher.StartScan(&host.window, {source}, kScanModeDeep);
   watch.stop();
